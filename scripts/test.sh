@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs every test: the release build, then the ASan + UBSan build.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+scripts/setup.sh
+for preset in release asan; do
+  echo "[test] ${preset}: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+  echo "[test] ${preset}: ctest"
+  ctest --preset "$preset"
+done

@@ -1,0 +1,56 @@
+#include "core/app_settings.h"
+
+namespace vantrel {
+
+using json::Required;
+
+Result<AppSettings> AppSettings::from_json(const json::Json& value)
+{
+    using S = AppSettings;
+    static constexpr std::array FIELDS = {
+        JSON_FIELD(S, output_dir, Required::Yes),
+        JSON_FIELD(S, default_format, Required::Yes),
+        JSON_FIELD(S, default_quality, Required::Yes),
+        JSON_FIELD(S, max_concurrent_jobs, Required::Yes),
+        JSON_FIELD(S, ffmpeg_path, Required::No),
+        JSON_FIELD(S, recent_files, Required::Yes),
+        JSON_FIELD(S, last_import_dir, Required::No),
+        JSON_FIELD(S, open_output_on_complete, Required::No),
+        JSON_FIELD(S, force_software_encode, Required::No),
+    };
+    AppSettings record;
+    TRY(json::read_record(value, "AppSettings", FIELDS, 5, record));
+    return record;
+}
+
+Result<json::OrderedJson> AppSettings::to_json() const
+{
+    auto optional_path = [](const std::optional<std::filesystem::path>& path) -> Result<json::OrderedJson> {
+        if (!path)
+            return json::OrderedJson(nullptr);
+        return json::path(*path);
+    };
+    json::OrderedJson out = json::OrderedJson::object();
+    out["output_dir"] = TRY(json::path(output_dir));
+    out["default_format"] = json::write_enum(default_format);
+    out["default_quality"] = default_quality;
+    out["max_concurrent_jobs"] = max_concurrent_jobs;
+    out["ffmpeg_path"] = TRY(optional_path(ffmpeg_path));
+    out["recent_files"] = recent_files;
+    out["last_import_dir"] = TRY(optional_path(last_import_dir));
+    out["open_output_on_complete"] = open_output_on_complete;
+    out["force_software_encode"] = force_software_encode;
+    return out;
+}
+
+std::filesystem::path default_output_dir(const std::optional<std::filesystem::path>& videos,
+    const std::optional<std::filesystem::path>& documents)
+{
+    if (videos)
+        return *videos / "Vantrel_Output";
+    if (documents)
+        return *documents / "Vantrel_Output";
+    return std::filesystem::path(".") / "Vantrel_Output";
+}
+
+} // namespace vantrel

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace vantrel::platform {
+
+// Reads a whole file.
+Result<std::string> read_file(const std::filesystem::path&);
+// Replaces a file's content atomically: writes a temporary file in the same folder, flushes and syncs it, and
+// renames it over the target, so a crash leaves either the old or the new content, never a mix.
+Result<void> write_file_atomic(const std::filesystem::path&, std::string_view content);
+// Creates a folder with its missing parents.
+Result<void> create_dirs(const std::filesystem::path&);
+
+} // namespace vantrel::platform

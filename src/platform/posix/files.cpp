@@ -1,0 +1,113 @@
+#include "platform/files.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/uuid.h"
+
+namespace vantrel::platform {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    Result<void> close()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            return AppError::io_errno(errno);
+        return {};
+    }
+
+private:
+    int m_fd;
+};
+
+Result<void> write_all(int fd, std::string_view content)
+{
+    while (!content.empty()) {
+        ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return AppError::io_errno(errno);
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return AppError::io_errno(errno);
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return AppError::io_errno(errno);
+        }
+        if (count == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    return content;
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content)
+{
+    auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    auto temporary = folder / ("." + path.filename().native() + "." + new_uuid_v4() + ".tmp");
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        return AppError::io_errno(errno);
+    auto fail = [&](AppError error) -> Result<void> {
+        ::unlink(temporary.c_str());
+        return error;
+    };
+    if (auto written = write_all(fd.get(), content); !written)
+        return fail(written.take_error());
+    if (::fsync(fd.get()) != 0)
+        return fail(AppError::io_errno(errno));
+    if (auto closed = fd.close(); !closed)
+        return fail(closed.take_error());
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail(AppError::io_errno(errno));
+    // Make the rename itself durable.
+    Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0)
+        ::fsync(directory.get());
+    return {};
+}
+
+Result<void> create_dirs(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error)
+        return AppError::io_errno(error.value());
+    return {};
+}
+
+} // namespace vantrel::platform
