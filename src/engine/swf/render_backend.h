@@ -42,6 +42,9 @@ public:
     virtual RenderSize size() const = 0;
 };
 
+// Writes the colour word's four bytes into `count` consecutive pixels from `pixels`.
+void fill_pixels(std::uint8_t* pixels, std::size_t count, std::uint32_t color);
+
 // A frame of `size` filled with the background colour word.
 RenderedFrame background_frame(RenderSize size, std::uint32_t background);
 

@@ -295,3 +295,59 @@ TEST(ComposeBitmap, StretchesTheBitmapOverTheBackground)
 
 } // namespace
 } // namespace vantrel::swf
+
+namespace vantrel::swf {
+namespace {
+
+// The blend rule written out once more, to check every pixel of a wide span against it: the fast paths for
+// opaque destinations must agree with it byte for byte.
+Pixel reference_blend(Pixel destination, Pixel source)
+{
+    std::uint32_t const sa = source[3];
+    if (sa == 0)
+        return destination;
+    if (sa == 255)
+        return { source[0], source[1], source[2], 255 };
+    std::uint32_t const k = destination[3] * (255 - sa);
+    std::uint32_t const out_a = sa + k / 255;
+    Pixel result;
+    for (int i = 0; i < 3; ++i)
+        result[i] = std::uint8_t((source[i] * sa + destination[i] * k / 255) / out_a);
+    result[3] = std::uint8_t(out_a);
+    return result;
+}
+
+TEST(FillSolidTriangles, BlendsEveryPixelByTheIntegerRule)
+{
+    constexpr std::uint32_t WIDTH = 64;
+    constexpr std::uint32_t HEIGHT = 4;
+    for (float alpha : { 0.1f, 0.5f, 0.9f }) {
+        SCOPED_TRACE(alpha);
+        // Mostly opaque pixels of every value, with a translucent one in every fifth group of four.
+        std::vector<std::uint8_t> buffer(WIDTH * HEIGHT * 4);
+        for (std::size_t i = 0; i < buffer.size(); i += 4) {
+            std::size_t const pixel = i / 4;
+            buffer[i] = std::uint8_t(pixel * 7);
+            buffer[i + 1] = std::uint8_t(pixel * 13 + 1);
+            buffer[i + 2] = std::uint8_t(255 - pixel);
+            buffer[i + 3] = pixel % 20 == 3 ? std::uint8_t(pixel) : 255;
+        }
+        std::vector<std::uint8_t> const before = buffer;
+        // One triangle far larger than the buffer: every pixel is blended once.
+        DrawItem const item
+            = vector_item({ at(-1, -1), at(1000, -1), at(-1, 1000) }, { 0, 1, 2 }, { 0.9f, 0.3f, 0.6f, alpha });
+        fill_solid_triangles(buffer, item, WIDTH, HEIGHT);
+        Pixel const source { 229, 76, 153, std::uint8_t(alpha * 255.0f) };
+        for (std::uint32_t y = 0; y < HEIGHT; ++y) {
+            for (std::uint32_t x = 0; x < WIDTH; ++x) {
+                std::size_t const offset = (y * WIDTH + x) * 4;
+                Pixel const original { before[offset], before[offset + 1], before[offset + 2], before[offset + 3] };
+                Pixel const actual { buffer[offset], buffer[offset + 1], buffer[offset + 2], buffer[offset + 3] };
+                ASSERT_EQ(actual, reference_blend(original, source)) << "pixel " << x << ", " << y;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace vantrel::swf
