@@ -43,6 +43,13 @@ std::string dump_pretty(const OrderedJson&);
 // The same value with every object's keys sorted by byte value.
 Json sorted(const OrderedJson&);
 
+// The value itself, or null when absent.
+template<typename T>
+OrderedJson nullable(const std::optional<T>& value)
+{
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
 template<typename T, typename Writer>
 OrderedJson optional(const std::optional<T>& value, Writer&& writer)
 {
