@@ -242,6 +242,11 @@ TessellatedMesh quad_mesh(std::array<std::array<float, 2>, 4> const& corners, Fl
 
 } // namespace
 
+DrawItem to_draw_item(TessellatedMesh mesh, FloatColor const& color)
+{
+    return { std::move(mesh.vertices), std::move(mesh.indices), std::move(mesh.ranges), std::move(mesh.bitmap), color };
+}
+
 ShapeOutline outline_of(ShapeCharacter const& shape)
 {
     return { shape.id, shape.records, shape.fill_styles,

@@ -98,6 +98,9 @@ std::optional<TessellatedMesh> bitmap_quad_mesh(
 // (0.5, 0.5, 0.5, 1) when there is none.
 FloatColor shape_fill_color(std::span<const FillStyle> fill_styles);
 
+// The draw item of a mesh, filled with `color` (a bitmap mesh stays a bitmap item).
+DrawItem to_draw_item(TessellatedMesh mesh, const FloatColor& color);
+
 // Collects the tessellator's output vertices into a mesh, placing each under the matrix in the mesh colour.
 class MeshBuilder {
 public:
