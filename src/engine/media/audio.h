@@ -29,10 +29,10 @@ struct AudioData {
 // The most sample bytes a WAV file can hold: its RIFF sizes are 32-bit.
 inline constexpr std::uint64_t MAX_WAV_DATA_BYTES = 0xFFFF'FFFFull - 36;
 
-// Writes a canonical 44-byte-header PCM WAV file with 16-bit samples (each sample × 32767, clamped, truncated
-// toward zero). Fails with AppError::Audio when the data would exceed MAX_WAV_DATA_BYTES or has no channels
-// (nothing is written), AppError::Io when the file cannot be created, AppError::Audio when a write fails (the
-// partial file stays).
+// Writes a canonical 44-byte-header PCM WAV file with 16-bit samples (each sample × 32768, rounded, clamped to
+// -32768..32767, so samples read from 16-bit PCM are written back unchanged). Fails with AppError::Audio when the data
+// would exceed MAX_WAV_DATA_BYTES or has no channels (nothing is written), AppError::Io when the file cannot be
+// created, AppError::Audio when a write fails (the partial file stays).
 Result<void> write_wav(const AudioData&, const std::filesystem::path&);
 
 // Asks ffmpeg to turn a SWF file into a 16-bit 48 kHz stereo WAV. `uncompressed_swf` must be an FWS file:

@@ -41,6 +41,11 @@ std::uint32_t even_at_least_two(std::uint32_t value)
 
 } // namespace
 
+bool is_uncompressed_swf(std::span<const std::uint8_t> file)
+{
+    return file.size() >= 8 && file[0] == 'F' && file[1] == 'W' && file[2] == 'S';
+}
+
 std::string video_codec_name(std::uint8_t codec)
 {
     if (const auto* info = find_codec(codec))

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +46,21 @@ struct FrameSize {
     std::uint32_t height { 0 };
     bool operator==(const FrameSize&) const = default;
 };
+
+// A SWF file as ffmpeg's SWF reader must get it: uncompressed (FWS), since it cannot read LZMA bodies and loses
+// frames of zlib ones (the SWF engine makes the copy once per movie). `video_stream_count` is the number of
+// DefineVideoStream characters: with exactly one, a stream that ffmpeg does not find by its id may be taken as
+// ffmpeg's first video stream.
+struct SwfVideoSource {
+    std::shared_ptr<const std::vector<std::uint8_t>> uncompressed_swf;
+    std::size_t video_stream_count { 0 };
+};
+
+// The largest decoded picture accepted (8192 × 8192 RGBA); a stream that asks for more is not decoded.
+inline constexpr std::uint64_t MAX_VIDEO_FRAME_BYTES = 8192ull * 8192 * 4;
+
+// True when the bytes begin like an uncompressed SWF file ("FWS" and the rest of the 8-byte header).
+bool is_uncompressed_swf(std::span<const std::uint8_t> file);
 
 // "H263", "Vp6", …; "Unknown(<id>)" for an id outside the table.
 std::string video_codec_name(std::uint8_t codec);
