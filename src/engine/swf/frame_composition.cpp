@@ -124,13 +124,13 @@ Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t frame)
         if (m_current_video_frame) {
             const auto& video = *m_current_video_frame;
             if (frame < 5)
-                log::debug(LOG_TARGET, "[Render] Video SWF frame {} rendered: {}x{} video", frame, video.width,
-                    video.height);
+                log::debug(
+                    LOG_TARGET, "[Render] Video SWF frame {} rendered: {}x{} video", frame, video.width, video.height);
             return stamp(m_renderer->compose_bitmap(video.rgba, video.width, video.height, background));
         }
         if (frame < 5)
-            log::warn(LOG_TARGET, "[Render] Video SWF frame {}: no decoded video frame available, using fallback",
-                frame);
+            log::warn(
+                LOG_TARGET, "[Render] Video SWF frame {}: no decoded video frame available, using fallback", frame);
         return stamp(background_frame(size, background));
     }
     if (m_jpeg_frame) {
@@ -156,10 +156,11 @@ Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t frame)
     }
     RenderedFrame rendered = m_renderer->render(background, items);
     if (frame < 5) {
-        bool has_content = std::any_of(items.begin(), items.end(), [](const auto& item) { return !item.vertices.empty(); });
+        bool has_content
+            = std::any_of(items.begin(), items.end(), [](const auto& item) { return !item.vertices.empty(); });
         log::info(LOG_TARGET, "[Render] Frame {} rendered: {} shapes, has_content={}, size={}x{}, bg=[{},{},{},{}]",
-            frame, items.size(), has_content, size.width, size.height, m_background.r, m_background.g,
-            m_background.b, m_background.a);
+            frame, items.size(), has_content, size.width, size.height, m_background.r, m_background.g, m_background.b,
+            m_background.a);
     }
     return stamp(std::move(rendered));
 }
@@ -202,8 +203,8 @@ void RenderEngine::append_object(std::vector<DrawItem>& items, const PlacedObjec
                 if (mesh)
                     items.push_back(to_item(std::move(*mesh), color));
                 else if (!root && nesting <= 1)
-                    log::warn(LOG_TARGET, "    [SceneGraph] {}Shape id={}: tessellation returned None",
-                        indent(nesting), character.id);
+                    log::warn(LOG_TARGET, "    [SceneGraph] {}Shape id={}: tessellation returned None", indent(nesting),
+                        character.id);
             } else if constexpr (std::is_same_v<T, SpriteCharacter>) {
                 DisplayList list = sprite_list_or_first_frame(character);
                 auto expanded = expand_sprite(list, matrix, root ? 0 : nesting + 1);
@@ -233,8 +234,8 @@ void RenderEngine::append_object(std::vector<DrawItem>& items, const PlacedObjec
         found->second);
 }
 
-void RenderEngine::append_text(std::vector<DrawItem>& items, const TextCharacter& text, const Matrix& matrix,
-    std::uint32_t, unsigned, bool)
+void RenderEngine::append_text(
+    std::vector<DrawItem>& items, const TextCharacter& text, const Matrix& matrix, std::uint32_t, unsigned, bool)
 {
     auto layout = m_text_layout.layout_text_runs(text);
     if (layout && !layout->runs.empty()) {

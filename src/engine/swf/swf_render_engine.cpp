@@ -74,10 +74,10 @@ Result<void> RenderEngine::load_swf(std::span<const std::uint8_t> bytes)
     std::uint32_t width = stage_side_pixels(header.stage.x_min, header.stage.x_max);
     std::uint32_t height = stage_side_pixels(header.stage.y_min, header.stage.y_max);
     double fps = frame_rate_from_field(header.frame_rate);
-    log::info(LOG_TARGET, "[RenderEngine] SWF header: {}x{}, {:.1f}fps, {} frames", width, height, fps,
-        header.frame_count);
-    log::info(LOG_TARGET, "[RenderEngine] Stage rect: x_min={}, y_min={}, x_max={}, y_max={} twips",
-        header.stage.x_min, header.stage.y_min, header.stage.x_max, header.stage.y_max);
+    log::info(
+        LOG_TARGET, "[RenderEngine] SWF header: {}x{}, {:.1f}fps, {} frames", width, height, fps, header.frame_count);
+    log::info(LOG_TARGET, "[RenderEngine] Stage rect: x_min={}, y_min={}, x_max={}, y_max={} twips", header.stage.x_min,
+        header.stage.y_min, header.stage.x_max, header.stage.y_max);
 
     SwfMovie movie = parse_movie(*tags, width, height, fps, header.frame_count);
     std::size_t shapes = 0, bitmaps = 0, sprites = 0, texts = 0, videos = 0;
@@ -120,7 +120,8 @@ Result<void> RenderEngine::load_swf(std::span<const std::uint8_t> bytes)
         if (const auto* stream = std::get_if<VideoStreamCharacter>(&character))
             m_video_streams[id] = stream_info(*stream);
     if (m_video_based)
-        log::info(LOG_TARGET, "[RenderEngine] Detected video-based SWF with {} video stream(s); using streaming ffmpeg decode",
+        log::info(LOG_TARGET,
+            "[RenderEngine] Detected video-based SWF with {} video stream(s); using streaming ffmpeg decode",
             m_video_streams.size());
 
     m_shape_cache.clear();
@@ -339,8 +340,8 @@ void RenderEngine::bulk_decode_video()
     for (const auto& packet : packets->second)
         payloads.emplace_back(packet.data);
     auto source = video_source();
-    auto frames = media::decode_video_via_ffmpeg(
-        stream, payloads, source.uncompressed_swf ? &source : nullptr, canvas, m_fps);
+    auto frames
+        = media::decode_video_via_ffmpeg(stream, payloads, source.uncompressed_swf ? &source : nullptr, canvas, m_fps);
     if (!frames) {
         log::error(LOG_TARGET, "[VideoDecoder] Bulk decode failed for codec={} stream {}", codec, id);
         return;

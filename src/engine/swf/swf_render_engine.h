@@ -105,8 +105,8 @@ private:
     void append_object(std::vector<DrawItem>& items, const PlacedObject&, const Matrix& matrix, std::uint32_t frame,
         unsigned nesting, bool root);
     std::vector<DrawItem> expand_sprite(const DisplayList&, const Matrix& parent, unsigned nesting);
-    void append_button(std::vector<DrawItem>& items, const ButtonCharacter&, const Matrix& matrix,
-        const ColorTransform& transform);
+    void append_button(
+        std::vector<DrawItem>& items, const ButtonCharacter&, const Matrix& matrix, const ColorTransform& transform);
     void append_text(std::vector<DrawItem>& items, const TextCharacter&, const Matrix& matrix, std::uint32_t frame,
         unsigned nesting, bool root);
 

@@ -104,8 +104,8 @@ TEST(RenderEngine, CustomSizeScalesTheStage)
     auto large = load(file, 1100, 800);
     auto small_frame = render(*stage, 0);
     auto large_frame = render(*large, 0);
-    for (auto [x, y] : { std::pair { 150u, 125u }, { 101u, 101u }, { 198u, 148u }, { 98u, 125u }, { 150u, 152u },
-             { 20u, 20u } })
+    for (auto [x, y] :
+        { std::pair { 150u, 125u }, { 101u, 101u }, { 198u, 148u }, { 98u, 125u }, { 150u, 152u }, { 20u, 20u } })
         EXPECT_EQ(pixel(small_frame, x, y), pixel(large_frame, 2 * x, 2 * y)) << x << "," << y;
     EXPECT_EQ(pixel(large_frame, 300, 250), RED);
 }
@@ -121,14 +121,16 @@ TEST(RenderEngine, SpriteFramesClampToTheirLastFrame)
         inner.show_frame();
     }
     SwfWriter swf;
-    swf.rect_shape(1, 400, 400, { 255, 0, 0 }).rect_shape(2, 400, 400, { 0, 255, 0 }).rect_shape(3, 400, 400, { 0, 0, 255 });
+    swf.rect_shape(1, 400, 400, { 255, 0, 0 })
+        .rect_shape(2, 400, 400, { 0, 255, 0 })
+        .rect_shape(3, 400, 400, { 0, 0, 255 });
     swf.sprite(10, 3, inner).place({ .depth = 1, .character_id = 10, .matrix = translate(10, 10) });
     for (int i = 0; i < 10; ++i)
         swf.show_frame();
     auto engine = load(swf.finish());
     ASSERT_EQ(engine->total_frames(), 10U);
-    const Pixel expected[] = { RED, { 0, 255, 0, 255 }, { 0, 0, 255, 255 }, { 0, 0, 255, 255 }, { 0, 0, 255, 255 },
-        { 0, 0, 255, 255 } };
+    const Pixel expected[]
+        = { RED, { 0, 255, 0, 255 }, { 0, 0, 255, 255 }, { 0, 0, 255, 255 }, { 0, 0, 255, 255 }, { 0, 0, 255, 255 } };
     for (std::uint32_t frame = 0; frame < 6; ++frame)
         EXPECT_EQ(pixel(render(*engine, frame), 20, 20), expected[frame]) << "frame " << frame;
     // A jump back is reset + prepare of the target.
