@@ -73,8 +73,8 @@ json::OrderedJson FormatRecommendation::to_json() const
     out["rationale_key"] = rationale_key;
     out["rationale"] = rationale;
     out["can_remux"] = can_remux;
-    out["preset_id"] = json::optional(preset_id, [](const std::string& id) { return json::OrderedJson(id); });
-    out["quality"] = json::optional(quality, [](std::uint8_t value) { return json::OrderedJson(value); });
+    out["preset_id"] = json::nullable(preset_id);
+    out["quality"] = json::nullable(quality);
     out["compress_tier"] = json::optional(compress_tier, [](CompressTier tier) { return json::write_enum(tier); });
     out["note_keys"] = note_keys;
     return out;
