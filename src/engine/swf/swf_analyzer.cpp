@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "engine/swf/swf_file.h"
+#include "engine/swf/tag_parser.h"
+#include "platform/files.h"
 
 namespace vantrel::swf {
 
@@ -108,7 +111,149 @@ std::vector<SwfFeature> features_at(FeatureLevel level, const SwfStats& stats)
     return features;
 }
 
+using Counter = std::uint64_t SwfStats::*;
+
+struct CountedTag {
+    std::uint16_t code;
+    Counter counter;
+};
+
+// Counted by code, so a tag whose body is damaged still counts. DefineFont3 and DefineBitsJPEG4 belong to the
+// DefineFont2 and DefineBitsJPEG3 families.
+constexpr CountedTag COUNTED_TAGS[] = {
+    { tag_code::DEFINE_SHAPE, &SwfStats::shape_count },
+    { tag_code::DEFINE_SHAPE2, &SwfStats::shape_count },
+    { tag_code::DEFINE_SHAPE3, &SwfStats::shape_count },
+    { tag_code::DEFINE_SHAPE4, &SwfStats::shape_count },
+    { tag_code::DEFINE_BITS, &SwfStats::bitmap_count },
+    { tag_code::DEFINE_BITS_JPEG2, &SwfStats::bitmap_count },
+    { tag_code::DEFINE_BITS_JPEG3, &SwfStats::bitmap_count },
+    { tag_code::DEFINE_BITS_JPEG4, &SwfStats::bitmap_count },
+    { tag_code::DEFINE_BITS_LOSSLESS, &SwfStats::bitmap_count },
+    { tag_code::DEFINE_BITS_LOSSLESS2, &SwfStats::bitmap_count },
+    { tag_code::DEFINE_SPRITE, &SwfStats::sprite_count },
+    { tag_code::DEFINE_EDIT_TEXT, &SwfStats::text_count },
+    { tag_code::DEFINE_TEXT, &SwfStats::text_count },
+    { tag_code::DEFINE_TEXT2, &SwfStats::text_count },
+    { tag_code::DEFINE_FONT, &SwfStats::font_count },
+    { tag_code::DEFINE_FONT2, &SwfStats::font_count },
+    { tag_code::DEFINE_FONT3, &SwfStats::font_count },
+    { tag_code::DEFINE_FONT4, &SwfStats::font_count },
+    { tag_code::DEFINE_MORPH_SHAPE, &SwfStats::morph_shape_count },
+    { tag_code::DEFINE_MORPH_SHAPE2, &SwfStats::morph_shape_count },
+    { tag_code::DEFINE_BUTTON, &SwfStats::button_count },
+    { tag_code::DEFINE_BUTTON2, &SwfStats::button_count },
+    { tag_code::DEFINE_VIDEO_STREAM, &SwfStats::video_stream_count },
+    { tag_code::DEFINE_SOUND, &SwfStats::sound_count },
+    { tag_code::SOUND_STREAM_HEAD, &SwfStats::sound_count },
+    { tag_code::SOUND_STREAM_BLOCK, &SwfStats::sound_count },
+    { tag_code::DO_ACTION, &SwfStats::do_action_count },
+    { tag_code::DO_ABC, &SwfStats::do_abc_count },
+    { tag_code::DO_ABC2, &SwfStats::do_abc_count },
+    { tag_code::DO_INIT_ACTION, &SwfStats::do_init_action_count },
+};
+
+// The only tags looked at inside a sprite.
+constexpr CountedTag SPRITE_COUNTED_TAGS[] = {
+    { tag_code::DO_ABC, &SwfStats::do_abc_count },
+    { tag_code::DO_ABC2, &SwfStats::do_abc_count },
+    { tag_code::DEFINE_SHAPE, &SwfStats::shape_count },
+    { tag_code::DEFINE_SHAPE2, &SwfStats::shape_count },
+    { tag_code::DEFINE_SHAPE3, &SwfStats::shape_count },
+    { tag_code::DEFINE_SHAPE4, &SwfStats::shape_count },
+    { tag_code::DO_ACTION, &SwfStats::do_action_count },
+};
+
+template<std::size_t N> void count_tag(SwfStats& stats, const CountedTag (&table)[N], std::uint16_t code)
+{
+    for (const auto& entry : table)
+        if (entry.code == code)
+            ++(stats.*entry.counter);
+}
+
+void inspect_top_level_tag(SwfStats& stats, const Tag& tag)
+{
+    count_tag(stats, COUNTED_TAGS, tag.code);
+    if (tag.code == tag_code::EXPORT_ASSETS)
+        stats.has_external_assets = true;
+    if (tag.code == tag_code::SYMBOL_CLASS)
+        stats.has_symbol_class = true;
+
+    if (auto* shape = tag.as<DefineShapeTag>()) {
+        for (const auto& fill : shape->styles.fill_styles)
+            if (std::holds_alternative<BitmapFill>(fill))
+                ++stats.bitmap_count;
+    } else if (auto* sprite = tag.as<DefineSpriteTag>()) {
+        auto depth = sprite_nesting_depth(sprite->tags);
+        stats.has_nested_sprites = stats.has_nested_sprites || depth >= 2;
+        stats.max_sprite_depth = std::max(stats.max_sprite_depth, depth);
+        for (const auto& child : sprite->tags)
+            count_tag(stats, SPRITE_COUNTED_TAGS, child.code);
+    } else if (auto* action = tag.as<DoActionTag>()) {
+        stats.has_clip_actions = stats.has_clip_actions || has_complex_actions(action->actions);
+    } else if (auto* abc = tag.as<DoAbcTag>()) {
+        stats.has_clip_actions = stats.has_clip_actions || abc->abc_data.size() > LARGE_ABC_BYTES;
+    } else if (auto* place = tag.as<PlaceObjectTag>()) {
+        stats.has_mask = stats.has_mask || place->clip_depth.has_value();
+        stats.has_color_transform = stats.has_color_transform || place->color_transform.has_value();
+        stats.has_blend_mode = stats.has_blend_mode || place->blend_mode.has_value();
+    }
+}
+
 } // namespace
+
+std::uint64_t sprite_nesting_depth(const TagList& tags)
+{
+    // An explicit stack rather than recursion: the nesting comes from the file.
+    std::uint64_t deepest = 0;
+    std::vector<std::pair<const TagList*, std::uint64_t>> pending { { &tags, 0 } };
+    while (!pending.empty()) {
+        auto [list, level] = pending.back();
+        pending.pop_back();
+        for (const auto& tag : *list) {
+            if (tag.code != tag_code::DEFINE_SPRITE)
+                continue;
+            deepest = std::max(deepest, level + 1);
+            if (auto* sprite = tag.as<DefineSpriteTag>())
+                pending.emplace_back(&sprite->tags, level + 1);
+        }
+    }
+    return deepest;
+}
+
+SwfStats collect_swf_stats(std::uint16_t frame_count, const TagList& tags)
+{
+    SwfStats stats;
+    stats.total_frames = frame_count;
+    for (const auto& tag : tags)
+        inspect_top_level_tag(stats, tag);
+    return stats;
+}
+
+Result<SwfAnalysis> analyze_swf_data(std::span<const std::uint8_t> bytes)
+{
+    auto movie = decompress_swf(bytes);
+    if (!movie)
+        return AppError::other(fmt::format("SWF decompression failed: {}", movie.error().message()));
+    auto tags = parse_tags(movie->tags, movie->header.version);
+    if (!tags)
+        return AppError::other(fmt::format("SWF parsing failed: {}", tags.error().message()));
+
+    auto analysis = analysis_from_stats(collect_swf_stats(movie->header.frame_count, *tags));
+    log::info(LOG_TARGET, "[SwfAnalyzer] Analysis complete: score={}%, type={}, mode={}, convertible={}",
+        analysis.score, display_text(analysis.content_type), display_text(analysis.recommended_mode),
+        analysis.is_convertible);
+    return analysis;
+}
+
+Result<SwfAnalysis> analyze_swf_file(const std::filesystem::path& path)
+{
+    auto content = platform::read_file(path);
+    if (!content)
+        return AppError::other(fmt::format("Failed to read file: {}", content.error().message()));
+    const auto& text = *content;
+    return analyze_swf_data({ reinterpret_cast<const std::uint8_t*>(text.data()), text.size() });
+}
 
 bool has_complex_actions(std::span<const std::uint8_t> actions)
 {

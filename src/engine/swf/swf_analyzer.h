@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/swf_feature.h"
+#include "engine/swf/swf_tags.h"
 
 // The SWF compatibility analyzer: reads a whole movie without rendering it and says how well it will convert.
 // Everything here is a pure function of its input; it runs on the caller's thread and keeps no state.
@@ -68,6 +69,12 @@ inline constexpr std::size_t LARGE_ABC_BYTES = 1000;
 Result<SwfAnalysis> analyze_swf_data(std::span<const std::uint8_t> bytes);
 // Reads the whole file, then analyze_swf_data; a read failure is "Failed to read file: {}" with the OS text.
 Result<SwfAnalysis> analyze_swf_file(const std::filesystem::path&);
+
+// 0 when the tag list of a DefineSprite holds no DefineSprite, else 1 + the deepest nesting among the ones it
+// holds. Walks every level without recursing.
+std::uint64_t sprite_nesting_depth(const TagList& tags);
+// The counters and flags of a parsed movie: its top-level tags, and a few kinds directly inside sprites.
+SwfStats collect_swf_stats(std::uint16_t frame_count, const TagList& tags);
 
 // The rules over the counters, in the order the analysis applies them.
 std::uint8_t compatibility_score(const SwfStats&);
