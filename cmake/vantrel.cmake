@@ -32,9 +32,12 @@ function(vantrel_tests folder)
   endif()
   add_executable(${name}_tests ${sources})
   target_link_libraries(${name}_tests PRIVATE vantrel_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(labels unit ${ARG_LABELS})
+  # Extra labels go on the folder: a list value would not survive gtest_discover_tests' PROPERTIES.
+  if(ARG_LABELS)
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
+  endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "${VANTREL_TEST_ENV}" TIMEOUT 600)
+    PROPERTIES LABELS unit ENVIRONMENT "${VANTREL_TEST_ENV}" TIMEOUT 600)
 endfunction()
