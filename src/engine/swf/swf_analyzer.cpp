@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -200,6 +203,16 @@ void inspect_top_level_tag(SwfStats& stats, const Tag& tag)
     }
 }
 
+// The counters and flags of a parsed movie: its top-level tags, and a few kinds directly inside sprites.
+SwfStats collect_swf_stats(std::uint16_t frame_count, const TagList& tags)
+{
+    SwfStats stats;
+    stats.total_frames = frame_count;
+    for (const auto& tag : tags)
+        inspect_top_level_tag(stats, tag);
+    return stats;
+}
+
 } // namespace
 
 std::uint64_t sprite_nesting_depth(const TagList& tags)
@@ -219,15 +232,6 @@ std::uint64_t sprite_nesting_depth(const TagList& tags)
         }
     }
     return deepest;
-}
-
-SwfStats collect_swf_stats(std::uint16_t frame_count, const TagList& tags)
-{
-    SwfStats stats;
-    stats.total_frames = frame_count;
-    for (const auto& tag : tags)
-        inspect_top_level_tag(stats, tag);
-    return stats;
 }
 
 Result<SwfAnalysis> analyze_swf_data(std::span<const std::uint8_t> bytes)

@@ -73,8 +73,6 @@ Result<SwfAnalysis> analyze_swf_file(const std::filesystem::path&);
 // 0 when the tag list of a DefineSprite holds no DefineSprite, else 1 + the deepest nesting among the ones it
 // holds. Walks every level without recursing.
 std::uint64_t sprite_nesting_depth(const TagList& tags);
-// The counters and flags of a parsed movie: its top-level tags, and a few kinds directly inside sprites.
-SwfStats collect_swf_stats(std::uint16_t frame_count, const TagList& tags);
 
 // The rules over the counters, in the order the analysis applies them.
 std::uint8_t compatibility_score(const SwfStats&);

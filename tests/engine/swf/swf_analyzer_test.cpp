@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "engine/swf/swf_analyzer.h"
 #include "engine/swf/tag_parser.h"
 #include "support/swf_writer.h"
@@ -280,6 +281,34 @@ TEST(AnalyzeSwfData, EdgeCases)
         EXPECT_EQ(entries(analysis->warnings), c.warnings);
         EXPECT_EQ(entries(analysis->unsupported), c.unsupported);
     }
+}
+
+TEST(AnalyzeSwfData, LogsOneSummaryLine)
+{
+    struct Capture : log::Sink {
+        std::vector<std::pair<std::string, std::string>> lines;
+        void write(log::Level level, std::string_view target, std::string_view message) override
+        {
+            if (level == log::Level::Info)
+                lines.emplace_back(target, message);
+        }
+    } capture;
+    log::replace_for_testing(&capture);
+    auto game = analyze_swf_data(movie([](auto& s) { do_actions(s, 10).do_action(GET_URL_ACTIONS).show_frame(); }));
+    auto lost = analyze_swf_data(movie(
+        [](auto& s) { button(symbol_class(do_actions(do_abc(s, 10), 10).do_action(CALL_ACTIONS)), 1).show_frame(); }));
+    auto broken = analyze_swf_data(Bytes { 'F', 'W', 'S' });
+    log::replace_for_testing(nullptr);
+    ASSERT_TRUE(game && lost && !broken);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        { "vantrel_lib::engine::swf_analyzer",
+            "[SwfAnalyzer] Analysis complete: score=75%, type=ActionScript Game/App, mode=Compatibility, "
+            "convertible=true" },
+        { "vantrel_lib::engine::swf_analyzer",
+            "[SwfAnalyzer] Analysis complete: score=27%, type=ActionScript Game/App, mode=Compatibility, "
+            "convertible=false" },
+    };
+    EXPECT_EQ(capture.lines, expected);
 }
 
 TEST(AnalyzeSwfData, CompressedAndProjectorFilesAnalyseAlike)
