@@ -270,3 +270,45 @@ TEST(ParseTags, SpriteNestingIsBounded)
 
 } // namespace
 } // namespace vantrel::swf
+
+namespace vantrel::swf {
+namespace {
+
+TEST(ParseTags, RealWorldLayouts)
+{
+    // PlaceObject3 with the has-image flag and a character but no class name.
+    TagStream place;
+    place.raw(70, Bytes { 0x06, 0x10, 0x01, 0x00, 0x07, 0x00, 0x00 });
+    auto placed = parse(place);
+    ASSERT_EQ(placed.size(), 1u);
+    ASSERT_TRUE(placed[0].is<PlaceObjectTag>());
+    EXPECT_EQ(placed[0].as<PlaceObjectTag>()->action, (PlaceAction { PlaceActionKind::Place, 7 }));
+    EXPECT_FALSE(placed[0].as<PlaceObjectTag>()->class_name);
+
+    // DefineFont2 whose glyph outlines are stored in a different order than the offset table lists them.
+    auto shape_of = [](const ShapeOutline& outline) {
+        test::SwfBitWriter out;
+        out.u8(0x10);
+        outline.write_records(out, 1, 0);
+        return out.take();
+    };
+    auto glyph_a = shape_of(ShapeOutline::rectangle(0, 0, 100, 100));
+    auto glyph_b = shape_of(ShapeOutline::rectangle(0, 0, 300, 50));
+    test::SwfBitWriter font;
+    font.u16(3).u8(0).u8(0).u8(0).u16(2);
+    font.u16(static_cast<std::uint16_t>(6 + glyph_b.size())).u16(6).u16(static_cast<std::uint16_t>(6 + glyph_a.size() + glyph_b.size()));
+    font.bytes(glyph_b).bytes(glyph_a).u8('A').u8('B');
+    TagStream stream;
+    stream.raw(48, font.take());
+    auto tags = parse(stream);
+    ASSERT_EQ(tags.size(), 1u);
+    const auto* parsed = tags[0].as<DefineFont2Tag>();
+    ASSERT_NE(parsed, nullptr);
+    ASSERT_EQ(parsed->glyphs.size(), 2u);
+    EXPECT_EQ(std::get<StraightEdgeRecord>(parsed->glyphs[0].shape_records.at(1)), (StraightEdgeRecord { 100, 0 }));
+    EXPECT_EQ(std::get<StraightEdgeRecord>(parsed->glyphs[1].shape_records.at(1)), (StraightEdgeRecord { 300, 0 }));
+    EXPECT_EQ(parsed->glyphs[1].code, 'B');
+}
+
+} // namespace
+} // namespace vantrel::swf
