@@ -296,7 +296,9 @@ TEST(ParseTags, RealWorldLayouts)
     auto glyph_b = shape_of(ShapeOutline::rectangle(0, 0, 300, 50));
     test::SwfBitWriter font;
     font.u16(3).u8(0).u8(0).u8(0).u16(2);
-    font.u16(static_cast<std::uint16_t>(6 + glyph_b.size())).u16(6).u16(static_cast<std::uint16_t>(6 + glyph_a.size() + glyph_b.size()));
+    font.u16(static_cast<std::uint16_t>(6 + glyph_b.size()))
+        .u16(6)
+        .u16(static_cast<std::uint16_t>(6 + glyph_a.size() + glyph_b.size()));
     font.bytes(glyph_b).bytes(glyph_a).u8('A').u8('B');
     TagStream stream;
     stream.raw(48, font.take());
