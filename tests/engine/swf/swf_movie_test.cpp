@@ -263,7 +263,11 @@ TEST(ParseMovie, BackgroundAndLosslessBitmaps)
     Bytes pixels { 0, 255, 0, 0, 0, 0, 255, 0 }; // two RGB32 pixels: reserved byte first
     TagStream stream;
     stream.background({ 9, 8, 7 }).define_bits_lossless(1, 4, 5, 2, 1, pixels).show_frame();
+    LogCapture log;
     auto movie = movie_of(stream);
+    EXPECT_TRUE(log.contains("[parse_movie] Total: 3 tags processed, 1 characters registered, 1 frames"));
+    EXPECT_TRUE(log.contains(
+        "[parse_movie] Video: has_video_stream=false, has_shape_defs=false, is_video_swf=false, video_streams=0"));
     EXPECT_EQ(movie.background, (Rgba { 9, 8, 7, 255 }));
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(4));
     EXPECT_EQ(*bitmap.rgba, (Bytes { 255, 0, 0, 255, 0, 255, 0, 255 }));
