@@ -50,9 +50,12 @@ inline void blend_pixel(
     } else {
         std::uint32_t const k = (destination >> 24) * (255 - sa);
         std::uint32_t const out_a = sa + k / 255;
-        result = (red * sa + (destination & 0xff) * k / 255) / out_a
-            | (green * sa + (destination >> 8 & 0xff) * k / 255) / out_a << 8
-            | (blue * sa + (destination >> 16 & 0xff) * k / 255) / out_a << 16 | out_a << 24;
+        // The floors can leave the quotient at 256 (a near-opaque pixel under a near-opaque colour): a byte
+        // holds at most 255.
+        auto channel = [&](std::uint32_t source, std::uint32_t shift) {
+            return std::min((source * sa + (destination >> shift & 0xff) * k / 255) / out_a, 255u) << shift;
+        };
+        result = channel(red, 0) | channel(green, 8) | channel(blue, 16) | out_a << 24;
     }
     std::memcpy(pixel, &result, 4);
 }
