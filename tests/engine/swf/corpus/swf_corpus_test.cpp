@@ -5,6 +5,8 @@
 #include <iterator>
 #include <map>
 
+#include <iostream>
+
 #include <gtest/gtest.h>
 
 #include "engine/swf/display_list.h"
@@ -41,8 +43,12 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path)
 TEST(SwfCorpus, EveryFileLoadsOrFailsCleanly)
 {
     auto files = corpus_files();
-    if (files.empty())
+    if (files.empty()) {
+        // CI sets VANTREL_REQUIRE_SWF_CORPUS so that a missing corpus fails instead of skipping.
+        if (const char* required = std::getenv("VANTREL_REQUIRE_SWF_CORPUS"); required && *required == '1')
+            FAIL() << "SWF corpus not found at VANTREL_SWF_CORPUS";
         GTEST_SKIP() << "SWF corpus not found (set VANTREL_SWF_CORPUS to ../shared/fixtures/swf-corpus)";
+    }
 
     std::size_t summaries = 0, probes = 0, movies = 0, characters = 0, frames = 0, damaged = 0;
     std::map<std::string, std::size_t> failures;
