@@ -279,7 +279,8 @@ void fill_textured_triangles(std::span<std::uint8_t> buffer, DrawItem const& ite
     float const texture_height = float(bitmap.height);
     float const last_texel_x = float(bitmap.width - 1);
     float const last_texel_y = float(bitmap.height - 1);
-    std::uint64_t const texel_bytes = bitmap.rgba.size();
+    // Whole texels the bytes hold; the size may promise more (a damaged or guessed bitmap).
+    std::uint64_t const texel_count = bitmap.rgba.size() / 4;
 
     for_each_span<FlatEdge::StartOnly>(item, width, height, [&](RowSpan const& span) {
         std::size_t const available = pixels_in_buffer(buffer.size(), span.row, width);
@@ -299,10 +300,11 @@ void fill_textured_triangles(std::span<std::uint8_t> buffer, DrawItem const& ite
             double const p = span_width > FLAT_EDGE_HEIGHT ? (double(column) + 0.5 - left.x) / span_width : 0.0;
             std::uint64_t const texel_x = texel_index(float(left.u + p * u_change) * texture_width, last_texel_x);
             std::uint64_t const texel_y = texel_index(float(left.v + p * v_change) * texture_height, last_texel_y);
-            std::uint64_t const offset = (texel_x + std::uint64_t(bitmap.width) * texel_y) * 4;
-            if (offset + 4 > texel_bytes)
+            // Cannot wrap: both coordinates and the width are below 2^32.
+            std::uint64_t const texel_number = texel_x + std::uint64_t(bitmap.width) * texel_y;
+            if (texel_number >= texel_count)
                 continue;
-            std::uint8_t const* texel = bitmap.rgba.data() + offset;
+            std::uint8_t const* texel = bitmap.rgba.data() + texel_number * 4;
             if (texel[3] == 255)
                 std::memcpy(pixel, texel, 4); // opaque texels are copied, not blended
             else
