@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/swf/parse_budget.h"
 #include "engine/swf/swf_file.h"
 #include "engine/swf/tag_parser.h"
 #include "support/swf_writer.h"
@@ -310,6 +311,33 @@ TEST(ParseTags, RealWorldLayouts)
     EXPECT_EQ(std::get<StraightEdgeRecord>(parsed->glyphs[0].shape_records.at(1)), (StraightEdgeRecord { 100, 0 }));
     EXPECT_EQ(std::get<StraightEdgeRecord>(parsed->glyphs[1].shape_records.at(1)), (StraightEdgeRecord { 300, 0 }));
     EXPECT_EQ(parsed->glyphs[1].code, 'B');
+}
+
+} // namespace
+} // namespace vantrel::swf
+
+namespace vantrel::swf {
+namespace {
+
+TEST(ParseTags, RecordBudgetBoundsExpansion)
+{
+    // 20000 one-byte-ish edges expand to far more memory than their bytes; a small budget stops the parse.
+    test::ShapeOutline outline;
+    outline.move_to(0, 0).fill1(1);
+    for (int i = 0; i < 20000; ++i)
+        outline.line_to(i % 2 ? 0 : 1, 0);
+    TagStream stream;
+    stream.shape(1, 1, Rect { 0, 20, 0, 20 }, { 1, 2, 3 }, outline).show_frame().show_frame();
+    auto bytes = stream.bytes();
+    {
+        detail::ParseBudgetScope budget(100 * 1024);
+        auto tags = parse_tags(bytes, 10);
+        ASSERT_FALSE(tags);
+        EXPECT_NE(tags.error().message().find("parsed records exceed"), std::string::npos);
+    }
+    auto tags = parse_tags(bytes, 10);
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(tags->front().as<DefineShapeTag>()->records.size(), 20001u);
 }
 
 } // namespace
