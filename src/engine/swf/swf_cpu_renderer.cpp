@@ -50,9 +50,12 @@ inline void blend_pixel(
     } else {
         std::uint32_t const k = (destination >> 24) * (255 - sa);
         std::uint32_t const out_a = sa + k / 255;
-        result = (red * sa + (destination & 0xff) * k / 255) / out_a
-            | (green * sa + (destination >> 8 & 0xff) * k / 255) / out_a << 8
-            | (blue * sa + (destination >> 16 & 0xff) * k / 255) / out_a << 16 | out_a << 24;
+        // The floors can leave the quotient at 256 (a near-opaque pixel under a near-opaque colour): a byte
+        // holds at most 255.
+        auto channel = [&](std::uint32_t source, std::uint32_t shift) {
+            return std::min((source * sa + (destination >> shift & 0xff) * k / 255) / out_a, 255u) << shift;
+        };
+        result = channel(red, 0) | channel(green, 8) | channel(blue, 16) | out_a << 24;
     }
     std::memcpy(pixel, &result, 4);
 }
@@ -114,9 +117,13 @@ double clamp_unit(double value)
     return std::clamp(value, 0.0, 1.0);
 }
 
-Corner lerp(Corner const& from, Corner const& to, double t)
+// The point at t along an edge; uv only where the fill reads it.
+template<bool WithUv> Corner lerp(Corner const& from, Corner const& to, double t)
 {
-    return { from.x + t * (to.x - from.x), from.y, from.u + t * (to.u - from.u), from.v + t * (to.v - from.v) };
+    if constexpr (WithUv)
+        return { from.x + t * (to.x - from.x), from.y, from.u + t * (to.u - from.u), from.v + t * (to.v - from.v) };
+    else
+        return { from.x + t * (to.x - from.x), from.y, 0, 0 };
 }
 
 // floor and ceil of a value already brought into the index range, without a library call.
@@ -153,10 +160,10 @@ enum class FlatEdge { BothEnds, StartOnly };
 
 // Walks the rows of every drawable triangle of the item and hands each row's span to `fill_row`.
 // Solid fills take both ends of a flat short edge into the span; textured fills take its start (s = 0).
-template<typename FillRow>
-void for_each_span(
-    DrawItem const& item, std::uint32_t width, std::uint32_t height, FlatEdge flat_edge, FillRow&& fill_row)
+template<FlatEdge flat_edge, typename FillRow>
+void for_each_span(DrawItem const& item, std::uint32_t width, std::uint32_t height, FillRow&& fill_row)
 {
+    constexpr bool WITH_UV = flat_edge == FlatEdge::StartOnly;
     auto const& vertices = item.vertices;
     for (std::size_t i = 0; i + 3 <= item.indices.size(); i += 3) {
         std::array<Corner, 3> corners;
@@ -174,7 +181,12 @@ void for_each_span(
         }
         if (!drawable)
             continue;
-        std::sort(corners.begin(), corners.end(), [](Corner const& a, Corner const& b) { return a.y < b.y; });
+        if (corners[1].y < corners[0].y)
+            std::swap(corners[0], corners[1]);
+        if (corners[2].y < corners[1].y)
+            std::swap(corners[1], corners[2]);
+        if (corners[1].y < corners[0].y)
+            std::swap(corners[0], corners[1]);
         Corner const& top = corners[0];
         Corner const& middle = corners[1];
         Corner const& bottom = corners[2];
@@ -188,21 +200,20 @@ void for_each_span(
             continue;
         for (std::size_t row = first_row; row <= last_row; ++row) {
             double const y = double(row) + 0.5;
-            Corner const long_end = lerp(top, bottom, clamp_unit((y - top.y) / total_height));
+            Corner const long_end = lerp<WITH_UV>(top, bottom, clamp_unit((y - top.y) / total_height));
             Corner const& start = y < middle.y ? top : middle;
             Corner const& end = y < middle.y ? middle : bottom;
             double const edge_height = end.y - start.y;
-            bool const flat
-                = flat_edge == FlatEdge::BothEnds ? edge_height < FLAT_EDGE_HEIGHT : edge_height <= FLAT_EDGE_HEIGHT;
+            bool const flat = WITH_UV ? edge_height <= FLAT_EDGE_HEIGHT : edge_height < FLAT_EDGE_HEIGHT;
             Corner short_end;
             double low = 0;
             double high = 0;
-            if (flat && flat_edge == FlatEdge::BothEnds) {
+            if (flat && !WITH_UV) {
                 short_end = start;
                 low = std::min({ long_end.x, start.x, end.x });
                 high = std::max({ long_end.x, start.x, end.x });
             } else {
-                short_end = flat ? start : lerp(start, end, clamp_unit((y - start.y) / edge_height));
+                short_end = flat ? start : lerp<WITH_UV>(start, end, clamp_unit((y - start.y) / edge_height));
                 low = std::min(long_end.x, short_end.x);
                 high = std::max(long_end.x, short_end.x);
             }
@@ -244,7 +255,7 @@ void fill_solid_triangles(
         return;
     std::uint32_t const opaque_word = pack_color_word(red, green, blue, 255);
 
-    for_each_span(item, width, height, FlatEdge::BothEnds, [&](RowSpan const& span) {
+    for_each_span<FlatEdge::BothEnds>(item, width, height, [&](RowSpan const& span) {
         std::size_t const available = pixels_in_buffer(buffer.size(), span.row, width);
         if (span.first_column >= available)
             return;
@@ -268,9 +279,10 @@ void fill_textured_triangles(std::span<std::uint8_t> buffer, DrawItem const& ite
     float const texture_height = float(bitmap.height);
     float const last_texel_x = float(bitmap.width - 1);
     float const last_texel_y = float(bitmap.height - 1);
-    std::uint64_t const texel_bytes = bitmap.rgba.size();
+    // Whole texels the bytes hold; the size may promise more (a damaged or guessed bitmap).
+    std::uint64_t const texel_count = bitmap.rgba.size() / 4;
 
-    for_each_span(item, width, height, FlatEdge::StartOnly, [&](RowSpan const& span) {
+    for_each_span<FlatEdge::StartOnly>(item, width, height, [&](RowSpan const& span) {
         std::size_t const available = pixels_in_buffer(buffer.size(), span.row, width);
         if (span.first_column >= available)
             return;
@@ -288,11 +300,15 @@ void fill_textured_triangles(std::span<std::uint8_t> buffer, DrawItem const& ite
             double const p = span_width > FLAT_EDGE_HEIGHT ? (double(column) + 0.5 - left.x) / span_width : 0.0;
             std::uint64_t const texel_x = texel_index(float(left.u + p * u_change) * texture_width, last_texel_x);
             std::uint64_t const texel_y = texel_index(float(left.v + p * v_change) * texture_height, last_texel_y);
-            std::uint64_t const offset = (texel_x + std::uint64_t(bitmap.width) * texel_y) * 4;
-            if (offset + 4 > texel_bytes)
+            // Cannot wrap: both coordinates and the width are below 2^32.
+            std::uint64_t const texel_number = texel_x + std::uint64_t(bitmap.width) * texel_y;
+            if (texel_number >= texel_count)
                 continue;
-            std::uint8_t const* texel = bitmap.rgba.data() + offset;
-            blend_pixel(pixel, texel[0], texel[1], texel[2], texel[3]);
+            std::uint8_t const* texel = bitmap.rgba.data() + texel_number * 4;
+            if (texel[3] == 255)
+                std::memcpy(pixel, texel, 4); // opaque texels are copied, not blended
+            else
+                blend_pixel(pixel, texel[0], texel[1], texel[2], texel[3]);
         }
     });
 }

@@ -146,9 +146,11 @@ void GLAPIENTRY on_edge_flag(GLboolean, void*)
 void GLAPIENTRY on_vertex(void* vertex_data, void* polygon_data)
 {
     auto& context = *static_cast<TessContext*>(polygon_data);
-    auto& vertex = *static_cast<TessVertex*>(vertex_data);
-    if (context.failed)
+    if (context.failed || !vertex_data) {
+        context.failed = true;
         return;
+    }
+    auto& vertex = *static_cast<TessVertex*>(vertex_data);
     try {
         if (!vertex.index) {
             vertex.index = context.builder.fill_vertex(vertex.coords[0], vertex.coords[1]);

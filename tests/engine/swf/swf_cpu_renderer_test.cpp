@@ -103,6 +103,10 @@ TEST(SwfCpuRenderer, SolidTrianglesFollowTheScanRules)
             { vector_item({ at(0, 0), at(4, 0), at(0, 4) }, { 0, 1, 2 }, { 1.0f, 0, 0, 0.5f }) },
             // k = 128 * 128, out_a = 127 + 64, red = 255 * 127 / 191, blue = 16384 / 191.
             { { 0, 0, { 169, 0, 85, 191 } } }, std::nullopt },
+        { "near-opaque white over near-opaque white stays 255, not 256", pack_color_word(255, 255, 255, 254),
+            { vector_item({ at(0, 0), at(4, 0), at(0, 4) }, { 0, 1, 2 }, { 1, 1, 1, 254.5f / 255 }) },
+            // k = 254, out_a = 254, each channel (255 * 254 + 254) / 254 = 256.
+            { { 0, 0, { 255, 255, 255, 254 } } }, std::nullopt },
         { "colour channels 1.2, -0.1, 0.5 give 255, 0, 127", transparent,
             { vector_item({ at(0, 0), at(4, 0), at(0, 4) }, { 0, 1, 2 }, { 1.2f, -0.1f, 0.5f, 1.0f }) },
             { { 0, 0, { 255, 0, 127, 255 } } }, std::nullopt },
@@ -312,7 +316,7 @@ Pixel reference_blend(Pixel destination, Pixel source)
     std::uint32_t const out_a = sa + k / 255;
     Pixel result;
     for (int i = 0; i < 3; ++i)
-        result[i] = std::uint8_t((source[i] * sa + destination[i] * k / 255) / out_a);
+        result[i] = std::uint8_t(std::min((source[i] * sa + destination[i] * k / 255) / out_a, 255u));
     result[3] = std::uint8_t(out_a);
     return result;
 }

@@ -67,7 +67,7 @@ TEST(SwfGeometryCorpus, TessellatesAndRendersEveryCharacter)
     if (files.empty())
         GTEST_SKIP() << "SWF corpus not found (set VANTREL_SWF_CORPUS to ../shared/fixtures/swf-corpus)";
     Matrix const transformed { 0x18000, 0x4000, -0x4000, 0x18000, 2000, -1000 }; // scaled, skewed, moved
-    std::size_t movies = 0, shapes = 0, meshes = 0, texts = 0, glyph_items = 0;
+    std::size_t movies = 0, shapes = 0, meshes = 0, glyphs = 0, texts = 0, glyph_items = 0;
     for (auto const& path : files) {
         SCOPED_TRACE(path.string());
         auto movie = load_movie(path);
@@ -97,6 +97,15 @@ TEST(SwfGeometryCorpus, TessellatesAndRendersEveryCharacter)
                         items.push_back(std::move(item));
                     }
                 }
+            } else if (auto const* font = std::get_if<FontCharacter>(&character)) {
+                // Every glyph, at the scale of a 20-pixel text.
+                Matrix const glyph_scale { 0x5000, 0, 0, 0x5000, 0, 0 };
+                for (auto const& outline : font->glyph_shapes) {
+                    ++glyphs;
+                    if (auto mesh
+                        = tessellate_shape(ShapeOutline { font->id, outline, {}, FillRule::EvenOdd }, glyph_scale))
+                        expect_valid(*mesh);
+                }
             } else if (auto const* bitmap = std::get_if<BitmapCharacter>(&character)) {
                 if (auto mesh = bitmap_quad_mesh(*bitmap->rgba, bitmap->width, bitmap->height, transformed)) {
                     expect_valid(*mesh);
@@ -109,8 +118,8 @@ TEST(SwfGeometryCorpus, TessellatesAndRendersEveryCharacter)
         RenderedFrame const frame = renderer.render(pack_color_word(255, 255, 255, 255), items);
         EXPECT_EQ(frame.rgba.size(), std::size_t(frame.width) * frame.height * 4);
     }
-    std::printf("[corpus] %zu movies, %zu shapes, %zu shape meshes, %zu texts, %zu glyph items\n", movies, shapes,
-        meshes, texts, glyph_items);
+    std::printf("[corpus] %zu movies, %zu shapes, %zu shape meshes, %zu glyphs, %zu texts, %zu glyph items\n", movies,
+        shapes, meshes, glyphs, texts, glyph_items);
 }
 
 } // namespace
