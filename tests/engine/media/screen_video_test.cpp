@@ -1,10 +1,14 @@
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "engine/media/screen_video.h"
+#include "support/media_tools.h"
+#include "support/temp_home.h"
 
 namespace vantrel::media {
 namespace {
@@ -351,6 +355,65 @@ TEST(ScreenVideoV2, PrimedBlockWithoutKeyFrameIsLeftAlone)
     EXPECT_EQ(frame->rgba[16 * 4], picture.at(16, 0).r);
     // Not a key frame: the next primed block still has nothing to refer to.
     EXPECT_TRUE(history.key_blocks.empty());
+}
+
+// Screen video made by ffmpeg's encoders (FLV), decoded packet by packet as the SWF engine would.
+TEST(ScreenVideoFixtures, MatchTheSourceFrames)
+{
+    constexpr std::uint32_t WIDTH = 100;
+    constexpr std::uint32_t HEIGHT = 70;
+    constexpr std::size_t FRAMES = 30; // past the encoders' key-frame interval of 12
+    const std::vector<std::string> source
+        = { "-f", "lavfi", "-i", "testsrc2=size=100x70:rate=10", "-frames:v", std::to_string(FRAMES) };
+    auto args = source;
+    args.insert(args.end(), { "-f", "rawvideo", "-pix_fmt", "rgba", "-" });
+    const auto reference = test::to_bytes(test::run_ffmpeg(args));
+    ASSERT_EQ(reference.size(), FRAMES * WIDTH * HEIGHT * 4);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> encoder;
+        std::uint8_t codec;
+        bool lossy; // 15-bit colours: compared with ffmpeg's own decoding instead of the source
+    };
+    const Case cases[] = {
+        { "flashsv", { "-c:v", "flashsv" }, SWF_VIDEO_SCREEN, false },
+        { "flashsv2 24-bit with diff blocks and priming", { "-c:v", "flashsv2", "-global_quality", "10" },
+            SWF_VIDEO_SCREEN_V2, false },
+        { "flashsv2 hybrid 15/7-bit", { "-c:v", "flashsv2" }, SWF_VIDEO_SCREEN_V2, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto encode = source;
+        encode.insert(encode.end(), c.encoder.begin(), c.encoder.end());
+        encode.insert(encode.end(), { "-f", "flv", "-" });
+        const auto flv = test::to_bytes(test::run_ffmpeg(encode));
+        const auto packets = test::flv_video_packets(flv);
+        ASSERT_EQ(packets.size(), FRAMES);
+
+        auto expected = reference;
+        if (c.lossy) {
+            const test::TempDir dir;
+            const auto path = dir.path() / "screen.flv";
+            test::write_text(path, std::string(flv.begin(), flv.end()));
+            expected
+                = test::to_bytes(test::run_ffmpeg({ "-i", path.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-" }));
+            ASSERT_EQ(expected.size(), reference.size());
+        }
+        const VideoStreamInfo stream { .id = 1, .width = WIDTH, .height = HEIGHT, .codec = c.codec };
+        ScreenVideoHistory history;
+        double worst = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < FRAMES; ++i) {
+            const auto frame = decode_video_stream(packets[i].data, stream, history);
+            ASSERT_TRUE(frame) << "frame " << i;
+            ASSERT_EQ(frame->width, WIDTH);
+            ASSERT_EQ(frame->height, HEIGHT);
+            const std::span<const std::uint8_t> want(expected.data() + i * WIDTH * HEIGHT * 4, WIDTH * HEIGHT * 4);
+            worst = std::min(worst, test::rgb_psnr(frame->rgba, want));
+        }
+        EXPECT_GE(worst, 40.0);
+        RecordProperty(std::string(c.name) + " worst PSNR", std::to_string(worst));
+    }
 }
 
 } // namespace
