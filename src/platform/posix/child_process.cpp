@@ -44,6 +44,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int PIPE_BUFFER_BYTES = 1 << 20; // the default limit of /proc/sys/fs/pipe-max-size
+
 int open_pidfd(pid_t pid)
 {
 #ifdef SYS_pidfd_open
@@ -253,6 +255,8 @@ Result<ChildProcess> ChildProcess::spawn(
             close_all();
             return AppError::io_errno(code);
         }
+        // Room for a good part of a raw frame per write; a failure keeps the default size.
+        ::fcntl(fds[0], F_SETPIPE_SZ, PIPE_BUFFER_BYTES);
         // Standard input: the child reads fds[0]; the outputs: the child writes fds[1].
         ends[stream] = stream == 0 ? PipeEnds { fds[0], fds[1] } : PipeEnds { fds[1], fds[0] };
     }
