@@ -44,8 +44,10 @@ TEST(VideoFilterChain, DeblocksOnlyBlockyCodecs)
 {
     const std::string deblock = "deblock=filter=strong:block=8,hqdn3d=2:1.5:3:2.5,scale=640:480:flags=lanczos";
     const std::string plain = "scale=640:480:flags=lanczos";
+    // The denoiser has no alpha formats: VP6 with alpha keeps its alpha plane with the deblock pass alone.
+    const std::string alpha = "deblock=filter=strong:block=8,scale=640:480:flags=lanczos";
     const std::pair<std::uint8_t, std::string> cases[] = { { SWF_VIDEO_H263, deblock }, { SWF_VIDEO_VP6, deblock },
-        { SWF_VIDEO_VP6_ALPHA, deblock }, { SWF_VIDEO_H264, plain }, { SWF_VIDEO_SCREEN, plain } };
+        { SWF_VIDEO_VP6_ALPHA, alpha }, { SWF_VIDEO_H264, plain }, { SWF_VIDEO_SCREEN, plain } };
     for (const auto& [codec, chain] : cases) {
         SCOPED_TRACE(int(codec));
         EXPECT_EQ(video_filter_chain(codec, { 640, 480 }), chain);
