@@ -1,5 +1,6 @@
 #include "engine/swf/bit_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -21,10 +22,15 @@ Result<std::uint32_t> BitReader::read_unsigned(unsigned bits)
     if (bits > available)
         return end_of_data();
     std::uint32_t value = 0;
-    for (unsigned i = 0; i < bits; ++i) {
-        unsigned bit = (m_data[m_pos] >> (7 - m_bit)) & 1;
-        value = (value << 1) | bit;
-        if (++m_bit == 8) {
+    // Take as many bits as the current byte holds at a time.
+    while (bits > 0) {
+        unsigned left_in_byte = 8 - m_bit;
+        unsigned take = std::min(bits, left_in_byte);
+        unsigned chunk = (m_data[m_pos] >> (left_in_byte - take)) & ((1u << take) - 1);
+        value = (value << take) | chunk;
+        bits -= take;
+        m_bit += take;
+        if (m_bit == 8) {
             m_bit = 0;
             ++m_pos;
         }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/swf/parse_budget.h"
 #include "engine/swf/tag_parser.h"
 
 namespace vantrel::swf {
@@ -198,9 +199,11 @@ Result<ShapeStyles> read_shape_styles(BitReader& reader, std::uint8_t shape_vers
 {
     ShapeStyles styles;
     auto fill_count = TRY(read_style_count(reader, shape_version));
+    TRY(detail::charge_records(fill_count, sizeof(FillStyle)));
     for (std::size_t i = 0; i < fill_count; ++i)
         styles.fill_styles.push_back(TRY(read_fill_style(reader, shape_version)));
     auto line_count = TRY(read_style_count(reader, shape_version));
+    TRY(detail::charge_records(line_count, sizeof(LineStyle)));
     for (std::size_t i = 0; i < line_count; ++i)
         styles.line_styles.push_back(TRY(read_line_style(reader, shape_version)));
     return styles;
@@ -214,6 +217,7 @@ Result<ShapeRecords> read_shape_records(
         // Shapes that stop at the end of their data without an end record are common; take them as ended.
         if (reader.at_end())
             break;
+        TRY(detail::charge_records(1, sizeof(ShapeRecord)));
         bool is_edge = TRY(reader.read_flag());
         if (!is_edge) {
             auto flags = TRY(reader.read_unsigned(5));
@@ -306,11 +310,13 @@ Result<DefineMorphShapeTag> read_define_morph_shape(BitReader& reader, std::uint
     std::size_t fill_count = TRY(reader.read_u8());
     if (fill_count == 0xFF)
         fill_count = TRY(reader.read_u16());
+    TRY(detail::charge_records(fill_count, 2 * sizeof(FillStyle)));
     for (std::size_t i = 0; i < fill_count; ++i)
         TRY(read_morph_fill_style(reader, morph.start_styles, morph.end_styles));
     std::size_t line_count = TRY(reader.read_u8());
     if (line_count == 0xFF)
         line_count = TRY(reader.read_u16());
+    TRY(detail::charge_records(line_count, 2 * sizeof(LineStyle)));
     for (std::size_t i = 0; i < line_count; ++i)
         TRY(read_morph_line_style(reader, version, morph.start_styles, morph.end_styles));
     // Morph shapes use the RGBA forms of shape version 3 (4 for the line-style flags of version 2).

@@ -153,7 +153,8 @@ Result<DecompressedSwf> decompress_swf(std::span<const std::uint8_t> file)
     header.frame_count = count.value();
     DecompressedSwf result;
     result.header = header;
-    result.tags.assign(body.begin() + static_cast<std::ptrdiff_t>(reader.position()), body.end());
+    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(reader.position()));
+    result.tags = std::move(body);
     return result;
 }
 

@@ -279,7 +279,7 @@ struct VideoFrameTag {
 struct DefineSpriteTag {
     std::uint16_t id { 0 };
     std::uint16_t num_frames { 0 };
-    TagList tags {};
+    TagList tags; // no initializer: Tag is incomplete here
     bool operator==(const DefineSpriteTag&) const;
 };
 

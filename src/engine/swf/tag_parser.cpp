@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "engine/swf/parse_budget.h"
 #include "engine/swf/shape_parser.h"
 
 namespace vantrel::swf {
@@ -156,8 +157,8 @@ Result<PlaceObjectTag> read_place_object(BitReader& reader, std::uint8_t version
     std::uint8_t flags2 = version >= 3 ? TRY(reader.read_u8()) : 0;
     place.depth = TRY(reader.read_u16());
     bool has_character = flags & 0x02, moves = flags & 0x01;
-    bool has_image = flags2 & 0x10;
-    if ((flags2 & 0x08) || (has_image && has_character))
+    // The has-image flag (0x10) only marks a bitmap character; a class name is present only with its own flag.
+    if (flags2 & 0x08)
         place.class_name = TRY(reader.read_string());
     std::uint16_t character_id = has_character ? TRY(reader.read_u16()) : 0;
     if (has_character && !moves)
@@ -209,6 +210,7 @@ Result<DefineButtonTag> read_define_button(BitReader& reader, std::uint8_t versi
         auto flags = TRY(reader.read_u8());
         if (flags == 0)
             break;
+        TRY(detail::charge_records(1, sizeof(ButtonRecord)));
         ButtonRecord record;
         record.states = flags & 0x0F;
         record.character_id = TRY(reader.read_u16());
@@ -255,6 +257,7 @@ Result<DefineTextTag> read_define_text(BitReader& reader, std::uint8_t version)
         if (flags & 0x08)
             record.height = TRY(reader.read_u16());
         auto count = TRY(reader.read_u8());
+        TRY(detail::charge_records(1, sizeof(TextRecord) + count * sizeof(GlyphEntry)));
         for (unsigned i = 0; i < count; ++i) {
             GlyphEntry glyph;
             glyph.index = TRY(reader.read_unsigned(glyph_bits));
@@ -302,18 +305,18 @@ Result<DefineEditTextTag> read_define_edit_text(BitReader& reader)
     return field;
 }
 
-// Glyph outlines addressed by an offset table: glyph i runs from offsets[i] to offsets[i + 1] (or `end`),
-// relative to `base`.
+// Glyph outlines addressed by an offset table, relative to `base`. Writers do not always store the glyphs in
+// offset order, so each glyph is read from its offset up to `end` and stops at its own end record.
 Result<std::vector<ShapeRecords>> read_glyph_shapes(
     std::span<const std::uint8_t> data, std::size_t base, const std::vector<std::uint32_t>& offsets, std::size_t end)
 {
     std::vector<ShapeRecords> glyphs;
+    TRY(detail::charge_records(offsets.size(), sizeof(FontGlyph)));
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         std::uint64_t from = base + static_cast<std::uint64_t>(offsets[i]);
-        std::uint64_t to = i + 1 < offsets.size() ? base + static_cast<std::uint64_t>(offsets[i + 1]) : end;
-        if (from > to || to > data.size())
+        if (from > end || end > data.size())
             return AppError::swf_parse(fmt::format("glyph {} lies outside the tag", i));
-        BitReader glyph_reader(data.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+        BitReader glyph_reader(data.subspan(static_cast<std::size_t>(from), end - static_cast<std::size_t>(from)));
         if (glyph_reader.at_end()) {
             glyphs.emplace_back();
             continue;
@@ -467,6 +470,7 @@ Result<std::vector<SymbolEntry>> read_symbols(BitReader& reader)
 {
     std::vector<SymbolEntry> symbols;
     auto count = TRY(reader.read_u16());
+    TRY(detail::charge_records(count, sizeof(SymbolEntry)));
     for (unsigned i = 0; i < count; ++i) {
         SymbolEntry entry;
         entry.id = TRY(reader.read_u16());
@@ -483,6 +487,7 @@ Result<SceneAndFrameLabelDataTag> read_scene_data(BitReader& reader)
         auto count = TRY(reader.read_encoded_u32());
         if (count > reader.remaining())
             return AppError::swf_parse(fmt::format("{} entries in {} bytes", count, reader.remaining()));
+        TRY(detail::charge_records(count, sizeof(SceneEntry)));
         for (std::uint32_t i = 0; i < count; ++i) {
             SceneEntry entry;
             entry.frame = TRY(reader.read_encoded_u32());
@@ -733,6 +738,7 @@ Result<TagList> parse_tag_list(std::span<const std::uint8_t> data, std::uint8_t 
             return AppError::swf_parse(
                 fmt::format("tag {} at byte {} claims {} bytes, {} left", code, at, length, reader.remaining()));
         auto payload = TRY(reader.read_bytes(static_cast<std::size_t>(length)));
+        TRY(detail::charge_records(1, sizeof(Tag)));
         auto body = parse_body(code, payload, version, nesting);
         if (body) {
             tags.push_back(Tag { code, body.take_value() });
@@ -767,6 +773,7 @@ std::uint32_t SoundFormat::sample_rate() const
 
 Result<TagList> parse_tags(std::span<const std::uint8_t> tags, std::uint8_t version)
 {
+    detail::ParseBudgetScope budget;
     try {
         return parse_tag_list(tags, version, 0);
     } catch (const std::bad_alloc&) {
@@ -777,6 +784,7 @@ Result<TagList> parse_tags(std::span<const std::uint8_t> tags, std::uint8_t vers
 Result<TagBody> parse_tag_body(
     std::uint16_t code, std::span<const std::uint8_t> payload, std::uint8_t version, unsigned nesting)
 {
+    detail::ParseBudgetScope budget;
     return parse_body(code, payload, version, nesting);
 }
 

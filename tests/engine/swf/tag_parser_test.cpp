@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/swf/parse_budget.h"
 #include "engine/swf/swf_file.h"
 #include "engine/swf/tag_parser.h"
 #include "support/swf_writer.h"
@@ -266,6 +267,77 @@ TEST(ParseTags, SpriteNestingIsBounded)
     EXPECT_EQ(depth, MAX_SPRITE_NESTING);
     ASSERT_TRUE(tag->is<UnknownTag>());
     EXPECT_NE(tag->as<UnknownTag>()->damage.find("nested"), std::string::npos);
+}
+
+} // namespace
+} // namespace vantrel::swf
+
+namespace vantrel::swf {
+namespace {
+
+TEST(ParseTags, RealWorldLayouts)
+{
+    // PlaceObject3 with the has-image flag and a character but no class name.
+    TagStream place;
+    place.raw(70, Bytes { 0x06, 0x10, 0x01, 0x00, 0x07, 0x00, 0x00 });
+    auto placed = parse(place);
+    ASSERT_EQ(placed.size(), 1u);
+    ASSERT_TRUE(placed[0].is<PlaceObjectTag>());
+    EXPECT_EQ(placed[0].as<PlaceObjectTag>()->action, (PlaceAction { PlaceActionKind::Place, 7 }));
+    EXPECT_FALSE(placed[0].as<PlaceObjectTag>()->class_name);
+
+    // DefineFont2 whose glyph outlines are stored in a different order than the offset table lists them.
+    auto shape_of = [](const ShapeOutline& outline) {
+        test::SwfBitWriter out;
+        out.u8(0x10);
+        outline.write_records(out, 1, 0);
+        return out.take();
+    };
+    auto glyph_a = shape_of(ShapeOutline::rectangle(0, 0, 100, 100));
+    auto glyph_b = shape_of(ShapeOutline::rectangle(0, 0, 300, 50));
+    test::SwfBitWriter font;
+    font.u16(3).u8(0).u8(0).u8(0).u16(2);
+    font.u16(static_cast<std::uint16_t>(6 + glyph_b.size()))
+        .u16(6)
+        .u16(static_cast<std::uint16_t>(6 + glyph_a.size() + glyph_b.size()));
+    font.bytes(glyph_b).bytes(glyph_a).u8('A').u8('B');
+    TagStream stream;
+    stream.raw(48, font.take());
+    auto tags = parse(stream);
+    ASSERT_EQ(tags.size(), 1u);
+    const auto* parsed = tags[0].as<DefineFont2Tag>();
+    ASSERT_NE(parsed, nullptr);
+    ASSERT_EQ(parsed->glyphs.size(), 2u);
+    EXPECT_EQ(std::get<StraightEdgeRecord>(parsed->glyphs[0].shape_records.at(1)), (StraightEdgeRecord { 100, 0 }));
+    EXPECT_EQ(std::get<StraightEdgeRecord>(parsed->glyphs[1].shape_records.at(1)), (StraightEdgeRecord { 300, 0 }));
+    EXPECT_EQ(parsed->glyphs[1].code, 'B');
+}
+
+} // namespace
+} // namespace vantrel::swf
+
+namespace vantrel::swf {
+namespace {
+
+TEST(ParseTags, RecordBudgetBoundsExpansion)
+{
+    // 20000 one-byte-ish edges expand to far more memory than their bytes; a small budget stops the parse.
+    test::ShapeOutline outline;
+    outline.move_to(0, 0).fill1(1);
+    for (int i = 0; i < 20000; ++i)
+        outline.line_to(i % 2 ? 0 : 1, 0);
+    TagStream stream;
+    stream.shape(1, 1, Rect { 0, 20, 0, 20 }, { 1, 2, 3 }, outline).show_frame().show_frame();
+    auto bytes = stream.bytes();
+    {
+        detail::ParseBudgetScope budget(100 * 1024);
+        auto tags = parse_tags(bytes, 10);
+        ASSERT_FALSE(tags);
+        EXPECT_NE(tags.error().message().find("parsed records exceed"), std::string::npos);
+    }
+    auto tags = parse_tags(bytes, 10);
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(tags->front().as<DefineShapeTag>()->records.size(), 20001u);
 }
 
 } // namespace
