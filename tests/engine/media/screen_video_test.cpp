@@ -102,7 +102,8 @@ void put_block(Bytes& out, const Bytes& body)
 }
 
 // A version-1 payload; `changed(column, row)` picks the blocks that carry data (rows from the bottom).
-template<typename Changed> Bytes encode_v1(const Picture& picture, std::uint32_t block, Changed changed)
+template<typename Changed>
+Bytes encode_v1(const Picture& picture, std::uint32_t block, Changed changed)
 {
     Bytes out;
     put_header(out, picture.width, picture.height, block);
@@ -286,21 +287,21 @@ Bytes encode_v2(const Picture& picture, std::uint32_t block, const std::vector<V
     std::size_t index = 0;
     for (std::uint32_t bottom = 0; bottom < picture.height; bottom += block) {
         for (std::uint32_t x0 = 0; x0 < picture.width; x0 += block, ++index) {
-            const auto& spec = blocks[index];
-            if (!spec.present) {
+            const auto& wanted = blocks[index];
+            if (!wanted.present) {
                 put_block(out, {});
                 continue;
             }
             const auto bw = std::min(block, picture.width - x0);
             const auto bh = std::min(block, picture.height - bottom);
-            const auto [first, count] = spec.diff.value_or(std::pair { 0u, bh });
+            const auto [first, count] = wanted.diff.value_or(std::pair { 0u, bh });
             const auto raw = block_bgr(picture, x0, bottom, bw, first, count);
             if (raw_out)
                 raw_out->push_back(raw);
-            Bytes body = { static_cast<std::uint8_t>((spec.diff ? 0x04 : 0) | (spec.prime ? 0x01 : 0)) };
-            if (spec.diff)
+            Bytes body = { static_cast<std::uint8_t>((wanted.diff ? 0x04 : 0) | (wanted.prime ? 0x01 : 0)) };
+            if (wanted.diff)
                 body.insert(body.end(), { static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(count) });
-            const auto compressed = spec.prime ? zlib_compress_primed(*spec.prime, raw) : zlib_compress(raw);
+            const auto compressed = wanted.prime ? zlib_compress_primed(*wanted.prime, raw) : zlib_compress(raw);
             body.insert(body.end(), compressed.begin(), compressed.end());
             put_block(out, body);
         }
