@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+// GCC 12 with the sanitizers reports moved-from std::variant<optional...> shape records as maybe-uninitialized
+// (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "engine/swf/swf_file.h"
 #include "engine/swf/swf_movie.h"
 #include "engine/swf/tag_parser.h"
@@ -239,7 +245,10 @@ TEST(ParseMovie, FontsInThe1024UnitEmSquare)
 
 TEST(ScaleGlyphOutline, RoundingDoesNotAccumulate)
 {
-    ShapeRecords records { StyleChangeRecord { Point { 10, 10 } } };
+    StyleChangeRecord start;
+    start.move_to = Point { 10, 10 };
+    ShapeRecords records;
+    records.emplace_back(std::move(start));
     for (int i = 0; i < 100; ++i)
         records.push_back(StraightEdgeRecord { 10, 0 }); // 0.5 units each after scaling by 1/20
     auto scaled = scale_glyph_outline(records, 20480, 1024);
@@ -254,7 +263,11 @@ TEST(ParseMovie, BackgroundAndLosslessBitmaps)
     Bytes pixels { 0, 255, 0, 0, 0, 0, 255, 0 }; // two RGB32 pixels: reserved byte first
     TagStream stream;
     stream.background({ 9, 8, 7 }).define_bits_lossless(1, 4, 5, 2, 1, pixels).show_frame();
+    LogCapture log;
     auto movie = movie_of(stream);
+    EXPECT_TRUE(log.contains("[parse_movie] Total: 3 tags processed, 1 characters registered, 1 frames"));
+    EXPECT_TRUE(log.contains(
+        "[parse_movie] Video: has_video_stream=false, has_shape_defs=false, is_video_swf=false, video_streams=0"));
     EXPECT_EQ(movie.background, (Rgba { 9, 8, 7, 255 }));
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(4));
     EXPECT_EQ(*bitmap.rgba, (Bytes { 255, 0, 0, 255, 0, 255, 0, 255 }));
