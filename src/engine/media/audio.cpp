@@ -89,18 +89,37 @@ AppError write_failure()
 
 } // namespace
 
-Result<void> write_wav(const AudioData& audio, const std::filesystem::path& path)
+Result<std::array<std::uint8_t, 44>> wav_header(
+    std::uint64_t sample_count, std::uint32_t sample_rate, std::uint16_t channels)
 {
-    if (audio.channels == 0)
+    if (channels == 0)
         return AppError::audio("WAV needs at least one channel");
-    const std::uint64_t data_bytes = std::uint64_t(audio.samples.size()) * 2;
-    if (data_bytes > MAX_WAV_DATA_BYTES)
-        return AppError::audio(
-            fmt::format("WAV data of {} bytes exceeds the format's limit of {} bytes", data_bytes, MAX_WAV_DATA_BYTES));
-    const std::uint64_t byte_rate = std::uint64_t(audio.sample_rate) * audio.channels * 2;
+    if (sample_count > MAX_WAV_DATA_BYTES / 2)
+        return AppError::audio(fmt::format(
+            "WAV data of {} samples exceeds the format's limit of {} bytes", sample_count, MAX_WAV_DATA_BYTES));
+    const std::uint64_t data_bytes = sample_count * 2;
+    const std::uint64_t byte_rate = std::uint64_t(sample_rate) * channels * 2;
     if (byte_rate > 0xFFFF'FFFFull)
         return AppError::audio(fmt::format("WAV byte rate {} does not fit the header", byte_rate));
+    std::array<std::uint8_t, 44> header {};
+    std::copy_n("RIFF", 4, header.begin());
+    put_u32(&header[4], static_cast<std::uint32_t>(36 + data_bytes));
+    std::copy_n("WAVEfmt ", 8, header.begin() + 8);
+    put_u32(&header[16], 16);
+    put_u16(&header[20], 1);
+    put_u16(&header[22], channels);
+    put_u32(&header[24], sample_rate);
+    put_u32(&header[28], static_cast<std::uint32_t>(byte_rate));
+    put_u16(&header[32], static_cast<std::uint16_t>(channels * 2));
+    put_u16(&header[34], 16);
+    std::copy_n("data", 4, header.begin() + 36);
+    put_u32(&header[40], static_cast<std::uint32_t>(data_bytes));
+    return header;
+}
 
+Result<void> write_wav(const AudioData& audio, const std::filesystem::path& path)
+{
+    const auto header = TRY(wav_header(audio.samples.size(), audio.sample_rate, audio.channels));
     errno = 0;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file)
@@ -109,20 +128,6 @@ Result<void> write_wav(const AudioData& audio, const std::filesystem::path& path
         file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
         return static_cast<bool>(file);
     };
-
-    std::array<std::uint8_t, 44> header {};
-    std::copy_n("RIFF", 4, header.begin());
-    put_u32(&header[4], static_cast<std::uint32_t>(36 + data_bytes));
-    std::copy_n("WAVEfmt ", 8, header.begin() + 8);
-    put_u32(&header[16], 16);
-    put_u16(&header[20], 1);
-    put_u16(&header[22], audio.channels);
-    put_u32(&header[24], audio.sample_rate);
-    put_u32(&header[28], static_cast<std::uint32_t>(byte_rate));
-    put_u16(&header[32], static_cast<std::uint16_t>(audio.channels * 2));
-    put_u16(&header[34], 16);
-    std::copy_n("data", 4, header.begin() + 36);
-    put_u32(&header[40], static_cast<std::uint32_t>(data_bytes));
     if (!write(header.data(), header.size()))
         return write_failure();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -28,6 +29,12 @@ struct AudioData {
 
 // The most sample bytes a WAV file can hold: its RIFF sizes are 32-bit.
 inline constexpr std::uint64_t MAX_WAV_DATA_BYTES = 0xFFFF'FFFFull - 36;
+
+// The canonical 44-byte header of a 16-bit PCM WAV file of `sample_count` samples (all channels counted).
+// AppError::Audio when the data would exceed MAX_WAV_DATA_BYTES, there is no channel or the byte rate does not
+// fit its field.
+Result<std::array<std::uint8_t, 44>> wav_header(
+    std::uint64_t sample_count, std::uint32_t sample_rate, std::uint16_t channels);
 
 // Writes a canonical 44-byte-header PCM WAV file with 16-bit samples (each sample × 32768, rounded, clamped to
 // -32768..32767, so samples read from 16-bit PCM are written back unchanged). Fails with AppError::Audio when the data

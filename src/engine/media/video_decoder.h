@@ -48,7 +48,7 @@ private:
     // Starts ffmpeg on the SWF copy, selecting the stream by id or as ffmpeg's first video stream.
     bool spawn(bool by_id);
     void end_child();
-    // Fills `out` from the pipe; the failure's text otherwise (the child is then ended).
+    // Fills `out` from the pipe; the failure's text otherwise. A child that stalls past the read timeout is ended.
     std::optional<std::string> read_bytes(std::span<std::uint8_t> out);
     // Fills `out` with one whole frame, or discards one when `out` is empty.
     std::optional<std::string> read_frame(std::span<std::uint8_t> out);

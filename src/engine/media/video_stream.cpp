@@ -11,17 +11,21 @@ namespace {
 struct SwfVideoCodecInfo {
     std::uint8_t id;
     std::string_view name;
-    bool deblock; // blocky codecs get the deblock and denoise pass before scaling
+    std::string_view filters; // put before the scale filter: blocky codecs are deblocked (and denoised)
 };
 
+constexpr std::string_view DEBLOCK_AND_DENOISE = "deblock=filter=strong:block=8,hqdn3d=2:1.5:3:2.5,";
+// hqdn3d has no formats with alpha: ffmpeg would drop the alpha plane before it.
+constexpr std::string_view DEBLOCK_ONLY = "deblock=filter=strong:block=8,";
+
 constexpr std::array SWF_VIDEO_CODECS = {
-    SwfVideoCodecInfo { SWF_VIDEO_NONE, "None", false },
-    SwfVideoCodecInfo { SWF_VIDEO_H263, "H263", true },
-    SwfVideoCodecInfo { SWF_VIDEO_SCREEN, "ScreenVideo", false },
-    SwfVideoCodecInfo { SWF_VIDEO_VP6, "Vp6", true },
-    SwfVideoCodecInfo { SWF_VIDEO_VP6_ALPHA, "Vp6WithAlpha", true },
-    SwfVideoCodecInfo { SWF_VIDEO_SCREEN_V2, "ScreenVideoV2", false },
-    SwfVideoCodecInfo { SWF_VIDEO_H264, "H264", false },
+    SwfVideoCodecInfo { SWF_VIDEO_NONE, "None", "" },
+    SwfVideoCodecInfo { SWF_VIDEO_H263, "H263", DEBLOCK_AND_DENOISE },
+    SwfVideoCodecInfo { SWF_VIDEO_SCREEN, "ScreenVideo", "" },
+    SwfVideoCodecInfo { SWF_VIDEO_VP6, "Vp6", DEBLOCK_AND_DENOISE },
+    SwfVideoCodecInfo { SWF_VIDEO_VP6_ALPHA, "Vp6WithAlpha", DEBLOCK_ONLY },
+    SwfVideoCodecInfo { SWF_VIDEO_SCREEN_V2, "ScreenVideoV2", "" },
+    SwfVideoCodecInfo { SWF_VIDEO_H264, "H264", "" },
 };
 
 const SwfVideoCodecInfo* find_codec(std::uint8_t id)
@@ -63,9 +67,7 @@ FrameSize video_output_size(const VideoStreamInfo& stream, std::optional<FrameSi
 std::string video_filter_chain(std::uint8_t codec, FrameSize size)
 {
     const auto* info = find_codec(codec);
-    const std::string_view prefix
-        = info && info->deblock ? std::string_view("deblock=filter=strong:block=8,hqdn3d=2:1.5:3:2.5,") : "";
-    return fmt::format("{}scale={}:{}:flags=lanczos", prefix, size.width, size.height);
+    return fmt::format("{}scale={}:{}:flags=lanczos", info ? info->filters : "", size.width, size.height);
 }
 
 } // namespace vantrel::media

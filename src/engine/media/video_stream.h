@@ -69,7 +69,8 @@ std::string video_codec_name(std::uint8_t codec);
 // coded size rounded down to even numbers and raised to at least 2.
 FrameSize video_output_size(const VideoStreamInfo&, std::optional<FrameSize> target);
 
-// ffmpeg's -vf text: the lanczos scale to `size`, behind a deblock and denoise pass for H.263 and VP6.
+// ffmpeg's -vf text: the lanczos scale to `size`, behind a deblock and denoise pass for H.263 and VP6 (deblock
+// only for VP6 with alpha, since the denoiser would drop the alpha plane).
 std::string video_filter_chain(std::uint8_t codec, FrameSize size);
 
 } // namespace vantrel::media

@@ -1,10 +1,14 @@
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "engine/media/screen_video.h"
+#include "support/media_tools.h"
+#include "support/temp_home.h"
 
 namespace vantrel::media {
 namespace {
@@ -98,7 +102,8 @@ void put_block(Bytes& out, const Bytes& body)
 }
 
 // A version-1 payload; `changed(column, row)` picks the blocks that carry data (rows from the bottom).
-template<typename Changed> Bytes encode_v1(const Picture& picture, std::uint32_t block, Changed changed)
+template<typename Changed>
+Bytes encode_v1(const Picture& picture, std::uint32_t block, Changed changed)
 {
     Bytes out;
     put_header(out, picture.width, picture.height, block);
@@ -282,21 +287,21 @@ Bytes encode_v2(const Picture& picture, std::uint32_t block, const std::vector<V
     std::size_t index = 0;
     for (std::uint32_t bottom = 0; bottom < picture.height; bottom += block) {
         for (std::uint32_t x0 = 0; x0 < picture.width; x0 += block, ++index) {
-            const auto& spec = blocks[index];
-            if (!spec.present) {
+            const auto& wanted = blocks[index];
+            if (!wanted.present) {
                 put_block(out, {});
                 continue;
             }
             const auto bw = std::min(block, picture.width - x0);
             const auto bh = std::min(block, picture.height - bottom);
-            const auto [first, count] = spec.diff.value_or(std::pair { 0u, bh });
+            const auto [first, count] = wanted.diff.value_or(std::pair { 0u, bh });
             const auto raw = block_bgr(picture, x0, bottom, bw, first, count);
             if (raw_out)
                 raw_out->push_back(raw);
-            Bytes body = { static_cast<std::uint8_t>((spec.diff ? 0x04 : 0) | (spec.prime ? 0x01 : 0)) };
-            if (spec.diff)
+            Bytes body = { static_cast<std::uint8_t>((wanted.diff ? 0x04 : 0) | (wanted.prime ? 0x01 : 0)) };
+            if (wanted.diff)
                 body.insert(body.end(), { static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(count) });
-            const auto compressed = spec.prime ? zlib_compress_primed(*spec.prime, raw) : zlib_compress(raw);
+            const auto compressed = wanted.prime ? zlib_compress_primed(*wanted.prime, raw) : zlib_compress(raw);
             body.insert(body.end(), compressed.begin(), compressed.end());
             put_block(out, body);
         }
@@ -351,6 +356,65 @@ TEST(ScreenVideoV2, PrimedBlockWithoutKeyFrameIsLeftAlone)
     EXPECT_EQ(frame->rgba[16 * 4], picture.at(16, 0).r);
     // Not a key frame: the next primed block still has nothing to refer to.
     EXPECT_TRUE(history.key_blocks.empty());
+}
+
+// Screen video made by ffmpeg's encoders (FLV), decoded packet by packet as the SWF engine would.
+TEST(ScreenVideoFixtures, MatchTheSourceFrames)
+{
+    constexpr std::uint32_t WIDTH = 100;
+    constexpr std::uint32_t HEIGHT = 70;
+    constexpr std::size_t FRAMES = 30; // past the encoders' key-frame interval of 12
+    const std::vector<std::string> source
+        = { "-f", "lavfi", "-i", "testsrc2=size=100x70:rate=10", "-frames:v", std::to_string(FRAMES) };
+    auto args = source;
+    args.insert(args.end(), { "-f", "rawvideo", "-pix_fmt", "rgba", "-" });
+    const auto reference = test::to_bytes(test::run_ffmpeg(args));
+    ASSERT_EQ(reference.size(), FRAMES * WIDTH * HEIGHT * 4);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> encoder;
+        std::uint8_t codec;
+        bool lossy; // 15-bit colours: compared with ffmpeg's own decoding instead of the source
+    };
+    const Case cases[] = {
+        { "flashsv", { "-c:v", "flashsv" }, SWF_VIDEO_SCREEN, false },
+        { "flashsv2 24-bit with diff blocks and priming", { "-c:v", "flashsv2", "-global_quality", "10" },
+            SWF_VIDEO_SCREEN_V2, false },
+        { "flashsv2 hybrid 15/7-bit", { "-c:v", "flashsv2" }, SWF_VIDEO_SCREEN_V2, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto encode = source;
+        encode.insert(encode.end(), c.encoder.begin(), c.encoder.end());
+        encode.insert(encode.end(), { "-f", "flv", "-" });
+        const auto flv = test::to_bytes(test::run_ffmpeg(encode));
+        const auto packets = test::flv_video_packets(flv);
+        ASSERT_EQ(packets.size(), FRAMES);
+
+        auto expected = reference;
+        if (c.lossy) {
+            const test::TempDir dir;
+            const auto path = dir.path() / "screen.flv";
+            test::write_text(path, std::string(flv.begin(), flv.end()));
+            expected
+                = test::to_bytes(test::run_ffmpeg({ "-i", path.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-" }));
+            ASSERT_EQ(expected.size(), reference.size());
+        }
+        const VideoStreamInfo stream { .id = 1, .width = WIDTH, .height = HEIGHT, .codec = c.codec };
+        ScreenVideoHistory history;
+        double worst = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < FRAMES; ++i) {
+            const auto frame = decode_video_stream(packets[i].data, stream, history);
+            ASSERT_TRUE(frame) << "frame " << i;
+            ASSERT_EQ(frame->width, WIDTH);
+            ASSERT_EQ(frame->height, HEIGHT);
+            const std::span<const std::uint8_t> want(expected.data() + i * WIDTH * HEIGHT * 4, WIDTH * HEIGHT * 4);
+            worst = std::min(worst, test::rgb_psnr(frame->rgba, want));
+        }
+        EXPECT_GE(worst, 40.0);
+        RecordProperty(std::string(c.name) + " worst PSNR", std::to_string(worst));
+    }
 }
 
 } // namespace
