@@ -59,6 +59,7 @@ Result<std::unique_ptr<RenderEngine>> RenderEngine::create_with(std::unique_ptr<
 Result<void> RenderEngine::load_swf(std::span<const std::uint8_t> bytes)
 {
     m_swf_bytes.reset();
+    m_video_source.reset();
     m_stream_decoder.reset();
     m_bulk_attempted = false;
     m_bulk_frames.clear();
@@ -237,18 +238,20 @@ media::FrameSize RenderEngine::canvas_size() const
     return { std::max<std::uint32_t>(size.width, 2), std::max<std::uint32_t>(size.height, 2) };
 }
 
-media::SwfVideoSource RenderEngine::video_source() const
+const media::SwfVideoSource& RenderEngine::video_source()
 {
+    // The uncompressed copy is made once per movie, on first use: only movies with video need it.
+    if (m_video_source)
+        return *m_video_source;
     media::SwfVideoSource source;
     source.video_stream_count = m_video_streams.size();
-    if (!m_swf_bytes)
-        return source;
-    if (media::is_uncompressed_swf(*m_swf_bytes)) {
-        source.uncompressed_swf = m_swf_bytes;
-    } else if (auto copy = uncompressed_swf_file(*m_swf_bytes)) {
-        source.uncompressed_swf = std::make_shared<const std::vector<std::uint8_t>>(copy.take_value());
+    if (m_swf_bytes) {
+        if (media::is_uncompressed_swf(*m_swf_bytes))
+            source.uncompressed_swf = m_swf_bytes;
+        else if (auto copy = uncompressed_swf_file(*m_swf_bytes))
+            source.uncompressed_swf = std::make_shared<const std::vector<std::uint8_t>>(copy.take_value());
     }
-    return source;
+    return m_video_source.emplace(std::move(source));
 }
 
 bool RenderEngine::take_bulk_frame(std::uint32_t frame)
@@ -339,7 +342,7 @@ void RenderEngine::bulk_decode_video()
     payloads.reserve(packets->second.size());
     for (const auto& packet : packets->second)
         payloads.emplace_back(packet.data);
-    auto source = video_source();
+    const auto& source = video_source();
     auto frames
         = media::decode_video_via_ffmpeg(stream, payloads, source.uncompressed_swf ? &source : nullptr, canvas, m_fps);
     if (!frames) {

@@ -97,7 +97,7 @@ private:
     bool take_bulk_frame(std::uint32_t frame);
     void prepare_jpeg_stream(std::uint32_t frame);
     media::FrameSize canvas_size() const;
-    media::SwfVideoSource video_source() const;
+    const media::SwfVideoSource& video_source();
 
     // The root placement maps the stage rectangle onto the render size.
     Matrix view_matrix() const;
@@ -112,7 +112,8 @@ private:
 
     std::unique_ptr<RenderBackend> m_renderer;
     std::optional<SwfMovie> m_movie;
-    std::shared_ptr<const std::vector<std::uint8_t>> m_swf_bytes; // uncompressed copy, for ffmpeg
+    std::shared_ptr<const std::vector<std::uint8_t>> m_swf_bytes; // the file as loaded
+    std::optional<media::SwfVideoSource> m_video_source;
     Rect m_stage;
     std::uint32_t m_total_frames { 0 };
     double m_fps { 24.0 };
