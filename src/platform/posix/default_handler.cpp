@@ -1,17 +1,13 @@
 #include "platform/default_handler.h"
 
-#include <cerrno>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "core/text.h"
-
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace vantrel::platform {
 
@@ -53,30 +49,12 @@ Result<OpenTarget> check_open_target(std::string_view target)
 Result<void> open_with_default_handler(std::string_view target)
 {
     TRY(check_open_target(target));
-    std::string program = "xdg-open";
-    std::string argument(target);
-    char* argv[] = { program.data(), argument.data(), nullptr };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    int error = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        return AppError::system(fmt::format("Failed to start xdg-open: {}", AppError::io_errno(error).message()));
+    std::vector<std::string> args { "xdg-open", std::string(target) };
+    auto child = ChildProcess::spawn("xdg-open", args);
+    if (!child)
+        return AppError::system(fmt::format("Failed to start xdg-open: {}", child.error().message()));
     // xdg-open hands over to the handler and ends soon; reap it without holding up the caller.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    }).detach();
+    std::thread([child = child.take_value()]() mutable { (void)child.wait(); }).detach();
     return {};
 }
 
