@@ -14,7 +14,7 @@ namespace {
 platform::ChildProcess start_server(int width, int height)
 {
     // -displayfd 1: the server picks a free display and writes its number to standard output once it listens.
-    std::vector<std::string> args { "Xvfb", "-displayfd", "1", "-screen", "0", fmt::format("{}x{}x24", width, height),
+    std::vector<std::string> args { "-displayfd", "1", "-screen", "0", fmt::format("{}x{}x24", width, height),
         "-nolisten", "tcp", "-noreset" };
     platform::SpawnOptions options;
     options.stdout_mode = platform::Stdio::Pipe;

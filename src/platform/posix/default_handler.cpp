@@ -49,7 +49,7 @@ Result<OpenTarget> check_open_target(std::string_view target)
 Result<void> open_with_default_handler(std::string_view target)
 {
     TRY(check_open_target(target));
-    std::vector<std::string> args { "xdg-open", std::string(target) };
+    std::vector<std::string> args { std::string(target) };
     auto child = ChildProcess::spawn("xdg-open", args);
     if (!child)
         return AppError::system(fmt::format("Failed to start xdg-open: {}", child.error().message()));

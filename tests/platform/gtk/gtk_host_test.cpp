@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "platform/gtk/gtk_host.h"
+#include "support/xvfb.h"
+#include "ui/ui_assets.h"
+
+using namespace vantrel;
+using platform::Permission;
+
+namespace {
+
+// The page reports each finding through the "report" command; the native side ends the loop once every
+// expected key has arrived.
+constexpr std::string_view TEST_PAGE = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>t</title></head>
+<body>
+<script>window.inlineRan = true;</script>
+<script src="bridge.js"></script>
+<script src="test.js"></script>
+</body></html>)";
+
+constexpr std::string_view TEST_SCRIPT = R"(
+(async () => {
+  const report = (key, value) => vantrel.invoke("report", { key, value });
+  try {
+    await report("inline", window.inlineRan === true);
+    await vantrel.listen("pong", (event) => report("event", event.payload));
+    await report("answer", await vantrel.invoke("echo", { jobId: "a", n: 2 }));
+    await vantrel.invoke("no_such_command").catch((error) => report("unknown", error));
+    await vantrel.shell.open("/bin/sh").catch((error) => report("shell", error));
+    await report("dialog", await vantrel.dialog.open({ multiple: true, filters: [{ name: "Media", extensions: ["mp4"] }] }));
+    await report("confirm", await vantrel.dialog.confirm("Sure?", { okLabel: "Yes", cancelLabel: "No" }));
+    location.href = "https://example.invalid/";
+    setTimeout(() => report("location", location.href), 500);
+  } catch (error) {
+    report("failure", String(error));
+  }
+})();
+)";
+
+std::vector<platform::EmbeddedAsset> test_assets()
+{
+    std::vector<platform::EmbeddedAsset> assets {
+        { "index.html", "text/html; charset=utf-8", TEST_PAGE },
+        { "test.js", "text/javascript; charset=utf-8", TEST_SCRIPT },
+    };
+    for (const auto& asset : ui::ui_assets())
+        if (asset.path == "bridge.js")
+            assets.push_back(asset);
+    return assets;
+}
+
+} // namespace
+
+TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
+{
+    test::XvfbServer display;
+    auto assets = test_assets();
+    platform::ShellConfig config;
+    config.product_name = "Test";
+    config.identifier = "com.example.gtkhosttest";
+    config.windows = { platform::WindowConfig {
+        .label = "main", .title = "Test", .page = "index.html", .width = 640, .height = 480, .visible = true } };
+    config.capabilities = { platform::Capability { "default", { "main" },
+        { Permission::DialogOpen, Permission::DialogConfirm, Permission::ShellOpen } } };
+    config.assets = assets;
+    config.content_security_policy = "default-src 'self'; script-src 'self'";
+    config.test_mode = true; // dialogs take injected answers
+
+    std::map<std::string, json::Json> reports;
+    const std::vector<std::string> expected_keys { "inline", "event", "answer", "unknown", "shell", "dialog", "confirm",
+        "location" };
+    platform::ShellBuilder builder;
+    builder.plugin(platform::Plugin::Shell)
+        .plugin(platform::Plugin::Dialog)
+        .invoke_handler([&](platform::IpcCall& call) {
+            if (call.command() == "echo") {
+                call.app().emit("pong", json::OrderedJson(call.args()));
+                // Answer from another thread: the host carries it back to the page on its loop.
+                std::thread([call = std::move(call)]() mutable { call.resolve(call.args()); }).detach();
+                return true;
+            }
+            if (call.command() == "report") {
+                reports[call.args()["key"].get<std::string>()] = call.args()["value"];
+                call.resolve(json::OrderedJson(nullptr));
+                if (std::all_of(expected_keys.begin(), expected_keys.end(), [&](auto& key) { return reports.contains(key); }))
+                    call.app().exit(0);
+                return true;
+            }
+            return false;
+        });
+    auto shell = builder.build(std::move(config), std::make_unique<platform::GtkHost>());
+    ASSERT_TRUE(shell) << shell.error().to_string();
+    (*shell)->inject_dialog_answer(json::Json::parse(R"(["/tmp/a.mp4","/tmp/b.mp4"])"));
+    (*shell)->inject_dialog_answer(true);
+
+    std::atomic<bool> finished { false };
+    auto app = (*shell)->handle();
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!finished)
+            app.exit(1);
+    });
+    int code = platform::run_shell(*shell);
+    finished = true;
+    watchdog.join();
+
+    EXPECT_EQ(code, 0) << "the page did not report everything in time";
+    EXPECT_FALSE(reports.contains("failure")) << reports["failure"];
+    EXPECT_EQ(reports["inline"], false) << "an inline script ran despite the policy";
+    EXPECT_EQ(reports["answer"], json::Json::parse(R"({"jobId":"a","n":2})"));
+    EXPECT_EQ(reports["event"], json::Json::parse(R"({"jobId":"a","n":2})"));
+    EXPECT_EQ(reports["unknown"], "Command no_such_command not found");
+    EXPECT_EQ(reports["shell"], "System error: Refusing to open a program: /bin/sh");
+    EXPECT_EQ(reports["dialog"], json::Json::parse(R"(["/tmp/a.mp4","/tmp/b.mp4"])"));
+    EXPECT_EQ(reports["confirm"], true);
+    EXPECT_EQ(reports["location"], "vantrel://app/index.html") << "navigation away was not refused";
+}
