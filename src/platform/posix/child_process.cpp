@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,8 @@ struct ChildState {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int PIPE_BUFFER_BYTES = 1 << 20; // the default limit of /proc/sys/fs/pipe-max-size
 
 int open_pidfd(pid_t pid)
 {
@@ -230,6 +233,12 @@ Result<ChildProcess> ChildProcess::spawn(
     const std::filesystem::path& program, std::span<const std::string> args, const SpawnOptions& options)
 {
     ignore_sigpipe_once();
+    // posix_spawn reports a bad working folder as ENOENT, which would read as "program not found".
+    if (options.working_dir) {
+        struct stat info { };
+        if (::stat(options.working_dir->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return AppError::io(fmt::format("working folder {} is not a folder", options.working_dir->native()));
+    }
 
     // [0] is the child's end, [1] the parent's.
     struct PipeEnds {
@@ -253,6 +262,8 @@ Result<ChildProcess> ChildProcess::spawn(
             close_all();
             return AppError::io_errno(code);
         }
+        // Room for a good part of a raw frame per write; a failure keeps the default size.
+        ::fcntl(fds[0], F_SETPIPE_SZ, PIPE_BUFFER_BYTES);
         // Standard input: the child reads fds[0]; the outputs: the child writes fds[1].
         ends[stream] = stream == 0 ? PipeEnds { fds[0], fds[1] } : PipeEnds { fds[1], fds[0] };
     }
