@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/media/force_software_encode.h"
+#include "engine/media/hw_encoder_probe.h"
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
 #include "platform/display.h"
@@ -183,8 +184,11 @@ Result<void> setup_app(const platform::AppHandle& app)
 
 void warm_up_hw_encoders(AppSettings settings)
 {
-    auto ffmpeg = media::resolve_ffmpeg_location(settings);
-    (void)ffmpeg; // FIXME: run the hardware-encoder probe here and log what it found.
+    auto encoders = media::available_hw_encoders(media::resolve_ffmpeg_location(settings));
+    std::string list;
+    for (const auto& name : encoders)
+        list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", name);
+    log::info(LOG_TARGET, "[Startup] HW encoders warmed: [{}]", list);
 }
 
 void show_main_window_later(platform::AppHandle app)

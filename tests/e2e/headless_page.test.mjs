@@ -49,10 +49,10 @@ test("the page reaches the program through the headless host", { timeout: 120_00
       if (message.type() === "error") pageErrors.push(message.text() + " " + message.location().url);
     });
 
-    // Without the token nothing is served.
-    assert.equal((await page.goto(origin + "/")).status(), 403);
-    assert.equal((await page.goto(origin + "/index.html")).status(), 403);
-    pageErrors.length = 0; // the browser logs those refusals
+    // Without the token nothing is served (in a tab of its own: the browser logs the refusals).
+    const probe = await browser.newPage();
+    assert.equal((await probe.goto(origin + "/")).status(), 403);
+    assert.equal((await probe.goto(origin + "/index.html")).status(), 403);
 
     const response = await page.goto(url);
     assert.equal(response.status(), 200);

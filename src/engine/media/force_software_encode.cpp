@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/log.h"
+#include "engine/media/hw_encoder_probe.h"
 
 namespace vantrel::media {
 

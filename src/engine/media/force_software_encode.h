@@ -1,10 +1,6 @@
 #pragma once
 
-#include <string_view>
-
 namespace vantrel::media {
-
-inline constexpr std::string_view ENCODER_TARGET = "vantrel_lib::engine::encoder";
 
 // FORCE_SOFTWARE_ENCODE: the process-wide switch that keeps every encode on software encoders. Off at start;
 // set from AppSettings at start-up and on every save. Readable from any thread; readers take the value current
