@@ -133,9 +133,13 @@ void HeadlessHost::focus_window(std::string_view label)
         found->second.focused = found->second.visible;
 }
 
-void HeadlessHost::minimize_window(std::string_view) { }
+void HeadlessHost::minimize_window(std::string_view)
+{
+}
 
-void HeadlessHost::start_dragging(std::string_view) { }
+void HeadlessHost::start_dragging(std::string_view)
+{
+}
 
 void HeadlessHost::set_title(std::string_view label, std::string title)
 {
@@ -144,7 +148,9 @@ void HeadlessHost::set_title(std::string_view label, std::string title)
         found->second.title = std::move(title);
 }
 
-void HeadlessHost::set_icon(std::string_view, std::span<const std::uint8_t>, int, int) { }
+void HeadlessHost::set_icon(std::string_view, std::span<const std::uint8_t>, int, int)
+{
+}
 
 void HeadlessHost::close_window(std::string_view label)
 {
@@ -169,8 +175,8 @@ void HeadlessHost::close_now(const std::string& label)
 
 void HeadlessHost::emit(std::string_view event, std::string payload_json)
 {
-    auto message = fmt::format("data: {{\"event\":{},\"payload\":{}}}\n\n",
-        json::dump(json::Json(std::string(event))), payload_json);
+    auto message = fmt::format(
+        "data: {{\"event\":{},\"payload\":{}}}\n\n", json::dump(json::Json(std::string(event))), payload_json);
     std::lock_guard lock(m_clients_mutex);
     for (auto& client : m_clients)
         if (client->alive && !client->stream->write_all(message))

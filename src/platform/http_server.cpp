@@ -56,8 +56,8 @@ bool has_control(std::string_view text)
 
 } // namespace
 
-Result<std::optional<HttpRequest>> parse_http_request(std::string_view buffer, std::size_t& consumed,
-    const HttpLimits& limits)
+Result<std::optional<HttpRequest>> parse_http_request(
+    std::string_view buffer, std::size_t& consumed, const HttpLimits& limits)
 {
     auto head_end = buffer.find("\r\n\r\n");
     if (head_end == std::string_view::npos) {
@@ -244,10 +244,9 @@ void HttpServer::serve(TcpStream& stream)
         std::size_t consumed = 0;
         auto parsed = parse_http_request(buffer, consumed, m_limits);
         if (!parsed) {
-            auto response = HttpResponse::text(parsed.error().message().find("too large") != std::string::npos
-                    ? 413
-                    : 400,
-                parsed.error().message() + "\n");
+            auto response
+                = HttpResponse::text(parsed.error().message().find("too large") != std::string::npos ? 413 : 400,
+                    parsed.error().message() + "\n");
             (void)stream.write_all(serialize_http_response(response, false));
             return;
         }

@@ -51,8 +51,8 @@ struct HttpLimits {
 
 // Parses one request at the start of `buffer`. Gives nullopt while the request is incomplete; on success
 // `consumed` is its length. Fails on a malformed or oversized request (the text says why).
-Result<std::optional<HttpRequest>> parse_http_request(std::string_view buffer, std::size_t& consumed,
-    const HttpLimits& = {});
+Result<std::optional<HttpRequest>> parse_http_request(
+    std::string_view buffer, std::size_t& consumed, const HttpLimits& = {});
 
 std::string_view http_reason(int status);
 // The response head and body as sent.

@@ -364,8 +364,8 @@ void* ShellCore::find_state(std::type_index type) const
 bool ShellCore::permitted(std::string_view window_label, Permission permission) const
 {
     for (const auto& capability : m_config.capabilities) {
-        bool for_window = std::find(capability.windows.begin(), capability.windows.end(), window_label)
-            != capability.windows.end();
+        bool for_window
+            = std::find(capability.windows.begin(), capability.windows.end(), window_label) != capability.windows.end();
         if (for_window
             && std::find(capability.permissions.begin(), capability.permissions.end(), permission)
                 != capability.permissions.end())

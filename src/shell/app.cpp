@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "vantrel_lib";
 constexpr int FATAL_EXIT_STATUS = 101;
+constexpr int INTERRUPTED_EXIT_STATUS = 130;
 constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
 constexpr auto SHOW_DELAY = std::chrono::milliseconds(300);
 
@@ -97,7 +99,8 @@ Result<AppOptions> parse_app_options(std::span<char* const> arguments)
         else if (argument == "--test-mode")
             options.test_mode = true;
         else
-            return AppError::config(fmt::format("unknown option {}; usage: vantrel [--headless] [--test-mode]", argument));
+            return AppError::config(
+                fmt::format("unknown option {}; usage: vantrel [--headless] [--test-mode]", argument));
     }
     return options;
 }
@@ -138,9 +141,8 @@ void run(int argc, char** argv)
         .on_window_event(on_window_event);
 
     Result<platform::ShellConfig> config = AppError::other({});
-    auto constructed = platform::run_on_thread("context creation", CONFIG_THREAD_STACK, [&] {
-        config = generated_app_config();
-    });
+    auto constructed
+        = platform::run_on_thread("context creation", CONFIG_THREAD_STACK, [&] { config = generated_app_config(); });
     if (!constructed)
         fatal("unable to create thread with 8MiB stack", constructed.error().to_string());
     if (!config)
@@ -153,10 +155,14 @@ void run(int argc, char** argv)
     if (!shell)
         fatal("error while running Vantrel", shell.error().to_string());
 
+    // Ctrl+C or the session's end closes the window as its close button would; a second request ends at once.
+    auto core = *shell;
+    (void)platform::on_termination_request([core, requests = std::make_shared<std::atomic<int>>(0)] {
+        if (requests->fetch_add(1) > 0)
+            std::_Exit(INTERRUPTED_EXIT_STATUS);
+        core->host().close_window(MAIN_WINDOW);
+    });
     if (headless) {
-        // Ctrl+C or the session's end closes the window as the desktop's close button would.
-        auto core = *shell;
-        (void)platform::on_termination_request([core] { core->host().close_window(MAIN_WINDOW); });
         std::printf("Vantrel is running without a window. Open %s in a browser.\n", headless->address().c_str());
         std::fflush(stdout);
     }

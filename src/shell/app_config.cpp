@@ -77,7 +77,8 @@ Result<platform::ShellConfig> generated_app_config()
     config.content_security_policy = CONTENT_SECURITY_POLICY;
     for (const auto& window : config.windows)
         if (!platform::find_asset(config.assets, window.page))
-            return AppError::config(fmt::format("window {} shows {}, which is not embedded", window.label, window.page));
+            return AppError::config(
+                fmt::format("window {} shows {}, which is not embedded", window.label, window.page));
     return config;
 }
 

@@ -50,8 +50,9 @@ public:
                     return true;
                 }
                 if (call.command() == "later") {
-                    std::thread([call = std::move(call)]() mutable { call.resolve(json::OrderedJson("late")); })
-                        .detach();
+                    std::thread([call = std::move(call)]() mutable {
+                        call.resolve(json::OrderedJson("late"));
+                    }).detach();
                     return true;
                 }
                 return false;
@@ -173,20 +174,22 @@ TEST(HeadlessHost, CommandsRoundTrip)
         const char* name;
         std::string command;
     };
-    for (const auto& c : { Case { "unknown", "nope" }, Case { "case differs", "Echo" }, Case { "trailing blank", "echo " },
-             Case { "empty", "" }, Case { "unknown plugin command", "plugin:shell|execute" } }) {
+    for (const auto& c :
+        { Case { "unknown", "nope" }, Case { "case differs", "Echo" }, Case { "trailing blank", "echo " },
+            Case { "empty", "" }, Case { "unknown plugin command", "plugin:shell|execute" } }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(envelope(harness.call(c.command)),
             json::Json({ { "ok", false }, { "error", fmt::format("Command {} not found", c.command) } }));
     }
     auto port = harness.port();
     // Bodies that a cross-site form could send without a preflight are refused.
-    EXPECT_EQ(test::http_request(port, "POST", harness.base() + "ipc",
-                  { { "Host", fmt::format("127.0.0.1:{}", port) }, { "Content-Type", "text/plain" } },
-                  R"({"cmd":"echo"})")
-                  .status,
+    EXPECT_EQ(
+        test::http_request(port, "POST", harness.base() + "ipc",
+            { { "Host", fmt::format("127.0.0.1:{}", port) }, { "Content-Type", "text/plain" } }, R"({"cmd":"echo"})")
+            .status,
         403);
-    EXPECT_EQ(test::http_request(port, "POST", harness.base() + "ipc", test::page_headers(port, true), "{").status, 400);
+    EXPECT_EQ(
+        test::http_request(port, "POST", harness.base() + "ipc", test::page_headers(port, true), "{").status, 400);
     EXPECT_EQ(test::http_request(port, "GET", harness.base() + "ipc", test::page_headers(port)).status, 405);
 }
 
@@ -214,10 +217,12 @@ TEST(HeadlessHost, TestEndpointsExistOnlyInTestMode)
         Harness harness;
         auto port = harness.port();
         for (const char* route : { "test/drop", "test/dialog-answer", "test/close" })
-            EXPECT_EQ(test::http_request(port, "POST", harness.base() + route, test::page_headers(port, true), "{}").status,
+            EXPECT_EQ(
+                test::http_request(port, "POST", harness.base() + route, test::page_headers(port, true), "{}").status,
                 404)
                 << route;
-        EXPECT_EQ(test::http_request(port, "GET", harness.base() + "test/window", test::page_headers(port)).status, 404);
+        EXPECT_EQ(
+            test::http_request(port, "GET", harness.base() + "test/window", test::page_headers(port)).status, 404);
         // Without a display there is no dialog to show.
         auto answer = envelope(harness.call("plugin:dialog|open", json::Json::object()));
         EXPECT_EQ(answer["ok"], false);

@@ -16,7 +16,8 @@ TEST(ParseHttpRequest, ReadsOrRejects)
     };
     const Case cases[] = {
         { "GET without body", "GET /t/ HTTP/1.1\r\nHost: a\r\n\r\n", Outcome::Complete },
-        { "POST with its body", "POST /t/ipc HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdEXTRA", Outcome::Complete, "abcd" },
+        { "POST with its body", "POST /t/ipc HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdEXTRA", Outcome::Complete,
+            "abcd" },
         { "head still arriving", "GET /t/ HTTP/1.1\r\nHost: a\r\n", Outcome::Incomplete },
         { "body still arriving", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", Outcome::Incomplete },
         { "two Content-Length headers (smuggling)",
@@ -55,7 +56,8 @@ TEST(ParseHttpRequest, ReadsOrRejects)
 TEST(ParseHttpRequest, SplitsTargetAndLowersHeaderNames)
 {
     std::size_t consumed = 0;
-    auto parsed = parse_http_request("GET /tok/events?x=1 HTTP/1.1\r\nHOST:  127.0.0.1:80 \r\nOrigin: o\r\n\r\n", consumed);
+    auto parsed
+        = parse_http_request("GET /tok/events?x=1 HTTP/1.1\r\nHOST:  127.0.0.1:80 \r\nOrigin: o\r\n\r\n", consumed);
     ASSERT_TRUE(parsed && parsed->has_value());
     const auto& request = **parsed;
     EXPECT_EQ(request.method, "GET");

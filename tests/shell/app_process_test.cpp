@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fmt/format.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,7 +139,10 @@ bool contains_line(const std::vector<std::string>& lines, std::string_view endin
 struct XDisplay {
     // Windows of the program come and go while the test looks at them; a request about one that has gone
     // fails quietly instead of ending the test.
-    XDisplay() { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
+    XDisplay()
+    {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     Display* display { XOpenDisplay(nullptr) };
     ~XDisplay()
     {
@@ -162,7 +166,8 @@ std::vector<Window> find_windows(Display* display, const std::string& name)
         char* window_name = nullptr;
         XWindowAttributes attributes {};
         if (XFetchName(display, children[i], &window_name) && window_name) {
-            if (name == window_name && XGetWindowAttributes(display, children[i], &attributes) && attributes.width > 100)
+            if (name == window_name && XGetWindowAttributes(display, children[i], &attributes)
+                && attributes.width > 100)
                 found.push_back(children[i]);
             XFree(window_name);
         }
@@ -277,8 +282,8 @@ TEST(StartUp, HeadlessProgramServesTheWindowAndShutsDownCleanly)
     auto lines = log_lines(home);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lines[0], FIRST_LOG_LINE)) << lines[0];
-    EXPECT_NE(lines[1].find("INFO vantrel_lib::engine::encoder] [Encoder] Force software encode enabled"),
-        std::string::npos)
+    EXPECT_NE(
+        lines[1].find("INFO vantrel_lib::engine::encoder] [Encoder] Force software encode enabled"), std::string::npos)
         << lines[1];
     EXPECT_TRUE(fs::is_directory(output_dir));
 
@@ -286,11 +291,14 @@ TEST(StartUp, HeadlessProgramServesTheWindowAndShutsDownCleanly)
     auto page = test::http_request(port, "GET", base, test::page_headers(port));
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("<title>Vantrel</title>"), std::string::npos);
-    auto unknown = test::http_request(port, "POST", base + "ipc", test::page_headers(port, true), R"({"cmd":"get_jobz"})");
-    EXPECT_EQ(json::Json::parse(unknown.body), json::Json::parse(R"({"ok":false,"error":"Command get_jobz not found"})"));
+    auto unknown
+        = test::http_request(port, "POST", base + "ipc", test::page_headers(port, true), R"({"cmd":"get_jobz"})");
+    EXPECT_EQ(
+        json::Json::parse(unknown.body), json::Json::parse(R"({"ok":false,"error":"Command get_jobz not found"})"));
 
     std::this_thread::sleep_for(1s);
-    auto window = json::Json::parse(test::http_request(port, "GET", base + "test/window", test::page_headers(port)).body);
+    auto window
+        = json::Json::parse(test::http_request(port, "GET", base + "test/window", test::page_headers(port)).body);
     EXPECT_EQ(window["main"]["visible"], true);
     EXPECT_EQ(window["main"]["focused"], true);
 
@@ -303,13 +311,30 @@ TEST(StartUp, HeadlessProgramServesTheWindowAndShutsDownCleanly)
     EXPECT_TRUE(contains_line(log_lines(home), "INFO vantrel_lib] Window closing, cancelling all running jobs..."));
 }
 
+TEST(StartUp, TerminationSignalClosesLikeTheWindowButton)
+{
+    test::TempHome home;
+    TempFiles temp_files;
+    Sleepers sleepers(1);
+    test::ScopedEnv env { { "VANTREL_TEST_REGISTER_PIDS", sleepers.pid_list() } };
+    auto program = Program::start({ "--headless", "--test-mode" });
+    ASSERT_NE(program.first_line().find("Open http://127.0.0.1:"), std::string::npos);
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.child.pid()), SIGTERM), 0);
+    auto status = program.wait(20s);
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_EQ(status->code(), std::optional<int>(0));
+    EXPECT_TRUE(sleepers.all_killed(2s));
+    EXPECT_TRUE(temp_files.swept());
+}
+
 TEST(StartUp, OutputFolderThatCannotBeCreatedDoesNotStopTheStart)
 {
     test::TempHome home;
     test::write_text(home.path() / "blocker", "a file where a folder should be");
     test::write_text(home.config() / "vantrel" / "vantrel.json",
-        json::Json({ { "output_dir", (home.path() / "blocker" / "out").native() }, { "default_format", "mp4" },
-                       { "default_quality", 75 }, { "max_concurrent_jobs", 2 }, { "recent_files", json::Json::array() } })
+        json::Json(
+            { { "output_dir", (home.path() / "blocker" / "out").native() }, { "default_format", "mp4" },
+                { "default_quality", 75 }, { "max_concurrent_jobs", 2 }, { "recent_files", json::Json::array() } })
             .dump());
     auto program = Program::start({ "--headless" });
     EXPECT_NE(program.first_line().find("Open http://127.0.0.1:"), std::string::npos);

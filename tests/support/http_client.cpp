@@ -50,7 +50,8 @@ int parse_head(std::string_view head, std::vector<std::pair<std::string, std::st
         auto line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view {} : rest.substr(end + 2);
         auto colon = line.find(':');
-        headers.emplace_back(text::ascii_lower(line.substr(0, colon)), std::string(text::trim_ascii(line.substr(colon + 1))));
+        headers.emplace_back(
+            text::ascii_lower(line.substr(0, colon)), std::string(text::trim_ascii(line.substr(colon + 1))));
     }
     return status;
 }
@@ -88,8 +89,8 @@ std::vector<std::pair<std::string, std::string>> page_headers(std::uint16_t port
     return headers;
 }
 
-EventStream::EventStream(std::uint16_t port, const std::string& target,
-    const std::vector<std::pair<std::string, std::string>>& headers)
+EventStream::EventStream(
+    std::uint16_t port, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers)
     : m_stream(connect(port))
 {
     if (!m_stream.write_all(request_text("GET", target, headers, {})))

@@ -29,8 +29,8 @@ std::vector<std::pair<std::string, std::string>> page_headers(std::uint16_t port
 // A server-sent event stream, read on the caller's thread.
 class EventStream {
 public:
-    EventStream(std::uint16_t port, const std::string& target,
-        const std::vector<std::pair<std::string, std::string>>& headers);
+    EventStream(
+        std::uint16_t port, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers);
     int status() const { return m_status; }
     // The data of the next event with this name ("message" for unnamed ones), or nullopt when the stream ends.
     std::optional<std::string> next(const std::string& event = "message");

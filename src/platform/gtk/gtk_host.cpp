@@ -117,15 +117,15 @@ struct GtkCallbacks {
             g_error_free(error);
             return;
         }
-        GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-            static_cast<gssize>(asset->bytes.size()), nullptr);
+        GInputStream* stream = g_memory_input_stream_new_from_data(
+            asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
         WebKitURISchemeResponse* response
             = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
         std::string mime(asset->mime);
         webkit_uri_scheme_response_set_content_type(response, mime.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Security-Policy",
-            host->m_core->config().content_security_policy.c_str());
+        soup_message_headers_append(
+            headers, "Content-Security-Policy", host->m_core->config().content_security_policy.c_str());
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         soup_message_headers_append(headers, "Content-Type", mime.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
@@ -134,10 +134,11 @@ struct GtkCallbacks {
         g_object_unref(stream);
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-        gpointer)
+    static gboolean on_decide_policy(
+        WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
     {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+            && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
@@ -151,8 +152,8 @@ struct GtkCallbacks {
         return TRUE;
     }
 
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-        gpointer data)
+    static gboolean on_script_message(
+        WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
     {
         auto* window = static_cast<GtkHost::Window*>(data);
         JSCContext* context = jsc_value_get_context(value);
@@ -244,7 +245,8 @@ struct GtkCallbacks {
         GtkSelectionData* selection, guint, guint time, gpointer data)
     {
         auto* window = static_cast<GtkHost::Window*>(data);
-        if (!window->config->file_drop || gtk_selection_data_get_target(selection) != gdk_atom_intern_static_string(URI_LIST))
+        if (!window->config->file_drop
+            || gtk_selection_data_get_target(selection) != gdk_atom_intern_static_string(URI_LIST))
             return;
         g_signal_stop_emission_by_name(widget, "drag-data-received");
         auto paths = local_paths(selection);
@@ -330,8 +332,8 @@ Result<void> GtkHost::build(ShellCore& core)
         webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
         g_signal_connect(content, (std::string("script-message-with-reply-received::") + MESSAGE_HANDLER).c_str(),
             G_CALLBACK(GtkCallbacks::on_script_message), window.get());
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        auto* view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
         g_object_unref(content);
         window->view = view;
         WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -435,7 +437,7 @@ void GtkHost::window_destroyed(const std::string& label)
             gtk_main_quit();
     }
     // Signal handlers of the destroyed widgets still hold this pointer until the emission ends.
-    post([window = std::shared_ptr<Window>(std::move(window))] { });
+    post([window = std::shared_ptr<Window>(std::move(window))] {});
 }
 
 bool GtkHost::has_window(std::string_view label)
@@ -586,8 +588,9 @@ void GtkHost::show_file_dialog(FileDialogRequest request, FileDialogDone done)
         GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
             : request.directory            ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            request.title.empty() ? nullptr : request.title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
+        GtkFileChooserNative* chooser
+            = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent, action,
+                save ? "_Save" : "_Open", "_Cancel");
         auto* file_chooser = GTK_FILE_CHOOSER(chooser);
         gtk_file_chooser_set_select_multiple(file_chooser, request.multiple && !save);
         if (save)

@@ -33,7 +33,7 @@ Result<OpenTarget> check_open_target(std::string_view target)
     }
     if (target.empty() || target.front() != '/' || target.find('\0') != std::string_view::npos)
         return AppError::system(fmt::format("Only absolute paths and http(s) links can be opened: {}", target));
-    struct stat status {};
+    struct stat status { };
     if (::stat(std::string(target).c_str(), &status) != 0)
         return AppError::system(fmt::format("Path not found: {}", target));
     if (S_ISDIR(status.st_mode))

@@ -29,7 +29,7 @@ Result<void> on_termination_request(std::function<void()> handler)
         return AppError::system("termination handler installed already");
     if (::pipe2(s_signal_pipe, O_CLOEXEC) != 0)
         return AppError::io_errno(errno);
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

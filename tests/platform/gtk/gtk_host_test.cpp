@@ -66,8 +66,8 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
     config.identifier = "com.example.gtkhosttest";
     config.windows = { platform::WindowConfig {
         .label = "main", .title = "Test", .page = "index.html", .width = 640, .height = 480, .visible = true } };
-    config.capabilities = { platform::Capability { "default", { "main" },
-        { Permission::DialogOpen, Permission::DialogConfirm, Permission::ShellOpen } } };
+    config.capabilities = { platform::Capability {
+        "default", { "main" }, { Permission::DialogOpen, Permission::DialogConfirm, Permission::ShellOpen } } };
     config.assets = assets;
     config.content_security_policy = "default-src 'self'; script-src 'self'";
     config.test_mode = true; // dialogs take injected answers
@@ -88,7 +88,8 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
             if (call.command() == "report") {
                 reports[call.args()["key"].get<std::string>()] = call.args()["value"];
                 call.resolve(json::OrderedJson(nullptr));
-                if (std::all_of(expected_keys.begin(), expected_keys.end(), [&](auto& key) { return reports.contains(key); }))
+                if (std::all_of(
+                        expected_keys.begin(), expected_keys.end(), [&](auto& key) { return reports.contains(key); }))
                     call.app().exit(0);
                 return true;
             }
