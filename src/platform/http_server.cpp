@@ -261,7 +261,10 @@ void HttpServer::serve(TcpStream& stream)
         buffer.erase(0, consumed);
         bool keep_alive = !text::starts_with_ascii_ci(request.header("connection").value_or(""), "close");
         HttpResponse response = m_handler(request);
-        if (!stream.write_all(serialize_http_response(response, keep_alive && !response.stream)))
+        std::string bytes = serialize_http_response(response, keep_alive && !response.stream);
+        if (request.method == "HEAD" && !response.stream)
+            bytes.resize(bytes.size() - response.body.size()); // the head alone, with the body's length
+        if (!stream.write_all(bytes))
             return;
         if (response.stream) {
             response.stream(stream);

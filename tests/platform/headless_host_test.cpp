@@ -157,6 +157,10 @@ TEST(HeadlessHost, ServesTheEmbeddedPageUnderItsPolicy)
     EXPECT_EQ(page.header("content-security-policy"), "default-src 'self'");
     EXPECT_EQ(page.header("x-content-type-options"), "nosniff");
     EXPECT_EQ(test::http_request(port, "GET", harness.base() + "app.js", headers).body, "console.log(1);");
+    auto head = test::http_request(port, "HEAD", harness.base(), headers);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), "31");
+    EXPECT_EQ(head.body, "");
     EXPECT_EQ(test::http_request(port, "GET", harness.base() + "missing.js", headers).status, 404);
     EXPECT_EQ(test::http_request(port, "GET", harness.base() + "../index.html", headers).status, 404);
     auto bare = test::http_request(port, "GET", harness.base().substr(0, harness.base().size() - 1), headers);

@@ -11,8 +11,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fmt/format.h>
 #include <csignal>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -14,8 +14,7 @@ using platform::Permission;
 
 namespace {
 
-// The page reports each finding through the "report" command; the native side ends the loop once every
-// expected key has arrived.
+// The page reports each finding through the "report" command, then closes its window, which ends the loop.
 constexpr std::string_view TEST_PAGE = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>t</title></head>
 <body>
@@ -36,7 +35,7 @@ constexpr std::string_view TEST_SCRIPT = R"(
     await report("dialog", await vantrel.dialog.open({ multiple: true, filters: [{ name: "Media", extensions: ["mp4"] }] }));
     await report("confirm", await vantrel.dialog.confirm("Sure?", { okLabel: "Yes", cancelLabel: "No" }));
     location.href = "https://example.invalid/";
-    setTimeout(() => report("location", location.href), 500);
+    setTimeout(() => report("location", location.href).then(() => vantrel.window.close()), 500);
   } catch (error) {
     report("failure", String(error));
   }
@@ -66,16 +65,17 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
     config.identifier = "com.example.gtkhosttest";
     config.windows = { platform::WindowConfig {
         .label = "main", .title = "Test", .page = "index.html", .width = 640, .height = 480, .visible = true } };
-    config.capabilities = { platform::Capability {
-        "default", { "main" }, { Permission::DialogOpen, Permission::DialogConfirm, Permission::ShellOpen } } };
+    config.capabilities = { platform::Capability { "default", { "main" },
+        { Permission::DialogOpen, Permission::DialogConfirm, Permission::ShellOpen, Permission::WindowClose } } };
     config.assets = assets;
     config.content_security_policy = "default-src 'self'; script-src 'self'";
     config.test_mode = true; // dialogs take injected answers
 
     std::map<std::string, json::Json> reports;
-    const std::vector<std::string> expected_keys { "inline", "event", "answer", "unknown", "shell", "dialog", "confirm",
-        "location" };
+    std::vector<platform::WindowEvent> window_events;
     platform::ShellBuilder builder;
+    builder.on_window_event(
+        [&](const platform::WindowHandle&, platform::WindowEvent event) { window_events.push_back(event); });
     builder.plugin(platform::Plugin::Shell)
         .plugin(platform::Plugin::Dialog)
         .invoke_handler([&](platform::IpcCall& call) {
@@ -88,9 +88,6 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
             if (call.command() == "report") {
                 reports[call.args()["key"].get<std::string>()] = call.args()["value"];
                 call.resolve(json::OrderedJson(nullptr));
-                if (std::all_of(
-                        expected_keys.begin(), expected_keys.end(), [&](auto& key) { return reports.contains(key); }))
-                    call.app().exit(0);
                 return true;
             }
             return false;
@@ -112,7 +109,10 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
     finished = true;
     watchdog.join();
 
-    EXPECT_EQ(code, 0) << "the page did not report everything in time";
+    EXPECT_EQ(code, 0) << "the page did not finish and close its window in time";
+    EXPECT_EQ(window_events,
+        (std::vector<platform::WindowEvent> {
+            platform::WindowEvent::CloseRequested, platform::WindowEvent::Destroyed }));
     EXPECT_FALSE(reports.contains("failure")) << reports["failure"];
     EXPECT_EQ(reports["inline"], false) << "an inline script ran despite the policy";
     EXPECT_EQ(reports["answer"], json::Json::parse(R"({"jobId":"a","n":2})"));
