@@ -8,6 +8,7 @@
 #include "platform/gtk/gtk_host.h"
 #include "support/xvfb.h"
 #include "ui/ui_assets.h"
+#include "xdnd_source.h"
 
 using namespace vantrel;
 using platform::Permission;
@@ -27,6 +28,11 @@ constexpr std::string_view TEST_SCRIPT = R"(
 (async () => {
   const report = (key, value) => vantrel.invoke("report", { key, value });
   try {
+    const entered = new Promise((resolve) => vantrel.listen(vantrel.events.dragEnter, (event) => resolve(event.payload)));
+    const dropped = new Promise((resolve) => vantrel.listen(vantrel.events.dragDrop, (event) => resolve(event.payload)));
+    await report("listening", true); // the test drags files onto the window now
+    await report("enter", await entered);
+    await report("drop", await dropped);
     await report("inline", window.inlineRan === true);
     await vantrel.listen("pong", (event) => report("event", event.payload));
     await report("answer", await vantrel.invoke("echo", { jobId: "a", n: 2 }));
@@ -41,6 +47,8 @@ constexpr std::string_view TEST_SCRIPT = R"(
   }
 })();
 )";
+
+const std::vector<std::string> DROPPED { "/videos/a b.mkv", "/videos/c.mp4" };
 
 std::vector<platform::EmbeddedAsset> test_assets()
 {
@@ -72,6 +80,8 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
     config.test_mode = true; // dialogs take injected answers
 
     std::map<std::string, json::Json> reports;
+    std::thread dragger;
+    std::atomic<bool> drop_accepted { false };
     std::vector<platform::WindowEvent> window_events;
     platform::ShellBuilder builder;
     builder.on_window_event(
@@ -86,7 +96,10 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
                 return true;
             }
             if (call.command() == "report") {
-                reports[call.args()["key"].get<std::string>()] = call.args()["value"];
+                auto key = call.args()["key"].get<std::string>();
+                reports[key] = call.args()["value"];
+                if (key == "listening")
+                    dragger = std::thread([&] { drop_accepted = test::drop_files_on_window("Test", DROPPED); });
                 call.resolve(json::OrderedJson(nullptr));
                 return true;
             }
@@ -108,12 +121,18 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
     int code = platform::run_shell(*shell);
     finished = true;
     watchdog.join();
+    if (dragger.joinable())
+        dragger.join();
 
     EXPECT_EQ(code, 0) << "the page did not finish and close its window in time";
     EXPECT_EQ(window_events,
         (std::vector<platform::WindowEvent> {
             platform::WindowEvent::CloseRequested, platform::WindowEvent::Destroyed }));
     EXPECT_FALSE(reports.contains("failure")) << reports["failure"];
+    EXPECT_TRUE(drop_accepted);
+    auto paths = json::Json::parse(R"({"paths":["/videos/a b.mkv","/videos/c.mp4"]})");
+    EXPECT_EQ(reports["enter"], paths);
+    EXPECT_EQ(reports["drop"], paths);
     EXPECT_EQ(reports["inline"], false) << "an inline script ran despite the policy";
     EXPECT_EQ(reports["answer"], json::Json::parse(R"({"jobId":"a","n":2})"));
     EXPECT_EQ(reports["event"], json::Json::parse(R"({"jobId":"a","n":2})"));
