@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "platform/child_process.h"
 #include "platform/known_folders.h"
 #include "support/http_client.h"
@@ -31,7 +32,38 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::regex FIRST_LOG_LINE(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO vantrel_lib\] Vantrel starting\.\.\.$)");
+// "[%Y-%m-%d %H:%M:%S INFO vantrel_lib] Vantrel starting..."
+bool is_first_log_line(std::string_view line)
+{
+    constexpr std::string_view shape = "[0000-00-00 00:00:00 INFO vantrel_lib] Vantrel starting...";
+    if (line.size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
+            return false;
+    return true;
+}
+
+// The port and the "/<token>/" path of "... Open http://127.0.0.1:<port>/<token>/ in a browser."
+std::optional<std::pair<std::uint16_t, std::string>> printed_address(std::string_view line)
+{
+    constexpr std::string_view prefix = "Open http://127.0.0.1:";
+    constexpr std::string_view suffix = " in a browser.";
+    auto start = line.find(prefix);
+    if (start == std::string_view::npos || !line.ends_with(suffix))
+        return std::nullopt;
+    auto rest = line.substr(start + prefix.size(), line.size() - start - prefix.size() - suffix.size());
+    auto slash = rest.find('/');
+    auto port = text::parse_unsigned(rest.substr(0, slash));
+    if (!port || slash == std::string_view::npos)
+        return std::nullopt;
+    auto path = rest.substr(slash);
+    bool token_shape = path.size() == 34 && path.back() == '/'
+        && std::all_of(path.begin() + 1, path.end() - 1, [](char c) { return std::isxdigit(c) && !std::isupper(c); });
+    if (!token_shape)
+        return std::nullopt;
+    return std::pair { static_cast<std::uint16_t>(*port), std::string(path) };
+}
 
 // The program under test with its output pipes drained.
 struct Program {
@@ -272,16 +304,14 @@ TEST(StartUp, HeadlessProgramServesTheWindowAndShutsDownCleanly)
         { "WAYLAND_DISPLAY", std::nullopt } };
 
     auto program = Program::start({ "--test-mode" }); // no display: the headless host
-    std::smatch match;
     std::string line = program.first_line();
-    std::regex address(R"(Open http://127\.0\.0\.1:(\d+)(/[0-9a-f]{32}/) in a browser\.)");
-    ASSERT_TRUE(std::regex_search(line, match, address)) << line;
-    auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
-    std::string base = match[2];
+    auto address = printed_address(line);
+    ASSERT_TRUE(address) << line;
+    auto [port, base] = *address;
 
     auto lines = log_lines(home);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], FIRST_LOG_LINE)) << lines[0];
+    EXPECT_TRUE(is_first_log_line(lines[0])) << lines[0];
     EXPECT_NE(
         lines[1].find("INFO vantrel_lib::engine::encoder] [Encoder] Force software encode enabled"), std::string::npos)
         << lines[1];
@@ -406,6 +436,6 @@ TEST(StartUp, DesktopWindowAppearsLateAndClosesWhenTheWindowManagerAsks)
     EXPECT_TRUE(temp_files.swept());
     auto lines = log_lines(home);
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(std::regex_match(lines.front(), FIRST_LOG_LINE)) << lines.front();
+    EXPECT_TRUE(is_first_log_line(lines.front())) << lines.front();
     EXPECT_TRUE(contains_line(lines, "INFO vantrel_lib] Window closing, cancelling all running jobs..."));
 }
