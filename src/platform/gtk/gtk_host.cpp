@@ -279,7 +279,11 @@ GtkHost::GtkHost(GtkHostOptions options)
 {
 }
 
-GtkHost::~GtkHost() = default;
+GtkHost::~GtkHost()
+{
+    if (m_context)
+        g_object_unref(m_context);
+}
 
 Result<void> GtkHost::build(ShellCore& core)
 {
@@ -436,8 +440,8 @@ void GtkHost::window_destroyed(const std::string& label)
         if (m_running)
             gtk_main_quit();
     }
-    // Signal handlers of the destroyed widgets still hold this pointer until the emission ends.
-    post([window = std::shared_ptr<Window>(std::move(window))] {});
+    // Signal handlers of the destroyed widgets may still run with this pointer until the emission ends.
+    m_closed_windows.push_back(std::move(window));
 }
 
 bool GtkHost::has_window(std::string_view label)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/web_shell.h"
 
@@ -54,6 +55,7 @@ private:
     ShellCore* m_core { nullptr };
     void* m_context { nullptr }; // WebKitWebContext
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows; // event-loop thread only
+    std::vector<std::unique_ptr<Window>> m_closed_windows;
     std::mutex m_labels_mutex;
     std::set<std::string, std::less<>> m_labels;
     std::optional<int> m_exit_code;

@@ -13,6 +13,26 @@
 using namespace vantrel;
 using platform::Permission;
 
+// Leak checking (sanitizer builds): GTK, WebKit and the libraries under them keep caches for the life of the
+// process; full stacks let the suppressions see which library allocated.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libwebkit2gtk-4.1.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libX11.so\n";
+}
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace {
 
 // The page reports each finding through the "report" command, then closes its window, which ends the loop.
