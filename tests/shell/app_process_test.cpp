@@ -76,6 +76,7 @@ struct Program {
     platform::ChildProcess child;
     std::optional<platform::PipeReader> out;
     platform::PipeDrain err;
+    platform::PipeDrain out_drain;
 
     static Program start(std::vector<std::string> args)
     {
@@ -85,7 +86,7 @@ struct Program {
         auto child = MUST(platform::ChildProcess::spawn(VANTREL_BINARY, args, options));
         auto err = MUST(platform::PipeDrain::start(*child.take_stderr()));
         auto out = child.take_stdout();
-        return Program { std::move(child), std::move(out), std::move(err) };
+        return Program { std::move(child), std::move(out), std::move(err), {} };
     }
 
     // The first line of standard output.
@@ -100,6 +101,13 @@ struct Program {
             line += static_cast<char>(byte);
         }
         return line;
+    }
+
+    // For a program whose output the test does not read.
+    void drain_stdout()
+    {
+        out_drain = MUST(platform::PipeDrain::start(std::move(*out)));
+        out.reset();
     }
 
     std::optional<platform::ExitStatus> wait(std::chrono::milliseconds limit)
@@ -383,21 +391,21 @@ TEST(StartUp, DesktopWindowAppearsLateAndClosesWhenTheWindowManagerAsks)
     ASSERT_NE(x.display, nullptr);
 
     auto program = Program::start({ "--test-mode" });
-    auto out = MUST(platform::PipeDrain::start(std::move(*program.out)));
-    program.out.reset();
+    program.drain_stdout();
 
     auto deadline = Clock::now() + 30s;
     while (find_windows(x.display, "Vantrel").empty() && Clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(2ms);
     auto found_at = Clock::now();
     ASSERT_LT(found_at, deadline) << "no window named Vantrel";
     EXPECT_FALSE(find_viewable(x.display, "Vantrel")) << "visible before the show thread ran";
 
     std::optional<Window> window;
     while (!(window = find_viewable(x.display, "Vantrel")) && Clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(2ms);
     ASSERT_TRUE(window) << "never shown";
-    EXPECT_GE(Clock::now() - found_at, 200ms) << "shown without the delay";
+    // The window exists from before the set-up hook, which shows it 300 ms later; the margin allows for a late look.
+    EXPECT_GE(Clock::now() - found_at, 150ms) << "shown without the delay";
     XWindowAttributes attributes {};
     ASSERT_TRUE(XGetWindowAttributes(x.display, *window, &attributes));
     EXPECT_EQ(attributes.width, 1200);
