@@ -122,6 +122,54 @@ std::string_view trim_ascii(std::string_view s)
     return s.substr(first, last - first + 1);
 }
 
+std::u32string decode_utf8(std::string_view s)
+{
+    std::u32string out;
+    out.reserve(s.size());
+    char32_t scalar;
+    for (std::size_t pos = 0; pos < s.size();) {
+        std::size_t length = decode_one(s, pos, scalar);
+        if (length == 0) {
+            out += U'\uFFFD';
+            ++pos;
+        } else {
+            out += scalar;
+            pos += length;
+        }
+    }
+    return out;
+}
+
+bool is_unicode_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view s)
+{
+    std::size_t begin = 0;
+    std::size_t end = s.size();
+    char32_t scalar;
+    while (begin < end) {
+        std::size_t length = decode_one(s, begin, scalar);
+        if (length == 0 || !is_unicode_white_space(scalar))
+            break;
+        begin += length;
+    }
+    while (end > begin) {
+        // Step back to the lead byte of the last character.
+        std::size_t lead = end - 1;
+        while (lead > begin && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80)
+            --lead;
+        std::size_t length = decode_one(s, lead, scalar);
+        if (length != end - lead || !is_unicode_white_space(scalar))
+            break;
+        end = lead;
+    }
+    return s.substr(begin, end - begin);
+}
+
 namespace {
 std::string escape(std::string_view s, bool quote)
 {

@@ -20,6 +20,12 @@ std::string ascii_lower(std::string_view);
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 // Trims ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
 std::string_view trim_ascii(std::string_view);
+// The scalar values of the text; each ill-formed sequence gives one U+FFFD.
+std::u32string decode_utf8(std::string_view);
+// True for the characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t);
+// Trims Unicode white space at both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view);
 // A double-quoted literal with backslash escapes for ", \, tab, CR, LF, NUL and \u{..} for other controls.
 std::string debug_quoted(std::string_view);
 // Escapes control characters (and DEL) as \n, \r, \t or \u{..} so a text stays on one line.

@@ -1,0 +1,220 @@
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/media/frame_ops.h"
+
+using namespace vantrel;
+using namespace vantrel::media;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Every byte holds its own index (mod 256), so a copied region is easy to check.
+Bytes counting_frame(std::uint32_t width, std::uint32_t height)
+{
+    Bytes bytes(static_cast<std::size_t>(width) * height * 4);
+    std::iota(bytes.begin(), bytes.end(), std::uint8_t { 0 });
+    return bytes;
+}
+
+Bytes expected_crop(const Bytes& frame, std::uint32_t width, const CropConfig& rect)
+{
+    Bytes out;
+    for (std::uint32_t row = 0; row < rect.height; ++row) {
+        auto start = frame.begin() + ((rect.y + row) * width + rect.x) * 4;
+        out.insert(out.end(), start, start + rect.width * 4);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(NormalizeCrop, FollowsTheEvenSizeRules)
+{
+    struct Case {
+        const char* name;
+        CropConfig crop;
+        std::uint32_t width;
+        std::uint32_t height;
+        CropConfig expected;
+    };
+    const Case cases[] = {
+        { "odd whole frame rounds down to even", { 0, 0, 641, 481 }, 641, 481, { 0, 0, 640, 480 } },
+        { "whole even frame", { 0, 0, 640, 480 }, 640, 480, { 0, 0, 640, 480 } },
+        { "width 1 at the last column grows left", { 639, 0, 1, 480 }, 640, 480, { 638, 0, 2, 480 } },
+        { "one pixel wide frame keeps width 1", { 0, 0, 1, 1 }, 1, 1, { 0, 0, 1, 1 } },
+        { "origin beyond the frame is pulled in", { 5000, 9000, 10, 10 }, 640, 480, { 638, 478, 2, 2 } },
+        { "zero size counts as 1", { 10, 10, 0, 0 }, 640, 480, { 10, 10, 2, 2 } },
+        { "oversized crop is clamped", { 100, 100, 100000, 100000 }, 640, 480, { 100, 100, 540, 380 } },
+        { "largest values do not wrap", { UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX }, 7, 5, { 5, 3, 2, 2 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(normalize_crop(c.crop, c.width, c.height), c.expected);
+    }
+}
+
+TEST(CropFrame, CopiesTheNormalisedRectangle)
+{
+    Bytes odd = counting_frame(641, 481);
+    RgbaImage cropped = crop_frame(odd, 641, 481, { 0, 0, 641, 481 });
+    EXPECT_EQ(cropped.width, 640U);
+    EXPECT_EQ(cropped.height, 480U);
+    EXPECT_EQ(cropped.pixels, expected_crop(odd, 641, { 0, 0, 640, 480 }));
+
+    Bytes even = counting_frame(640, 480);
+    EXPECT_EQ(crop_frame(even, 640, 480, { 0, 0, 640, 480 }), (RgbaImage { even, 640, 480 }));
+
+    Bytes small = counting_frame(8, 6);
+    RgbaImage middle = crop_frame(small, 8, 6, { 3, 1, 3, 3 });
+    EXPECT_EQ(middle, (RgbaImage { expected_crop(small, 8, { 3, 1, 2, 2 }), 2, 2 }));
+}
+
+TEST(CropFrame, ShortBufferGivesZeroRowsAndNeverReadsPast)
+{
+    Bytes frame = counting_frame(8, 8);
+    frame.resize(8 * 4 * 3 + 5); // three whole rows and a bit
+    RgbaImage cropped = crop_frame(frame, 8, 8, { 2, 2, 4, 4 });
+    ASSERT_EQ(cropped.pixels.size(), 4U * 4 * 4);
+    Bytes first_row(frame.begin() + (2 * 8 + 2) * 4, frame.begin() + (2 * 8 + 6) * 4);
+    EXPECT_EQ(Bytes(cropped.pixels.begin(), cropped.pixels.begin() + 16), first_row);
+    EXPECT_EQ(Bytes(cropped.pixels.begin() + 16, cropped.pixels.end()), Bytes(48, 0));
+}
+
+TEST(CropFrame, ZeroSidedFrameIsCopied)
+{
+    Bytes bytes { 1, 2, 3 };
+    EXPECT_EQ(crop_frame(bytes, 0, 10, { 1, 1, 1, 1 }), (RgbaImage { bytes, 0, 10 }));
+}
+
+TEST(ResizeBilinear, MatchesTheSamplingRules)
+{
+    struct Case {
+        const char* name;
+        Bytes source;
+        std::uint32_t sw, sh, dw, dh;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        { "2x1 to 3x1: 127.5 rounds up", { 0, 0, 0, 0, 255, 255, 255, 255 }, 2, 1, 3, 1,
+            { 0, 0, 0, 0, 128, 128, 128, 128, 255, 255, 255, 255 } },
+        { "to 1x1 takes the top-left pixel", { 10, 20, 30, 40, 50, 60, 70, 80, 1, 2, 3, 4, 5, 6, 7, 8 }, 2, 2, 1, 1,
+            { 10, 20, 30, 40 } },
+        { "same size returns the input", { 1, 2, 3, 4, 5, 6, 7, 8 }, 2, 1, 2, 1, { 1, 2, 3, 4, 5, 6, 7, 8 } },
+        { "same size with a short buffer copies what there is", { 1, 2, 3 }, 2, 1, 2, 1, { 1, 2, 3 } },
+        { "zero source side gives zeros", { 1, 2, 3, 4 }, 0, 1, 2, 1, Bytes(8, 0) },
+        { "zero target side gives an empty buffer", { 1, 2, 3, 4 }, 1, 1, 0, 5, {} },
+        { "alpha is interpolated like colour", { 0, 0, 0, 0, 0, 0, 0, 100 }, 2, 1, 3, 1,
+            { 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0, 100 } },
+        { "1x2 to 1x3 vertical", { 0, 0, 0, 0, 9, 9, 9, 9 }, 1, 2, 1, 3, { 0, 0, 0, 0, 5, 5, 5, 5, 9, 9, 9, 9 } },
+        { "short source leaves unreachable bytes zero", { 0, 0, 0, 0, 200, 200 }, 2, 1, 3, 1,
+            { 0, 0, 0, 0, 100, 100, 0, 0, 200, 200, 0, 0 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resize_bilinear(c.source, c.sw, c.sh, c.dw, c.dh), c.expected);
+    }
+}
+
+TEST(ResizeBilinear, DownscaleKeepsCornersAndSize)
+{
+    Bytes source = counting_frame(64, 48);
+    Bytes out = resize_bilinear(source, 64, 48, 17, 13);
+    ASSERT_EQ(out.size(), 17U * 13 * 4);
+    // Corner alignment: the four corners are copies of the source corners.
+    auto pixel = [](const Bytes& b, std::uint32_t w, std::uint32_t x, std::uint32_t y) {
+        return Bytes(b.begin() + (y * w + x) * 4, b.begin() + (y * w + x) * 4 + 4);
+    };
+    EXPECT_EQ(pixel(out, 17, 0, 0), pixel(source, 64, 0, 0));
+    EXPECT_EQ(pixel(out, 17, 16, 0), pixel(source, 64, 63, 0));
+    EXPECT_EQ(pixel(out, 17, 0, 12), pixel(source, 64, 0, 47));
+    EXPECT_EQ(pixel(out, 17, 16, 12), pixel(source, 64, 63, 47));
+}
+
+TEST(ParseHexColor, AcceptsOnlySixHexDigits)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<Rgb> expected;
+    };
+    const Case cases[] = {
+        { "upper case", "#FF3333", Rgb { 255, 51, 51 } },
+        { "lower case with blanks", "  #ff3333\t", Rgb { 255, 51, 51 } },
+        { "unicode blanks", "\u3000#ff3333\u00a0", Rgb { 255, 51, 51 } },
+        { "two number signs", "##00ff00", Rgb { 0, 255, 0 } },
+        { "no number sign", "0a0B0c", Rgb { 10, 11, 12 } },
+        { "three digits", "#fff", std::nullopt },
+        { "seven digits", "#1234567", std::nullopt },
+        { "a G among the digits", "#12G456", std::nullopt },
+        { "empty", "", std::nullopt },
+        { "only number signs", "###", std::nullopt },
+        { "non-ASCII character", "#12345\u00e9", std::nullopt },
+        { "colour name", "red", std::nullopt },
+        { "blank inside", "#12 456", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_hex_color(c.text), c.expected);
+    }
+}
+
+TEST(CompositeBackground, FlattensOverTheBackground)
+{
+    const std::uint32_t white = Rgb { 255, 255, 255 }.packed();
+    struct Case {
+        const char* name;
+        Bytes pixel;
+        std::uint32_t background;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        { "half alpha over white", { 200, 100, 0, 128 }, white, { 227, 177, 127, 255 } },
+        { "transparent takes the background", { 200, 100, 0, 0 }, Rgb { 1, 2, 3 }.packed(), { 1, 2, 3, 255 } },
+        { "opaque keeps its colour", { 200, 100, 0, 255 }, white, { 200, 100, 0, 255 } },
+        { "254 is below the threshold", { 200, 100, 0, 254 }, white, { 200, 101, 1, 255 } },
+        { "bits 24-31 are ignored", { 0, 0, 0, 0 }, 0xFF000000U | Rgb { 9, 8, 7 }.packed(), { 9, 8, 7, 255 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes frame = c.pixel;
+        composite_background(frame, 1, 1, c.background);
+        EXPECT_EQ(frame, c.expected);
+    }
+}
+
+TEST(CompositeBackground, ShortBufferIsLeftAlone)
+{
+    Bytes frame { 1, 2, 3, 4, 5, 6, 7 };
+    composite_background(frame, 2, 1, 0);
+    EXPECT_EQ(frame, (Bytes { 1, 2, 3, 4, 5, 6, 7 }));
+}
+
+TEST(ScaleCropRect, RescalesAndNormalises)
+{
+    struct Case {
+        const char* name;
+        std::optional<CropConfig> crop;
+        std::uint32_t sw, sh, tw, th;
+        std::optional<CropConfig> expected;
+    };
+    const Case cases[] = {
+        { "no crop, even target", std::nullopt, 1280, 720, 1280, 720, std::nullopt },
+        { "no crop, odd target", std::nullopt, 1281, 721, 1281, 721, CropConfig { 0, 0, 1280, 720 } },
+        { "doubled", CropConfig { 100, 50, 200, 100 }, 640, 360, 1280, 720, CropConfig { 200, 100, 400, 200 } },
+        { "same size stays", CropConfig { 100, 50, 200, 100 }, 640, 360, 640, 360, CropConfig { 100, 50, 200, 100 } },
+        { "zero source keeps the crop", CropConfig { 10, 10, 20, 20 }, 0, 0, 100, 100, CropConfig { 10, 10, 20, 20 } },
+        { "zero target side", CropConfig { 10, 10, 20, 20 }, 100, 100, 0, 50, CropConfig { 0, 0, 1, 50 } },
+        { "tiny scale keeps size 1 then even", CropConfig { 0, 0, 1, 1 }, 1000, 1000, 10, 10, CropConfig { 0, 0, 2, 2 } },
+        { "halves round away from zero", CropConfig { 1, 1, 3, 3 }, 2, 2, 1, 1, std::nullopt },
+        { "whole crop covering the target", CropConfig { 0, 0, 640, 360 }, 640, 360, 1280, 720, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scale_crop_rect(c.crop, c.sw, c.sh, c.tw, c.th), c.expected);
+    }
+}
