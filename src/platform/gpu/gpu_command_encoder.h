@@ -67,7 +67,8 @@ public:
     CommandEncoder(CommandEncoder&&) = default;
     CommandEncoder& operator=(CommandEncoder&&) = default;
 
-    // A pass drawing into `target` (a render attachment), cleared to `clear` or keeping its contents.
+    // A pass drawing into `target` (a render attachment), cleared to `clear` or keeping its contents. Clip space
+    // is WebGPU's: (-1, 1) is the top-left corner of the target, (1, -1) the bottom-right.
     RenderPassEncoder begin_render_pass(
         const std::string& label, Texture& target, LoadOp, const ClearColor& clear = { 0, 0, 0, 0 });
     // Copies width × height texels from `source` (rows of bytes_per_row at offset) into texture origin (0, 0).

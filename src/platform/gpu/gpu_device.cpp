@@ -648,7 +648,8 @@ RenderPassEncoder CommandEncoder::begin_render_pass(
     info.clearValueCount = 1;
     info.pClearValues = &clear_value;
     vkCmdBeginRenderPass(m_commands, &info, VK_SUBPASS_CONTENTS_INLINE);
-    VkViewport viewport { 0, 0, float(target.width()), float(target.height()), 0, 1 };
+    // A flipped viewport gives WebGPU's clip space (y up, (-1, 1) the top-left corner) on Vulkan's (y down).
+    VkViewport viewport { 0, float(target.height()), float(target.width()), -float(target.height()), 0, 1 };
     VkRect2D scissor { { 0, 0 }, { target.width(), target.height() } };
     vkCmdSetViewport(m_commands, 0, 1, &viewport);
     vkCmdSetScissor(m_commands, 0, 1, &scissor);

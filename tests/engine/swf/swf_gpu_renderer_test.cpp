@@ -1,0 +1,339 @@
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/swf/render_backend_factory.h"
+#include "engine/swf/swf_cpu_renderer.h"
+#include "engine/swf/swf_gpu_renderer.h"
+#include "support/frame_diff.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+// These tests drive the real Vulkan code; here and in CI it runs on lavapipe (mesa-vulkan-drivers).
+namespace vantrel::swf {
+namespace {
+
+using Pixel = std::array<std::uint8_t, 4>;
+
+constexpr std::uint32_t WHITE = pack_color_word(255, 255, 255, 255);
+
+std::unique_ptr<SwfGpuRenderer> make_gpu(std::uint32_t width, std::uint32_t height)
+{
+    auto renderer = SwfGpuRenderer::create(width, height);
+    if (!renderer) {
+        ADD_FAILURE() << renderer.error().to_string() << " (is mesa-vulkan-drivers installed?)";
+        return nullptr;
+    }
+    return renderer.take_value();
+}
+
+Vertex at(float x, float y, float u = 0, float v = 0)
+{
+    return { { x, y }, { 0, 0, 0, 0 }, { u, v } };
+}
+
+// The quad (x0, y0)-(x1, y1) as two triangles with uv (0, 0)-(1, 1).
+DrawItem quad(float x0, float y0, float x1, float y1, FloatColor color = { 0, 0, 0, 1 })
+{
+    DrawItem item;
+    item.vertices = { at(x0, y0, 0, 0), at(x1, y0, 1, 0), at(x1, y1, 1, 1), at(x0, y1, 0, 1) };
+    item.indices = { 0, 1, 2, 0, 2, 3 };
+    item.color = color;
+    return item;
+}
+
+DrawBitmap solid_bitmap(std::uint32_t width, std::uint32_t height, Pixel pixel)
+{
+    DrawBitmap bitmap { {}, width, height };
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        bitmap.rgba.insert(bitmap.rgba.end(), pixel.begin(), pixel.end());
+    return bitmap;
+}
+
+DrawItem bitmap_quad(float x0, float y0, float x1, float y1, DrawBitmap bitmap)
+{
+    DrawItem item = quad(x0, y0, x1, y1);
+    item.bitmap = std::move(bitmap);
+    return item;
+}
+
+Pixel pixel_at(const RenderedFrame& frame, std::uint32_t x, std::uint32_t y)
+{
+    std::size_t const offset = (std::size_t(y) * frame.width + x) * 4;
+    return { frame.rgba[offset], frame.rgba[offset + 1], frame.rgba[offset + 2], frame.rgba[offset + 3] };
+}
+
+void expect_matches_cpu(const RenderedFrame& gpu, std::uint32_t background, const std::vector<DrawItem>& items)
+{
+    SwfCpuRenderer cpu(gpu.width, gpu.height);
+    RenderedFrame const expected = cpu.render(background, items);
+    auto const diff = test::compare_frames(expected, gpu, test::edge_mask(gpu.width, gpu.height, items),
+        /*tolerance=*/1, test::translucent_layers(gpu.width, gpu.height, items));
+    EXPECT_GT(diff.compared, 0u);
+    EXPECT_EQ(diff.mismatched, 0u) << diff.first << " (largest difference " << diff.largest_delta << ")";
+}
+
+TEST(SwfGpuRenderer, FrameWithoutItemsHoldsTheBackground)
+{
+    auto gpu = make_gpu(37, 21);
+    ASSERT_TRUE(gpu);
+    const std::uint32_t backgrounds[]
+        = { WHITE, pack_color_word(12, 34, 56, 255), pack_color_word(1, 2, 3, 4), pack_color_word(0, 0, 0, 0) };
+    for (std::uint32_t background : backgrounds) {
+        SCOPED_TRACE(background);
+        RenderedFrame const frame = gpu->render(background, {});
+        EXPECT_EQ(frame, background_frame({ 37, 21 }, background));
+    }
+}
+
+TEST(SwfGpuRenderer, ReadBackRowsArePaddedTo256Bytes)
+{
+    struct Case {
+        std::uint32_t width;
+        std::uint32_t padded;
+    };
+    for (const Case& c :
+        { Case { 1, 256 }, Case { 64, 256 }, Case { 65, 512 }, Case { 100, 512 }, Case { 1920, 7680 } }) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(padded_row_bytes_for(c.width), c.padded);
+    }
+
+    // Width 100: each output row is the first 400 bytes of a 512-byte row; a stripe at the last column and a
+    // distinct colour per row show that no row is shifted or takes padding.
+    auto gpu = make_gpu(100, 8);
+    ASSERT_TRUE(gpu);
+    EXPECT_EQ(gpu->padded_row_bytes(), 512u);
+    std::vector<DrawItem> items;
+    for (int row = 0; row < 8; ++row)
+        items.push_back(quad(0, float(row), 100, float(row + 1), { row / 8.0f, 0, 1, 1 }));
+    items.push_back(quad(99, 0, 100, 8, { 0, 1, 0, 1 }));
+    RenderedFrame const frame = gpu->render(WHITE, items);
+    ASSERT_EQ(frame.rgba.size(), 100u * 8 * 4);
+    for (std::uint32_t row = 0; row < 8; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(pixel_at(frame, 0, row), (Pixel { std::uint8_t(row / 8.0f * 255.0f), 0, 255, 255 }));
+        EXPECT_EQ(pixel_at(frame, 98, row), pixel_at(frame, 0, row));
+        EXPECT_EQ(pixel_at(frame, 99, row), (Pixel { 0, 255, 0, 255 }));
+    }
+}
+
+TEST(SwfGpuRenderer, HalfAlphaBlendsOverWhite)
+{
+    auto gpu = make_gpu(16, 16);
+    ASSERT_TRUE(gpu);
+    RenderedFrame const frame = gpu->render(WHITE, std::vector { quad(0, 0, 16, 16, { 1, 0, 0, 0.5f }) });
+    Pixel const pixel = pixel_at(frame, 8, 8);
+    EXPECT_EQ(pixel[0], 255);
+    EXPECT_NEAR(pixel[1], 127.5, 0.5);
+    EXPECT_NEAR(pixel[2], 127.5, 0.5);
+    EXPECT_EQ(pixel[3], 255);
+}
+
+TEST(SwfGpuRenderer, KeepsPaintersOrderAcrossBitmapAndVectorItems)
+{
+    Pixel const blue { 0, 0, 255, 255 };
+    struct Case {
+        const char* name;
+        std::vector<DrawItem> items;
+        Pixel centre;
+    };
+    const Case cases[] = {
+        { "vector item before a bitmap lies below it",
+            { quad(0, 0, 32, 32, { 1, 0, 0, 1 }), bitmap_quad(8, 8, 24, 24, solid_bitmap(4, 4, blue)) }, blue },
+        { "vector item after a bitmap lies above it",
+            { bitmap_quad(8, 8, 24, 24, solid_bitmap(4, 4, blue)), quad(0, 0, 32, 32, { 1, 0, 0, 1 }) },
+            { 255, 0, 0, 255 } },
+        { "translucent texels blend over the item below",
+            { quad(0, 0, 32, 32, { 1, 0, 0, 1 }), bitmap_quad(8, 8, 24, 24, solid_bitmap(2, 2, { 0, 0, 255, 128 })) },
+            { 127, 0, 128, 255 } },
+    };
+    auto gpu = make_gpu(32, 32);
+    ASSERT_TRUE(gpu);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderedFrame const frame = gpu->render(WHITE, c.items);
+        Pixel const centre = pixel_at(frame, 16, 16);
+        for (std::size_t channel = 0; channel < 4; ++channel)
+            EXPECT_NEAR(centre[channel], c.centre[channel], 1) << "channel " << channel;
+        expect_matches_cpu(frame, WHITE, c.items);
+    }
+}
+
+TEST(SwfGpuRenderer, BitmapTexelsLandWhereTheCpuPutsThem)
+{
+    // A 4 × 3 bitmap of distinct texels, shown 1:1 and scaled by 3 at integer offsets; beside it the background.
+    DrawBitmap bitmap { {}, 4, 3 };
+    for (std::uint8_t i = 0; i < 12; ++i)
+        bitmap.rgba.insert(
+            bitmap.rgba.end(), { std::uint8_t(i * 20), std::uint8_t(255 - i * 20), std::uint8_t(i), 255 });
+    DrawBitmap short_bitmap = bitmap;
+    short_bitmap.rgba.resize(5 * 4); // bytes for 5 texels only: the rest draws nothing
+    std::vector<DrawItem> const items { bitmap_quad(2, 2, 6, 5, bitmap), bitmap_quad(10, 10, 22, 19, bitmap),
+        bitmap_quad(30, 2, 42, 11, short_bitmap), bitmap_quad(30, 20, 40, 30, DrawBitmap { {}, 0, 4 }) };
+    auto gpu = make_gpu(48, 32);
+    ASSERT_TRUE(gpu);
+    RenderedFrame const frame = gpu->render(pack_color_word(9, 9, 9, 255), items);
+    expect_matches_cpu(frame, pack_color_word(9, 9, 9, 255), items);
+    EXPECT_EQ(pixel_at(frame, 3, 3), (Pixel { 100, 155, 5, 255 })); // texel (1, 1)
+    EXPECT_EQ(pixel_at(frame, 20, 17), (Pixel { 220, 35, 11, 255 })); // texel (3, 2)
+    EXPECT_EQ(pixel_at(frame, 40, 8), (Pixel { 9, 9, 9, 255 })); // texel (3, 2) has no bytes
+    EXPECT_EQ(pixel_at(frame, 32, 6), (Pixel { 80, 175, 4, 255 })); // texel (0, 1) has
+    EXPECT_EQ(pixel_at(frame, 35, 25), (Pixel { 9, 9, 9, 255 })); // a bitmap with a zero side
+    EXPECT_EQ(pixel_at(frame, 45, 30), (Pixel { 9, 9, 9, 255 }));
+}
+
+TEST(SwfGpuRenderer, DropsTrianglesWithIndicesPastTheVertices)
+{
+    DrawItem item = quad(0, 0, 16, 16, { 0, 0, 1, 1 });
+    item.indices = { 0, 1, 2, 0, 2, 4, 3 }; // second triangle out of range, then a remainder
+    EXPECT_EQ(drawable_indices(item), (std::vector<std::uint32_t> { 0, 1, 2 }));
+    DrawItem huge = item;
+    huge.indices = { 0, 1, std::numeric_limits<std::uint32_t>::max() };
+    EXPECT_TRUE(drawable_indices(huge).empty());
+    DrawItem not_finite = quad(0, 0, 16, 16);
+    not_finite.vertices[3].position[0] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(drawable_indices(not_finite), (std::vector<std::uint32_t> { 0, 1, 2 }));
+
+    auto gpu = make_gpu(16, 16);
+    ASSERT_TRUE(gpu);
+    std::vector<DrawItem> const items { item, huge };
+    RenderedFrame const frame = gpu->render(WHITE, items);
+    EXPECT_EQ(pixel_at(frame, 12, 4), (Pixel { 0, 0, 255, 255 })); // upper-right triangle drawn
+    EXPECT_EQ(pixel_at(frame, 3, 12), (Pixel { 255, 255, 255, 255 })); // lower-left one dropped
+    expect_matches_cpu(frame, WHITE, items);
+}
+
+TEST(SwfGpuRenderer, FailedReadBackIsRenderedOnTheCpuWithAWarning)
+{
+    auto gpu = make_gpu(24, 24);
+    ASSERT_TRUE(gpu);
+    std::vector<DrawItem> const items { quad(2, 2, 20, 20, { 0, 1, 0, 0.75f }),
+        bitmap_quad(4, 4, 12, 12, solid_bitmap(2, 2, { 255, 0, 255, 255 })) };
+    test::LogCapture log;
+    gpu->fail_next_readback_for_testing();
+    RenderedFrame const frame = gpu->render(WHITE, items);
+    SwfCpuRenderer cpu(24, 24);
+    EXPECT_EQ(frame, cpu.render(WHITE, items));
+    auto const warnings = log.matching("GPU frame failed");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+        "WARN vantrel_lib::engine::swf_gpu_renderer [Render] GPU frame failed (Render error: SWF Readback Buffer: "
+        "mapping failed), rendered on the CPU");
+    // The next frame comes from the GPU again.
+    RenderedFrame const next = gpu->render(WHITE, items);
+    expect_matches_cpu(next, WHITE, items);
+    EXPECT_EQ(log.matching("GPU frame failed").size(), 1u);
+}
+
+TEST(SwfGpuRenderer, RefusesSizesBeyondTheLimits)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const Case cases[] = {
+        { "zero width", 0, 100 },
+        { "zero height", 100, 0 },
+        { "wider than 8192", 8193, 16 },
+        { "taller than 8192", 16, 8193 },
+        { "far beyond", std::numeric_limits<std::uint32_t>::max(), 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto renderer = SwfGpuRenderer::create(c.width, c.height);
+        ASSERT_FALSE(renderer);
+        EXPECT_EQ(renderer.error().kind(), ErrorKind::Render);
+        EXPECT_NE(renderer.error().message().find("outside the device limits"), std::string::npos)
+            << renderer.error().message();
+    }
+}
+
+TEST(SwfGpuRenderer, ClearAndDrawWorkOnTheTarget)
+{
+    // clear and draw are steps of the GPU's own; render starts afresh, so they never leak into a frame.
+    auto gpu = make_gpu(8, 8);
+    ASSERT_TRUE(gpu);
+    gpu->clear(pack_color_word(255, 0, 0, 255));
+    std::vector<DrawItem> items { bitmap_quad(0, 0, 8, 8, solid_bitmap(1, 1, { 0, 0, 255, 255 })) };
+    items[0].color = { 0, 1, 0, 1 };
+    gpu->draw(items);
+    EXPECT_EQ(gpu->render(WHITE, {}), background_frame({ 8, 8 }, WHITE));
+}
+
+TEST(SwfGpuRenderer, RandomScenesMatchTheCpuRenderer)
+{
+    std::mt19937 random(12);
+    std::uniform_real_distribution<float> coordinate(-20.0f, 140.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    auto gpu = make_gpu(120, 90);
+    ASSERT_TRUE(gpu);
+    for (int scene = 0; scene < 20; ++scene) {
+        SCOPED_TRACE(scene);
+        std::vector<DrawItem> items;
+        for (int i = 0; i < 12; ++i) {
+            if (i % 4 == 3) {
+                // Bitmaps at integer offsets and whole scales, so no pixel centre falls on a texel boundary.
+                float const x = std::floor(coordinate(random) / 2);
+                float const y = std::floor(coordinate(random) / 2);
+                DrawBitmap bitmap { {}, 5, 4 };
+                for (int t = 0; t < 20; ++t)
+                    bitmap.rgba.insert(bitmap.rgba.end(),
+                        { std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()),
+                            std::uint8_t(t % 3 ? 255 : random()) });
+                float const scale = float(1 + random() % 4);
+                items.push_back(bitmap_quad(x, y, x + 5 * scale, y + 4 * scale, std::move(bitmap)));
+                continue;
+            }
+            DrawItem item;
+            for (int v = 0; v < 5; ++v)
+                item.vertices.push_back(at(coordinate(random), coordinate(random)));
+            item.indices = { 0, 1, 2, 2, 3, 4 };
+            item.color = { unit(random), unit(random), unit(random), i % 2 ? 1.0f : unit(random) };
+            items.push_back(std::move(item));
+        }
+        std::uint32_t const background = pack_color_word(std::uint8_t(random()), std::uint8_t(random()), 40, 255);
+        expect_matches_cpu(gpu->render(background, items), background, items);
+    }
+}
+
+TEST(RenderBackendFactory, PrefersTheGpu)
+{
+    test::LogCapture log;
+    auto backend = create_render_backend(64, 48);
+    ASSERT_NE(dynamic_cast<SwfGpuRenderer*>(backend.get()), nullptr);
+    EXPECT_EQ(log.matching("[RenderEngine]"),
+        (std::vector<std::string> {
+            "INFO vantrel_lib::engine::swf_render_engine [RenderEngine] Using GPU renderer (Vulkan) 64x48" }));
+}
+
+TEST(RenderBackendFactory, FallsBackToTheCpuWithoutAnAdapter)
+{
+    test::TempDir dir;
+    test::ScopedEnv env { { "VK_ICD_FILENAMES", (dir.path() / "missing_icd.json").string() },
+        { "VK_DRIVER_FILES", (dir.path() / "missing_icd.json").string() } };
+    auto direct = SwfGpuRenderer::create(64, 48);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error(), AppError::render("No suitable GPU adapter found"));
+
+    test::LogCapture log;
+    auto backend = create_render_backend(64, 48);
+    ASSERT_NE(dynamic_cast<SwfCpuRenderer*>(backend.get()), nullptr);
+    EXPECT_EQ(log.matching("[RenderEngine]"),
+        (std::vector<std::string> { "WARN vantrel_lib::engine::swf_render_engine [RenderEngine] GPU renderer failed "
+                                    "(Render error: No suitable GPU adapter found), falling back to CPU" }));
+    std::vector<DrawItem> const items { quad(3, 3, 40, 30, { 1, 0.5f, 0, 0.5f }),
+        bitmap_quad(10, 10, 20, 20, solid_bitmap(2, 2, { 0, 0, 255, 255 })) };
+    SwfCpuRenderer cpu(64, 48);
+    EXPECT_EQ(backend->render(WHITE, items), cpu.render(WHITE, items));
+}
+
+} // namespace
+} // namespace vantrel::swf
