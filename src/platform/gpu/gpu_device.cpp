@@ -389,7 +389,7 @@ Result<BindGroup> Device::create_bind_group(
     allocate_info.descriptorSetCount = 1;
     allocate_info.pSetLayouts = &set_layout;
     TRY(vk_check(vkAllocateDescriptorSets(m_device, &allocate_info, &group.m_set), "vkAllocateDescriptorSets"));
-    set_label(VK_OBJECT_TYPE_DESCRIPTOR_SET, std::uint64_t(group.m_set), label);
+    set_label(VK_OBJECT_TYPE_DESCRIPTOR_POOL, std::uint64_t(pool), label);
 
     std::vector<VkDescriptorBufferInfo> buffers(entries.size());
     std::vector<VkDescriptorImageInfo> images(entries.size());
@@ -553,7 +553,9 @@ Result<CommandEncoder> Device::create_command_encoder(const std::string& label)
     allocate_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     allocate_info.commandBufferCount = 1;
     TRY(vk_check(vkAllocateCommandBuffers(m_device, &allocate_info, &encoder.m_commands), "vkAllocateCommandBuffers"));
-    set_label(VK_OBJECT_TYPE_COMMAND_BUFFER, std::uint64_t(encoder.m_commands), label);
+    // Labels go on pools, not on what is allocated from them: Mesa 22 leaks the name of an object freed with its
+    // pool.
+    set_label(VK_OBJECT_TYPE_COMMAND_POOL, std::uint64_t(pool), label);
     VkCommandBufferBeginInfo begin {};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;

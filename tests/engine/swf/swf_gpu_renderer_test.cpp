@@ -13,12 +13,15 @@
 #include "engine/swf/swf_cpu_renderer.h"
 #include "engine/swf/swf_gpu_renderer.h"
 #include "support/frame_diff.h"
+#include "support/gpu_driver.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
 // These tests drive the real Vulkan code; here and in CI it runs on lavapipe (mesa-vulkan-drivers).
 namespace vantrel::swf {
 namespace {
+
+[[maybe_unused]] bool const s_driver_kept = (test::keep_gpu_driver_loaded(), true);
 
 using Pixel = std::array<std::uint8_t, 4>;
 

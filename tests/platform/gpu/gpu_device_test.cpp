@@ -7,9 +7,12 @@
 
 #include "platform/gpu/gpu_device.h"
 #include "platform/gpu/gpu_instance.h"
+#include "support/gpu_driver.h"
 
 namespace vantrel::platform::gpu {
 namespace {
+
+[[maybe_unused]] bool const s_driver_kept = (test::keep_gpu_driver_loaded(), true);
 
 using namespace std::chrono_literals;
 
