@@ -9,38 +9,29 @@
 
 namespace vantrel::test {
 
-// Collects every log record ("LEVEL target message") while it lives; restores "no sink" when it goes.
-class LogCapture final : public log::Sink {
+// Collects every log record while it lives (it replaces the process-wide sink, then removes it).
+class LogCapture : public log::Sink {
 public:
-    LogCapture() { log::replace_for_testing(this); }
-    ~LogCapture() override { log::replace_for_testing(nullptr); }
+    struct Record {
+        log::Level level;
+        std::string target;
+        std::string message;
+    };
+
+    LogCapture();
+    ~LogCapture() override;
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    void write(log::Level level, std::string_view target, std::string_view message) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(std::string(log::level_name(level)) + " " + std::string(target) + " " + std::string(message));
-    }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-    // The lines that contain `text`.
-    std::vector<std::string> matching(std::string_view text) const
-    {
-        std::vector<std::string> found;
-        for (const auto& line : lines()) {
-            if (line.find(text) != std::string::npos)
-                found.push_back(line);
-        }
-        return found;
-    }
+    void write(log::Level, std::string_view target, std::string_view message) override;
+    std::vector<Record> records() const;
+    // The messages, in order, optionally only those containing `part`.
+    std::vector<std::string> messages(std::string_view part = {}) const;
+    void clear();
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::vector<Record> m_records;
 };
 
 } // namespace vantrel::test

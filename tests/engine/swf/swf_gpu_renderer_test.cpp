@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,17 @@ Pixel pixel_at(const RenderedFrame& frame, std::uint32_t x, std::uint32_t y)
 {
     std::size_t const offset = (std::size_t(y) * frame.width + x) * 4;
     return { frame.rgba[offset], frame.rgba[offset + 1], frame.rgba[offset + 2], frame.rgba[offset + 3] };
+}
+
+// "LEVEL target message" of the records whose message contains `part`.
+std::vector<std::string> log_lines(const test::LogCapture& log, std::string_view part)
+{
+    std::vector<std::string> lines;
+    for (const auto& record : log.records()) {
+        if (record.message.find(part) != std::string::npos)
+            lines.push_back(std::string(log::level_name(record.level)) + " " + record.target + " " + record.message);
+    }
+    return lines;
 }
 
 void expect_matches_cpu(const RenderedFrame& gpu, std::uint32_t background, const std::vector<DrawItem>& items)
@@ -224,7 +237,7 @@ TEST(SwfGpuRenderer, FailedReadBackIsRenderedOnTheCpuWithAWarning)
     RenderedFrame const frame = gpu->render(WHITE, items);
     SwfCpuRenderer cpu(24, 24);
     EXPECT_EQ(frame, cpu.render(WHITE, items));
-    auto const warnings = log.matching("GPU frame failed");
+    auto const warnings = log_lines(log, "GPU frame failed");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0],
         "WARN vantrel_lib::engine::swf_gpu_renderer [Render] GPU frame failed (Render error: SWF Readback Buffer: "
@@ -232,7 +245,7 @@ TEST(SwfGpuRenderer, FailedReadBackIsRenderedOnTheCpuWithAWarning)
     // The next frame comes from the GPU again.
     RenderedFrame const next = gpu->render(WHITE, items);
     expect_matches_cpu(next, WHITE, items);
-    EXPECT_EQ(log.matching("GPU frame failed").size(), 1u);
+    EXPECT_EQ(log_lines(log, "GPU frame failed").size(), 1u);
 }
 
 TEST(SwfGpuRenderer, RefusesSizesBeyondTheLimits)
@@ -312,7 +325,7 @@ TEST(RenderBackendFactory, PrefersTheGpu)
     test::LogCapture log;
     auto backend = create_render_backend(64, 48);
     ASSERT_NE(dynamic_cast<SwfGpuRenderer*>(backend.get()), nullptr);
-    EXPECT_EQ(log.matching("[RenderEngine]"),
+    EXPECT_EQ(log_lines(log, "[RenderEngine]"),
         (std::vector<std::string> {
             "INFO vantrel_lib::engine::swf_render_engine [RenderEngine] Using GPU renderer (Vulkan) 64x48" }));
 }
@@ -329,7 +342,7 @@ TEST(RenderBackendFactory, FallsBackToTheCpuWithoutAnAdapter)
     test::LogCapture log;
     auto backend = create_render_backend(64, 48);
     ASSERT_NE(dynamic_cast<SwfCpuRenderer*>(backend.get()), nullptr);
-    EXPECT_EQ(log.matching("[RenderEngine]"),
+    EXPECT_EQ(log_lines(log, "[RenderEngine]"),
         (std::vector<std::string> { "WARN vantrel_lib::engine::swf_render_engine [RenderEngine] GPU renderer failed "
                                     "(Render error: No suitable GPU adapter found), falling back to CPU" }));
     std::vector<DrawItem> const items { quad(3, 3, 40, 30, { 1, 0.5f, 0, 0.5f }),
