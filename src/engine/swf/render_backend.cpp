@@ -7,6 +7,20 @@
 
 namespace vantrel::swf {
 
+void fill_pixels(std::uint8_t* pixels, std::size_t count, std::uint32_t color)
+{
+    // Eight pixels per store group; the bytes of the word are already in pixel order.
+    auto const bytes = unpack_color_word(color);
+    std::uint8_t pattern[32];
+    for (std::size_t i = 0; i < sizeof pattern; i += 4)
+        std::memcpy(pattern + i, bytes.data(), 4);
+    std::uint8_t* const end = pixels + count * 4;
+    for (; end - pixels >= 32; pixels += 32)
+        std::memcpy(pixels, pattern, 32);
+    for (; pixels != end; pixels += 4)
+        std::memcpy(pixels, bytes.data(), 4);
+}
+
 RenderedFrame background_frame(RenderSize size, std::uint32_t background)
 {
     RenderedFrame frame;
@@ -14,10 +28,7 @@ RenderedFrame background_frame(RenderSize size, std::uint32_t background)
     frame.height = size.height;
     std::size_t const pixel_count = std::size_t(size.width) * size.height;
     frame.rgba.resize(pixel_count * 4);
-    auto const bytes = unpack_color_word(background);
-    std::uint8_t* pixel = frame.rgba.data();
-    for (std::size_t i = 0; i < pixel_count; ++i, pixel += 4)
-        std::memcpy(pixel, bytes.data(), 4);
+    fill_pixels(frame.rgba.data(), pixel_count, background);
     return frame;
 }
 

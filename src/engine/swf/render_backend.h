@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -40,6 +41,9 @@ public:
         = 0;
     virtual RenderSize size() const = 0;
 };
+
+// Writes the colour word's four bytes into `count` consecutive pixels from `pixels`.
+void fill_pixels(std::uint8_t* pixels, std::size_t count, std::uint32_t color);
 
 // A frame of `size` filled with the background colour word.
 RenderedFrame background_frame(RenderSize size, std::uint32_t background);

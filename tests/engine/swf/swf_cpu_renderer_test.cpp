@@ -103,6 +103,10 @@ TEST(SwfCpuRenderer, SolidTrianglesFollowTheScanRules)
             { vector_item({ at(0, 0), at(4, 0), at(0, 4) }, { 0, 1, 2 }, { 1.0f, 0, 0, 0.5f }) },
             // k = 128 * 128, out_a = 127 + 64, red = 255 * 127 / 191, blue = 16384 / 191.
             { { 0, 0, { 169, 0, 85, 191 } } }, std::nullopt },
+        { "near-opaque white over near-opaque white stays 255, not 256", pack_color_word(255, 255, 255, 254),
+            { vector_item({ at(0, 0), at(4, 0), at(0, 4) }, { 0, 1, 2 }, { 1, 1, 1, 254.5f / 255 }) },
+            // k = 254, out_a = 254, each channel (255 * 254 + 254) / 254 = 256.
+            { { 0, 0, { 255, 255, 255, 254 } } }, std::nullopt },
         { "colour channels 1.2, -0.1, 0.5 give 255, 0, 127", transparent,
             { vector_item({ at(0, 0), at(4, 0), at(0, 4) }, { 0, 1, 2 }, { 1.2f, -0.1f, 0.5f, 1.0f }) },
             { { 0, 0, { 255, 0, 127, 255 } } }, std::nullopt },
@@ -290,6 +294,62 @@ TEST(ComposeBitmap, StretchesTheBitmapOverTheBackground)
         EXPECT_EQ(frame.width, 200u);
         EXPECT_EQ(frame.frame_index, 0u);
         EXPECT_EQ(painted_pixels(frame, c.everywhere), 0u);
+    }
+}
+
+} // namespace
+} // namespace vantrel::swf
+
+namespace vantrel::swf {
+namespace {
+
+// The blend rule written out once more, to check every pixel of a wide span against it: the fast paths for
+// opaque destinations must agree with it byte for byte.
+Pixel reference_blend(Pixel destination, Pixel source)
+{
+    std::uint32_t const sa = source[3];
+    if (sa == 0)
+        return destination;
+    if (sa == 255)
+        return { source[0], source[1], source[2], 255 };
+    std::uint32_t const k = destination[3] * (255 - sa);
+    std::uint32_t const out_a = sa + k / 255;
+    Pixel result;
+    for (int i = 0; i < 3; ++i)
+        result[i] = std::uint8_t(std::min((source[i] * sa + destination[i] * k / 255) / out_a, 255u));
+    result[3] = std::uint8_t(out_a);
+    return result;
+}
+
+TEST(FillSolidTriangles, BlendsEveryPixelByTheIntegerRule)
+{
+    constexpr std::uint32_t WIDTH = 64;
+    constexpr std::uint32_t HEIGHT = 4;
+    for (float alpha : { 0.1f, 0.5f, 0.9f }) {
+        SCOPED_TRACE(alpha);
+        // Mostly opaque pixels of every value, with a translucent one in every fifth group of four.
+        std::vector<std::uint8_t> buffer(WIDTH * HEIGHT * 4);
+        for (std::size_t i = 0; i < buffer.size(); i += 4) {
+            std::size_t const pixel = i / 4;
+            buffer[i] = std::uint8_t(pixel * 7);
+            buffer[i + 1] = std::uint8_t(pixel * 13 + 1);
+            buffer[i + 2] = std::uint8_t(255 - pixel);
+            buffer[i + 3] = pixel % 20 == 3 ? std::uint8_t(pixel) : 255;
+        }
+        std::vector<std::uint8_t> const before = buffer;
+        // One triangle far larger than the buffer: every pixel is blended once.
+        DrawItem const item
+            = vector_item({ at(-1, -1), at(1000, -1), at(-1, 1000) }, { 0, 1, 2 }, { 0.9f, 0.3f, 0.6f, alpha });
+        fill_solid_triangles(buffer, item, WIDTH, HEIGHT);
+        Pixel const source { 229, 76, 153, std::uint8_t(alpha * 255.0f) };
+        for (std::uint32_t y = 0; y < HEIGHT; ++y) {
+            for (std::uint32_t x = 0; x < WIDTH; ++x) {
+                std::size_t const offset = (y * WIDTH + x) * 4;
+                Pixel const original { before[offset], before[offset + 1], before[offset + 2], before[offset + 3] };
+                Pixel const actual { buffer[offset], buffer[offset + 1], buffer[offset + 2], buffer[offset + 3] };
+                ASSERT_EQ(actual, reference_blend(original, source)) << "pixel " << x << ", " << y;
+            }
+        }
     }
 }
 

@@ -1,0 +1,350 @@
+#include "engine/media/image_codec.h"
+
+#include <algorithm>
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+namespace vantrel::media {
+
+namespace {
+
+bool fits_cap(std::uint64_t width, std::uint64_t height)
+{
+    return width > 0 && height > 0 && width * height * 4 <= MAX_DECODED_IMAGE_BYTES;
+}
+
+AppError too_large(std::uint64_t width, std::uint64_t height)
+{
+    return AppError::other(fmt::format("Image of {}x{} pixels exceeds the decoding limit", width, height));
+}
+
+// ---- PNG ----
+
+Result<DecodedImage> decode_png(std::span<const std::uint8_t> data)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
+        return AppError::other(fmt::format("PNG decoding failed: {}", image.message));
+    if (!fits_cap(image.width, image.height)) {
+        png_image_free(&image);
+        return too_large(image.width, image.height);
+    }
+    image.format = PNG_FORMAT_RGBA;
+    DecodedImage result;
+    try {
+        result.rgba.resize(PNG_IMAGE_SIZE(image));
+    } catch (const std::bad_alloc&) {
+        png_image_free(&image);
+        return AppError::other("PNG decoding failed: out of memory");
+    }
+    if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr))
+        return AppError::other(fmt::format("PNG decoding failed: {}", image.message));
+    result.width = image.width;
+    result.height = image.height;
+    return result;
+}
+
+// ---- JPEG ----
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_error_exit(j_common_ptr info)
+{
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int)
+{
+}
+
+// Plain C-style body: nothing with a destructor lives across setjmp.
+bool decode_jpeg_raw(std::span<const std::uint8_t> data, DecodedImage& out, char* message, bool& refused)
+{
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpeg_error_exit;
+    error.manager.emit_message = jpeg_quiet;
+    error.message[0] = '\0';
+    if (setjmp(error.jump)) {
+        std::strcpy(message, error.message);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_calc_output_dimensions(&info);
+    if (!fits_cap(info.output_width, info.output_height)) {
+        refused = true;
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    std::size_t width = info.output_width;
+    std::size_t stride = width * 4;
+    out.width = info.output_width;
+    out.height = info.output_height;
+    out.rgba.assign(stride * info.output_height, 0);
+    bool inverted = cmyk && info.saw_Adobe_marker;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.rgba.data() + stride * info.output_scanline;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    if (cmyk) {
+        for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+            unsigned c = out.rgba[i], m = out.rgba[i + 1], y = out.rgba[i + 2], k = out.rgba[i + 3];
+            if (!inverted)
+                c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+            out.rgba[i] = static_cast<std::uint8_t>(c * k / 255);
+            out.rgba[i + 1] = static_cast<std::uint8_t>(m * k / 255);
+            out.rgba[i + 2] = static_cast<std::uint8_t>(y * k / 255);
+            out.rgba[i + 3] = 255;
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data)
+{
+    DecodedImage image;
+    char message[JMSG_LENGTH_MAX] = {};
+    bool refused = false;
+    try {
+        if (decode_jpeg_raw(data, image, message, refused))
+            return image;
+    } catch (const std::bad_alloc&) {
+        return AppError::other("JPEG decoding failed: out of memory");
+    }
+    if (refused)
+        return AppError::other("JPEG decoding failed: image exceeds the decoding limit");
+    return AppError::other(fmt::format("JPEG decoding failed: {}", message));
+}
+
+// ---- TIFF ----
+
+struct TiffSource {
+    std::span<const std::uint8_t> data;
+    std::uint64_t position { 0 };
+};
+
+tsize_t tiff_read(thandle_t handle, tdata_t buffer, tsize_t size)
+{
+    auto* source = static_cast<TiffSource*>(handle);
+    if (size <= 0 || source->position >= source->data.size())
+        return 0;
+    auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), source->data.size() - source->position);
+    std::memcpy(buffer, source->data.data() + source->position, count);
+    source->position += count;
+    return static_cast<tsize_t>(count);
+}
+
+tsize_t tiff_write(thandle_t, tdata_t, tsize_t)
+{
+    return 0;
+}
+
+toff_t tiff_seek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* source = static_cast<TiffSource*>(handle);
+    std::uint64_t base = whence == SEEK_CUR ? source->position : whence == SEEK_END ? source->data.size() : 0;
+    source->position = base + offset;
+    return source->position;
+}
+
+int tiff_close(thandle_t)
+{
+    return 0;
+}
+toff_t tiff_size(thandle_t handle)
+{
+    return static_cast<TiffSource*>(handle)->data.size();
+}
+int tiff_map(thandle_t, tdata_t*, toff_t*)
+{
+    return 0;
+}
+void tiff_unmap(thandle_t, tdata_t, toff_t)
+{
+}
+
+class TiffHandle {
+public:
+    explicit TiffHandle(TIFF* tiff)
+        : m_tiff(tiff)
+    {
+    }
+    ~TiffHandle()
+    {
+        if (m_tiff != nullptr)
+            TIFFClose(m_tiff);
+    }
+    TiffHandle(const TiffHandle&) = delete;
+    TiffHandle& operator=(const TiffHandle&) = delete;
+    TIFF* get() const { return m_tiff; }
+
+private:
+    TIFF* m_tiff;
+};
+
+Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data)
+{
+    static const bool quiet = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)quiet;
+    TiffSource source { data };
+    TiffHandle tiff(TIFFClientOpen(
+        "memory", "rm", &source, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap));
+    if (tiff.get() == nullptr)
+        return AppError::other("TIFF decoding failed: not a readable TIFF");
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    if (!fits_cap(width, height))
+        return too_large(width, height);
+    DecodedImage image;
+    try {
+        image.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    } catch (const std::bad_alloc&) {
+        return AppError::other("TIFF decoding failed: out of memory");
+    }
+    // The raster holds A B G R words, i.e. R G B A bytes on a little-endian machine.
+    static_assert(std::endian::native == std::endian::little);
+    if (!TIFFReadRGBAImageOriented(
+            tiff.get(), width, height, reinterpret_cast<std::uint32_t*>(image.rgba.data()), ORIENTATION_TOPLEFT, 0))
+        return AppError::other("TIFF decoding failed: unsupported or damaged image");
+    image.width = width;
+    image.height = height;
+    return image;
+}
+
+} // namespace
+
+std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> data)
+{
+    auto starts = [&](std::initializer_list<std::uint8_t> signature) {
+        return data.size() >= signature.size() && std::equal(signature.begin(), signature.end(), data.begin());
+    };
+    if (starts({ 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A }))
+        return ImageFormat::Png;
+    if (starts({ 0xFF, 0xD8, 0xFF }))
+        return ImageFormat::Jpeg;
+    if (starts({ 0x4D, 0x4D, 0x00, 0x2A }) || starts({ 0x49, 0x49, 0x2A, 0x00 }))
+        return ImageFormat::Tiff;
+    return std::nullopt;
+}
+
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> data)
+{
+    auto format = sniff_image_format(data);
+    if (!format)
+        return AppError::other("Unrecognised image format");
+    switch (*format) {
+    case ImageFormat::Png:
+        return decode_png(data);
+    case ImageFormat::Jpeg:
+        return decode_jpeg(data);
+    case ImageFormat::Tiff:
+        return decode_tiff(data);
+    }
+    return AppError::other("Unrecognised image format");
+}
+
+Result<std::vector<std::uint8_t>> encode_png(
+    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
+{
+    if (width == 0 || height == 0 || rgba.size() != static_cast<std::uint64_t>(width) * height * 4)
+        return AppError::other(
+            fmt::format("PNG encoding failed: {} bytes for {}x{} pixels", rgba.size(), width, height));
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
+        return AppError::other(fmt::format("PNG encoding failed: {}", image.message));
+    std::vector<std::uint8_t> out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr))
+        return AppError::other(fmt::format("PNG encoding failed: {}", image.message));
+    out.resize(size);
+    return out;
+}
+
+namespace {
+
+bool encode_jpeg_raw(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int quality,
+    unsigned char** buffer, unsigned long* size, char* message)
+{
+    jpeg_compress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpeg_error_exit;
+    error.manager.emit_message = jpeg_quiet;
+    if (setjmp(error.jump)) {
+        std::strcpy(message, error.message);
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, buffer, size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        auto* row = const_cast<JSAMPLE*>(rgba.data() + static_cast<std::size_t>(info.next_scanline) * width * 4);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg(
+    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int quality)
+{
+    if (width == 0 || height == 0 || rgba.size() != static_cast<std::uint64_t>(width) * height * 4)
+        return AppError::other(
+            fmt::format("JPEG encoding failed: {} bytes for {}x{} pixels", rgba.size(), width, height));
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+    bool ok = encode_jpeg_raw(rgba, width, height, quality, &buffer, &size, message);
+    std::vector<std::uint8_t> out;
+    if (ok)
+        out.assign(buffer, buffer + size);
+    std::free(buffer);
+    if (!ok)
+        return AppError::other(fmt::format("JPEG encoding failed: {}", message));
+    return out;
+}
+
+} // namespace vantrel::media
