@@ -28,29 +28,95 @@ AppError too_large(std::uint64_t width, std::uint64_t height)
 
 // ---- PNG ----
 
+struct PngSource {
+    std::span<const std::uint8_t> data;
+    std::size_t position { 0 };
+};
+
+void png_read_memory(png_structp png, png_bytep out, png_size_t count)
+{
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (count > source->data.size() - source->position)
+        png_error(png, "read past the end of the data");
+    std::memcpy(out, source->data.data() + source->position, count);
+    source->position += count;
+}
+
+void png_quiet(png_structp, png_const_charp)
+{
+}
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp message)
+{
+    auto* text = static_cast<char*>(png_get_error_ptr(png));
+    std::snprintf(text, 200, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// The classic interface reduces 16-bit samples by plain scaling; the simplified one would treat them as linear
+// light and change every value. Nothing with a destructor lives across the setjmp.
+bool decode_png_raw(std::span<const std::uint8_t> data, DecodedImage& out, char* message, bool& refused)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, message, png_fail, png_quiet);
+    if (png == nullptr)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    PngSource source { data };
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &source, png_read_memory);
+    png_read_info(png, info);
+    png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    out.width = width;
+    out.height = height;
+    if (!fits_cap(width, height)) {
+        refused = true;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    int color_type = png_get_color_type(png, info);
+    png_set_scale_16(png);
+    png_set_packing(png);
+    if (color_type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_expand_gray_1_2_4_to_8(png);
+        png_set_gray_to_rgb(png);
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out.rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    for (int pass = png_set_interlace_handling(png); pass > 0; --pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(png, out.rgba.data() + static_cast<std::size_t>(y) * width * 4, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
 Result<DecodedImage> decode_png(std::span<const std::uint8_t> data)
 {
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
-        return AppError::other(fmt::format("PNG decoding failed: {}", image.message));
-    if (!fits_cap(image.width, image.height)) {
-        png_image_free(&image);
-        return too_large(image.width, image.height);
-    }
-    image.format = PNG_FORMAT_RGBA;
-    DecodedImage result;
+    DecodedImage image;
+    char message[200] = "damaged data";
+    bool refused = false;
     try {
-        result.rgba.resize(PNG_IMAGE_SIZE(image));
+        if (decode_png_raw(data, image, message, refused))
+            return image;
     } catch (const std::bad_alloc&) {
-        png_image_free(&image);
         return AppError::other("PNG decoding failed: out of memory");
     }
-    if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr))
-        return AppError::other(fmt::format("PNG decoding failed: {}", image.message));
-    result.width = image.width;
-    result.height = image.height;
-    return result;
+    if (refused)
+        return AppError::other(
+            fmt::format("Image of {}x{} pixels exceeds the decoding limit", image.width, image.height));
+    return AppError::other(fmt::format("PNG decoding failed: {}", message));
 }
 
 // ---- JPEG ----

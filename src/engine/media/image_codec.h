@@ -18,7 +18,7 @@ enum class ImageFormat : std::uint8_t { Png, Jpeg, Tiff };
 inline constexpr std::uint64_t MAX_DECODED_IMAGE_BYTES = 512ull * 1024 * 1024;
 
 struct DecodedImage {
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> rgba {};
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
     bool operator==(const DecodedImage&) const = default;

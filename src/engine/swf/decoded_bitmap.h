@@ -12,7 +12,7 @@
 namespace vantrel::swf {
 
 struct DecodedBitmap {
-    Bytes rgba; // width × height × 4, R G B A
+    Bytes rgba {}; // width × height × 4, R G B A
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
     bool operator==(const DecodedBitmap&) const = default;

@@ -17,25 +17,25 @@ namespace vantrel::swf {
 
 // A placement. Absent fields are not carried by the tag.
 struct PlaceControl {
-    std::optional<std::string> name; // instance name, valid UTF-8
-    std::optional<Matrix> matrix;
-    std::optional<std::uint16_t> ratio;
-    std::optional<std::uint16_t> clip_depth;
-    PlaceAction action;
-    std::optional<ColorTransform> color_transform;
+    std::optional<std::string> name {}; // instance name, valid UTF-8
+    std::optional<Matrix> matrix {};
+    std::optional<std::uint16_t> ratio {};
+    std::optional<std::uint16_t> clip_depth {};
+    PlaceAction action {};
+    std::optional<ColorTransform> color_transform {};
     std::uint16_t depth { 0 };
     bool operator==(const PlaceControl&) const = default;
 };
 
 // A removal: RemoveObject carries the character id, RemoveObject2 does not.
 struct RemoveControl {
-    std::optional<std::uint16_t> character_id;
+    std::optional<std::uint16_t> character_id {};
     std::uint16_t depth { 0 };
     bool operator==(const RemoveControl&) const = default;
 };
 
 struct SetBackgroundColorControl {
-    Rgba color;
+    Rgba color {};
     bool operator==(const SetBackgroundColorControl&) const = default;
 };
 
@@ -46,7 +46,7 @@ struct ShowFrameControl {
 struct VideoFrameControl {
     std::uint16_t stream_id { 0 };
     std::uint16_t frame_num { 0 };
-    Bytes data; // the encoded frame as stored
+    Bytes data {}; // the encoded frame as stored
     bool operator==(const VideoFrameControl&) const = default;
 };
 
@@ -56,11 +56,11 @@ using ControlTags = std::vector<ControlTag>;
 
 // One object of a display list.
 struct PlacedObject {
-    std::optional<std::string> name;
-    Matrix matrix;
-    ColorTransform color_transform;
-    std::optional<std::uint16_t> clip_depth;
-    std::optional<std::uint16_t> ratio;
+    std::optional<std::string> name {};
+    Matrix matrix {};
+    ColorTransform color_transform {};
+    std::optional<std::uint16_t> clip_depth {};
+    std::optional<std::uint16_t> ratio {};
     std::uint16_t character_id { 0 };
     std::uint16_t depth { 0 };
     bool operator==(const PlacedObject&) const = default;
@@ -71,7 +71,7 @@ using DisplayList = std::map<std::uint16_t, PlacedObject>;
 
 // The state of a timeline after each of its frames.
 struct FrameDisplayLists {
-    std::vector<DisplayList> frames; // one per frame of the input, not per declared frame
+    std::vector<DisplayList> frames {}; // one per frame of the input, not per declared frame
     std::uint16_t character_id { 0 };
     std::uint16_t declared_frame_count { 0 };
     bool operator==(const FrameDisplayLists&) const = default;

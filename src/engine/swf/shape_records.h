@@ -14,7 +14,7 @@ namespace vantrel::swf {
 
 struct GradientStop {
     std::uint8_t ratio { 0 }; // 0..255 along the gradient square
-    Rgba color;
+    Rgba color {};
     bool operator==(const GradientStop&) const = default;
 };
 
@@ -23,17 +23,17 @@ enum class SpreadMode : std::uint8_t { Pad = 0, Reflect = 1, Repeat = 2 };
 enum class InterpolationMode : std::uint8_t { Normal = 0, Linear = 1 };
 
 struct SolidFill {
-    Rgba color;
+    Rgba color {};
     bool operator==(const SolidFill&) const = default;
 };
 
 // Gradients live in a square from (-16384, -16384) to (16384, 16384) mapped by `matrix`.
 struct GradientFill {
     GradientKind kind { GradientKind::Linear };
-    Matrix matrix;
+    Matrix matrix {};
     SpreadMode spread { SpreadMode::Pad };
     InterpolationMode interpolation { InterpolationMode::Normal };
-    std::vector<GradientStop> stops;
+    std::vector<GradientStop> stops {};
     std::int16_t focal_point { 0 }; // 8.8 fixed point, -1.0..1.0; Focal only
     bool operator==(const GradientFill&) const = default;
 };
@@ -41,7 +41,7 @@ struct GradientFill {
 // Fill types 0x40 to 0x43: repeating or clipped, smoothed or not. `matrix` maps bitmap pixels to twips.
 struct BitmapFill {
     std::uint16_t bitmap_id { 0 };
-    Matrix matrix;
+    Matrix matrix {};
     bool repeating { true };
     bool smoothed { true };
     bool operator==(const BitmapFill&) const = default;
@@ -68,19 +68,19 @@ struct LineStyle {
 };
 
 struct ShapeStyles {
-    std::vector<FillStyle> fill_styles;
-    std::vector<LineStyle> line_styles;
+    std::vector<FillStyle> fill_styles {};
+    std::vector<LineStyle> line_styles {};
     bool operator==(const ShapeStyles&) const = default;
 };
 
 // A style-change record. Style indices are 1-based into the current style lists, 0 = no style; a record with
 // `new_styles` replaces the current lists (and the indices that follow refer to the new ones).
 struct StyleChangeRecord {
-    std::optional<Point> move_to; // absolute, twips
-    std::optional<std::uint32_t> fill_style0;
-    std::optional<std::uint32_t> fill_style1;
-    std::optional<std::uint32_t> line_style;
-    std::optional<ShapeStyles> new_styles;
+    std::optional<Point> move_to {}; // absolute, twips
+    std::optional<std::uint32_t> fill_style0 {};
+    std::optional<std::uint32_t> fill_style1 {};
+    std::optional<std::uint32_t> line_style {};
+    std::optional<ShapeStyles> new_styles {};
     bool operator==(const StyleChangeRecord&) const = default;
 };
 

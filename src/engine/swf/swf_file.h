@@ -16,7 +16,7 @@ struct SwfFileHeader {
     SwfCompression compression { SwfCompression::None };
     std::uint8_t version { 0 };
     std::uint32_t declared_length { 0 }; // the file's length field: 8-byte file header + uncompressed body
-    Rect stage; // twips
+    Rect stage {}; // twips
     std::uint16_t frame_rate { 0 }; // 8.8 fixed point as stored
     std::uint16_t frame_count { 0 };
     bool operator==(const SwfFileHeader&) const = default;
@@ -25,7 +25,7 @@ struct SwfFileHeader {
 // A decompressed SWF: its header and the tag stream that follows the header fields.
 struct DecompressedSwf {
     SwfFileHeader header;
-    Bytes tags; // from the first tag header to the end of the body
+    Bytes tags {}; // from the first tag header to the end of the body
 };
 
 // The most a body may decompress to, whatever the file declares.

@@ -26,23 +26,23 @@ using SharedPixels = std::shared_ptr<const Bytes>;
 
 struct ShapeCharacter {
     std::uint16_t id { 0 };
-    ShapeRecords records;
-    std::vector<FillStyle> fill_styles;
-    std::vector<LineStyle> line_styles;
+    ShapeRecords records {};
+    std::vector<FillStyle> fill_styles {};
+    std::vector<LineStyle> line_styles {};
     bool non_zero_winding { false }; // fill rule: non-zero when true, even-odd otherwise
 };
 
 struct SpriteCharacter {
     std::uint16_t id { 0 };
     std::uint16_t num_frames { 0 }; // as declared
-    std::vector<ControlTags> frame_groups;
+    std::vector<ControlTags> frame_groups {};
 };
 
 struct BitmapCharacter {
     std::uint16_t id { 0 };
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
-    SharedPixels rgba;
+    SharedPixels rgba {};
 };
 
 // Bounds in pixels.
@@ -56,8 +56,8 @@ struct TextBounds {
 
 struct TextCharacter {
     std::uint16_t id { 0 };
-    TextBounds bounds;
-    std::optional<std::uint16_t> font_id;
+    TextBounds bounds {};
+    std::optional<std::uint16_t> font_id {};
     Rgba color { 0, 0, 0, 255 };
     std::vector<std::uint16_t> content; // glyph indices (DefineText 1-2) or character codes (DefineEditText)
     bool editable { false };
@@ -73,8 +73,8 @@ struct VideoStreamCharacter {
 };
 
 struct ButtonPart {
-    ColorTransform color_transform;
-    Matrix matrix;
+    ColorTransform color_transform {};
+    Matrix matrix {};
     std::uint16_t character_id { 0 };
     std::uint16_t depth { 0 };
     bool operator==(const ButtonPart&) const = default;
@@ -82,17 +82,17 @@ struct ButtonPart {
 
 struct ButtonCharacter {
     std::uint16_t id { 0 };
-    std::vector<ButtonPart> parts; // the up-state records, or all records when none is
+    std::vector<ButtonPart> parts {}; // the up-state records, or all records when none is
 };
 
 // An embedded font in 1024 units to the em whatever tag defined it (DefineFont3 outlines, advances, layout
 // values and kerning are scaled down from its 20480-unit em square).
 struct FontCharacter {
-    std::string name; // always empty
-    std::vector<ShapeRecords> glyph_shapes;
-    std::vector<std::uint16_t> codes; // one per glyph
-    std::vector<std::int32_t> advances; // one per glyph; empty without a layout
-    std::vector<KerningRecord> kerning;
+    std::string name {}; // always empty
+    std::vector<ShapeRecords> glyph_shapes {};
+    std::vector<std::uint16_t> codes {}; // one per glyph
+    std::vector<std::int32_t> advances {}; // one per glyph; empty without a layout
+    std::vector<KerningRecord> kerning {};
     std::uint16_t id { 0 };
     std::uint16_t em_square { 1024 };
     std::uint16_t ascent { 800 };
@@ -113,21 +113,21 @@ struct FrameBitmap {
     std::uint16_t bitmap_id { 0 };
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
-    SharedPixels rgba;
+    SharedPixels rgba {};
 };
 
 struct VideoFramePacket {
     std::uint16_t frame_num { 0 };
-    Bytes data; // the VideoFrame tag's encoded frame as stored
+    Bytes data {}; // the VideoFrame tag's encoded frame as stored
     bool operator==(const VideoFramePacket&) const = default;
 };
 
 struct SwfMovie {
-    std::vector<ControlTags> frames; // each ends with its ShowFrame where it has one
-    std::vector<std::optional<FrameBitmap>> frame_bitmaps; // one per frame closed by the walk
-    std::vector<std::uint16_t> redefined_jpeg_ids; // non-empty: a JPEG-stream movie
-    std::unordered_map<std::uint16_t, Character> dictionary;
-    std::map<std::uint16_t, std::vector<VideoFramePacket>> video_frames; // by stream id
+    std::vector<ControlTags> frames {}; // each ends with its ShowFrame where it has one
+    std::vector<std::optional<FrameBitmap>> frame_bitmaps {}; // one per frame closed by the walk
+    std::vector<std::uint16_t> redefined_jpeg_ids {}; // non-empty: a JPEG-stream movie
+    std::unordered_map<std::uint16_t, Character> dictionary {};
+    std::map<std::uint16_t, std::vector<VideoFramePacket>> video_frames {}; // by stream id
     double fps { 0 };
     Rgba background { 255, 255, 255, 255 };
     std::uint32_t total_frames { 0 };

@@ -16,7 +16,7 @@
 namespace vantrel::swf {
 
 struct SwfHeader {
-    Bytes data; // the input bytes exactly as passed in
+    Bytes data {}; // the input bytes exactly as passed in
     double fps { 0 };
     std::uint32_t width { 0 }; // (x_max - x_min) as u32 / 20; a reversed rectangle wraps to a huge value
     std::uint32_t height { 0 };

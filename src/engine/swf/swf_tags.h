@@ -27,14 +27,14 @@ struct ShowFrameTag {
 
 // A code the parser does not know, or a known tag whose payload did not parse (`damage` then says why).
 struct UnknownTag {
-    Bytes data;
-    std::string damage; // empty for an unknown code
+    Bytes data {};
+    std::string damage {}; // empty for an unknown code
     bool operator==(const UnknownTag&) const = default;
 };
 
 // A known tag kept as its payload only (JPEGTables is typed below; ScriptLimits, DefineFontInfo, ...).
 struct OtherTag {
-    Bytes data;
+    Bytes data {};
     bool operator==(const OtherTag&) const = default;
 };
 
@@ -42,11 +42,11 @@ struct OtherTag {
 struct DefineShapeTag {
     std::uint16_t id { 0 };
     std::uint8_t version { 1 }; // 1..4
-    Rect bounds;
-    std::optional<Rect> edge_bounds; // version 4
+    Rect bounds {};
+    std::optional<Rect> edge_bounds {}; // version 4
     std::uint8_t flags { 0 }; // version 4: 1 scaling strokes, 2 non-scaling strokes, 4 non-zero winding
-    ShapeStyles styles;
-    ShapeRecords records;
+    ShapeStyles styles {};
+    ShapeRecords records {};
     bool non_zero_winding() const { return (flags & 0x04) != 0; }
     bool operator==(const DefineShapeTag&) const = default;
 };
@@ -55,15 +55,15 @@ struct DefineShapeTag {
 struct DefineMorphShapeTag {
     std::uint16_t id { 0 };
     std::uint8_t version { 1 }; // 1..2
-    Rect start_bounds;
-    Rect end_bounds;
-    std::optional<Rect> start_edge_bounds; // version 2
-    std::optional<Rect> end_edge_bounds;
+    Rect start_bounds {};
+    Rect end_bounds {};
+    std::optional<Rect> start_edge_bounds {}; // version 2
+    std::optional<Rect> end_edge_bounds {};
     std::uint8_t flags { 0 };
-    ShapeStyles start_styles;
-    ShapeStyles end_styles;
-    ShapeRecords start_records;
-    ShapeRecords end_records;
+    ShapeStyles start_styles {};
+    ShapeStyles end_styles {};
+    ShapeRecords start_records {};
+    ShapeRecords end_records {};
     bool operator==(const DefineMorphShapeTag&) const = default;
 };
 
@@ -80,41 +80,41 @@ struct Filter {
     std::uint8_t type {
         0
     }; // 0 drop shadow, 1 blur, 2 glow, 3 bevel, 4 gradient glow, 5 convolution, 6 colour matrix, 7 gradient bevel
-    Bytes data; // the filter's fields after its type byte
+    Bytes data {}; // the filter's fields after its type byte
     bool operator==(const Filter&) const = default;
 };
 
 // PlaceObject (4), PlaceObject2 (26), PlaceObject3 (70), PlaceObject4 (94).
 struct PlaceObjectTag {
     std::uint8_t version { 1 }; // 1..4
-    PlaceAction action;
+    PlaceAction action {};
     std::uint16_t depth { 0 };
-    std::optional<Matrix> matrix;
-    std::optional<ColorTransform> color_transform;
-    std::optional<std::uint16_t> ratio;
-    std::optional<std::string> name; // raw bytes
-    std::optional<std::uint16_t> clip_depth;
-    std::optional<std::string> class_name;
-    std::optional<std::vector<Filter>> filters;
-    std::optional<std::uint8_t> blend_mode;
-    std::optional<std::uint8_t> bitmap_cache;
-    std::optional<std::uint8_t> visible;
-    std::optional<Rgba> background_color;
-    std::optional<Bytes> clip_actions; // CLIPACTIONS as stored
-    Bytes amf_data; // version 4
+    std::optional<Matrix> matrix {};
+    std::optional<ColorTransform> color_transform {};
+    std::optional<std::uint16_t> ratio {};
+    std::optional<std::string> name {}; // raw bytes
+    std::optional<std::uint16_t> clip_depth {};
+    std::optional<std::string> class_name {};
+    std::optional<std::vector<Filter>> filters {};
+    std::optional<std::uint8_t> blend_mode {};
+    std::optional<std::uint8_t> bitmap_cache {};
+    std::optional<std::uint8_t> visible {};
+    std::optional<Rgba> background_color {};
+    std::optional<Bytes> clip_actions {}; // CLIPACTIONS as stored
+    Bytes amf_data {}; // version 4
     bool operator==(const PlaceObjectTag&) const = default;
 };
 
 // RemoveObject (5) carries the character id, RemoveObject2 (28) does not.
 struct RemoveObjectTag {
     std::uint8_t version { 1 };
-    std::optional<std::uint16_t> character_id;
+    std::optional<std::uint16_t> character_id {};
     std::uint16_t depth { 0 };
     bool operator==(const RemoveObjectTag&) const = default;
 };
 
 struct SetBackgroundColorTag {
-    Rgba color;
+    Rgba color {};
     bool operator==(const SetBackgroundColorTag&) const = default;
 };
 
@@ -124,10 +124,10 @@ struct ButtonRecord {
     std::uint8_t states { 0 }; // ButtonState bits
     std::uint16_t character_id { 0 };
     std::uint16_t depth { 0 };
-    Matrix matrix;
-    std::optional<ColorTransform> color_transform; // DefineButton2
-    std::optional<std::vector<Filter>> filters;
-    std::optional<std::uint8_t> blend_mode;
+    Matrix matrix {};
+    std::optional<ColorTransform> color_transform {}; // DefineButton2
+    std::optional<std::vector<Filter>> filters {};
+    std::optional<std::uint8_t> blend_mode {};
     bool operator==(const ButtonRecord&) const = default;
 };
 
@@ -136,8 +136,8 @@ struct DefineButtonTag {
     std::uint8_t version { 1 };
     std::uint16_t id { 0 };
     bool track_as_menu { false };
-    std::vector<ButtonRecord> records;
-    Bytes actions; // version 1: ACTIONRECORDs; version 2: BUTTONCONDACTIONs, as stored
+    std::vector<ButtonRecord> records {};
+    Bytes actions {}; // version 1: ACTIONRECORDs; version 2: BUTTONCONDACTIONs, as stored
     bool operator==(const DefineButtonTag&) const = default;
 };
 
@@ -148,12 +148,12 @@ struct GlyphEntry {
 };
 
 struct TextRecord {
-    std::optional<std::uint16_t> font_id;
-    std::optional<Rgba> color;
-    std::optional<std::int16_t> x_offset;
-    std::optional<std::int16_t> y_offset;
-    std::optional<std::uint16_t> height; // twips; present with the font id
-    std::vector<GlyphEntry> glyphs;
+    std::optional<std::uint16_t> font_id {};
+    std::optional<Rgba> color {};
+    std::optional<std::int16_t> x_offset {};
+    std::optional<std::int16_t> y_offset {};
+    std::optional<std::uint16_t> height {}; // twips; present with the font id
+    std::vector<GlyphEntry> glyphs {};
     bool operator==(const TextRecord&) const = default;
 };
 
@@ -161,9 +161,9 @@ struct TextRecord {
 struct DefineTextTag {
     std::uint8_t version { 1 };
     std::uint16_t id { 0 };
-    Rect bounds;
-    Matrix matrix;
-    std::vector<TextRecord> records;
+    Rect bounds {};
+    Matrix matrix {};
+    std::vector<TextRecord> records {};
     bool operator==(const DefineTextTag&) const = default;
 };
 
@@ -179,16 +179,16 @@ struct EditTextLayout {
 // DefineEditText (37).
 struct DefineEditTextTag {
     std::uint16_t id { 0 };
-    Rect bounds;
+    Rect bounds {};
     std::uint16_t flags { 0 }; // the two flag bytes, first byte in the high bits
-    std::optional<std::uint16_t> font_id;
-    std::optional<std::string> font_class;
-    std::optional<std::uint16_t> height;
-    std::optional<Rgba> color;
-    std::optional<std::uint16_t> max_length;
-    std::optional<EditTextLayout> layout;
-    std::string variable_name;
-    std::optional<std::string> initial_text; // raw bytes
+    std::optional<std::uint16_t> font_id {};
+    std::optional<std::string> font_class {};
+    std::optional<std::uint16_t> height {};
+    std::optional<Rgba> color {};
+    std::optional<std::uint16_t> max_length {};
+    std::optional<EditTextLayout> layout {};
+    std::string variable_name {};
+    std::optional<std::string> initial_text {}; // raw bytes
     bool word_wrap() const { return (flags & 0x4000) != 0; }
     bool multiline() const { return (flags & 0x2000) != 0; }
     bool password() const { return (flags & 0x1000) != 0; }
@@ -201,7 +201,7 @@ struct DefineEditTextTag {
 // DefineFont (10): glyph outlines only; codes come from a DefineFontInfo tag.
 struct DefineFontTag {
     std::uint16_t id { 0 };
-    std::vector<ShapeRecords> glyphs;
+    std::vector<ShapeRecords> glyphs {};
     bool operator==(const DefineFontTag&) const = default;
 };
 
@@ -216,15 +216,15 @@ struct FontLayout {
     std::uint16_t ascent { 0 };
     std::uint16_t descent { 0 };
     std::int16_t leading { 0 };
-    std::vector<KerningRecord> kerning;
+    std::vector<KerningRecord> kerning {};
     bool operator==(const FontLayout&) const = default;
 };
 
 struct FontGlyph {
-    ShapeRecords shape_records;
+    ShapeRecords shape_records {};
     std::uint16_t code { 0 };
-    std::optional<std::int16_t> advance; // from the layout
-    std::optional<Rect> bounds; // from the layout
+    std::optional<std::int16_t> advance {}; // from the layout
+    std::optional<Rect> bounds {}; // from the layout
     bool operator==(const FontGlyph&) const = default;
 };
 
@@ -236,9 +236,9 @@ struct DefineFont2Tag {
     std::uint8_t flags { 0 }; // 0x80 layout, 0x40 Shift-JIS, 0x20 small text, 0x10 ANSI, 0x08 wide offsets,
                               // 0x04 wide codes, 0x02 italic, 0x01 bold
     std::uint8_t language { 0 };
-    std::string name; // raw bytes
-    std::vector<FontGlyph> glyphs;
-    std::optional<FontLayout> layout;
+    std::string name {}; // raw bytes
+    std::vector<FontGlyph> glyphs {};
+    std::optional<FontLayout> layout {};
     std::uint32_t em_square() const { return version == 3 ? 20480 : 1024; }
     bool bold() const { return (flags & 0x01) != 0; }
     bool italic() const { return (flags & 0x02) != 0; }
@@ -249,8 +249,8 @@ struct DefineFont2Tag {
 struct DefineFont4Tag {
     std::uint16_t id { 0 };
     std::uint8_t flags { 0 }; // 0x04 has font data, 0x02 italic, 0x01 bold
-    std::string name;
-    Bytes data;
+    std::string name {};
+    Bytes data {};
     bool operator==(const DefineFont4Tag&) const = default;
 };
 
@@ -271,7 +271,7 @@ struct DefineVideoStreamTag {
 struct VideoFrameTag {
     std::uint16_t stream_id { 0 };
     std::uint16_t frame_num { 0 };
-    Bytes data; // the encoded frame as stored
+    Bytes data {}; // the encoded frame as stored
     bool operator==(const VideoFrameTag&) const = default;
 };
 
@@ -279,7 +279,7 @@ struct VideoFrameTag {
 struct DefineSpriteTag {
     std::uint16_t id { 0 };
     std::uint16_t num_frames { 0 };
-    TagList tags;
+    TagList tags {};
     bool operator==(const DefineSpriteTag&) const;
 };
 
@@ -288,15 +288,15 @@ struct DefineSpriteTag {
 struct DefineBitsJpegTag {
     std::uint8_t version { 1 }; // 1..4
     std::uint16_t id { 0 };
-    Bytes data; // JPEG, PNG or GIF data as stored
-    Bytes alpha_data; // versions 3 and 4
+    Bytes data {}; // JPEG, PNG or GIF data as stored
+    Bytes alpha_data {}; // versions 3 and 4
     std::uint16_t deblocking { 0 }; // version 4, 8.8 fixed point
     bool operator==(const DefineBitsJpegTag&) const = default;
 };
 
 // JPEGTables (8): the encoding tables shared by every DefineBits tag of the file.
 struct JpegTablesTag {
-    Bytes data;
+    Bytes data {};
     bool operator==(const JpegTablesTag&) const = default;
 };
 
@@ -310,7 +310,7 @@ struct DefineBitsLosslessTag {
     std::uint16_t width { 0 };
     std::uint16_t height { 0 };
     std::uint8_t color_table_size { 0 }; // ColorMapped: entries - 1
-    Bytes data; // zlib stream as stored
+    Bytes data {}; // zlib stream as stored
     bool operator==(const DefineBitsLosslessTag&) const = default;
 };
 
@@ -328,17 +328,17 @@ struct SoundFormat {
 // DefineSound (14).
 struct DefineSoundTag {
     std::uint16_t id { 0 };
-    SoundFormat format;
+    SoundFormat format {};
     std::uint32_t sample_count { 0 };
-    Bytes data;
+    Bytes data {};
     bool operator==(const DefineSoundTag&) const = default;
 };
 
 // SoundStreamHead (18), SoundStreamHead2 (45).
 struct SoundStreamHeadTag {
     std::uint8_t version { 1 };
-    SoundFormat playback;
-    SoundFormat stream;
+    SoundFormat playback {};
+    SoundFormat stream {};
     std::uint16_t samples_per_block { 0 };
     std::int16_t latency_seek { 0 }; // MP3 only
     bool operator==(const SoundStreamHeadTag&) const = default;
@@ -346,7 +346,7 @@ struct SoundStreamHeadTag {
 
 // SoundStreamBlock (19).
 struct SoundStreamBlockTag {
-    Bytes data;
+    Bytes data {};
     bool operator==(const SoundStreamBlockTag&) const = default;
 };
 
@@ -360,10 +360,10 @@ struct SoundEnvelopePoint {
 struct SoundInfo {
     bool sync_stop { false };
     bool sync_no_multiple { false };
-    std::optional<std::uint32_t> in_point;
-    std::optional<std::uint32_t> out_point;
-    std::optional<std::uint16_t> loop_count;
-    std::vector<SoundEnvelopePoint> envelope;
+    std::optional<std::uint32_t> in_point {};
+    std::optional<std::uint32_t> out_point {};
+    std::optional<std::uint16_t> loop_count {};
+    std::vector<SoundEnvelopePoint> envelope {};
     bool operator==(const SoundInfo&) const = default;
 };
 
@@ -371,21 +371,21 @@ struct SoundInfo {
 struct StartSoundTag {
     std::uint8_t version { 1 };
     std::uint16_t sound_id { 0 };
-    std::string class_name;
-    SoundInfo info;
+    std::string class_name {};
+    SoundInfo info {};
     bool operator==(const StartSoundTag&) const = default;
 };
 
 // DoAction (12).
 struct DoActionTag {
-    Bytes actions;
+    Bytes actions {};
     bool operator==(const DoActionTag&) const = default;
 };
 
 // DoInitAction (59).
 struct DoInitActionTag {
     std::uint16_t sprite_id { 0 };
-    Bytes actions;
+    Bytes actions {};
     bool operator==(const DoInitActionTag&) const = default;
 };
 
@@ -393,54 +393,54 @@ struct DoInitActionTag {
 struct DoAbcTag {
     std::uint8_t version { 1 };
     std::uint32_t flags { 0 };
-    std::string name;
-    Bytes abc_data;
+    std::string name {};
+    Bytes abc_data {};
     bool operator==(const DoAbcTag&) const = default;
 };
 
 struct SymbolEntry {
     std::uint16_t id { 0 };
-    std::string name;
+    std::string name {};
     bool operator==(const SymbolEntry&) const = default;
 };
 
 // ExportAssets (56).
 struct ExportAssetsTag {
-    std::vector<SymbolEntry> assets;
+    std::vector<SymbolEntry> assets {};
     bool operator==(const ExportAssetsTag&) const = default;
 };
 
 // ImportAssets (57), ImportAssets2 (71).
 struct ImportAssetsTag {
     std::uint8_t version { 1 };
-    std::string url;
-    std::vector<SymbolEntry> assets;
+    std::string url {};
+    std::vector<SymbolEntry> assets {};
     bool operator==(const ImportAssetsTag&) const = default;
 };
 
 // SymbolClass (76).
 struct SymbolClassTag {
-    std::vector<SymbolEntry> symbols;
+    std::vector<SymbolEntry> symbols {};
     bool operator==(const SymbolClassTag&) const = default;
 };
 
 // FrameLabel (43).
 struct FrameLabelTag {
-    std::string name;
+    std::string name {};
     bool is_anchor { false };
     bool operator==(const FrameLabelTag&) const = default;
 };
 
 struct SceneEntry {
     std::uint32_t frame { 0 }; // the scene's or label's first frame, from 0
-    std::string name;
+    std::string name {};
     bool operator==(const SceneEntry&) const = default;
 };
 
 // DefineSceneAndFrameLabelData (86).
 struct SceneAndFrameLabelDataTag {
-    std::vector<SceneEntry> scenes;
-    std::vector<SceneEntry> frame_labels;
+    std::vector<SceneEntry> scenes {};
+    std::vector<SceneEntry> frame_labels {};
     bool operator==(const SceneAndFrameLabelDataTag&) const = default;
 };
 
@@ -452,7 +452,7 @@ struct FileAttributesTag {
 
 // Metadata (77): an XML text.
 struct MetadataTag {
-    std::string xml;
+    std::string xml {};
     bool operator==(const MetadataTag&) const = default;
 };
 

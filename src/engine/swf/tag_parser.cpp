@@ -156,8 +156,8 @@ Result<PlaceObjectTag> read_place_object(BitReader& reader, std::uint8_t version
     std::uint8_t flags2 = version >= 3 ? TRY(reader.read_u8()) : 0;
     place.depth = TRY(reader.read_u16());
     bool has_character = flags & 0x02, moves = flags & 0x01;
-    bool has_image = flags2 & 0x10;
-    if ((flags2 & 0x08) || (has_image && has_character))
+    // The has-image flag (0x10) only marks a bitmap character; a class name is present only with its own flag.
+    if (flags2 & 0x08)
         place.class_name = TRY(reader.read_string());
     std::uint16_t character_id = has_character ? TRY(reader.read_u16()) : 0;
     if (has_character && !moves)
@@ -302,18 +302,17 @@ Result<DefineEditTextTag> read_define_edit_text(BitReader& reader)
     return field;
 }
 
-// Glyph outlines addressed by an offset table: glyph i runs from offsets[i] to offsets[i + 1] (or `end`),
-// relative to `base`.
+// Glyph outlines addressed by an offset table, relative to `base`. Writers do not always store the glyphs in
+// offset order, so each glyph is read from its offset up to `end` and stops at its own end record.
 Result<std::vector<ShapeRecords>> read_glyph_shapes(
     std::span<const std::uint8_t> data, std::size_t base, const std::vector<std::uint32_t>& offsets, std::size_t end)
 {
     std::vector<ShapeRecords> glyphs;
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         std::uint64_t from = base + static_cast<std::uint64_t>(offsets[i]);
-        std::uint64_t to = i + 1 < offsets.size() ? base + static_cast<std::uint64_t>(offsets[i + 1]) : end;
-        if (from > to || to > data.size())
+        if (from > end || end > data.size())
             return AppError::swf_parse(fmt::format("glyph {} lies outside the tag", i));
-        BitReader glyph_reader(data.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+        BitReader glyph_reader(data.subspan(static_cast<std::size_t>(from), end - static_cast<std::size_t>(from)));
         if (glyph_reader.at_end()) {
             glyphs.emplace_back();
             continue;

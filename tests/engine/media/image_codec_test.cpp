@@ -1,0 +1,161 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/media/image_codec.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace vantrel::media {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes gradient(std::uint32_t width, std::uint32_t height)
+{
+    Bytes pixels;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            pixels.insert(pixels.end(),
+                { static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(y * 32), 77,
+                    static_cast<std::uint8_t>(255 - x * 8) });
+    return pixels;
+}
+
+TEST(SniffImageFormat, LeadingBytes)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::optional<ImageFormat> expected;
+    };
+    const Case cases[] = {
+        { "PNG", { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0 }, ImageFormat::Png },
+        { "PNG cut inside its signature", { 0x89, 0x50, 0x4E, 0x47 }, std::nullopt },
+        { "JPEG", { 0xFF, 0xD8, 0xFF, 0xE0 }, ImageFormat::Jpeg },
+        { "TIFF big-endian", { 0x4D, 0x4D, 0x00, 0x2A }, ImageFormat::Tiff },
+        { "TIFF little-endian", { 0x49, 0x49, 0x2A, 0x00 }, ImageFormat::Tiff },
+        { "GIF", { 'G', 'I', 'F', '8', '9', 'a' }, std::nullopt },
+        { "empty", {}, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sniff_image_format(c.bytes), c.expected);
+    }
+}
+
+TEST(ImageCodec, PngRoundTripKeepsEveryByte)
+{
+    auto pixels = gradient(9, 5);
+    auto png = encode_png(pixels, 9, 5);
+    ASSERT_TRUE(png) << png.error().message();
+    auto decoded = decode_image(*png);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(decoded->width, 9u);
+    EXPECT_EQ(decoded->height, 5u);
+    EXPECT_EQ(decoded->rgba, pixels);
+}
+
+TEST(ImageCodec, JpegRoundTripIsCloseAndOpaque)
+{
+    Bytes pixels;
+    for (int i = 0; i < 16 * 16; ++i)
+        pixels.insert(pixels.end(), { 200, 40, 90, 10 });
+    auto jpeg = encode_jpeg(pixels, 16, 16, 95);
+    ASSERT_TRUE(jpeg);
+    auto decoded = decode_image(*jpeg);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->rgba.size(), pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        EXPECT_NEAR(decoded->rgba[i], 200, 4);
+        EXPECT_NEAR(decoded->rgba[i + 1], 40, 4);
+        EXPECT_NEAR(decoded->rgba[i + 2], 90, 4);
+        EXPECT_EQ(decoded->rgba[i + 3], 255);
+    }
+}
+
+TEST(ImageCodec, RefusesWrongInput)
+{
+    EXPECT_FALSE(encode_png(Bytes(10), 2, 2));
+    EXPECT_FALSE(encode_jpeg(Bytes(16), 0, 4, 90));
+    EXPECT_FALSE(decode_image(Bytes { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0 }));
+    auto jpeg = encode_jpeg(Bytes(8 * 8 * 4, 128), 8, 8, 90).value();
+    jpeg.resize(jpeg.size() / 3);
+    EXPECT_FALSE(decode_image(Bytes(jpeg.begin(), jpeg.begin() + 20)));
+
+    // A PNG whose header declares 30000 x 30000 pixels is refused before anything is allocated.
+    auto png = encode_png(Bytes(4, 0), 1, 1).value();
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    put32(16, 30000);
+    put32(20, 30000);
+    put32(29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
+    auto huge = decode_image(png);
+    ASSERT_FALSE(huge);
+    EXPECT_NE(huge.error().message().find("exceeds"), std::string::npos) << huge.error().message();
+}
+
+int run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Images written by ffmpeg in forms our own encoder never makes: TIFF, 16-bit and grey PNG, grey JPEG.
+TEST(ImageCodec, DecodesFfmpegImages)
+{
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* pix_fmt;
+        int tolerance;
+    };
+    const Case cases[] = {
+        { "TIFF", "a.tiff", "rgb24", 0 },
+        { "TIFF with alpha", "b.tiff", "rgba", 0 },
+        { "16-bit PNG", "c.png", "rgb48be", 1 },
+        { "grey PNG", "d.png", "gray", 1 },
+        { "grey JPEG", "e.jpg", "gray", 6 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = dir.path() / c.file;
+        if (run({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "color=c=0x808080:size=12x6", "-frames:v", "1", "-pix_fmt", c.pix_fmt, path.string() })
+            != 0)
+            GTEST_SKIP() << "ffmpeg could not write " << c.file;
+        std::ifstream in(path, std::ios::binary);
+        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto decoded = decode_image(bytes);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        EXPECT_EQ(decoded->width, 12u);
+        EXPECT_EQ(decoded->height, 6u);
+        for (std::size_t i = 0; i < decoded->rgba.size(); i += 4) {
+            EXPECT_NEAR(decoded->rgba[i], 128, c.tolerance + 1);
+            EXPECT_NEAR(decoded->rgba[i + 1], 128, c.tolerance + 1);
+            EXPECT_EQ(decoded->rgba[i + 3], 255);
+        }
+    }
+}
+
+} // namespace
+} // namespace vantrel::media
