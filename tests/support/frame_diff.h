@@ -16,9 +16,11 @@
 // pixel centres, so pixels near any triangle edge may differ; every other pixel must agree within a tolerance.
 namespace vantrel::test {
 
-// Pixels whose centre lies within `radius` of an edge of a triangle of any item.
+// Pixels whose centre lies within `radius` of an edge of a triangle of any item. The CPU's spans reach up to
+// 1.5 pixels beyond a corner in x and in y (floor and ceiling of the edge ends, one extra row), so the default
+// radius covers that diagonal.
 inline std::vector<bool> edge_mask(
-    std::uint32_t width, std::uint32_t height, std::span<const swf::DrawItem> items, double radius = 2.0)
+    std::uint32_t width, std::uint32_t height, std::span<const swf::DrawItem> items, double radius = 2.25)
 {
     std::vector<bool> mask(std::size_t(width) * height, false);
     auto mark_segment = [&](double x0, double y0, double x1, double y1) {

@@ -17,6 +17,8 @@
 #include "support/frame_diff.h"
 #include "support/gpu_driver.h"
 #include "support/log_capture.h"
+#include "support/movie_items.h"
+#include "support/swf_writer.h"
 #include "support/temp_home.h"
 
 // These tests drive the real Vulkan code; here and in CI it runs on lavapipe (mesa-vulkan-drivers).
@@ -316,6 +318,74 @@ TEST(SwfGpuRenderer, RandomScenesMatchTheCpuRenderer)
             items.push_back(std::move(item));
         }
         std::uint32_t const background = pack_color_word(std::uint8_t(random()), std::uint8_t(random()), 40, 255);
+        expect_matches_cpu(gpu->render(background, items), background, items);
+    }
+}
+
+// A movie of the test writer: translucent and opaque shapes with curved, self-crossing outlines, lossless
+// bitmaps with an alpha plane and a line of text, all made from the seed.
+test::Bytes random_movie(unsigned seed)
+{
+    std::mt19937 random(seed);
+    auto coordinate = [&] { return std::int32_t(random() % 3000) - 200; }; // twips
+    auto byte = [&] { return std::uint8_t(random()); };
+    test::SwfWriter movie(test::SwfWriter::Header { .stage = { 0, 3200, 0, 2400 } }); // 160 x 120 pixels
+    movie.background({ byte(), byte(), byte() });
+    std::uint16_t id = 1;
+    for (int i = 0; i < 6; ++i, ++id) {
+        test::ShapeOutline outline;
+        outline.move_to(coordinate(), coordinate()).fill1(1);
+        for (int edge = 0; edge < 5; ++edge) {
+            if (random() % 2)
+                outline.line_to(coordinate(), coordinate());
+            else
+                outline.curve_to(coordinate(), coordinate(), coordinate(), coordinate());
+        }
+        std::uint8_t const alpha = i % 2 ? 255 : std::uint8_t(40 + random() % 200);
+        movie.shape(id, 3, { 0, 3200, 0, 2400 }, { byte(), byte(), byte(), alpha }, outline);
+    }
+    for (int i = 0; i < 2; ++i, ++id) {
+        std::uint16_t const width = std::uint16_t(3 + random() % 20);
+        std::uint16_t const height = std::uint16_t(3 + random() % 20);
+        test::Bytes pixels; // premultiplied ARGB
+        for (int p = 0; p < width * height; ++p) {
+            std::uint8_t const alpha = p % 5 ? 255 : byte();
+            for (std::uint8_t channel : { alpha, byte(), byte(), byte() })
+                pixels.push_back(channel == alpha ? alpha : std::uint8_t(channel * alpha / 255));
+        }
+        movie.define_bits_lossless(2, id, 5, width, height, pixels);
+    }
+    test::FontSpec font { .id = id++ };
+    font.glyphs.push_back({ 'A', test::ShapeOutline::rectangle(0, -800, 500, 800), 600 });
+    font.glyphs.push_back(
+        { 'B', test::ShapeOutline().move_to(0, 0).fill1(1).line_to(300, -700).curve_to(600, -900, 700, 0).line_to(0, 0),
+            800 });
+    movie.font(font);
+    movie.text(id++, 2, { 0, 3000, 0, 600 },
+        { { .font_id = font.id,
+            .height = 400,
+            .color = Rgba { byte(), byte(), byte(), 255 },
+            .x_offset = 100,
+            .y_offset = 500,
+            .glyphs = { { 0, 600 }, { 1, 800 }, { 0, 600 } } } });
+    movie.show_frame();
+    return movie.finish();
+}
+
+TEST(SwfGpuRenderer, WriterMoviesMatchTheCpuRenderer)
+{
+    // Unscaled, and scaled by 1.5 at an offset that keeps pixel centres off texel boundaries.
+    Matrix const placements[] = { Matrix::identity(), { 0x18000, 0, 0, 0x18000, 245, 145 } };
+    auto gpu = make_gpu(160, 120);
+    ASSERT_TRUE(gpu);
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        auto movie = test::parse_movie_bytes(random_movie(seed));
+        ASSERT_TRUE(movie);
+        auto const items = test::movie_items(*movie, placements);
+        ASSERT_GT(items.size(), 10u);
+        std::uint32_t const background
+            = pack_color_word(movie->background.r, movie->background.g, movie->background.b, 255);
         expect_matches_cpu(gpu->render(background, items), background, items);
     }
 }
