@@ -64,20 +64,19 @@ inline std::vector<bool> edge_mask(
     return mask;
 }
 
-// Per pixel, how many triangles blend translucently over it: those of vector items whose alpha byte lies
-// between 0 and 255, and of every bitmap item (its texels may be translucent); overlapping triangles of one
-// item blend twice. Each such blend rounds once, down on the CPU and to nearest on a GPU, so a pixel may drift
-// by one per layer.
-inline std::vector<int> translucent_layers(
+// The difference each pixel may show between the renderers' frames: none where no triangle covers the
+// pixel's centre (the background must be identical); elsewhere one step, or one per translucent blend over the
+// pixel where there are more. Translucent blends are those of vector items whose alpha byte lies between 0 and
+// 255 and of every bitmap item (its texels may be translucent); overlapping triangles of one item blend twice.
+// Each blend rounds once, down on the CPU and to nearest on a GPU.
+inline std::vector<int> pixel_tolerances(
     std::uint32_t width, std::uint32_t height, std::span<const swf::DrawItem> items)
 {
-    std::vector<int> layers(std::size_t(width) * height, 0);
+    std::vector<int> covered(std::size_t(width) * height, 0);
+    std::vector<int> translucent(covered.size(), 0);
     for (const auto& item : items) {
-        if (!item.is_bitmap()) {
-            float const alpha = std::clamp(item.color[3] * 255.0f, 0.0f, 255.0f);
-            if (std::uint8_t(alpha) == 0 || std::uint8_t(alpha) == 255)
-                continue;
-        }
+        std::uint8_t const alpha = std::uint8_t(std::clamp(item.color[3] * 255.0f, 0.0f, 255.0f));
+        bool const blends = item.is_bitmap() || (alpha != 0 && alpha != 255);
         for (std::size_t i = 0; i + 3 <= item.indices.size(); i += 3) {
             std::uint32_t const corner[3] = { item.indices[i], item.indices[i + 1], item.indices[i + 2] };
             if (corner[0] >= item.vertices.size() || corner[1] >= item.vertices.size()
@@ -106,13 +105,18 @@ inline std::vector<int> translucent_layers(
                     }
                     bool const inside = (side[0] >= 0 && side[1] >= 0 && side[2] >= 0)
                         || (side[0] <= 0 && side[1] <= 0 && side[2] <= 0);
-                    if (inside)
-                        ++layers[std::size_t(py) * width + std::size_t(px)];
+                    if (!inside)
+                        continue;
+                    std::size_t const pixel = std::size_t(py) * width + std::size_t(px);
+                    covered[pixel] = 1;
+                    translucent[pixel] += blends;
                 }
             }
         }
     }
-    return layers;
+    for (std::size_t pixel = 0; pixel < covered.size(); ++pixel)
+        covered[pixel] = covered[pixel] ? std::max(1, translucent[pixel]) : 0;
+    return covered;
 }
 
 struct FrameDiff {
@@ -122,10 +126,10 @@ struct FrameDiff {
     std::string first; // where the first mismatch lies and what both frames hold there
 };
 
-// Compares the pixels outside `mask` (all when it is empty); a pixel matches when every channel lies within
-// `tolerance`, or within the pixel's entry of `layers` where that is larger.
+// Compares the pixels outside `mask`; a pixel matches when every channel lies within its entry of
+// `tolerances`.
 inline FrameDiff compare_frames(const swf::RenderedFrame& expected, const swf::RenderedFrame& actual,
-    const std::vector<bool>& mask, int tolerance, const std::vector<int>& layers = {})
+    const std::vector<bool>& mask, const std::vector<int>& tolerances)
 {
     FrameDiff diff;
     if (expected.width != actual.width || expected.height != actual.height
@@ -135,14 +139,14 @@ inline FrameDiff compare_frames(const swf::RenderedFrame& expected, const swf::R
         return diff;
     }
     for (std::size_t pixel = 0; pixel < std::size_t(expected.width) * expected.height; ++pixel) {
-        if (!mask.empty() && mask[pixel])
+        if (mask[pixel])
             continue;
         ++diff.compared;
         int delta = 0;
         for (std::size_t channel = 0; channel < 4; ++channel)
             delta = std::max(
                 delta, std::abs(int(expected.rgba[pixel * 4 + channel]) - int(actual.rgba[pixel * 4 + channel])));
-        if (delta <= tolerance || (!layers.empty() && delta <= layers[pixel]))
+        if (delta <= tolerances[pixel])
             continue;
         diff.largest_delta = std::max(diff.largest_delta, delta);
         if (diff.mismatched++ == 0) {
@@ -152,8 +156,7 @@ inline FrameDiff compare_frames(const swf::RenderedFrame& expected, const swf::R
                 + std::to_string(pixel / expected.width) + "): expected " + std::to_string(e[0]) + ","
                 + std::to_string(e[1]) + "," + std::to_string(e[2]) + "," + std::to_string(e[3]) + " got "
                 + std::to_string(a[0]) + "," + std::to_string(a[1]) + "," + std::to_string(a[2]) + ","
-                + std::to_string(a[3])
-                + (layers.empty() ? "" : " over " + std::to_string(layers[pixel]) + " translucent layers");
+                + std::to_string(a[3]) + ", tolerance " + std::to_string(tolerances[pixel]);
         }
     }
     return diff;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -363,9 +364,12 @@ RenderedFrame SwfGpuRenderer::render(std::uint32_t background, std::span<const D
     auto frame = render_on_gpu(background, items);
     if (frame)
         return frame.take_value();
-    // An all-zero frame would go into the video unnoticed; the CPU gives the same picture, only slower.
-    if (!m_lost)
-        log::warn(LOG_TARGET, "[Render] GPU frame failed ({}), rendered on the CPU", frame.error().to_string());
+    // An all-zero frame would go into the video unnoticed; the CPU gives the same picture, only slower. A cause
+    // that repeats every frame (a bitmap beyond the texture limit) is logged once and then every 100 frames.
+    ++m_failed_frames;
+    if (!m_lost && (m_failed_frames == 1 || m_failed_frames % 100 == 0))
+        log::warn(LOG_TARGET, "[Render] GPU frame failed ({}), rendered on the CPU{}", frame.error().to_string(),
+            m_failed_frames == 1 ? std::string() : fmt::format(" ({} frames so far)", m_failed_frames));
     return m_cpu.render(background, items);
 }
 

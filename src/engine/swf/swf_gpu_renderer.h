@@ -57,6 +57,7 @@ private:
     SwfCpuRenderer m_cpu;
     bool m_fail_next_readback { false };
     bool m_lost { false };
+    std::uint64_t m_failed_frames { 0 };
 
     // The device first: its objects below are released before it.
     platform::gpu::Device m_device;

@@ -93,7 +93,7 @@ void expect_matches_cpu(const RenderedFrame& gpu, std::uint32_t background, cons
     SwfCpuRenderer cpu(gpu.width, gpu.height);
     RenderedFrame const expected = cpu.render(background, items);
     auto const diff = test::compare_frames(expected, gpu, test::edge_mask(gpu.width, gpu.height, items),
-        /*tolerance=*/1, test::translucent_layers(gpu.width, gpu.height, items));
+        test::pixel_tolerances(gpu.width, gpu.height, items));
     EXPECT_GT(diff.compared, 0u);
     EXPECT_EQ(diff.mismatched, 0u) << diff.first << " (largest difference " << diff.largest_delta << ")";
 }
@@ -228,26 +228,40 @@ TEST(SwfGpuRenderer, DropsTrianglesWithIndicesPastTheVertices)
     expect_matches_cpu(frame, WHITE, items);
 }
 
-TEST(SwfGpuRenderer, FailedReadBackIsRenderedOnTheCpuWithAWarning)
+TEST(SwfGpuRenderer, FramesTheGpuCannotFinishAreRenderedOnTheCpu)
 {
-    auto gpu = make_gpu(24, 24);
-    ASSERT_TRUE(gpu);
-    std::vector<DrawItem> const items { quad(2, 2, 20, 20, { 0, 1, 0, 0.75f }),
-        bitmap_quad(4, 4, 12, 12, solid_bitmap(2, 2, { 255, 0, 255, 255 })) };
-    test::LogCapture log;
-    gpu->fail_next_readback_for_testing();
-    RenderedFrame const frame = gpu->render(WHITE, items);
-    SwfCpuRenderer cpu(24, 24);
-    EXPECT_EQ(frame, cpu.render(WHITE, items));
-    auto const warnings = log_lines(log, "GPU frame failed");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0],
-        "WARN vantrel_lib::engine::swf_gpu_renderer [Render] GPU frame failed (Render error: SWF Readback Buffer: "
-        "mapping failed), rendered on the CPU");
-    // The next frame comes from the GPU again.
-    RenderedFrame const next = gpu->render(WHITE, items);
-    expect_matches_cpu(next, WHITE, items);
-    EXPECT_EQ(log_lines(log, "GPU frame failed").size(), 1u);
+    struct Case {
+        const char* name;
+        bool fail_readback;
+        std::uint32_t bitmap_width;
+        const char* warning;
+    };
+    const Case cases[] = {
+        { "failed read-back mapping", true, 2,
+            "WARN vantrel_lib::engine::swf_gpu_renderer [Render] GPU frame failed (Render error: SWF Readback Buffer: "
+            "mapping failed), rendered on the CPU" },
+        { "bitmap beyond the texture limit", false, 9000,
+            "WARN vantrel_lib::engine::swf_gpu_renderer [Render] GPU frame failed (Render error: SWF Bitmap Texture: "
+            "size 9000x2 outside 1 to 8192 per side), rendered on the CPU" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gpu = make_gpu(24, 24);
+        ASSERT_TRUE(gpu);
+        std::vector<DrawItem> items { quad(2, 2, 20, 20, { 0, 1, 0, 0.75f }),
+            bitmap_quad(4, 4, 12, 12, solid_bitmap(c.bitmap_width, 2, { 255, 0, 255, 255 })) };
+        test::LogCapture log;
+        if (c.fail_readback)
+            gpu->fail_next_readback_for_testing();
+        RenderedFrame const frame = gpu->render(WHITE, items);
+        // Not a transparent-black frame: the CPU renderer's picture of the same items.
+        EXPECT_EQ(frame, SwfCpuRenderer(24, 24).render(WHITE, items));
+        EXPECT_EQ(log_lines(log, "GPU frame failed"), (std::vector<std::string> { c.warning }));
+        // The GPU still renders the next frame.
+        items.pop_back();
+        expect_matches_cpu(gpu->render(WHITE, items), WHITE, items);
+        EXPECT_EQ(log_lines(log, "GPU frame failed").size(), 1u);
+    }
 }
 
 TEST(SwfGpuRenderer, RefusesSizesBeyondTheLimits)

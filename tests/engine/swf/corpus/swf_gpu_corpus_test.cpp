@@ -66,7 +66,7 @@ TEST(SwfGpuCorpus, MatchesTheCpuRenderer)
         RenderedFrame const on_gpu = gpu->render(background, items);
         RenderedFrame const on_cpu = SwfCpuRenderer(width, height).render(background, items);
         auto const diff = test::compare_frames(
-            on_cpu, on_gpu, test::edge_mask(width, height, items), 1, test::translucent_layers(width, height, items));
+            on_cpu, on_gpu, test::edge_mask(width, height, items), test::pixel_tolerances(width, height, items));
         EXPECT_EQ(diff.mismatched, 0u) << diff.first << " (largest difference " << diff.largest_delta << ", "
                                        << items.size() << " items)";
         ++movies;
