@@ -1,7 +1,10 @@
 // swf_render: writes PNG pictures of the meshes of a SWF movie, rasterized by the CPU renderer.
 //
 //   swf_render <movie.swf> <output folder> [--no-wireframe]
+//   swf_render <movie.swf> <output folder> --frame N [--size WxH]
 //
+// The second form renders frame N of the movie through the render engine (at the stage size unless --size is
+// given) to frame_<N>.png.
 // One picture per shape (shape_<id>.png), text (text_<id>.png) and bitmap (bitmap_<id>.png) character, each
 // scaled to fit 512 pixels, with the triangle edges drawn over the fill unless --no-wireframe is given.
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "engine/swf/swf_cpu_renderer.h"
 #include "engine/swf/swf_file.h"
 #include "engine/swf/swf_movie.h"
+#include "engine/swf/swf_render_engine.h"
 #include "engine/swf/swf_runtime.h"
 #include "engine/swf/tag_parser.h"
 #include "engine/swf/tessellator.h"
@@ -148,12 +152,80 @@ std::string_view kind_name(Character const& character)
     return {};
 }
 
+bool write_png(
+    std::filesystem::path const& path, std::span<std::uint8_t const> rgba, std::uint32_t width, std::uint32_t height)
+{
+    auto png = media::encode_png(rgba, width, height);
+    if (!png) {
+        std::fprintf(stderr, "%s\n", png.error().to_string().c_str());
+        return false;
+    }
+    auto written
+        = platform::write_file_atomic(path, std::string_view(reinterpret_cast<char const*>(png->data()), png->size()));
+    if (!written)
+        std::fprintf(stderr, "%s\n", written.error().to_string().c_str());
+    return static_cast<bool>(written);
+}
+
+// Renders one frame the way a conversion does: reset, prepare the target, render.
+int render_movie_frame(std::span<std::uint8_t const> file, std::filesystem::path const& output, std::uint32_t frame,
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size)
+{
+    auto header = probe_swf_header(file);
+    if (!header) {
+        std::fprintf(stderr, "%s\n", header.error().to_string().c_str());
+        return 1;
+    }
+    auto stage = allocatable_stage_size(header->width, header->height).value_or(std::pair { 550u, 400u });
+    auto [width, height] = size.value_or(stage);
+    auto engine = RenderEngine::create(width, height);
+    if (!engine) {
+        std::fprintf(stderr, "%s\n", engine.error().to_string().c_str());
+        return 1;
+    }
+    if (auto loaded = (*engine)->load_swf(file); !loaded) {
+        std::fprintf(stderr, "%s\n", loaded.error().to_string().c_str());
+        return 1;
+    }
+    auto target = (*engine)->total_frames() == 0 ? 0 : std::min(frame, (*engine)->total_frames() - 1);
+    (*engine)->reset();
+    if (auto prepared = (*engine)->prepare_frame(target); !prepared) {
+        std::fprintf(stderr, "%s\n", prepared.error().to_string().c_str());
+        return 1;
+    }
+    auto rendered = (*engine)->render_frame(target);
+    if (!rendered) {
+        std::fprintf(stderr, "%s\n", rendered.error().to_string().c_str());
+        return 1;
+    }
+    if (auto created = platform::create_dirs(output); !created)
+        return 1;
+    auto path = output / ("frame_" + std::to_string(target) + ".png");
+    return write_png(path, rendered->rgba, rendered->width, rendered->height) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 5 && std::string_view(argv[3]) == "--frame") {
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+        if (argc >= 7 && std::string_view(argv[5]) == "--size") {
+            unsigned width = 0, height = 0;
+            if (std::sscanf(argv[6], "%ux%u", &width, &height) == 2)
+                size = std::pair { width, height };
+        }
+        auto bytes = vantrel::platform::read_file(argv[1]);
+        if (!bytes) {
+            std::fprintf(stderr, "%s\n", bytes.error().to_string().c_str());
+            return 1;
+        }
+        return render_movie_frame(std::span(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size()),
+            argv[2], static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)), size);
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: swf_render <movie.swf> <output folder> [--no-wireframe]\n");
+        std::fprintf(
+            stderr, "usage: swf_render <movie.swf> <output folder> [--no-wireframe | --frame N [--size WxH]]\n");
         return 2;
     }
     std::filesystem::path const input = argv[1];
