@@ -104,7 +104,7 @@ struct SwfGpuRenderer::FrameResources {
 
 Result<std::unique_ptr<SwfGpuRenderer>> SwfGpuRenderer::create(std::uint32_t width, std::uint32_t height)
 {
-    auto instance = gpu::Instance::create();
+    auto instance = gpu::Instance::shared();
     // An instance the loader cannot start (no driver installed) means no adapter, as in WebGPU.
     std::optional<gpu::Adapter> adapter = instance ? instance->request_adapter() : std::nullopt;
     if (!adapter)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -130,6 +131,16 @@ Result<Instance> Instance::create()
             vkGetInstanceProcAddr(state->instance, "vkCmdEndDebugUtilsLabelEXT"));
     }
     return Instance(std::move(state));
+}
+
+Result<Instance> Instance::shared()
+{
+    static std::mutex s_mutex;
+    static std::shared_ptr<const detail::InstanceState> s_state;
+    std::lock_guard lock(s_mutex);
+    if (!s_state)
+        s_state = TRY(create()).m_state;
+    return Instance(s_state);
 }
 
 std::vector<Adapter> Instance::enumerate_adapters() const

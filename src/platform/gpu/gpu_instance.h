@@ -48,6 +48,10 @@ private:
 class Instance {
 public:
     static Result<Instance> create();
+    // The process's instance, made on first use and then kept until the process ends, so the driver is loaded
+    // once (creating an instance costs tens of milliseconds) and never unloaded under a running program. Devices
+    // made from it share nothing else. A failure is not kept: the next call tries again. Any thread.
+    static Result<Instance> shared();
 
     // Every adapter that can draw (has a graphics queue), in the drivers' order.
     std::vector<Adapter> enumerate_adapters() const;

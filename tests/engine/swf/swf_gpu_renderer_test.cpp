@@ -1,6 +1,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -11,11 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/swf/render_backend_factory.h"
 #include "engine/swf/swf_cpu_renderer.h"
 #include "engine/swf/swf_gpu_renderer.h"
+#include "engine/swf/swf_render_engine.h"
 #include "support/frame_diff.h"
-#include "support/gpu_driver.h"
 #include "support/log_capture.h"
 #include "support/movie_items.h"
 #include "support/swf_writer.h"
@@ -24,8 +25,6 @@
 // These tests drive the real Vulkan code; here and in CI it runs on lavapipe (mesa-vulkan-drivers).
 namespace vantrel::swf {
 namespace {
-
-[[maybe_unused]] bool const s_driver_kept = (test::keep_gpu_driver_loaded(), true);
 
 using Pixel = std::array<std::uint8_t, 4>;
 
@@ -404,7 +403,7 @@ TEST(SwfGpuRenderer, WriterMoviesMatchTheCpuRenderer)
     }
 }
 
-TEST(RenderBackendFactory, PrefersTheGpu)
+TEST(RenderBackendChoice, PrefersTheGpu)
 {
     test::LogCapture log;
     auto backend = create_render_backend(64, 48);
@@ -414,25 +413,50 @@ TEST(RenderBackendFactory, PrefersTheGpu)
             "INFO vantrel_lib::engine::swf_render_engine [RenderEngine] Using GPU renderer (Vulkan) 64x48" }));
 }
 
-TEST(RenderBackendFactory, FallsBackToTheCpuWithoutAnAdapter)
+// Runs in a fresh process: with VK_ICD_FILENAMES naming a missing file the loader finds no driver. Reports what
+// went wrong on standard error and exits with 0 when all is as expected.
+[[noreturn]] void check_fallback_without_adapter()
 {
     test::TempDir dir;
-    test::ScopedEnv env { { "VK_ICD_FILENAMES", (dir.path() / "missing_icd.json").string() },
-        { "VK_DRIVER_FILES", (dir.path() / "missing_icd.json").string() } };
+    std::string const missing = (dir.path() / "missing_icd.json").string();
+    test::ScopedEnv env { { "VK_ICD_FILENAMES", missing }, { "VK_DRIVER_FILES", missing } };
+    std::vector<std::string> problems;
     auto direct = SwfGpuRenderer::create(64, 48);
-    ASSERT_FALSE(direct);
-    EXPECT_EQ(direct.error(), AppError::render("No suitable GPU adapter found"));
+    if (direct || direct.error() != AppError::render("No suitable GPU adapter found"))
+        problems.push_back("SwfGpuRenderer::create did not fail with \"No suitable GPU adapter found\"");
 
-    test::LogCapture log;
-    auto backend = create_render_backend(64, 48);
-    ASSERT_NE(dynamic_cast<SwfCpuRenderer*>(backend.get()), nullptr);
-    EXPECT_EQ(log_lines(log, "[RenderEngine]"),
-        (std::vector<std::string> { "WARN vantrel_lib::engine::swf_render_engine [RenderEngine] GPU renderer failed "
-                                    "(Render error: No suitable GPU adapter found), falling back to CPU" }));
-    std::vector<DrawItem> const items { quad(3, 3, 40, 30, { 1, 0.5f, 0, 0.5f }),
-        bitmap_quad(10, 10, 20, 20, solid_bitmap(2, 2, { 0, 0, 255, 255 })) };
-    SwfCpuRenderer cpu(64, 48);
-    EXPECT_EQ(backend->render(WHITE, items), cpu.render(WHITE, items));
+    std::vector<std::string> lines;
+    std::unique_ptr<RenderBackend> backend;
+    {
+        test::LogCapture log;
+        backend = create_render_backend(64, 48);
+        lines = log_lines(log, "[RenderEngine]");
+    }
+    std::vector<std::string> const expected {
+        "WARN vantrel_lib::engine::swf_render_engine [RenderEngine] GPU renderer "
+        "failed (Render error: No suitable GPU adapter found), falling back to CPU"
+    };
+    if (lines != expected)
+        problems.push_back("log lines: " + (lines.empty() ? std::string("none") : lines.front()));
+    if (!dynamic_cast<SwfCpuRenderer*>(backend.get())) {
+        problems.push_back("not the CPU renderer");
+    } else {
+        std::vector<DrawItem> const items { quad(3, 3, 40, 30, { 1, 0.5f, 0, 0.5f }),
+            bitmap_quad(10, 10, 20, 20, solid_bitmap(2, 2, { 0, 0, 255, 255 })) };
+        if (backend->render(WHITE, items) != SwfCpuRenderer(64, 48).render(WHITE, items))
+            problems.push_back("frames differ from the CPU renderer's");
+    }
+    for (const auto& problem : problems)
+        std::fprintf(stderr, "%s\n", problem.c_str());
+    std::fprintf(stderr, problems.empty() ? "fallback as expected\n" : "fallback wrong\n");
+    std::exit(problems.empty() ? 0 : 1);
+}
+
+TEST(RenderBackendChoice, FallsBackToTheCpuWithoutAnAdapter)
+{
+    // The process keeps the first Vulkan instance it makes, and the loader reads the variable only then.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(check_fallback_without_adapter(), testing::ExitedWithCode(0), "fallback as expected");
 }
 
 } // namespace

@@ -7,19 +7,16 @@
 
 #include "platform/gpu/gpu_device.h"
 #include "platform/gpu/gpu_instance.h"
-#include "support/gpu_driver.h"
 
 namespace vantrel::platform::gpu {
 namespace {
-
-[[maybe_unused]] bool const s_driver_kept = (test::keep_gpu_driver_loaded(), true);
 
 using namespace std::chrono_literals;
 
 // The tests run on whatever Vulkan the machine has; here and in CI that is lavapipe on the CPU.
 std::optional<Device> make_device()
 {
-    auto instance = Instance::create();
+    auto instance = Instance::shared();
     if (!instance)
         return std::nullopt;
     auto adapter = instance->request_adapter();
@@ -58,7 +55,7 @@ TEST(PreferredAdapter, RanksDiscreteIntegratedVirtualCpu)
 
 TEST(GpuDevice, LavapipeIsFound)
 {
-    auto instance = Instance::create();
+    auto instance = Instance::shared();
     ASSERT_TRUE(instance) << instance.error().to_string();
     auto adapter = instance->request_adapter();
     ASSERT_TRUE(adapter) << "no Vulkan adapter: install mesa-vulkan-drivers (lavapipe)";

@@ -11,13 +11,10 @@
 #include "engine/swf/swf_cpu_renderer.h"
 #include "engine/swf/swf_gpu_renderer.h"
 #include "support/frame_diff.h"
-#include "support/gpu_driver.h"
 #include "support/movie_items.h"
 
 namespace vantrel::swf {
 namespace {
-
-[[maybe_unused]] bool const s_driver_kept = (test::keep_gpu_driver_loaded(), true);
 
 std::vector<std::filesystem::path> corpus_files()
 {
