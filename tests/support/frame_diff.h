@@ -119,6 +119,57 @@ inline std::vector<int> pixel_tolerances(
     return covered;
 }
 
+// Adds to `mask` the pixels of bitmap items whose centre samples the bitmap within a hair of a texel boundary:
+// there single-precision rounding may pick either neighbour, on either renderer.
+inline void mask_texel_boundaries(
+    std::vector<bool>& mask, std::uint32_t width, std::uint32_t height, std::span<const swf::DrawItem> items)
+{
+    constexpr double HAIR = 1e-3;
+    for (const auto& item : items) {
+        if (!item.is_bitmap() || item.bitmap->width == 0 || item.bitmap->height == 0)
+            continue;
+        for (std::size_t i = 0; i + 3 <= item.indices.size(); i += 3) {
+            std::uint32_t const corner[3] = { item.indices[i], item.indices[i + 1], item.indices[i + 2] };
+            if (corner[0] >= item.vertices.size() || corner[1] >= item.vertices.size()
+                || corner[2] >= item.vertices.size())
+                continue;
+            const auto& a = item.vertices[corner[0]];
+            const auto& b = item.vertices[corner[1]];
+            const auto& c = item.vertices[corner[2]];
+            double const area = (double(b.position[0]) - a.position[0]) * (double(c.position[1]) - a.position[1])
+                - (double(c.position[0]) - a.position[0]) * (double(b.position[1]) - a.position[1]);
+            if (!std::isfinite(area) || std::abs(area) < 1e-9)
+                continue;
+            long const first_x
+                = std::max(0L, long(std::floor(std::min({ a.position[0], b.position[0], c.position[0] }))));
+            long const last_x
+                = std::min(long(width) - 1, long(std::ceil(std::max({ a.position[0], b.position[0], c.position[0] }))));
+            long const first_y
+                = std::max(0L, long(std::floor(std::min({ a.position[1], b.position[1], c.position[1] }))));
+            long const last_y = std::min(
+                long(height) - 1, long(std::ceil(std::max({ a.position[1], b.position[1], c.position[1] }))));
+            for (long py = first_y; py <= last_y; ++py) {
+                for (long px = first_x; px <= last_x; ++px) {
+                    double const x = px + 0.5;
+                    double const y = py + 0.5;
+                    double const wb = ((x - a.position[0]) * (c.position[1] - a.position[1])
+                                          - (c.position[0] - a.position[0]) * (y - a.position[1]))
+                        / area;
+                    double const wc = ((b.position[0] - a.position[0]) * (y - a.position[1])
+                                          - (x - a.position[0]) * (b.position[1] - a.position[1]))
+                        / area;
+                    double const u
+                        = (a.uv[0] + wb * (b.uv[0] - a.uv[0]) + wc * (c.uv[0] - a.uv[0])) * item.bitmap->width;
+                    double const v
+                        = (a.uv[1] + wb * (b.uv[1] - a.uv[1]) + wc * (c.uv[1] - a.uv[1])) * item.bitmap->height;
+                    if (std::abs(u - std::round(u)) < HAIR || std::abs(v - std::round(v)) < HAIR)
+                        mask[std::size_t(py) * width + std::size_t(px)] = true;
+                }
+            }
+        }
+    }
+}
+
 struct FrameDiff {
     std::size_t compared { 0 }; // pixels outside the edge mask
     std::size_t mismatched { 0 }; // of those, pixels with a channel beyond the tolerance

@@ -136,7 +136,9 @@ Result<Instance> Instance::create()
 Result<Instance> Instance::shared()
 {
     static std::mutex s_mutex;
-    static std::shared_ptr<const detail::InstanceState> s_state;
+    // Never destroyed, not even at exit: the driver stays loaded until the process is gone, and no destructor
+    // of another static can outlive the instance its device came from.
+    static auto& s_state = *new std::shared_ptr<const detail::InstanceState>();
     std::lock_guard lock(s_mutex);
     if (!s_state)
         s_state = TRY(create()).m_state;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "support/frame_diff.h"
 #include "support/log_capture.h"
 #include "support/movie_items.h"
+#include "support/recording_backend.h"
 #include "support/swf_writer.h"
 #include "support/temp_home.h"
 
@@ -381,6 +383,18 @@ test::Bytes random_movie(unsigned seed)
             .x_offset = 100,
             .y_offset = 500,
             .glyphs = { { 0, 600 }, { 1, 800 }, { 0, 600 } } } });
+    // Frame 1 places every character (the bitmaps directly) under a random matrix: scaled, sometimes rotated,
+    // moved by fractions of a pixel.
+    std::uint16_t depth = 1;
+    for (std::uint16_t placed = 1; placed < id; ++placed) {
+        if (placed == font.id)
+            continue;
+        std::int32_t const scale = 0x8000 + std::int32_t(random() % 0x18000);
+        std::int32_t const skew = random() % 3 ? 0 : std::int32_t(random() % 0x8000) - 0x4000;
+        movie.place({ .depth = depth++,
+            .character_id = placed,
+            .matrix = Matrix { scale, skew, -skew, scale, coordinate(), coordinate() } });
+    }
     movie.show_frame();
     return movie.finish();
 }
@@ -400,6 +414,34 @@ TEST(SwfGpuRenderer, WriterMoviesMatchTheCpuRenderer)
         std::uint32_t const background
             = pack_color_word(movie->background.r, movie->background.g, movie->background.b, 255);
         expect_matches_cpu(gpu->render(background, items), background, items);
+    }
+}
+
+TEST(SwfGpuRenderer, WriterMoviesThroughTheEngineMatchTheCpuRenderer)
+{
+    auto gpu = make_gpu(160, 120);
+    ASSERT_TRUE(gpu);
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        auto recorder = std::make_unique<test::RecordingBackend>(*gpu);
+        test::RecordingBackend& recorded = *recorder;
+        auto engine = RenderEngine::create_with(std::move(recorder)).take_value();
+        ASSERT_TRUE(engine->load_swf(random_movie(seed)));
+        ASSERT_TRUE(engine->prepare_frame(0));
+        RenderedFrame const on_gpu = engine->render_frame(0).take_value();
+        ASSERT_EQ(recorded.render_calls, 1u);
+        ASSERT_GT(recorded.last_items.size(), 8u);
+        ASSERT_TRUE(std::any_of(recorded.last_items.begin(), recorded.last_items.end(),
+            [](const DrawItem& item) { return item.is_bitmap(); }));
+        RenderedFrame on_cpu = SwfCpuRenderer(160, 120).render(recorded.last_background, recorded.last_items);
+        on_cpu.frame_index = on_gpu.frame_index;
+        on_cpu.timestamp_secs = on_gpu.timestamp_secs;
+        auto mask = test::edge_mask(160, 120, recorded.last_items);
+        test::mask_texel_boundaries(mask, 160, 120, recorded.last_items);
+        auto const diff
+            = test::compare_frames(on_cpu, on_gpu, mask, test::pixel_tolerances(160, 120, recorded.last_items));
+        EXPECT_GT(diff.compared, 0u);
+        EXPECT_EQ(diff.mismatched, 0u) << diff.first << " (largest difference " << diff.largest_delta << ")";
     }
 }
 
