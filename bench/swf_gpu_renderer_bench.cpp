@@ -1,6 +1,6 @@
 // GPU renderer (Vulkan; lavapipe on a machine without a GPU) against the CPU renderer: frames per second at
-// 1280x720 for the same frames: a background, a vector frame, a full-frame bitmap and the characters of a few
-// corpus movies scaled to fill the frame.
+// 1280x720 for the same frames: a background, a vector frame, a full-frame bitmap, and the first frames of a few
+// corpus movies as the render engine composes them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -8,20 +8,15 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "engine/swf/shape_cache.h"
 #include "engine/swf/swf_cpu_renderer.h"
-#include "engine/swf/swf_file.h"
 #include "engine/swf/swf_gpu_renderer.h"
-#include "engine/swf/swf_movie.h"
-#include "engine/swf/swf_runtime.h"
-#include "engine/swf/tag_parser.h"
-#include "engine/swf/tessellator.h"
-#include "engine/swf/text_layout.h"
+#include "engine/swf/swf_render_engine.h"
 #include "platform/files.h"
 
 namespace {
@@ -33,12 +28,16 @@ constexpr std::uint32_t WIDTH = 1280;
 constexpr std::uint32_t HEIGHT = 720;
 constexpr std::uint32_t WHITE = pack_color_word(255, 255, 255, 255);
 
-// Corpus movies with many shapes, many glyphs and large bitmaps.
+// Corpus movies whose first frames hold a heavy tessellation, many glyphs, gradients and a bitmap.
 constexpr const char* MOVIES[] = {
     "visual/simple_shapes/heavy_tesselation/test.swf",
+    "visual/filters/bevel_full/test.swf",
     "avm1/device_font_spacing/test.swf",
-    "avm2/pixelbender_images/test.swf",
+    "visual/gradient_issue_9892/test.swf",
+    "avm2/bitmap_timeline/test.swf",
 };
+// Frames of each movie taken into the measurement.
+constexpr std::uint32_t MOVIE_FRAMES = 24;
 
 Vertex corner(float x, float y, float u = 0, float v = 0)
 {
@@ -87,49 +86,49 @@ std::vector<DrawItem> bitmap_scene()
     return { std::move(item) };
 }
 
-// Every shape, text and bitmap of the movie under one matrix that stretches its stage over the frame.
-std::vector<DrawItem> movie_scene(const std::filesystem::path& path)
+// Hands every call to a CPU renderer and keeps the items of each composed frame.
+class FrameRecorder final : public RenderBackend {
+public:
+    void clear(std::uint32_t) override { }
+    void draw(std::span<const DrawItem>) override { }
+    RenderedFrame render(std::uint32_t background, std::span<const DrawItem> items) override
+    {
+        frames.push_back({ background, { items.begin(), items.end() } });
+        return m_cpu.render(background, items);
+    }
+    RenderedFrame compose_bitmap(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+        std::uint32_t background) override
+    {
+        return m_cpu.compose_bitmap(rgba, width, height, background);
+    }
+    RenderSize size() const override { return m_cpu.size(); }
+
+    struct Frame {
+        std::uint32_t background;
+        std::vector<DrawItem> items;
+    };
+    std::vector<Frame> frames;
+
+private:
+    SwfCpuRenderer m_cpu { WIDTH, HEIGHT };
+};
+
+// The composed frames among the first MOVIE_FRAMES of the movie at 1280x720.
+std::vector<FrameRecorder::Frame> movie_frames(const std::filesystem::path& path)
 {
     auto bytes = platform::read_file(path);
     if (!bytes)
         return {};
-    auto file = decompress_swf({ reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size() });
-    if (!file)
+    auto recorder = std::make_unique<FrameRecorder>();
+    FrameRecorder& recorded = *recorder;
+    auto engine = RenderEngine::create_with(std::move(recorder));
+    if (!engine || !(*engine)->load_swf({ reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size() }))
         return {};
-    auto tags = parse_tags(file->tags, file->header.version);
-    if (!tags)
-        return {};
-    const auto& header = file->header;
-    SwfMovie movie = parse_movie(*tags, stage_side_pixels(header.stage.x_min, header.stage.x_max),
-        stage_side_pixels(header.stage.y_min, header.stage.y_max), frame_rate_from_field(header.frame_rate),
-        header.frame_count);
-    Matrix const stretch { std::int32_t(65536.0 * WIDTH / std::max<std::uint32_t>(movie.width, 1)), 0, 0,
-        std::int32_t(65536.0 * HEIGHT / std::max<std::uint32_t>(movie.height, 1)), 0, 0 };
-    TextLayoutEngine text_layout;
-    text_layout.extract_fonts(movie.dictionary);
-    std::vector<std::uint16_t> ids;
-    for (const auto& [id, character] : movie.dictionary)
-        ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    std::vector<DrawItem> items;
-    for (std::uint16_t id : ids) {
-        const Character& character = movie.dictionary.at(id);
-        if (const auto* shape = std::get_if<ShapeCharacter>(&character)) {
-            if (auto mesh = tessellate_shape(*shape, stretch))
-                items.push_back(to_draw_item(std::move(*mesh), shape_fill_color(shape->fill_styles)));
-        } else if (const auto* text = std::get_if<TextCharacter>(&character)) {
-            if (auto layout = text_layout.layout_text_runs(*text)) {
-                for (auto& item : render_text_glyphs(*layout, stretch))
-                    items.push_back(std::move(item));
-            }
-        } else if (const auto* bitmap = std::get_if<BitmapCharacter>(&character)) {
-            if (bitmap->rgba) {
-                if (auto mesh = bitmap_quad_mesh(*bitmap->rgba, bitmap->width, bitmap->height, stretch))
-                    items.push_back(to_draw_item(std::move(*mesh), { 1, 1, 1, 1 }));
-            }
-        }
+    for (std::uint32_t frame = 0; frame < std::min((*engine)->total_frames(), MOVIE_FRAMES); ++frame) {
+        if (!(*engine)->prepare_frame(frame) || !(*engine)->render_frame(frame))
+            break;
     }
-    return items;
+    return std::move(recorded.frames);
 }
 
 std::filesystem::path corpus_folder()
@@ -138,47 +137,61 @@ std::filesystem::path corpus_folder()
     return folder ? folder : "../shared/fixtures/swf-corpus";
 }
 
-void render_frames(benchmark::State& state, RenderBackend& renderer, const std::vector<DrawItem>& items)
+using Frames = std::vector<FrameRecorder::Frame>;
+
+// Renders the frames in turn; one iteration is one frame.
+void render_frames(benchmark::State& state, RenderBackend& renderer, const Frames& frames)
 {
+    std::size_t next = 0;
+    std::size_t items = 0;
     for (auto _ : state) {
-        RenderedFrame frame = renderer.render(WHITE, items);
-        benchmark::DoNotOptimize(frame.rgba.data());
+        const auto& frame = frames[next];
+        RenderedFrame rendered = renderer.render(frame.background, frame.items);
+        benchmark::DoNotOptimize(rendered.rgba.data());
+        items += frame.items.size();
+        next = (next + 1) % frames.size();
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["items"] = double(items.size());
+    state.counters["items/frame"] = double(items) / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 
-void register_scene(const std::string& name, std::vector<DrawItem> items)
+void register_scene(const std::string& name, Frames frames)
 {
-    auto shared = std::make_shared<const std::vector<DrawItem>>(std::move(items));
-    benchmark::RegisterBenchmark(("Cpu/" + name).c_str(), [shared](benchmark::State& state) {
-        SwfCpuRenderer renderer(WIDTH, HEIGHT);
-        render_frames(state, renderer, *shared);
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("Gpu/" + name).c_str(), [shared](benchmark::State& state) {
-        auto renderer = SwfGpuRenderer::create(WIDTH, HEIGHT);
-        if (!renderer) {
-            state.SkipWithError(renderer.error().to_string().c_str());
-            return;
-        }
-        render_frames(state, **renderer, *shared);
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    auto shared = std::make_shared<const Frames>(std::move(frames));
+    benchmark::RegisterBenchmark(("Cpu/" + name).c_str(),
+        [shared](benchmark::State& state) {
+            SwfCpuRenderer renderer(WIDTH, HEIGHT);
+            render_frames(state, renderer, *shared);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Gpu/" + name).c_str(),
+        [shared](benchmark::State& state) {
+            auto renderer = SwfGpuRenderer::create(WIDTH, HEIGHT);
+            if (!renderer) {
+                state.SkipWithError(renderer.error().to_string().c_str());
+                return;
+            }
+            render_frames(state, **renderer, *shared);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    register_scene("Background", {});
-    register_scene("Vector300Triangles", vector_scene());
-    register_scene("FullFrameBitmap", bitmap_scene());
+    register_scene("Background", { { WHITE, {} } });
+    register_scene("Vector300Triangles", { { WHITE, vector_scene() } });
+    register_scene("FullFrameBitmap", { { WHITE, bitmap_scene() } });
     for (const char* movie : MOVIES) {
-        auto items = movie_scene(corpus_folder() / movie);
-        if (items.empty()) {
-            std::fprintf(stderr, "skipping %s: not found or empty (set VANTREL_SWF_CORPUS)\n", movie);
+        auto frames = movie_frames(corpus_folder() / movie);
+        if (frames.empty()) {
+            std::fprintf(stderr, "skipping %s: not found or no composed frames (set VANTREL_SWF_CORPUS)\n", movie);
             continue;
         }
-        register_scene(std::filesystem::path(movie).parent_path().filename().string(), std::move(items));
+        register_scene(std::filesystem::path(movie).parent_path().filename().string(), std::move(frames));
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
