@@ -67,7 +67,8 @@ std::array<float, 16> projection(std::uint32_t width, std::uint32_t height)
     return { sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1 };
 }
 
-template<typename T> std::span<const std::uint8_t> as_bytes(std::span<const T> values)
+template<typename T>
+std::span<const std::uint8_t> as_bytes(std::span<const T> values)
 {
     return { reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes() };
 }
@@ -214,6 +215,11 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
         FloatColor const color = quantized(item.color);
         for (Vertex vertex : item.vertices) {
             vertex.color = color;
+            // A NaN would reach texelFetch as an undefined texel address; the CPU samples texel 0 for it.
+            for (float& coordinate : vertex.uv) {
+                if (std::isnan(coordinate))
+                    coordinate = 0.0f;
+            }
             vertices.push_back(vertex);
         }
         indices.insert(indices.end(), kept.begin(), kept.end());
@@ -291,7 +297,11 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
     pass.end();
     if (read_back)
         encoder.copy_texture_to_buffer(m_target, m_readback, m_padded_row_bytes);
-    return m_device.submit(std::move(encoder));
+    // The target's layout is tracked as recorded; work that never ran leaves it unknown, so the device is done.
+    auto submitted = m_device.submit(std::move(encoder));
+    if (!submitted)
+        mark_lost(submitted.error());
+    return submitted;
 }
 
 Result<void> SwfGpuRenderer::run_without_read_back(const std::string& encoder_label, const std::string& pass_label,

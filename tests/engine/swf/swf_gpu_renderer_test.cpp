@@ -194,8 +194,11 @@ TEST(SwfGpuRenderer, BitmapTexelsLandWhereTheCpuPutsThem)
             bitmap.rgba.end(), { std::uint8_t(i * 20), std::uint8_t(255 - i * 20), std::uint8_t(i), 255 });
     DrawBitmap short_bitmap = bitmap;
     short_bitmap.rgba.resize(5 * 4); // bytes for 5 texels only: the rest draws nothing
+    DrawItem not_a_number = bitmap_quad(2, 20, 10, 28, bitmap); // samples texel 0 everywhere, as on the CPU
+    for (auto& vertex : not_a_number.vertices)
+        vertex.uv = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
     std::vector<DrawItem> const items { bitmap_quad(2, 2, 6, 5, bitmap), bitmap_quad(10, 10, 22, 19, bitmap),
-        bitmap_quad(30, 2, 42, 11, short_bitmap), bitmap_quad(30, 20, 40, 30, DrawBitmap { {}, 0, 4 }) };
+        bitmap_quad(30, 2, 42, 11, short_bitmap), bitmap_quad(30, 20, 40, 30, DrawBitmap { {}, 0, 4 }), not_a_number };
     auto gpu = make_gpu(48, 32);
     ASSERT_TRUE(gpu);
     RenderedFrame const frame = gpu->render(pack_color_word(9, 9, 9, 255), items);
@@ -206,6 +209,7 @@ TEST(SwfGpuRenderer, BitmapTexelsLandWhereTheCpuPutsThem)
     EXPECT_EQ(pixel_at(frame, 32, 6), (Pixel { 80, 175, 4, 255 })); // texel (0, 1) has
     EXPECT_EQ(pixel_at(frame, 35, 25), (Pixel { 9, 9, 9, 255 })); // a bitmap with a zero side
     EXPECT_EQ(pixel_at(frame, 45, 30), (Pixel { 9, 9, 9, 255 }));
+    EXPECT_EQ(pixel_at(frame, 6, 24), (Pixel { 0, 255, 0, 255 }));
 }
 
 TEST(SwfGpuRenderer, DropsTrianglesWithIndicesPastTheVertices)
