@@ -334,10 +334,13 @@ Result<RenderedFrame> SwfGpuRenderer::render_on_gpu(std::uint32_t background, st
     RenderedFrame result;
     result.width = m_width;
     result.height = m_height;
+    // One copy per row, each dropping its padding (none when the width is a multiple of 64).
     std::size_t const row_bytes = std::size_t(m_width) * 4;
-    result.rgba.resize(row_bytes * m_height);
-    for (std::size_t row = 0; row < m_height; ++row)
-        std::memcpy(result.rgba.data() + row * row_bytes, mapped.data() + row * m_padded_row_bytes, row_bytes);
+    result.rgba.reserve(row_bytes * m_height);
+    for (std::size_t row = 0; row < m_height; ++row) {
+        const std::uint8_t* source = mapped.data() + row * m_padded_row_bytes;
+        result.rgba.insert(result.rgba.end(), source, source + row_bytes);
+    }
     m_readback.unmap();
     return result;
 }
