@@ -64,6 +64,21 @@ TEST(GpuDevice, LavapipeIsFound)
     EXPECT_EQ(device->limits(), DEFAULT_LIMITS);
 }
 
+TEST(GpuDevice, AdapterRefusesLimitsBeyondItsOwn)
+{
+    auto instance = Instance::shared();
+    ASSERT_TRUE(instance);
+    auto adapter = instance->request_adapter();
+    ASSERT_TRUE(adapter);
+    Limits huge;
+    huge.max_texture_dimension_2d = 1u << 30;
+    auto device = adapter->request_device("Test Device", huge);
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().kind(), ErrorKind::Render);
+    EXPECT_TRUE(device.error().message().starts_with("GPU device creation failed: maxImageDimension2D is "))
+        << device.error().message();
+}
+
 TEST(GpuDevice, ClearsAndReadsBackAtPaddedRows)
 {
     auto device = make_device();
