@@ -190,11 +190,12 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
     gpu::LoadOp load, std::uint32_t clear_word, std::span<const DrawItem> items, ItemFill fill, FrameResources& frame,
     bool read_back)
 {
-    // One vertex and one index buffer for the whole frame; each item draws its own range of them.
+    // One vertex and one index buffer for the whole frame. Each item's colour travels in its vertices, so a run
+    // of vector items is one draw; the GPU blends the triangles of a draw in order, so painter's order holds.
+    // Each bitmap item is a draw of its own with its texture.
     struct Draw {
         std::uint32_t first_index { 0 };
         std::uint32_t index_count { 0 };
-        std::int32_t base_vertex { 0 };
         std::optional<std::size_t> bitmap; // index into frame.bitmaps
     };
     std::vector<Vertex> vertices;
@@ -211,7 +212,7 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
             continue;
         if (vertices.size() + item.vertices.size() > max_vertices)
             return AppError::render(fmt::format("frame of more than {} vertices", max_vertices));
-        Draw draw { std::uint32_t(indices.size()), std::uint32_t(kept.size()), std::int32_t(vertices.size()), {} };
+        auto const base = std::uint32_t(vertices.size());
         FloatColor const color = quantized(item.color);
         for (Vertex vertex : item.vertices) {
             vertex.color = color;
@@ -222,12 +223,17 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
             }
             vertices.push_back(vertex);
         }
-        indices.insert(indices.end(), kept.begin(), kept.end());
+        auto const first_index = std::uint32_t(indices.size());
+        for (std::uint32_t index : kept)
+            indices.push_back(base + index);
         if (textured) {
-            draw.bitmap = bitmap_items.size();
+            draws.push_back({ first_index, std::uint32_t(kept.size()), bitmap_items.size() });
             bitmap_items.push_back(&item);
+        } else if (!draws.empty() && !draws.back().bitmap) {
+            draws.back().index_count += std::uint32_t(kept.size());
+        } else {
+            draws.push_back({ first_index, std::uint32_t(kept.size()), std::nullopt });
         }
-        draws.push_back(draw);
     }
 
     auto encoder = TRY(m_device.create_command_encoder(encoder_label));
@@ -292,7 +298,7 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
         }
         if (draw.bitmap)
             pass.set_bind_group(1, frame.bitmap_groups[*draw.bitmap]);
-        pass.draw_indexed(draw.index_count, draw.first_index, draw.base_vertex);
+        pass.draw_indexed(draw.index_count, draw.first_index);
     }
     pass.end();
     if (read_back)
