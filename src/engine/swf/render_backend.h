@@ -30,9 +30,8 @@ public:
     // Draws the items onto the current target without clearing it, each as a solid fill of its colour (a bitmap
     // item's bitmap is not used). A step of the GPU renderer's render(); the CPU renderer does nothing.
     virtual void draw(std::span<const DrawItem> items) = 0;
-    // A complete frame: the background colour word, then the items in painter's order (the first lies lowest).
-    // The GPU renderer draws all bitmap items first, as one layer, then the vector items over it; the CPU
-    // renderer keeps the given order for both kinds.
+    // A complete frame: the background colour word, then the items in painter's order (the first lies lowest),
+    // vector and bitmap items alike, on both renderers.
     virtual RenderedFrame render(std::uint32_t background, std::span<const DrawItem> items) = 0;
     // A frame showing one bitmap stretched to the renderer's size (bilinear, aspect not kept), replacing the
     // background; an empty bitmap or one with a zero side gives the background alone. Both renderers do it on

@@ -7,6 +7,7 @@
 #include "engine/swf/swf_cpu_renderer.h"
 #include "engine/swf/swf_ffmpeg_input.h"
 #include "engine/swf/swf_file.h"
+#include "engine/swf/swf_gpu_renderer.h"
 #include "engine/swf/swf_runtime.h"
 #include "engine/swf/tag_parser.h"
 
@@ -30,6 +31,14 @@ bool is_native_codec(std::uint8_t codec)
 
 std::unique_ptr<RenderBackend> create_render_backend(std::uint32_t width, std::uint32_t height)
 {
+    auto gpu = SwfGpuRenderer::create(width, height);
+    if (gpu) {
+        log::info(LOG_TARGET, "[RenderEngine] Using GPU renderer (Vulkan) {}x{}", width, height);
+        log::debug(LOG_TARGET, "[RenderEngine] GPU adapter: {} ({})", gpu.value()->adapter_info().name,
+            platform::gpu::adapter_type_name(gpu.value()->adapter_info().type));
+        return gpu.take_value();
+    }
+    log::warn(LOG_TARGET, "[RenderEngine] GPU renderer failed ({}), falling back to CPU", gpu.error().to_string());
     return std::make_unique<SwfCpuRenderer>(width, height);
 }
 

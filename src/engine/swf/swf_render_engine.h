@@ -42,7 +42,10 @@ struct SpriteTimeline {
     std::uint16_t frame_count { 0 };
 };
 
-// The renderer for an output size: the GPU renderer where one can be made, else the CPU renderer (logged).
+// The renderer for an output size, chosen once per engine: the GPU renderer when it can be created, logged as
+// "[RenderEngine] Using GPU renderer (Vulkan) {w}x{h}"; otherwise the CPU renderer, with the warning
+// "[RenderEngine] GPU renderer failed ({error}), falling back to CPU". Never fails; blocks while the driver makes
+// the GPU device.
 std::unique_ptr<RenderBackend> create_render_backend(std::uint32_t width, std::uint32_t height);
 
 // R = M ∘ O in 64-bit floats; the results saturate to 32 bits (NaN gives 0).

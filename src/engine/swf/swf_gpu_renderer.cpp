@@ -1,0 +1,401 @@
+#include "engine/swf/swf_gpu_renderer.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "engine/swf/saturating_cast.h"
+#include "engine/swf/swf_shaders.h"
+
+namespace vantrel::swf {
+
+namespace gpu = platform::gpu;
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "vantrel_lib::engine::swf_gpu_renderer";
+
+// A frame that takes longer than this on the GPU counts as a lost device.
+constexpr std::chrono::seconds FRAME_TIMEOUT { 60 };
+
+// Source-over with straight alpha: colour src × a + dst × (1 − a), alpha a + dst × (1 − a).
+constexpr gpu::BlendState SOURCE_OVER {
+    .color = { gpu::BlendFactor::SrcAlpha, gpu::BlendFactor::OneMinusSrcAlpha },
+    .alpha = { gpu::BlendFactor::One, gpu::BlendFactor::OneMinusSrcAlpha },
+};
+
+std::uint32_t align_to_copy_rows(std::uint64_t bytes)
+{
+    std::uint64_t const alignment = gpu::COPY_BYTES_PER_ROW_ALIGNMENT;
+    return std::uint32_t((bytes + alignment - 1) / alignment * alignment);
+}
+
+// A colour channel as the CPU renderer turns it into a byte: clamped, scaled by 255 and truncated.
+std::uint8_t channel_byte(float channel)
+{
+    return saturating_cast<std::uint8_t>(std::clamp(channel * 255.0f, 0.0f, 255.0f));
+}
+
+// The item colour goes to the GPU as those same bytes, so both renderers blend the same source colour and
+// differ only in the rounding of the blend itself.
+FloatColor quantized(const FloatColor& color)
+{
+    FloatColor result;
+    for (std::size_t i = 0; i < 4; ++i)
+        result[i] = float(channel_byte(color[i])) / 255.0f;
+    return result;
+}
+
+gpu::ClearColor clear_color(std::uint32_t word)
+{
+    auto const bytes = unpack_color_word(word);
+    return { bytes[0] / 255.0, bytes[1] / 255.0, bytes[2] / 255.0, bytes[3] / 255.0 };
+}
+
+// Column-major orthographic projection from frame pixels (origin top-left, y down) to clip space.
+std::array<float, 16> projection(std::uint32_t width, std::uint32_t height)
+{
+    float const sx = 2.0f / float(width);
+    float const sy = -2.0f / float(height);
+    return { sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1 };
+}
+
+template<typename T>
+std::span<const std::uint8_t> as_bytes(std::span<const T> values)
+{
+    return { reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes() };
+}
+
+} // namespace
+
+std::vector<std::uint32_t> drawable_indices(const DrawItem& item)
+{
+    std::vector<std::uint32_t> kept;
+    kept.reserve(item.indices.size() / 3 * 3);
+    auto const finite = [&](std::uint32_t index) {
+        const Vertex& vertex = item.vertices[index];
+        return std::isfinite(vertex.position[0]) && std::isfinite(vertex.position[1]);
+    };
+    for (std::size_t i = 0; i + 3 <= item.indices.size(); i += 3) {
+        std::uint32_t const* triangle = item.indices.data() + i;
+        if (std::all_of(triangle, triangle + 3,
+                [&](std::uint32_t index) { return index < item.vertices.size() && finite(index); }))
+            kept.insert(kept.end(), triangle, triangle + 3);
+    }
+    return kept;
+}
+
+// Everything one submission uses. The submission is declared last, so it is released first: its release waits
+// for the fence, and only then go the buffers and textures the GPU was reading.
+struct SwfGpuRenderer::FrameResources {
+    gpu::Buffer vertices;
+    gpu::Buffer indices;
+    gpu::Buffer bitmap_upload;
+    std::vector<gpu::Texture> bitmaps;
+    std::vector<gpu::BindGroup> bitmap_groups;
+    std::optional<gpu::Submission> submission;
+};
+
+Result<std::unique_ptr<SwfGpuRenderer>> SwfGpuRenderer::create(std::uint32_t width, std::uint32_t height)
+{
+    auto instance = gpu::Instance::shared();
+    // An instance the loader cannot start (no driver installed) means no adapter, as in WebGPU.
+    std::optional<gpu::Adapter> adapter = instance ? instance->request_adapter() : std::nullopt;
+    if (!adapter)
+        return AppError::render("No suitable GPU adapter found");
+    gpu::Device device = TRY(adapter->request_device("Vantrel GPU Renderer"));
+
+    gpu::Limits const& limits = device.limits();
+    std::uint64_t const readback_bytes = std::uint64_t(padded_row_bytes_for(std::min(width, 1u << 24))) * height;
+    if (width == 0 || height == 0 || width > limits.max_texture_dimension_2d || height > limits.max_texture_dimension_2d
+        || readback_bytes > limits.max_buffer_size)
+        return AppError::render(fmt::format(
+            "GPU render target {}x{} outside the device limits (1 to {} pixels a side, read-back up to {} bytes)",
+            width, height, limits.max_texture_dimension_2d, limits.max_buffer_size));
+
+    std::unique_ptr<SwfGpuRenderer> renderer(new SwfGpuRenderer(width, height, std::move(device)));
+    TRY(renderer->create_objects());
+    return renderer;
+}
+
+SwfGpuRenderer::SwfGpuRenderer(std::uint32_t width, std::uint32_t height, gpu::Device device)
+    : m_width(width)
+    , m_height(height)
+    , m_padded_row_bytes(padded_row_bytes_for(width))
+    , m_cpu(width, height)
+    , m_device(std::move(device))
+{
+}
+
+SwfGpuRenderer::~SwfGpuRenderer()
+{
+    // Nothing may be released while the GPU still uses it.
+    m_device.wait_idle();
+}
+
+Result<void> SwfGpuRenderer::create_objects()
+{
+    using gpu::BufferUsage;
+    using gpu::TextureUsage;
+    m_target = TRY(m_device.create_texture({ "SWF Render Target", m_width, m_height,
+        TextureUsage::RenderAttachment | TextureUsage::CopySrc | TextureUsage::CopyDst }));
+    m_readback = TRY(m_device.create_buffer({ "SWF Readback Buffer", std::uint64_t(m_padded_row_bytes) * m_height,
+        BufferUsage::MapRead | BufferUsage::CopyDst }));
+    m_vertex_shader = TRY(m_device.create_shader_module("SWF Solid Fill Shader", FILL_VERT_SPIRV));
+    m_solid_shader = TRY(m_device.create_shader_module("SWF Solid Fill Shader", SOLID_FILL_FRAG_SPIRV));
+    m_textured_shader = TRY(m_device.create_shader_module("SWF Textured Fill Shader", TEXTURED_FILL_FRAG_SPIRV));
+
+    gpu::BindGroupLayoutEntry const transform_entry { 0, gpu::ShaderStage::Vertex, gpu::BindingType::UniformBuffer };
+    m_transform_layout = TRY(m_device.create_bind_group_layout("SWF Transform BGL", { &transform_entry, 1 }));
+    gpu::BindGroupLayoutEntry const bitmap_entry { 0, gpu::ShaderStage::Fragment, gpu::BindingType::SampledTexture };
+    m_bitmap_layout = TRY(m_device.create_bind_group_layout("SWF Bitmap BGL", { &bitmap_entry, 1 }));
+
+    // The projection never changes, so it is written once.
+    auto const matrix = projection(m_width, m_height);
+    m_uniform = TRY(m_device.create_buffer_init("SWF Transform Uniform", BufferUsage::Uniform | BufferUsage::CopyDst,
+        as_bytes(std::span<const float>(matrix))));
+    gpu::BindGroupEntry const uniform_binding { .binding = 0, .buffer = &m_uniform };
+    m_transform_group
+        = TRY(m_device.create_bind_group("SWF Transform BG", m_transform_layout, { &uniform_binding, 1 }));
+
+    gpu::BindGroupLayout const* solid_groups[] = { &m_transform_layout };
+    m_solid_layout = TRY(m_device.create_pipeline_layout("SWF Render Pipeline Layout", solid_groups));
+    gpu::BindGroupLayout const* textured_groups[] = { &m_transform_layout, &m_bitmap_layout };
+    m_textured_layout = TRY(m_device.create_pipeline_layout("SWF Textured Pipeline Layout", textured_groups));
+
+    std::vector<gpu::VertexAttribute> const attributes {
+        { gpu::VertexFormat::Float32x2, offsetof(Vertex, position), 0 },
+        { gpu::VertexFormat::Float32x4, offsetof(Vertex, color), 1 },
+        { gpu::VertexFormat::Float32x2, offsetof(Vertex, uv), 2 },
+    };
+    m_solid_pipeline = TRY(m_device.create_render_pipeline({ "SWF Solid Fill Pipeline", &m_solid_layout,
+        &m_vertex_shader, &m_solid_shader, sizeof(Vertex), attributes, SOURCE_OVER }));
+    m_textured_pipeline = TRY(m_device.create_render_pipeline({ "SWF Textured Fill Pipeline", &m_textured_layout,
+        &m_vertex_shader, &m_textured_shader, sizeof(Vertex), attributes, SOURCE_OVER }));
+    m_sampler = TRY(m_device.create_nearest_sampler("SWF Bitmap Sampler"));
+
+    // The target starts transparent black rather than undefined.
+    TRY(run_without_read_back("SWF Clear Encoder", "SWF Clear Pass", gpu::LoadOp::Clear, 0, {}));
+    return {};
+}
+
+Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_label, const std::string& pass_label,
+    gpu::LoadOp load, std::uint32_t clear_word, std::span<const DrawItem> items, ItemFill fill, FrameResources& frame,
+    bool read_back)
+{
+    // One vertex and one index buffer for the whole frame. Each item's colour travels in its vertices, so a run
+    // of vector items is one draw; the GPU blends the triangles of a draw in order, so painter's order holds.
+    // Each bitmap item is a draw of its own with its texture.
+    struct Draw {
+        std::uint32_t first_index { 0 };
+        std::uint32_t index_count { 0 };
+        std::optional<std::size_t> bitmap; // index into frame.bitmaps
+    };
+    std::vector<Vertex> vertices;
+    std::vector<std::uint32_t> indices;
+    std::vector<Draw> draws;
+    std::vector<const DrawItem*> bitmap_items;
+    std::uint64_t const max_vertices = m_device.limits().max_buffer_size / sizeof(Vertex);
+    for (const DrawItem& item : items) {
+        bool const textured = fill == ItemFill::PaintersOrder && item.is_bitmap();
+        if (textured ? item.bitmap->width == 0 || item.bitmap->height == 0 : channel_byte(item.color[3]) == 0)
+            continue;
+        std::vector<std::uint32_t> kept = drawable_indices(item);
+        if (kept.empty())
+            continue;
+        if (vertices.size() + item.vertices.size() > max_vertices)
+            return AppError::render(fmt::format("frame of more than {} vertices", max_vertices));
+        auto const base = std::uint32_t(vertices.size());
+        FloatColor const color = quantized(item.color);
+        for (Vertex vertex : item.vertices) {
+            vertex.color = color;
+            // A NaN would reach texelFetch as an undefined texel address; the CPU samples texel 0 for it.
+            for (float& coordinate : vertex.uv) {
+                if (std::isnan(coordinate))
+                    coordinate = 0.0f;
+            }
+            vertices.push_back(vertex);
+        }
+        auto const first_index = std::uint32_t(indices.size());
+        for (std::uint32_t index : kept)
+            indices.push_back(base + index);
+        if (textured) {
+            draws.push_back({ first_index, std::uint32_t(kept.size()), bitmap_items.size() });
+            bitmap_items.push_back(&item);
+        } else if (!draws.empty() && !draws.back().bitmap) {
+            draws.back().index_count += std::uint32_t(kept.size());
+        } else {
+            draws.push_back({ first_index, std::uint32_t(kept.size()), std::nullopt });
+        }
+    }
+
+    auto encoder = TRY(m_device.create_command_encoder(encoder_label));
+    if (!draws.empty()) {
+        frame.vertices = TRY(m_device.create_buffer_init(
+            "SWF Vertex Buffer", gpu::BufferUsage::Vertex, as_bytes(std::span<const Vertex>(vertices))));
+        frame.indices = TRY(m_device.create_buffer_init(
+            "SWF Index Buffer", gpu::BufferUsage::Index, as_bytes(std::span<const std::uint32_t>(indices))));
+    }
+
+    if (!bitmap_items.empty()) {
+        // All bitmaps go up through one buffer, each at a 256-byte aligned pitch. Texels the bitmap's bytes do
+        // not cover stay transparent, which draws nothing there, as on the CPU.
+        std::vector<std::uint64_t> offsets;
+        std::uint64_t upload_bytes = 0;
+        for (const DrawItem* item : bitmap_items) {
+            offsets.push_back(upload_bytes);
+            upload_bytes
+                += std::uint64_t(align_to_copy_rows(std::uint64_t(item->bitmap->width) * 4)) * item->bitmap->height;
+            if (upload_bytes > m_device.limits().max_buffer_size)
+                return AppError::render("the frame's bitmaps exceed the largest GPU buffer");
+        }
+        std::vector<std::uint8_t> upload(upload_bytes, 0);
+        for (std::size_t i = 0; i < bitmap_items.size(); ++i) {
+            const DrawBitmap& bitmap = *bitmap_items[i]->bitmap;
+            std::uint64_t const row_bytes = std::uint64_t(bitmap.width) * 4;
+            std::uint64_t const pitch = align_to_copy_rows(row_bytes);
+            for (std::uint64_t row = 0; row < bitmap.height; ++row) {
+                std::uint64_t const source = row * row_bytes;
+                if (source >= bitmap.rgba.size())
+                    break;
+                std::memcpy(upload.data() + offsets[i] + row * pitch, bitmap.rgba.data() + source,
+                    std::min<std::uint64_t>(row_bytes, bitmap.rgba.size() - source));
+            }
+        }
+        frame.bitmap_upload
+            = TRY(m_device.create_buffer_init("SWF Bitmap Upload Buffer", gpu::BufferUsage::CopySrc, upload));
+        for (std::size_t i = 0; i < bitmap_items.size(); ++i) {
+            const DrawBitmap& bitmap = *bitmap_items[i]->bitmap;
+            frame.bitmaps.push_back(TRY(m_device.create_texture({ "SWF Bitmap Texture", bitmap.width, bitmap.height,
+                gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst })));
+            encoder.copy_buffer_to_texture(frame.bitmap_upload, offsets[i],
+                align_to_copy_rows(std::uint64_t(bitmap.width) * 4), frame.bitmaps.back(), bitmap.width, bitmap.height);
+        }
+        for (const gpu::Texture& texture : frame.bitmaps) {
+            gpu::BindGroupEntry const entry { .binding = 0, .texture = &texture, .sampler = &m_sampler };
+            frame.bitmap_groups.push_back(
+                TRY(m_device.create_bind_group("SWF Bitmap BG", m_bitmap_layout, { &entry, 1 })));
+        }
+    }
+
+    auto pass = encoder.begin_render_pass(pass_label, m_target, load, clear_color(clear_word));
+    const gpu::RenderPipeline* bound = nullptr;
+    for (const Draw& draw : draws) {
+        const gpu::RenderPipeline& pipeline = draw.bitmap ? m_textured_pipeline : m_solid_pipeline;
+        if (bound != &pipeline) {
+            pass.set_pipeline(pipeline);
+            pass.set_bind_group(0, m_transform_group);
+            pass.set_vertex_buffer(0, frame.vertices);
+            pass.set_index_buffer(frame.indices);
+            bound = &pipeline;
+        }
+        if (draw.bitmap)
+            pass.set_bind_group(1, frame.bitmap_groups[*draw.bitmap]);
+        pass.draw_indexed(draw.index_count, draw.first_index);
+    }
+    pass.end();
+    if (read_back)
+        encoder.copy_texture_to_buffer(m_target, m_readback, m_padded_row_bytes);
+    // The target's layout is tracked as recorded; work that never ran leaves it unknown, so the device is done.
+    auto submitted = m_device.submit(std::move(encoder));
+    if (!submitted)
+        mark_lost(submitted.error());
+    return submitted;
+}
+
+Result<void> SwfGpuRenderer::run_without_read_back(const std::string& encoder_label, const std::string& pass_label,
+    gpu::LoadOp load, std::uint32_t clear_word, std::span<const DrawItem> items)
+{
+    FrameResources frame;
+    frame.submission
+        = TRY(submit_items(encoder_label, pass_label, load, clear_word, items, ItemFill::SolidOnly, frame, false));
+    return frame.submission->wait(FRAME_TIMEOUT);
+}
+
+Result<RenderedFrame> SwfGpuRenderer::render_on_gpu(std::uint32_t background, std::span<const DrawItem> items)
+{
+    FrameResources frame;
+    auto submitted = submit_items("SWF Draw Encoder", "SWF Draw Pass", gpu::LoadOp::Clear, background, items,
+        ItemFill::PaintersOrder, frame, true);
+    if (!submitted)
+        return submitted.take_error();
+    frame.submission = submitted.take_value();
+    if (auto waited = frame.submission->wait(FRAME_TIMEOUT); !waited) {
+        mark_lost(waited.error());
+        return waited.take_error();
+    }
+
+    if (m_fail_next_readback) {
+        m_fail_next_readback = false;
+        return AppError::render("SWF Readback Buffer: mapping failed");
+    }
+    auto const mapped = TRY(m_readback.map_read());
+    RenderedFrame result;
+    result.width = m_width;
+    result.height = m_height;
+    // One copy per row, each dropping its padding (none when the width is a multiple of 64).
+    std::size_t const row_bytes = std::size_t(m_width) * 4;
+    result.rgba.reserve(row_bytes * m_height);
+    for (std::size_t row = 0; row < m_height; ++row) {
+        const std::uint8_t* source = mapped.data() + row * m_padded_row_bytes;
+        result.rgba.insert(result.rgba.end(), source, source + row_bytes);
+    }
+    m_readback.unmap();
+    return result;
+}
+
+void SwfGpuRenderer::mark_lost(const AppError& error)
+{
+    if (m_lost)
+        return;
+    m_lost = true;
+    log::warn(LOG_TARGET, "[Render] GPU renderer lost ({}), rendering on the CPU from now on", error.to_string());
+}
+
+void SwfGpuRenderer::clear(std::uint32_t color)
+{
+    if (m_lost)
+        return;
+    if (auto cleared = run_without_read_back("SWF Clear Encoder", "SWF Clear Pass", gpu::LoadOp::Clear, color, {});
+        !cleared)
+        mark_lost(cleared.error());
+}
+
+void SwfGpuRenderer::draw(std::span<const DrawItem> items)
+{
+    if (m_lost)
+        return;
+    if (auto drawn = run_without_read_back("SWF Draw Encoder", "SWF Draw Pass", gpu::LoadOp::Load, 0, items); !drawn)
+        mark_lost(drawn.error());
+}
+
+RenderedFrame SwfGpuRenderer::render(std::uint32_t background, std::span<const DrawItem> items)
+{
+    if (m_lost)
+        return m_cpu.render(background, items);
+    auto frame = render_on_gpu(background, items);
+    if (frame)
+        return frame.take_value();
+    // An all-zero frame would go into the video unnoticed; the CPU gives the same picture, only slower. A cause
+    // that repeats every frame (a bitmap beyond the texture limit) is logged once and then every 100 frames.
+    ++m_failed_frames;
+    if (!m_lost && (m_failed_frames == 1 || m_failed_frames % 100 == 0))
+        log::warn(LOG_TARGET, "[Render] GPU frame failed ({}), rendered on the CPU{}", frame.error().to_string(),
+            m_failed_frames == 1 ? std::string() : fmt::format(" ({} frames so far)", m_failed_frames));
+    return m_cpu.render(background, items);
+}
+
+RenderedFrame SwfGpuRenderer::compose_bitmap(
+    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, std::uint32_t background)
+{
+    return compose_bitmap_frame(size(), rgba, width, height, background);
+}
+
+} // namespace vantrel::swf
