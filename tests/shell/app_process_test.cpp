@@ -340,7 +340,12 @@ TEST(StartUp, HeadlessProgramServesTheWindowAndShutsDownCleanly)
     EXPECT_EQ(window["main"]["visible"], true);
     EXPECT_EQ(window["main"]["focused"], true);
 
-    EXPECT_EQ(test::http_request(port, "POST", base + "test/close", test::page_headers(port, true), "{}").status, 200);
+    // The close ends the process, which may happen before the answer is written.
+    try {
+        auto closed = test::http_request(port, "POST", base + "test/close", test::page_headers(port, true), "{}");
+        EXPECT_EQ(closed.status, 200);
+    } catch (const std::runtime_error&) {
+    }
     auto status = program.wait(20s);
     ASSERT_TRUE(status) << "still running after the close";
     EXPECT_EQ(status->code(), std::optional<int>(0));
