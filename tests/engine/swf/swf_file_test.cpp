@@ -58,11 +58,17 @@ TEST(DecompressSwf, RejectsOrCapsBadContainers)
     for (std::size_t i = 10; i < damaged.size(); ++i)
         damaged[i] ^= 0x5A;
     Bytes cut_header(file.begin(), file.begin() + 10);
+    auto lzma = sample_movie().finish(test::SwfCompression::Lzma);
+    Bytes bad_properties = lzma;
+    bad_properties[12] = 0xFF; // lc/lp/pb out of range
+    Bytes lzma_cut(lzma.begin(), lzma.begin() + 15);
     const Case cases[] = {
         { "bad signature", bad_signature, "Invalid SWF signature" },
         { "declared length above the cap", huge_length, "exceeds the limit" },
         { "damaged zlib body", damaged, "invalid zlib stream" },
         { "body too short for the header fields", cut_header, "header cut short" },
+        { "bad LZMA properties", bad_properties, "invalid LZMA stream" },
+        { "LZMA header cut short", lzma_cut, "invalid LZMA stream" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
