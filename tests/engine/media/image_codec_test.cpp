@@ -4,16 +4,13 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/media/image_codec.h"
+#include "support/media_tools.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace vantrel::media {
 namespace {
@@ -106,19 +103,6 @@ TEST(ImageCodec, RefusesWrongInput)
     EXPECT_NE(huge.error().message().find("exceeds"), std::string::npos) << huge.error().message();
 }
 
-int run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Images written by ffmpeg in forms our own encoder never makes: TIFF, 16-bit and grey PNG, grey JPEG.
 TEST(ImageCodec, DecodesFfmpegImages)
 {
@@ -139,10 +123,9 @@ TEST(ImageCodec, DecodesFfmpegImages)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto path = dir.path() / c.file;
-        if (run({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                "color=c=0x808080:size=12x6", "-frames:v", "1", "-pix_fmt", c.pix_fmt, path.string() })
-            != 0)
-            GTEST_SKIP() << "ffmpeg could not write " << c.file;
+        test::run_ffmpeg({ "-y", "-f", "lavfi", "-i", "color=c=0x808080:size=12x6", "-frames:v", "1", "-pix_fmt",
+            c.pix_fmt, path.string() });
+        ASSERT_TRUE(std::filesystem::exists(path)) << "ffmpeg could not write " << c.file;
         std::ifstream in(path, std::ios::binary);
         Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto decoded = decode_image(bytes);

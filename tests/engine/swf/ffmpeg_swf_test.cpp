@@ -5,45 +5,25 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "engine/swf/swf_file.h"
 #include "engine/swf/swf_movie.h"
 #include "engine/swf/swf_runtime.h"
 #include "engine/swf/tag_parser.h"
+#include "support/media_tools.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace vantrel::swf {
 namespace {
 
-// Runs a program found on PATH with the given arguments (no shell); returns its exit status or -1.
-int run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::optional<std::filesystem::path> make_swf(const test::TempDir& dir, const std::string& codec)
 {
     auto path = dir.path() / (codec + ".swf");
-    int status = run({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-        "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "1", "-c:v",
-        codec, "-c:a", "libmp3lame", "-f", "swf", path.string() });
-    if (status != 0)
+    test::run_ffmpeg({ "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i",
+        "sine=frequency=440:sample_rate=22050", "-t", "1", "-c:v", codec, "-c:a", "libmp3lame", "-f", "swf",
+        path.string() });
+    if (!std::filesystem::exists(path))
         return std::nullopt;
     return path;
 }
