@@ -28,7 +28,7 @@ public:
     requires(
         std::is_constructible_v<T,
             U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, AppError> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
-        Result(U&& value)
+        Result(U&& value) // NOLINT(bugprone-forwarding-reference-overload): constrained away from Result and AppError
         : m_storage(std::in_place_index<0>, T(std::forward<U>(value)))
     {
     }

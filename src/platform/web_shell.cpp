@@ -97,7 +97,7 @@ IpcCall::IpcCall(IpcCall&& other) noexcept
     : m_command(std::move(other.m_command))
     , m_args(std::move(other.m_args))
     , m_window_label(std::move(other.m_window_label))
-    , m_app(other.m_app)
+    , m_app(std::move(other.m_app))
     , m_transport(std::exchange(other.m_transport, nullptr))
 {
 }
@@ -459,7 +459,7 @@ void ShellCore::inject_dialog_answer(json::Json answer)
 void ShellCore::inject_drop(std::vector<std::string> paths)
 {
     json::OrderedJson payload;
-    payload["paths"] = paths;
+    payload["paths"] = std::move(paths);
     auto text = json::dump(payload);
     m_host->emit(DRAG_ENTER_EVENT, text);
     m_host->emit(DRAG_DROP_EVENT, text);

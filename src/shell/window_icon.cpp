@@ -14,7 +14,7 @@ constexpr std::array<std::uint8_t, N * N * 4> make_icon()
     std::array<std::uint8_t, N * N * 4> pixels {};
     for (int y = 0; y < N; ++y) {
         for (int x = 0; x < N; ++x) {
-            auto* pixel = &pixels[static_cast<std::size_t>((y * N + x) * 4)];
+            auto* pixel = &pixels[(static_cast<std::size_t>(y) * N + static_cast<std::size_t>(x)) * 4];
             bool corner = (x == 0 || x == N - 1) && (y == 0 || y == N - 1);
             if (corner)
                 continue; // transparent

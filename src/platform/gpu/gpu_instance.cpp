@@ -189,6 +189,7 @@ std::optional<Adapter> Instance::request_adapter() const
 {
     std::vector<Adapter> adapters = enumerate_adapters();
     std::vector<AdapterInfo> infos;
+    infos.reserve(adapters.size());
     for (const auto& adapter : adapters)
         infos.push_back(adapter.info());
     auto const best = preferred_adapter(infos);
@@ -199,7 +200,7 @@ std::optional<Adapter> Instance::request_adapter() const
 
 Result<Device> Adapter::request_device(std::string label, const Limits& limits) const
 {
-    auto const refused = [](std::string why) { return AppError::render("GPU device creation failed: " + why); };
+    auto const refused = [](const std::string& why) { return AppError::render("GPU device creation failed: " + why); };
 
     VkPhysicalDeviceProperties properties {};
     vkGetPhysicalDeviceProperties(m_physical_device, &properties);

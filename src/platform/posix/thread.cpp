@@ -37,7 +37,7 @@ Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, std
     if (error != 0)
         return AppError::io_errno(error);
     start.release(); // owned by the thread now
-    ::pthread_join(thread, nullptr);
+    (void)::pthread_join(thread, nullptr);
     return {};
 }
 
