@@ -98,8 +98,8 @@ CropConfig normalize_crop(const CropConfig& crop, std::uint32_t width, std::uint
     return { .x = std::min(x0, width - w1), .y = std::min(y0, height - h1), .width = w1, .height = h1 };
 }
 
-RgbaImage crop_frame(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
-    const CropConfig& crop)
+RgbaImage crop_frame(
+    std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height, const CropConfig& crop)
 {
     if (width == 0 || height == 0)
         return { { frame.begin(), frame.end() }, width, height };
@@ -181,8 +181,8 @@ std::optional<Rgb> parse_hex_color(std::string_view text)
     return Rgb { byte(0), byte(2), byte(4) };
 }
 
-void composite_background(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
-    std::uint32_t background)
+void composite_background(
+    std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height, std::uint32_t background)
 {
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     if (pixels == 0 || frame.size() < pixels * 4)

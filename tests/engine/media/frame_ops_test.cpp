@@ -209,7 +209,8 @@ TEST(ScaleCropRect, RescalesAndNormalises)
         { "same size stays", CropConfig { 100, 50, 200, 100 }, 640, 360, 640, 360, CropConfig { 100, 50, 200, 100 } },
         { "zero source keeps the crop", CropConfig { 10, 10, 20, 20 }, 0, 0, 100, 100, CropConfig { 10, 10, 20, 20 } },
         { "zero target side", CropConfig { 10, 10, 20, 20 }, 100, 100, 0, 50, CropConfig { 0, 0, 1, 50 } },
-        { "tiny scale keeps size 1 then even", CropConfig { 0, 0, 1, 1 }, 1000, 1000, 10, 10, CropConfig { 0, 0, 2, 2 } },
+        { "tiny scale keeps size 1 then even", CropConfig { 0, 0, 1, 1 }, 1000, 1000, 10, 10,
+            CropConfig { 0, 0, 2, 2 } },
         { "halves round away from zero", CropConfig { 1, 1, 3, 3 }, 2, 2, 1, 1, std::nullopt },
         { "whole crop covering the target", CropConfig { 0, 0, 640, 360 }, 640, 360, 1280, 720, std::nullopt },
     };
