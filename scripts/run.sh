@@ -6,4 +6,6 @@ cd "$root"
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target vantrel
+# Development runs find a bundled 3rd/ffmpeg/ffmpeg in the project folder first.
+export VANTREL_PROJECT_DIR="$root"
 exec build/release/src/vantrel "$@"

@@ -43,8 +43,8 @@ Result<json::OrderedJson> AppSettings::to_json() const
     return out;
 }
 
-std::filesystem::path default_output_dir(const std::optional<std::filesystem::path>& videos,
-    const std::optional<std::filesystem::path>& documents)
+std::filesystem::path default_output_dir(
+    const std::optional<std::filesystem::path>& videos, const std::optional<std::filesystem::path>& documents)
 {
     if (videos)
         return *videos / "Vantrel_Output";

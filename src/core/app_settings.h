@@ -33,7 +33,7 @@ struct AppSettings {
 };
 
 // The default output folder: <videos>/Vantrel_Output, else <documents>/Vantrel_Output, else ./Vantrel_Output.
-std::filesystem::path default_output_dir(const std::optional<std::filesystem::path>& videos,
-    const std::optional<std::filesystem::path>& documents);
+std::filesystem::path default_output_dir(
+    const std::optional<std::filesystem::path>& videos, const std::optional<std::filesystem::path>& documents);
 
 } // namespace vantrel

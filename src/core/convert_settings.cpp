@@ -8,20 +8,17 @@ using json::Required;
 
 namespace {
 
-template<typename T>
-json::OrderedJson opt(const std::optional<T>& value)
+template<typename T> json::OrderedJson opt(const std::optional<T>& value)
 {
     return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
 }
 
-template<typename E>
-json::OrderedJson opt_enum(const std::optional<E>& value)
+template<typename E> json::OrderedJson opt_enum(const std::optional<E>& value)
 {
     return value ? json::write_enum(*value) : json::OrderedJson(nullptr);
 }
 
-template<typename R>
-json::OrderedJson opt_record(const std::optional<R>& value)
+template<typename R> json::OrderedJson opt_record(const std::optional<R>& value)
 {
     return value ? value->to_json() : json::OrderedJson(nullptr);
 }

@@ -4,14 +4,12 @@ namespace vantrel {
 
 namespace {
 
-template<typename T>
-json::OrderedJson opt(const std::optional<T>& value)
+template<typename T> json::OrderedJson opt(const std::optional<T>& value)
 {
     return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
 }
 
-template<typename R>
-json::OrderedJson list(const std::vector<R>& records)
+template<typename R> json::OrderedJson list(const std::vector<R>& records)
 {
     json::OrderedJson out = json::OrderedJson::array();
     for (const auto& record : records)

@@ -14,16 +14,15 @@ static_assert(INPUT_FORMATS.size() == json::EnumIds<InputFormat>::ids.size());
 constexpr std::array AUDIO_FORMAT_NAMES = { "Mp3"sv, "Wav"sv, "Aac"sv, "M4a"sv, "Flac"sv };
 constexpr std::array VIDEO_CODEC_NAMES = { "H264"sv, "HEVC"sv, "VP9"sv, "ProRes"sv, "Xvid"sv };
 constexpr std::array GOAL_NAMES = { "FormatConvert"sv, "Compress"sv, "DeviceAdapt"sv, "Custom"sv };
-constexpr std::array COMPRESS_TIER_NAMES = { "HighQuality"sv, "Balanced"sv, "MaxCompress"sv, "TargetSize"sv,
-    "Ratio"sv };
+constexpr std::array COMPRESS_TIER_NAMES
+    = { "HighQuality"sv, "Balanced"sv, "MaxCompress"sv, "TargetSize"sv, "Ratio"sv };
 constexpr std::array CONTENT_TYPE_TEXTS = { "Static Banner/Ad"sv, "Timeline Animation"sv, "Courseware/MG Animation"sv,
     "ActionScript Game/App"sv, "Video-based SWF"sv, "Unknown"sv };
 constexpr std::array BATCH_STATE_NAMES = { "Pending"sv, "Running"sv, "Completed"sv, "Failed"sv, "Cancelled"sv };
 
 constexpr auto FIRST_AUDIO_OUTPUT = static_cast<std::size_t>(OutputFormat::Mp3);
 
-template<typename E, std::size_t N>
-std::string_view by_index(const std::array<std::string_view, N>& names, E value)
+template<typename E, std::size_t N> std::string_view by_index(const std::array<std::string_view, N>& names, E value)
 {
     return names[static_cast<std::size_t>(value)];
 }

@@ -156,16 +156,15 @@ bool is_active(JobStatus);
 namespace vantrel::json {
 
 #define VANTREL_ENUM_IDS(Type, ...)                                                                                    \
-    template<>                                                                                                         \
-    struct EnumIds<Type> {                                                                                             \
-        static constexpr std::string_view name = #Type;                                                               \
-        static constexpr auto ids = std::to_array<std::string_view>({ __VA_ARGS__ });                                                             \
+    template<> struct EnumIds<Type> {                                                                                  \
+        static constexpr std::string_view name = #Type;                                                                \
+        static constexpr auto ids = std::to_array<std::string_view>({ __VA_ARGS__ });                                  \
     }
 
-VANTREL_ENUM_IDS(OutputFormat, "mp4", "avi", "avi_alpha", "mov", "flv", "wmv", "mkv", "gif", "webm",
-    "png_seq", "bmp_seq", "jpg_seq", "tiff_seq", "mp3", "wav", "aac", "m4a", "flac", "mpeg", "3gp");
-VANTREL_ENUM_IDS(InputFormat, "swf", "flv", "avi", "mp4", "webm", "mkv", "mov", "wmv", "mpegts",
-    "mpeg", "3gp", "audio");
+VANTREL_ENUM_IDS(OutputFormat, "mp4", "avi", "avi_alpha", "mov", "flv", "wmv", "mkv", "gif", "webm", "png_seq",
+    "bmp_seq", "jpg_seq", "tiff_seq", "mp3", "wav", "aac", "m4a", "flac", "mpeg", "3gp");
+VANTREL_ENUM_IDS(
+    InputFormat, "swf", "flv", "avi", "mp4", "webm", "mkv", "mov", "wmv", "mpegts", "mpeg", "3gp", "audio");
 VANTREL_ENUM_IDS(VideoCodec, "h264", "hevc", "vp9", "prores", "xvid");
 VANTREL_ENUM_IDS(QualityTier, "fast", "balanced", "high");
 VANTREL_ENUM_IDS(Goal, "format_convert", "compress", "device_adapt", "custom");
@@ -173,11 +172,10 @@ VANTREL_ENUM_IDS(CompressTier, "high_quality", "balanced", "max_compress", "targ
 VANTREL_ENUM_IDS(RateControl, "quality", "crf", "cbr", "vbr");
 VANTREL_ENUM_IDS(WatermarkPosition, "top_left", "top_right", "bottom_left", "bottom_right", "center");
 VANTREL_ENUM_IDS(JobStatus, "Pending", "Running", "Paused", "Completed", "Failed", "Cancelled");
-VANTREL_ENUM_IDS(SwfContentType, "StaticBanner", "TimelineAnimation", "Courseware", "Game", "VideoBased",
-    "Unknown");
+VANTREL_ENUM_IDS(SwfContentType, "StaticBanner", "TimelineAnimation", "Courseware", "Game", "VideoBased", "Unknown");
 VANTREL_ENUM_IDS(RenderMode, "Compile", "Compatibility");
-VANTREL_ENUM_IDS(EnhancePhase, "queued", "analyzing", "extracting", "upscaling", "encoding", "finalizing",
-    "done", "failed", "cancelled");
+VANTREL_ENUM_IDS(EnhancePhase, "queued", "analyzing", "extracting", "upscaling", "encoding", "finalizing", "done",
+    "failed", "cancelled");
 #undef VANTREL_ENUM_IDS
 
 } // namespace vantrel::json

@@ -20,8 +20,8 @@ struct HintCategory {
 const std::array HINT_CATEGORIES = {
     HintCategory { "disk_full", { "no space", "disk", "not enough space", "os error 112", "os error 28" },
         "Free at least a few GB of disk space, then retry." },
-    HintCategory { "permission", { "permission", "access is denied", "os error 5", "os error 13", "os error 1)",
-                                     "operation not permitted" },
+    HintCategory { "permission",
+        { "permission", "access is denied", "os error 5", "os error 13", "os error 1)", "operation not permitted" },
         "Check write permission for the output folder, then retry." },
     HintCategory { "source_corrupt", { "invalid argument", "invalid data", "moov atom" },
         "The source file may be damaged or incomplete. Try another file." },

@@ -24,8 +24,7 @@ std::string float_text(double value)
     return text;
 }
 
-template<typename T>
-Result<void> read_unsigned(const Json& value, T& out, std::string_view expected)
+template<typename T> Result<void> read_unsigned(const Json& value, T& out, std::string_view expected)
 {
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
@@ -173,8 +172,8 @@ AppError missing_field(std::string_view key)
 
 AppError invalid_length(std::size_t length, std::string_view struct_name, std::size_t field_count)
 {
-    return reader_error(fmt::format("invalid length {}, expected struct {} with {} elements", length, struct_name,
-        field_count));
+    return reader_error(
+        fmt::format("invalid length {}, expected struct {} with {} elements", length, struct_name, field_count));
 }
 
 AppError unknown_variant(std::string_view text, std::span<const std::string_view> ids)
@@ -185,7 +184,8 @@ AppError unknown_variant(std::string_view text, std::span<const std::string_view
     return reader_error(fmt::format("unknown variant `{}`, expected one of {}", text, list));
 }
 
-Result<std::size_t> read_enum_index(const Json& value, std::string_view enum_name, std::span<const std::string_view> ids)
+Result<std::size_t> read_enum_index(
+    const Json& value, std::string_view enum_name, std::span<const std::string_view> ids)
 {
     const std::string* text = nullptr;
     if (value.is_string()) {

@@ -11,8 +11,7 @@
 namespace vantrel {
 
 // A value or an AppError; the subset of std::expected's surface that the program uses.
-template<typename T>
-class [[nodiscard]] Result {
+template<typename T> class [[nodiscard]] Result {
 public:
     using ValueType = T;
 
@@ -25,9 +24,10 @@ public:
     {
     }
     template<typename U>
-        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T>
-                 && !std::is_same_v<std::remove_cvref_t<U>, AppError> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
-    Result(U&& value)
+    requires(
+        std::is_constructible_v<T,
+            U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, AppError> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
+        Result(U&& value)
         : m_storage(std::in_place_index<0>, T(std::forward<U>(value)))
     {
     }
@@ -65,8 +65,7 @@ private:
     std::variant<T, AppError> m_storage;
 };
 
-template<>
-class [[nodiscard]] Result<void> {
+template<> class [[nodiscard]] Result<void> {
 public:
     using ValueType = void;
 

@@ -54,8 +54,8 @@ std::filesystem::path log_dir()
     return "logs";
 }
 
-std::string format_log_line(platform::SystemTime time, log::Level level, std::string_view target,
-    std::string_view message)
+std::string format_log_line(
+    platform::SystemTime time, log::Level level, std::string_view target, std::string_view message)
 {
     return fmt::format("[{} {} {}] {}", platform::format_local_log_time(time), log::level_name(level), target,
         text::escape_controls(message));

@@ -90,7 +90,7 @@ Result<std::filesystem::path> temp_dir()
     auto folder = base / fmt::format("vantrel-{}", ::getuid());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return AppError::io_errno(errno);
-    struct stat info {};
+    struct stat info { };
     if (::lstat(folder.c_str(), &info) != 0)
         return AppError::io_errno(errno);
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)

@@ -1,0 +1,132 @@
+#include "engine/media/hw_accel.h"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "engine/media/tool_locator.h"
+#include "platform/child_process.h"
+
+namespace vantrel::media {
+
+namespace {
+
+constexpr std::uint32_t NORMAL_SIZE_LIMIT = 4096;
+
+struct DecoderBase {
+    std::string_view codec;
+    std::string_view base;
+};
+
+constexpr std::array DECODER_BASES = {
+    DecoderBase { "h264", "h264" },
+    DecoderBase { "hevc", "hevc" },
+    DecoderBase { "h265", "hevc" },
+    DecoderBase { "vp9", "vp9" },
+    DecoderBase { "av1", "av1" },
+    DecoderBase { "vc1", "vc1" },
+    DecoderBase { "mpeg2video", "mpeg2" },
+};
+
+bool is_8k(std::uint32_t width, std::uint32_t height)
+{
+    return width > NORMAL_SIZE_LIMIT || height > NORMAL_SIZE_LIMIT;
+}
+
+std::string normalized_codec(std::string_view codec)
+{
+    return text::ascii_lower(text::trim_ascii(codec));
+}
+
+} // namespace
+
+std::string hw_decode_cache_key(std::string_view codec, std::uint32_t width, std::uint32_t height)
+{
+    return fmt::format("{}:{}", normalized_codec(codec), is_8k(width, height) ? "8k" : "normal");
+}
+
+std::vector<std::vector<std::string>> hw_decode_candidates(
+    std::string_view codec, std::uint32_t width, std::uint32_t height)
+{
+    auto name = normalized_codec(codec);
+    std::vector<std::vector<std::string>> candidates;
+    for (const auto& entry : DECODER_BASES) {
+        if (entry.codec != name)
+            continue;
+        std::string base(entry.base);
+        std::vector<std::string> cuda { "-hwaccel", "cuda", "-c:v", base + "_cuvid" };
+        if (is_8k(width, height)) {
+            cuda.push_back("-surfaces");
+            cuda.push_back("12");
+        }
+        candidates.push_back(std::move(cuda));
+        candidates.push_back({ "-hwaccel", "qsv", "-c:v", base + "_qsv" });
+        break;
+    }
+    return candidates;
+}
+
+std::optional<std::vector<std::string>> HwDecodeCache::find(const std::string& key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_entries.find(key);
+    if (found == m_entries.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void HwDecodeCache::store(const std::string& key, std::vector<std::string> args)
+{
+    std::lock_guard lock(m_mutex);
+    m_entries[key] = std::move(args);
+}
+
+HwDecodeCache& hw_decode_cache()
+{
+    static HwDecodeCache cache;
+    return cache;
+}
+
+std::vector<std::string> select_hw_decode(HwDecodeCache& cache, const std::filesystem::path& ffmpeg,
+    const std::filesystem::path& input, std::string_view codec, std::uint32_t width, std::uint32_t height,
+    std::chrono::milliseconds test_timeout)
+{
+    if (text::trim_ascii(codec).empty())
+        return {};
+    auto name = normalized_codec(codec);
+    auto key = hw_decode_cache_key(codec, width, height);
+    if (auto cached = cache.find(key))
+        return *cached;
+
+    std::vector<std::string> chosen;
+    for (auto& candidate : hw_decode_candidates(codec, width, height)) {
+        std::vector<std::string> args { "-hide_banner", "-loglevel", "error" };
+        args.insert(args.end(), candidate.begin(), candidate.end());
+        for (std::string arg : { std::string("-i"), ffmpeg_file_arg(input), std::string("-map"), std::string("0:v:0"),
+                 std::string("-frames:v"), std::string("1"), std::string("-f"), std::string("null"), std::string("-") })
+            args.push_back(std::move(arg));
+        auto run = platform::run_to_completion(ffmpeg, args,
+            { .stdout_mode = platform::Stdio::Null, .stderr_mode = platform::Stdio::Null, .timeout = test_timeout });
+        if (run && !run->timed_out && run->status.success()) {
+            chosen = std::move(candidate);
+            break;
+        }
+    }
+    if (chosen.empty())
+        log::info(HW_ACCEL_TARGET, "[HW Decode] {} uses software decoding", name);
+    else
+        log::info(HW_ACCEL_TARGET, "[HW Decode] {} selected: {}", name, fmt::join(chosen, " "));
+    cache.store(key, chosen);
+    return chosen;
+}
+
+std::vector<std::string> select_hw_decode(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
+    std::string_view codec, std::uint32_t width, std::uint32_t height)
+{
+    return select_hw_decode(hw_decode_cache(), ffmpeg, input, codec, width, height);
+}
+
+} // namespace vantrel::media

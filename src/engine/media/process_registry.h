@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/child_process.h"
+#include "platform/pipe.h"
+
+// The registry of long-running ffmpeg children, which clearing the job list and closing the window kill, and
+// the program's temporary files.
+//
+// Who registers: the encoder's ffmpeg, the generic pipeline's transcode, two-pass encode, remux and frame
+// decoder, the preview's decoders. One-shot runs that their caller waits for at once are not registered.
+//
+// The rule that keeps kill_all_ffmpeg from reaching a process that is not ours: an id leaves the registry
+// before its child is reaped. register_child() arranges that on every path (wait, try_wait, drop). Each entry
+// also holds a ProcessRef (a pidfd), so even an id registered by number and reaped too early is never
+// signalled once the number names another process.
+namespace vantrel::media {
+
+inline constexpr std::string_view PROCESS_REGISTRY_TARGET = "vantrel_lib::engine::process_registry";
+inline constexpr std::string_view GENERIC_DECODER_TARGET = "vantrel_lib::engine::generic_decoder";
+inline constexpr std::string_view TEMP_FILE_PREFIX = "vantrel_";
+inline constexpr std::size_t STDOUT_READER_CAPACITY = 4 * 1024 * 1024;
+
+// A list (not a set) of registered ids under one mutex. Thread-safe; the lock is held only for one list
+// change, or while kill_all signals (a signal is one system call, so this stays short).
+class ProcessRegistry {
+public:
+    // Logs "[ProcessRegistry] Registered FFmpeg PID: {}".
+    void register_pid(std::uint32_t pid);
+    // Removes every entry equal to the id (none is no error); logs "[ProcessRegistry] Unregistered FFmpeg PID: {}".
+    void unregister_pid(std::uint32_t pid);
+    // SIGKILLs every listed process in registration order ("[ProcessRegistry] Killing FFmpeg PID: {}") and
+    // empties the list.
+    void kill_all();
+    std::vector<std::uint32_t> pids() const;
+
+private:
+    struct Entry {
+        std::uint32_t pid;
+        std::optional<platform::ProcessRef> ref;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+// The process-wide registry, created empty at start.
+ProcessRegistry& process_registry();
+
+void register_ffmpeg_pid(std::uint32_t pid);
+void unregister_ffmpeg_pid(std::uint32_t pid);
+void kill_all_ffmpeg();
+// Ends one process by id (SIGKILL, the Linux counterpart of taskkill /F); every outcome is ignored. Prefer a
+// ChildProcess's own kill(), which cannot reach a reused id.
+void kill_pid(std::uint32_t pid);
+
+// Registers a started child and makes its reap unregister it first, on whichever path reaps it.
+void register_child(platform::ChildProcess& child);
+
+// "<temporary folder>/vantrel_<uuid>.<extension>" with leading dots of the extension dropped; creates nothing.
+// The temporary folder is the user's private one (platform::temp_dir); fails only when it is unusable.
+Result<std::filesystem::path> temp_file_path(std::string_view extension);
+// Deletes every file (or link to a file) whose name begins with "vantrel_" in the temporary folder, one level,
+// folders never. Only for window close, after every job has been cancelled: there is no age test.
+void cleanup_stale_temp_files();
+
+// Kills the child (an ended child is no error), closes its standard input, reaps it and unregisters its id
+// before the reap. Errors are ignored; returns at once for a child that has ended.
+void wait_child_and_unregister(platform::ChildProcess& child);
+
+// A 4 MiB buffered reader over a child's standard output, for raw frames.
+platform::BufferedReader new_stdout_reader(platform::PipeReader pipe);
+// Thread body: reads the pipe to its end and returns the bytes (a read error ends the reading silently).
+std::string drain_pipe_to_string(platform::PipeReader pipe);
+// Thread body: reads the decoder's standard error to its end and logs it once at Debug as "[Decoder stderr] {}".
+void drain_decoder_stderr(platform::PipeReader pipe);
+
+} // namespace vantrel::media

@@ -1,0 +1,562 @@
+#include "platform/child_process.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vantrel::platform {
+
+namespace detail {
+
+struct ChildState {
+    pid_t pid { -1 };
+    int pidfd { -1 }; // readable once the child has exited; -1 without pidfd support
+    std::mutex mutex; // guards everything below, and every signal, against the reap
+    bool reaped { false };
+    std::optional<ExitStatus> status;
+    std::function<void(std::uint32_t)> before_reap;
+
+    ~ChildState()
+    {
+        if (pidfd >= 0)
+            ::close(pidfd);
+    }
+};
+
+} // namespace detail
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int PIPE_BUFFER_BYTES = 1 << 20; // the default limit of /proc/sys/fs/pipe-max-size
+
+int open_pidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0)
+        return static_cast<int>(fd);
+#else
+    (void)pid;
+#endif
+    return -1;
+}
+
+void ignore_sigpipe_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action { };
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGPIPE, &action, nullptr);
+    });
+}
+
+ExitStatus status_from_wait(int raw)
+{
+    if (WIFSIGNALED(raw))
+        return ExitStatus::signaled(WTERMSIG(raw));
+    return ExitStatus::exited(WEXITSTATUS(raw));
+}
+
+Result<void> send_signal(detail::ChildState& state, int signal)
+{
+    std::lock_guard lock(state.mutex);
+    if (state.reaped)
+        return {};
+    // The id is still ours (exited or not, it is not reaped), so this cannot reach another process.
+    if (::kill(state.pid, signal) != 0 && errno != ESRCH)
+        return AppError::io_errno(errno);
+    return {};
+}
+
+// Reaps a child whose exit has been observed; runs the before-reap hook first, on this thread.
+Result<ExitStatus> reap(detail::ChildState& state)
+{
+    std::function<void(std::uint32_t)> hook;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.reaped)
+            return *state.status;
+        hook = std::exchange(state.before_reap, nullptr);
+    }
+    if (hook)
+        hook(static_cast<std::uint32_t>(state.pid));
+    std::lock_guard lock(state.mutex);
+    if (state.reaped)
+        return *state.status;
+    int raw = 0;
+    pid_t result;
+    do
+        result = ::waitpid(state.pid, &raw, 0);
+    while (result < 0 && errno == EINTR);
+    if (result < 0)
+        return AppError::io_errno(errno);
+    state.reaped = true;
+    state.status = status_from_wait(raw);
+    return *state.status;
+}
+
+// Observes the child's exit without reaping it (the id stays reserved). Returns false when `block` is off
+// and the child still runs.
+Result<bool> observe_exit(detail::ChildState& state, bool block)
+{
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.reaped)
+            return true;
+    }
+    while (true) {
+        siginfo_t info {};
+        int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+        if (::waitid(P_PID, static_cast<id_t>(state.pid), &info, flags) == 0)
+            return info.si_pid != 0;
+        if (errno != EINTR)
+            return AppError::io_errno(errno);
+    }
+}
+
+} // namespace
+
+std::string ExitStatus::to_string() const
+{
+    if (m_signal) {
+        const char* name = ::sigabbrev_np(*m_signal);
+        if (name != nullptr)
+            return fmt::format("signal: {} (SIG{})", *m_signal, name);
+        return fmt::format("signal: {}", *m_signal);
+    }
+    auto code = static_cast<std::uint32_t>(m_code.value_or(0));
+    if ((code & 0x80000000u) != 0)
+        return fmt::format("exit code: {:#x}", code);
+    return fmt::format("exit code: {}", *m_code);
+}
+
+bool is_program_not_found(const AppError& spawn_error)
+{
+    return spawn_error.kind() == ErrorKind::Io && spawn_error.os_code() == ENOENT;
+}
+
+Result<void> kill_process_id(std::uint32_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
+        return AppError::io_errno(ESRCH);
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH)
+        return AppError::io_errno(errno);
+    return {};
+}
+
+std::optional<ProcessRef> ProcessRef::open(std::uint32_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
+        return std::nullopt;
+    int fd = open_pidfd(static_cast<pid_t>(pid));
+    if (fd < 0 && errno == ESRCH)
+        return std::nullopt;
+    return ProcessRef(pid, fd);
+}
+
+ProcessRef::~ProcessRef()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+ProcessRef::ProcessRef(ProcessRef&& other) noexcept
+    : m_pid(other.m_pid)
+    , m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+ProcessRef& ProcessRef::operator=(ProcessRef&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_pid = other.m_pid;
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Result<void> ProcessRef::kill() const
+{
+#ifdef SYS_pidfd_send_signal
+    if (m_fd >= 0) {
+        if (::syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0) != 0 && errno != ESRCH)
+            return AppError::io_errno(errno);
+        return {};
+    }
+#endif
+    return kill_process_id(m_pid);
+}
+
+Result<void> ChildSignaller::kill() const
+{
+    return m_state ? send_signal(*m_state, SIGKILL) : Result<void> {};
+}
+
+Result<void> ChildSignaller::suspend() const
+{
+    return m_state ? send_signal(*m_state, SIGSTOP) : Result<void> {};
+}
+
+Result<void> ChildSignaller::resume() const
+{
+    return m_state ? send_signal(*m_state, SIGCONT) : Result<void> {};
+}
+
+std::uint32_t ChildSignaller::pid() const
+{
+    return m_state ? static_cast<std::uint32_t>(m_state->pid) : 0;
+}
+
+Result<ChildProcess> ChildProcess::spawn(
+    const std::filesystem::path& program, std::span<const std::string> args, const SpawnOptions& options)
+{
+    ignore_sigpipe_once();
+
+    // [0] is the child's end, [1] the parent's.
+    struct PipeEnds {
+        int child { -1 };
+        int parent { -1 };
+    };
+    std::array<PipeEnds, 3> ends;
+    auto close_all = [&] {
+        for (auto& end : ends)
+            for (int fd : { end.child, end.parent })
+                if (fd >= 0)
+                    ::close(fd);
+    };
+    const std::array<Stdio, 3> modes { options.stdin_mode, options.stdout_mode, options.stderr_mode };
+    for (int stream = 0; stream < 3; ++stream) {
+        if (modes[stream] != Stdio::Pipe)
+            continue;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            int code = errno;
+            close_all();
+            return AppError::io_errno(code);
+        }
+        // Room for a good part of a raw frame per write; a failure keeps the default size.
+        ::fcntl(fds[0], F_SETPIPE_SZ, PIPE_BUFFER_BYTES);
+        // Standard input: the child reads fds[0]; the outputs: the child writes fds[1].
+        ends[stream] = stream == 0 ? PipeEnds { fds[0], fds[1] } : PipeEnds { fds[1], fds[0] };
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int stream = 0; stream < 3; ++stream) {
+        if (modes[stream] == Stdio::Pipe)
+            posix_spawn_file_actions_adddup2(&actions, ends[stream].child, stream);
+        else
+            posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    if (options.working_dir)
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+    // Descriptors opened elsewhere without O_CLOEXEC must not leak into the child either.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    posix_spawnattr_setsigmask(&attributes, &empty_mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::string program_text = program.native();
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(program_text.data());
+    std::vector<std::string> arg_copies(args.begin(), args.end());
+    for (auto& arg : arg_copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    bool search_path = program_text.find('/') == std::string::npos;
+    int result = search_path ? ::posix_spawnp(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ)
+                             : ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0) {
+        close_all();
+        return AppError::io_errno(result);
+    }
+
+    auto state = std::make_shared<detail::ChildState>();
+    state->pid = pid;
+    state->pidfd = open_pidfd(pid);
+    ChildProcess child(std::move(state));
+    for (auto& end : ends)
+        if (end.child >= 0)
+            ::close(std::exchange(end.child, -1));
+    if (ends[0].parent >= 0)
+        child.m_stdin = PipeWriter(ends[0].parent);
+    if (ends[1].parent >= 0)
+        child.m_stdout = PipeReader(ends[1].parent);
+    if (ends[2].parent >= 0)
+        child.m_stderr = PipeReader(ends[2].parent);
+    return child;
+}
+
+ChildProcess::ChildProcess(std::shared_ptr<detail::ChildState> state)
+    : m_state(std::move(state))
+{
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_state = std::move(other.m_state);
+        m_stdin = std::move(other.m_stdin);
+        m_stdout = std::move(other.m_stdout);
+        m_stderr = std::move(other.m_stderr);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess()
+{
+    reset();
+}
+
+void ChildProcess::reset()
+{
+    if (!m_state)
+        return;
+    m_stdin.reset();
+    (void)kill();
+    (void)wait();
+    m_stdout.reset();
+    m_stderr.reset();
+    m_state.reset();
+}
+
+std::uint32_t ChildProcess::pid() const
+{
+    return static_cast<std::uint32_t>(m_state->pid);
+}
+
+std::optional<PipeWriter> ChildProcess::take_stdin()
+{
+    return std::exchange(m_stdin, std::nullopt);
+}
+
+std::optional<PipeReader> ChildProcess::take_stdout()
+{
+    return std::exchange(m_stdout, std::nullopt);
+}
+
+std::optional<PipeReader> ChildProcess::take_stderr()
+{
+    return std::exchange(m_stderr, std::nullopt);
+}
+
+Result<void> ChildProcess::write_stdin(std::span<const std::byte> bytes)
+{
+    if (!m_stdin)
+        return AppError::io("standard input is not piped");
+    return m_stdin->write_all(bytes);
+}
+
+void ChildProcess::close_stdin()
+{
+    m_stdin.reset();
+}
+
+void ChildProcess::set_before_reap(std::function<void(std::uint32_t pid)> hook)
+{
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->reaped)
+        m_state->before_reap = std::move(hook);
+}
+
+Result<ExitStatus> ChildProcess::wait()
+{
+    TRY(observe_exit(*m_state, true));
+    return reap(*m_state);
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::try_wait()
+{
+    if (!TRY(observe_exit(*m_state, false)))
+        return std::optional<ExitStatus> {};
+    return std::optional<ExitStatus>(TRY(reap(*m_state)));
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (true) {
+        if (auto status = TRY(try_wait()))
+            return status;
+        auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (remaining.count() <= 0)
+            return std::optional<ExitStatus> {};
+        if (m_state->pidfd >= 0) {
+            // The pidfd turns readable when the child exits.
+            pollfd entry { m_state->pidfd, POLLIN, 0 };
+            int wait_ms = static_cast<int>(std::min<long long>(remaining.count(), 60'000));
+            if (::poll(&entry, 1, wait_ms) < 0 && errno != EINTR)
+                return AppError::io_errno(errno);
+        } else {
+            std::this_thread::sleep_for(std::min(remaining, std::chrono::milliseconds(5)));
+        }
+    }
+}
+
+Result<void> ChildProcess::kill()
+{
+    return send_signal(*m_state, SIGKILL);
+}
+
+Result<void> ChildProcess::suspend()
+{
+    return send_signal(*m_state, SIGSTOP);
+}
+
+Result<void> ChildProcess::resume()
+{
+    return send_signal(*m_state, SIGCONT);
+}
+
+ChildSignaller ChildProcess::signaller() const
+{
+    return ChildSignaller(m_state);
+}
+
+Result<PipeDrain> PipeDrain::start(PipeReader pipe)
+{
+    PipeDrain drain;
+    drain.m_bytes = std::make_unique<std::string>();
+    try {
+        drain.m_thread
+            = std::thread([pipe = std::move(pipe), bytes = drain.m_bytes.get()]() mutable { *bytes = pipe.drain(); });
+    } catch (const std::system_error& error) {
+        return AppError::system(fmt::format("failed to start a pipe reader thread: {}", error.what()));
+    }
+    return drain;
+}
+
+PipeDrain& PipeDrain::operator=(PipeDrain&& other) noexcept
+{
+    if (this != &other) {
+        (void)join();
+        m_thread = std::move(other.m_thread);
+        m_bytes = std::move(other.m_bytes);
+    }
+    return *this;
+}
+
+PipeDrain::~PipeDrain()
+{
+    (void)join();
+}
+
+std::string PipeDrain::join()
+{
+    if (!m_thread.joinable())
+        return {};
+    m_thread.join();
+    return std::move(*m_bytes);
+}
+
+Result<RunOutput> run_to_completion(
+    const std::filesystem::path& program, std::span<const std::string> args, const RunOptions& options)
+{
+    SpawnOptions spawn_options {
+        .stdin_mode = Stdio::Null,
+        .stdout_mode = options.stdout_mode,
+        .stderr_mode = options.stderr_mode,
+        .working_dir = options.working_dir,
+    };
+    auto child = TRY(ChildProcess::spawn(program, args, spawn_options));
+    std::optional<Clock::time_point> deadline;
+    if (options.timeout)
+        deadline = Clock::now() + *options.timeout;
+
+    RunOutput output;
+    std::optional<PipeReader> out = child.take_stdout();
+    std::optional<PipeReader> err = child.take_stderr();
+    std::byte buffer[65536];
+    bool expired = false;
+    while ((out && out->is_open()) || (err && err->is_open())) {
+        int wait_ms = -1;
+        if (deadline) {
+            auto remaining = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (remaining.count() <= 0) {
+                expired = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(remaining.count(), 60'000));
+        }
+        std::array<pollfd, 2> entries {};
+        std::array<std::pair<PipeReader*, std::string*>, 2> targets {};
+        nfds_t count = 0;
+        for (auto [pipe, bytes] :
+            { std::pair { &out, &output.stdout_bytes }, std::pair { &err, &output.stderr_bytes } })
+            if (*pipe && (*pipe)->is_open()) {
+                entries[count] = pollfd { (*pipe)->native_handle(), POLLIN, 0 };
+                targets[count++] = { &**pipe, bytes };
+            }
+        if (::poll(entries.data(), count, wait_ms) < 0) {
+            if (errno == EINTR)
+                continue;
+            return AppError::io_errno(errno);
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (entries[i].revents == 0)
+                continue;
+            auto read = targets[i].first->read(buffer);
+            if (!read || *read == 0)
+                targets[i].first->close();
+            else
+                targets[i].second->append(reinterpret_cast<const char*>(buffer), *read);
+        }
+    }
+
+    if (!expired) {
+        if (deadline) {
+            auto remaining = std::max(
+                std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()));
+            if (auto status = TRY(child.wait_for(remaining))) {
+                output.status = *status;
+                return output;
+            }
+        } else {
+            output.status = TRY(child.wait());
+            return output;
+        }
+    }
+    (void)child.kill();
+    output.timed_out = true;
+    output.status = TRY(child.wait());
+    return output;
+}
+
+} // namespace vantrel::platform
