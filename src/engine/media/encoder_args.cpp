@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "engine/media/tool_locator.h"
 
 namespace vantrel::media {
 
@@ -290,14 +291,6 @@ std::string_view last_pix_fmt(const Args& args, std::size_t from)
     return found;
 }
 
-// Paths reach ffmpeg absolute, so a file named "-i.mp4" or "http:x.mp4" is never read as an option or a protocol.
-std::string path_argument(const std::filesystem::path& path)
-{
-    std::error_code error;
-    std::filesystem::path absolute = path.is_absolute() ? path : std::filesystem::absolute(path, error);
-    return (error ? path : absolute).string();
-}
-
 } // namespace
 
 std::uint32_t crf_value(std::uint8_t quality)
@@ -504,7 +497,7 @@ Args build_encoder_args(const EncoderConfig& config, const UsableHwEncoders& hw)
     args.push_back(fmt::format("{}x{}", config.width, config.height));
     push(args, { "-r", format_fps(config.fps), "-i", "pipe:0" });
     if (config.audio_path)
-        push(args, { "-i", path_argument(*config.audio_path) });
+        push(args, { "-i", ffmpeg_file_arg(*config.audio_path) });
 
     const OutputRecipe& recipe = recipe_of(config.output_format);
     const std::size_t recipe_start = args.size();
@@ -514,7 +507,7 @@ Args build_encoder_args(const EncoderConfig& config, const UsableHwEncoders& hw)
 
     if (config.audio_path)
         args.insert(args.end(), recipe.audio.begin(), recipe.audio.end());
-    args.push_back(path_argument(config.output_path));
+    args.push_back(ffmpeg_file_arg(config.output_path));
     return args;
 }
 

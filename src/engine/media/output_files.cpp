@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/media/image_codec.h"
+#include "engine/media/tool_locator.h"
+#include "platform/child_process.h"
 #include "platform/stdio_file.h"
 
 namespace vantrel::media {
@@ -248,6 +250,28 @@ std::string_view frame_label(FrameKind kind)
 }
 
 } // namespace
+
+Result<void> validate_output_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& output)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(output, error);
+    if (error || size == 0) {
+        remove_incomplete_output(output);
+        return AppError::encoder(fmt::format("FFmpeg produced an empty output: {}", path_text(output)));
+    }
+    const std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-i", ffmpeg_file_arg(output), "-map",
+        "0:v:0", "-frames:v", "1", "-f", "null", "-" };
+    auto run = platform::run_to_completion(
+        ffmpeg, args, { .stdout_mode = platform::Stdio::Null, .stderr_mode = platform::Stdio::Pipe });
+    if (!run)
+        return AppError::encoder(fmt::format("Failed to validate output video: {}", run.error().message()));
+    if (!run->status.success()) {
+        const std::string text = text::to_valid_utf8(run->stderr_bytes);
+        remove_incomplete_output(output);
+        return AppError::encoder(fmt::format("Output video validation failed: {}", stderr_tail(text)));
+    }
+    return {};
+}
 
 std::string_view output_extension(OutputFormat format)
 {

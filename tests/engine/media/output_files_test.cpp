@@ -6,7 +6,7 @@
 
 #include "engine/media/image_codec.h"
 #include "engine/media/output_files.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 using namespace vantrel;
@@ -98,7 +98,7 @@ TEST(RemoveIncompleteOutput, DeletesOnlyFilesBelowOneKibibyte)
     EXPECT_TRUE(fs::exists(dir.path() / "kept.mp4"));
     EXPECT_FALSE(fs::exists(dir.path() / "small.mp4"));
     EXPECT_TRUE(fs::is_directory(dir.path() / "folder.mp4"));
-    EXPECT_EQ(logs.matching("Removed incomplete output"),
+    EXPECT_EQ(logs.messages("Removed incomplete output"),
         std::vector<std::string> {
             fmt::format("[Encoder] Removed incomplete output {} (1023 bytes)", (dir.path() / "small.mp4").string()) });
 }

@@ -7,7 +7,7 @@
 
 #include "engine/media/image_codec.h"
 #include "engine/media/watermark.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 using namespace vantrel;
@@ -133,8 +133,8 @@ TEST(RenderTextWatermark, SkipsUnreadableFontsAndUsesTheFirstGoodOne)
     const std::vector<fs::path> candidates { dir.path() / "Candara.ttf", good, dir.path() / "never.ttf" };
     auto watermark = render_text_watermark(text_config("  Word  "), 1920, 1080, candidates);
     ASSERT_TRUE(watermark.has_value()) << watermark.error().to_string();
-    EXPECT_EQ(logs.matching("Using font"), std::vector<std::string> { "[Watermark] Using font " + good.string() });
-    const auto lines = logs.matching("[Watermark] text");
+    EXPECT_EQ(logs.messages("Using font"), std::vector<std::string> { "[Watermark] Using font " + good.string() });
+    const auto lines = logs.messages("[Watermark] text");
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0],
         fmt::format("[Watermark] text \"Word\" {}x{} at ({}, {}), color=#FF3333, outline=#FFFFFF, opacity=100%",
@@ -251,7 +251,7 @@ TEST(RenderTextWatermark, CharactersTheFirstFontLacksComeFromTheNext)
     config.font_size = 48;
     auto mixed = render_text_watermark(config, 1280, 720, std::vector { droid, latin });
     ASSERT_TRUE(mixed.has_value()) << mixed.error().to_string();
-    EXPECT_EQ(logs.matching("for characters the first font lacks"),
+    EXPECT_EQ(logs.messages("for characters the first font lacks"),
         std::vector<std::string> {
             "[Watermark] Using font " + latin.string() + " for characters the first font lacks" });
     save_for_viewing(*mixed, "mixed.png");

@@ -4,7 +4,7 @@
 
 #include "engine/media/image_codec.h"
 #include "engine/media/watermark.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 using namespace vantrel;
@@ -178,7 +178,7 @@ TEST(LoadWatermarkImage, DecodesScalesAndPlaces)
     EXPECT_EQ(watermark->y, 970);
     EXPECT_FLOAT_EQ(watermark->opacity, 0.8F);
     EXPECT_EQ(watermark->rgba, solid(200, 100, { 10, 200, 30, 255 }));
-    EXPECT_EQ(logs.matching("[Watermark]"),
+    EXPECT_EQ(logs.messages("[Watermark]"),
         std::vector<std::string> { "[Watermark] image 200x100 at (1710, 970), opacity=80%" });
     for (const auto& record : logs.records())
         EXPECT_EQ(record.target, "vantrel_lib::engine::watermark");
