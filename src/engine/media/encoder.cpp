@@ -188,13 +188,20 @@ std::pair<std::string, std::string> Encoder::State::join_readers()
 
 void Encoder::State::abort()
 {
+    bool failed_by_itself = false;
     if (child) {
         stdin_pipe.reset();
         (void)child->kill();
-        (void)child->wait();
+        // An exit code (rather than our signal) means the child had already ended by itself: with an error,
+        // that is a hardware encoder that broke after taking frames, looked at below.
+        auto status = child->wait();
+        failed_by_itself = status && status->code() && *status->code() != 0;
         child.reset();
     }
-    (void)join_readers();
+    const std::string error_text = join_readers().second;
+    // So that later encoders of the session skip a vendor whose encoder broke mid-way, as finish() does.
+    if (failed_by_itself && is_hardware_encoder(video_codec_name) && mentions_hardware_failure(error_text))
+        tools.session_flags->disable_for_session(video_codec_name);
     remove_incomplete_output(config.output_path);
 }
 

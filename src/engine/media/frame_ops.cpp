@@ -23,14 +23,16 @@ std::uint32_t floor_to_u32(float value)
     return static_cast<std::uint32_t>(floored);
 }
 
-std::uint8_t round_to_byte(float value)
+// Rounds half away from zero and clamps to 0..255, without a call into libm: for 0 <= value < 2^23,
+// value - trunc(value) is exact, so comparing it with 0.5 gives the same result as std::round.
+inline std::uint8_t round_to_byte(float value)
 {
-    float rounded = std::round(value); // halves away from zero
-    if (!(rounded > 0.0F))
+    if (!(value > 0.0F))
         return 0;
-    if (rounded >= 255.0F)
+    if (value >= 255.0F)
         return 255;
-    return static_cast<std::uint8_t>(rounded);
+    const auto whole = static_cast<std::uint32_t>(value);
+    return static_cast<std::uint8_t>(whole + (value - static_cast<float>(whole) >= 0.5F));
 }
 
 std::uint32_t round_to_u32(double value)
@@ -148,8 +150,20 @@ std::vector<std::uint8_t> resize_bilinear(std::span<const std::uint8_t> frame, s
             const float fx = column.fraction;
             // P(x1, y1) is the farthest of the four bytes; when it is inside, all are.
             const std::size_t last = bottom_row + right;
+            if (whole_source || last + 3 < frame.size()) {
+                for (std::size_t channel = 0; channel < 4; ++channel, ++target) {
+                    float p00 = source[top_row + left + channel];
+                    float p10 = source[top_row + right + channel];
+                    float p01 = source[bottom_row + left + channel];
+                    float p11 = source[bottom_row + right + channel];
+                    float top = p00 + (p10 - p00) * fx;
+                    float bottom = p01 + (p11 - p01) * fx;
+                    *target = round_to_byte(top + (bottom - top) * fy);
+                }
+                continue;
+            }
             for (std::size_t channel = 0; channel < 4; ++channel, ++target) {
-                if (!whole_source && last + channel >= frame.size())
+                if (last + channel >= frame.size())
                     continue;
                 float p00 = source[top_row + left + channel];
                 float p10 = source[top_row + right + channel];

@@ -38,12 +38,15 @@ std::int32_t to_i32(std::uint32_t value)
     return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::uint8_t round_to_byte(float value)
+// Rounds half away from zero and clamps to 0..255 without a libm call (value - trunc(value) is exact here).
+inline std::uint8_t round_to_byte(float value)
 {
-    float rounded = std::round(value);
-    if (!(rounded > 0.0F))
+    if (!(value > 0.0F))
         return 0;
-    return rounded >= 255.0F ? 255 : static_cast<std::uint8_t>(rounded);
+    if (value >= 255.0F)
+        return 255;
+    const auto whole = static_cast<std::uint32_t>(value);
+    return static_cast<std::uint8_t>(whole + (value - static_cast<float>(whole) >= 0.5F));
 }
 
 // The source pixels and weights that make one target pixel along one axis.

@@ -176,6 +176,18 @@ TEST(EncoderFallback, RestartsOnlyOnceOnlyOnTheFirstFrameOnlyForHardware)
     }
 }
 
+TEST(EncoderAbort, AHardwareEncoderThatBrokeMidwayIsSkippedLater)
+{
+    FakeFfmpeg ffmpeg(nvenc_script("head -c 1228800 > /dev/null; echo 'OpenEncodeSession failed' >&2; exit 1"));
+    auto encoder = Encoder::create(mp4_config(ffmpeg.folder() / "out.mp4"), ffmpeg.tools());
+    ASSERT_TRUE(encoder.has_value());
+    ASSERT_TRUE(encoder->write_frame(frame_of(BIG_WIDTH, BIG_HEIGHT, 1)).has_value());
+    ASSERT_FALSE(encoder->write_frame(frame_of(BIG_WIDTH, BIG_HEIGHT, 2)).has_value());
+    EXPECT_FALSE(ffmpeg.flags().nvenc_disabled());
+    encoder->abort(); // what a pipeline does after a failed write
+    EXPECT_TRUE(ffmpeg.flags().nvenc_disabled());
+}
+
 TEST(EncoderFinish, HardwareFailureAtTheEndDisablesTheVendor)
 {
     FakeFfmpeg ffmpeg(nvenc_script("cat > /dev/null; for i in $(seq 1 20); do echo \"line $i\" >&2; echo >&2; done; "

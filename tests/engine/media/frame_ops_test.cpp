@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <vector>
@@ -184,6 +186,28 @@ TEST(CompositeBackground, FlattensOverTheBackground)
         Bytes frame = c.pixel;
         composite_background(frame, 1, 1, c.background);
         EXPECT_EQ(frame, c.expected);
+    }
+}
+
+TEST(CompositeBackground, MatchesTheFormulaForEveryAlphaAndColour)
+{
+    for (std::uint32_t background : { 0U, 77U, 255U }) {
+        Bytes frame;
+        for (int alpha = 0; alpha < 256; ++alpha)
+            for (int colour = 0; colour < 256; ++colour)
+                frame.insert(frame.end(), { std::uint8_t(colour), 0, 0, std::uint8_t(alpha) });
+        composite_background(frame, 256, 256, background);
+        for (int alpha = 0; alpha < 256; ++alpha)
+            for (int colour = 0; colour < 256; ++colour) {
+                const float a = static_cast<float>(alpha) / 255.0F;
+                const float expected = a >= 0.999F
+                    ? static_cast<float>(colour)
+                    : std::clamp(
+                        std::round((1.0F - a) * static_cast<float>(background) + a * static_cast<float>(colour)), 0.0F,
+                        255.0F);
+                ASSERT_EQ(frame[(alpha * 256 + colour) * 4], static_cast<std::uint8_t>(expected))
+                    << "alpha " << alpha << " colour " << colour << " background " << background;
+            }
     }
 }
 
