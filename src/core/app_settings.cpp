@@ -4,20 +4,33 @@ namespace vantrel {
 
 using json::Required;
 
+namespace {
+
+using S = AppSettings;
+constexpr std::array FIELDS = {
+    JSON_FIELD(S, output_dir, Required::Yes),
+    JSON_FIELD(S, default_format, Required::Yes),
+    JSON_FIELD(S, default_quality, Required::Yes),
+    JSON_FIELD(S, max_concurrent_jobs, Required::Yes),
+    JSON_FIELD(S, ffmpeg_path, Required::No),
+    JSON_FIELD(S, recent_files, Required::Yes),
+    JSON_FIELD(S, last_import_dir, Required::No),
+    JSON_FIELD(S, open_output_on_complete, Required::No),
+    JSON_FIELD(S, force_software_encode, Required::No),
+};
+
+} // namespace
+
+std::optional<std::size_t> visit_app_settings_field(std::string_view key)
+{
+    for (std::size_t i = 0; i < FIELDS.size(); ++i)
+        if (FIELDS[i].key == key)
+            return i;
+    return std::nullopt;
+}
+
 Result<AppSettings> AppSettings::from_json(const json::Json& value)
 {
-    using S = AppSettings;
-    static constexpr std::array FIELDS = {
-        JSON_FIELD(S, output_dir, Required::Yes),
-        JSON_FIELD(S, default_format, Required::Yes),
-        JSON_FIELD(S, default_quality, Required::Yes),
-        JSON_FIELD(S, max_concurrent_jobs, Required::Yes),
-        JSON_FIELD(S, ffmpeg_path, Required::No),
-        JSON_FIELD(S, recent_files, Required::Yes),
-        JSON_FIELD(S, last_import_dir, Required::No),
-        JSON_FIELD(S, open_output_on_complete, Required::No),
-        JSON_FIELD(S, force_software_encode, Required::No),
-    };
     AppSettings record;
     TRY(json::read_record(value, "AppSettings", FIELDS, 5, record));
     return record;

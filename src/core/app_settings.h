@@ -32,6 +32,9 @@ struct AppSettings {
     bool operator==(const AppSettings&) const = default;
 };
 
+// The field number (0 to 8) of a settings key, matched exactly; none for any other key.
+std::optional<std::size_t> visit_app_settings_field(std::string_view key);
+
 // The default output folder: <videos>/Vantrel_Output, else <documents>/Vantrel_Output, else ./Vantrel_Output.
 std::filesystem::path default_output_dir(
     const std::optional<std::filesystem::path>& videos, const std::optional<std::filesystem::path>& documents);

@@ -8,17 +8,14 @@ using json::Required;
 
 namespace {
 
-template<typename T> json::OrderedJson opt(const std::optional<T>& value)
-{
-    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
-
-template<typename E> json::OrderedJson opt_enum(const std::optional<E>& value)
+template<typename E>
+json::OrderedJson opt_enum(const std::optional<E>& value)
 {
     return value ? json::write_enum(*value) : json::OrderedJson(nullptr);
 }
 
-template<typename R> json::OrderedJson opt_record(const std::optional<R>& value)
+template<typename R>
+json::OrderedJson opt_record(const std::optional<R>& value)
 {
     return value ? value->to_json() : json::OrderedJson(nullptr);
 }
@@ -168,32 +165,32 @@ json::OrderedJson ConvertSettings::to_json() const
     json::OrderedJson out = json::OrderedJson::object();
     out["output_format"] = json::write_enum(output_format);
     out["video_codec"] = opt_enum(video_codec);
-    out["width"] = opt(width);
-    out["height"] = opt(height);
+    out["width"] = json::nullable(width);
+    out["height"] = json::nullable(height);
     out["fps"] = fps ? json::f64(*fps) : json::OrderedJson(nullptr);
     out["quality"] = quality;
     out["quality_tier"] = json::write_enum(quality_tier);
-    out["start_frame"] = opt(start_frame);
-    out["end_frame"] = opt(end_frame);
+    out["start_frame"] = json::nullable(start_frame);
+    out["end_frame"] = json::nullable(end_frame);
     out["watermark"] = opt_record(watermark);
     out["crop"] = opt_record(crop);
     out["alpha_channel"] = alpha_channel;
-    out["output_dir"] = opt(output_dir);
-    out["background_color"] = opt(background_color);
+    out["output_dir"] = json::nullable(output_dir);
+    out["background_color"] = json::nullable(background_color);
     out["export_audio_sidecar"] = export_audio_sidecar;
     out["text_watermark"] = opt_record(text_watermark);
     out["goal"] = json::write_enum(goal);
     out["compress_tier"] = json::write_enum(compress_tier);
-    out["target_size_bytes"] = opt(target_size_bytes);
+    out["target_size_bytes"] = json::nullable(target_size_bytes);
     out["size_ratio"] = size_ratio ? json::f32(*size_ratio) : json::OrderedJson(nullptr);
     out["allow_downscale"] = allow_downscale;
     out["allow_fps_drop"] = allow_fps_drop;
     out["keep_audio_quality"] = keep_audio_quality;
     out["rate_control"] = json::write_enum(rate_control);
-    out["video_bitrate_kbps"] = opt(video_bitrate_kbps);
-    out["audio_bitrate_kbps"] = opt(audio_bitrate_kbps);
+    out["video_bitrate_kbps"] = json::nullable(video_bitrate_kbps);
+    out["audio_bitrate_kbps"] = json::nullable(audio_bitrate_kbps);
     out["preserve_subtitles"] = preserve_subtitles;
-    out["audio_track_index"] = opt(audio_track_index);
+    out["audio_track_index"] = json::nullable(audio_track_index);
     out["accurate_target_size"] = accurate_target_size;
     out["ai_enhance"] = ai_enhance;
     out["ai_quality_tier"] = json::write_enum(ai_quality_tier);

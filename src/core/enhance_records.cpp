@@ -4,12 +4,8 @@ namespace vantrel {
 
 namespace {
 
-template<typename T> json::OrderedJson opt(const std::optional<T>& value)
-{
-    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
-
-template<typename R> json::OrderedJson list(const std::vector<R>& records)
+template<typename R>
+json::OrderedJson list(const std::vector<R>& records)
 {
     json::OrderedJson out = json::OrderedJson::array();
     for (const auto& record : records)
@@ -33,8 +29,8 @@ json::OrderedJson EnhanceJobStatus::to_json() const
     out["segmentIndex"] = segment_index;
     out["segmentTotal"] = segment_total;
     out["message"] = message;
-    out["outputPath"] = opt(output_path);
-    out["error"] = opt(error);
+    out["outputPath"] = json::nullable(output_path);
+    out["error"] = json::nullable(error);
     out["warnings"] = warnings;
     return out;
 }
@@ -51,7 +47,7 @@ json::OrderedJson AiModelInfo::to_json() const
     for (auto type : content_types)
         types.push_back(ai_content_type_name(type));
     out["contentTypes"] = std::move(types);
-    out["estimatedVramMb"] = opt(estimated_vram_mb);
+    out["estimatedVramMb"] = json::nullable(estimated_vram_mb);
     out["requiredFiles"] = required_files;
     out["present"] = present;
     return out;
@@ -62,9 +58,9 @@ json::OrderedJson GpuInfo::to_json() const
     json::OrderedJson out = json::OrderedJson::object();
     out["deviceId"] = device_id;
     out["name"] = name;
-    out["vendor"] = opt(vendor);
-    out["driverVersion"] = opt(driver_version);
-    out["deviceType"] = opt(device_type);
+    out["vendor"] = json::nullable(vendor);
+    out["driverVersion"] = json::nullable(driver_version);
+    out["deviceType"] = json::nullable(device_type);
     return out;
 }
 
@@ -73,7 +69,7 @@ json::OrderedJson AutoConfig::to_json() const
     json::OrderedJson out = json::OrderedJson::object();
     out["modelId"] = model_id;
     out["scale"] = scale;
-    out["gpuId"] = opt(gpu_id);
+    out["gpuId"] = json::nullable(gpu_id);
     out["tileSize"] = tile_size;
     out["segmentSecs"] = json::f64(segment_secs);
     out["allowCpuFallback"] = allow_cpu_fallback;
@@ -86,7 +82,7 @@ json::OrderedJson VulkanStatus::to_json() const
 {
     json::OrderedJson out = json::OrderedJson::object();
     out["runtimeFound"] = runtime_found;
-    out["runtimePath"] = opt(runtime_path);
+    out["runtimePath"] = json::nullable(runtime_path);
     out["gpus"] = list(gpus);
     out["notes"] = notes;
     return out;
@@ -97,8 +93,8 @@ json::OrderedJson RealesrganStatus::to_json() const
     json::OrderedJson out = json::OrderedJson::object();
     out["backendId"] = backend_id;
     out["installed"] = installed;
-    out["exePath"] = opt(exe_path);
-    out["modelsDir"] = opt(models_dir);
+    out["exePath"] = json::nullable(exe_path);
+    out["modelsDir"] = json::nullable(models_dir);
     out["models"] = list(models);
     out["vulkan"] = vulkan.to_json();
     out["gpus"] = list(gpus);
@@ -114,8 +110,8 @@ json::OrderedJson EnhanceEnvironment::to_json() const
     out["installed"] = installed;
     out["readyForSmoke"] = ready_for_smoke;
     out["vulkanOk"] = vulkan_ok;
-    out["exePath"] = opt(exe_path);
-    out["modelsDir"] = opt(models_dir);
+    out["exePath"] = json::nullable(exe_path);
+    out["modelsDir"] = json::nullable(models_dir);
     out["models"] = list(models);
     out["gpus"] = list(gpus);
     out["messages"] = messages;

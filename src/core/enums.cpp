@@ -22,7 +22,8 @@ constexpr std::array BATCH_STATE_NAMES = { "Pending"sv, "Running"sv, "Completed"
 
 constexpr auto FIRST_AUDIO_OUTPUT = static_cast<std::size_t>(OutputFormat::Mp3);
 
-template<typename E, std::size_t N> std::string_view by_index(const std::array<std::string_view, N>& names, E value)
+template<typename E, std::size_t N>
+std::string_view by_index(const std::array<std::string_view, N>& names, E value)
 {
     return names[static_cast<std::size_t>(value)];
 }

@@ -156,7 +156,8 @@ bool is_active(JobStatus);
 namespace vantrel::json {
 
 #define VANTREL_ENUM_IDS(Type, ...)                                                                                    \
-    template<> struct EnumIds<Type> {                                                                                  \
+    template<>                                                                                                         \
+    struct EnumIds<Type> {                                                                                             \
         static constexpr std::string_view name = #Type;                                                                \
         static constexpr auto ids = std::to_array<std::string_view>({ __VA_ARGS__ });                                  \
     }

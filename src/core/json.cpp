@@ -24,7 +24,8 @@ std::string float_text(double value)
     return text;
 }
 
-template<typename T> Result<void> read_unsigned(const Json& value, T& out, std::string_view expected)
+template<typename T>
+Result<void> read_unsigned(const Json& value, T& out, std::string_view expected)
 {
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();

@@ -43,7 +43,15 @@ std::string dump_pretty(const OrderedJson&);
 // The same value with every object's keys sorted by byte value.
 Json sorted(const OrderedJson&);
 
-template<typename T, typename Writer> OrderedJson optional(const std::optional<T>& value, Writer&& writer)
+// The value itself, or null when absent.
+template<typename T>
+OrderedJson nullable(const std::optional<T>& value)
+{
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+template<typename T, typename Writer>
+OrderedJson optional(const std::optional<T>& value, Writer&& writer)
 {
     return value ? OrderedJson(writer(*value)) : OrderedJson(nullptr);
 }
@@ -76,13 +84,15 @@ Result<void> read_json(const Json&, std::string&);
 Result<void> read_json(const Json&, std::filesystem::path&);
 
 // Declared ahead so the templates below find them (reading calls nest: optional<Record>, vector<Enum>, …).
-template<typename E> struct EnumIds;
+template<typename E>
+struct EnumIds;
 template<typename E>
 concept JsonEnum = std::is_enum_v<E> && requires
 {
     EnumIds<E>::ids;
 };
-template<JsonEnum E> Result<void> read_json(const Json&, E&);
+template<JsonEnum E>
+Result<void> read_json(const Json&, E&);
 template<typename T>
 concept JsonRecord = requires(const Json& j)
 {
@@ -90,11 +100,15 @@ concept JsonRecord = requires(const Json& j)
         T::from_json(j)
         } -> std::same_as<Result<T>>;
 };
-template<JsonRecord T> Result<void> read_json(const Json&, T&);
-template<typename T> Result<void> read_json(const Json&, std::optional<T>&);
-template<typename T> Result<void> read_json(const Json&, std::vector<T>&);
+template<JsonRecord T>
+Result<void> read_json(const Json&, T&);
+template<typename T>
+Result<void> read_json(const Json&, std::optional<T>&);
+template<typename T>
+Result<void> read_json(const Json&, std::vector<T>&);
 
-template<typename T> Result<void> read_json(const Json& value, std::optional<T>& out)
+template<typename T>
+Result<void> read_json(const Json& value, std::optional<T>& out)
 {
     if (value.is_null()) {
         out.reset();
@@ -106,7 +120,8 @@ template<typename T> Result<void> read_json(const Json& value, std::optional<T>&
     return {};
 }
 
-template<typename T> Result<void> read_json(const Json& value, std::vector<T>& out)
+template<typename T>
+Result<void> read_json(const Json& value, std::vector<T>& out)
 {
     if (!value.is_array())
         return invalid_type(value, "a sequence");
@@ -126,12 +141,14 @@ template<typename T> Result<void> read_json(const Json& value, std::vector<T>& o
 // An enum takes part by specialising EnumIds with its type name and its ids in member order:
 //   template<> struct EnumIds<OutputFormat> { static constexpr std::string_view name = "OutputFormat";
 //                                             static constexpr std::array ids = { std::string_view("mp4"), … }; };
-template<JsonEnum E> constexpr std::string_view id_of(E value)
+template<JsonEnum E>
+constexpr std::string_view id_of(E value)
 {
     return EnumIds<E>::ids[static_cast<std::size_t>(value)];
 }
 
-template<JsonEnum E> constexpr std::optional<E> from_id(std::string_view id)
+template<JsonEnum E>
+constexpr std::optional<E> from_id(std::string_view id)
 {
     for (std::size_t i = 0; i < EnumIds<E>::ids.size(); ++i)
         if (EnumIds<E>::ids[i] == id)
@@ -143,28 +160,33 @@ AppError unknown_variant(std::string_view text, std::span<const std::string_view
 // Reads an enum id: a string equal to one id, or a one-key object {id: null}; returns the index.
 Result<std::size_t> read_enum_index(const Json&, std::string_view enum_name, std::span<const std::string_view> ids);
 
-template<JsonEnum E> Result<void> read_json(const Json& value, E& out)
+template<JsonEnum E>
+Result<void> read_json(const Json& value, E& out)
 {
     out = static_cast<E>(TRY(read_enum_index(value, EnumIds<E>::name, EnumIds<E>::ids)));
     return {};
 }
 
-template<JsonEnum E> OrderedJson write_enum(E value)
+template<JsonEnum E>
+OrderedJson write_enum(E value)
 {
     return OrderedJson(std::string(id_of(value)));
 }
 
 // ---- Records ----
 
-template<typename Record> struct Field {
+template<typename Record>
+struct Field {
     std::string_view key;
     bool required;
     Result<void> (*read)(Record&, const Json&);
 };
 
 namespace detail {
-template<typename> struct MemberPointer;
-template<typename R, typename T> struct MemberPointer<T R::*> {
+template<typename>
+struct MemberPointer;
+template<typename R, typename T>
+struct MemberPointer<T R::*> {
     using Record = R;
     using Value = T;
 };
@@ -228,7 +250,8 @@ Result<void> read_record(const Json& value, std::string_view struct_name, const 
 }
 
 // Reads a record type that provides `static Result<T> from_json(const Json&)`.
-template<JsonRecord T> Result<void> read_json(const Json& value, T& out)
+template<JsonRecord T>
+Result<void> read_json(const Json& value, T& out)
 {
     out = TRY(T::from_json(value));
     return {};

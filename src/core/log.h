@@ -37,19 +37,23 @@ void record(Level level, std::string_view target, fmt::format_string<Args...> fo
         write(level, target, fmt::format(format, std::forward<Args>(args)...));
 }
 
-template<typename... Args> void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
+template<typename... Args>
+void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
     record(Level::Error, target, format, std::forward<Args>(args)...);
 }
-template<typename... Args> void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
+template<typename... Args>
+void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
     record(Level::Warn, target, format, std::forward<Args>(args)...);
 }
-template<typename... Args> void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
+template<typename... Args>
+void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
     record(Level::Info, target, format, std::forward<Args>(args)...);
 }
-template<typename... Args> void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
+template<typename... Args>
+void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
     record(Level::Debug, target, format, std::forward<Args>(args)...);
 }

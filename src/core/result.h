@@ -11,7 +11,8 @@
 namespace vantrel {
 
 // A value or an AppError; the subset of std::expected's surface that the program uses.
-template<typename T> class [[nodiscard]] Result {
+template<typename T>
+class [[nodiscard]] Result {
 public:
     using ValueType = T;
 
@@ -65,7 +66,8 @@ private:
     std::variant<T, AppError> m_storage;
 };
 
-template<> class [[nodiscard]] Result<void> {
+template<>
+class [[nodiscard]] Result<void> {
 public:
     using ValueType = void;
 

@@ -150,7 +150,7 @@ public:
 
     // Runs once, after the child's exit has been observed and before it is reaped, on the thread that reaps it;
     // the id is still reserved while it runs. The process registry unregisters the id here, so a registered
-    // id can never name a reused process.
+    // id can never name a reused process. A later call replaces the hook (nullptr removes it).
     void set_before_reap(std::function<void(std::uint32_t pid)> hook);
 
     // Blocks until the child has ended, reaps it and returns its status. After the first reap every wait

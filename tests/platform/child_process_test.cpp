@@ -217,6 +217,17 @@ TEST(ChildProcess, RunTimesOut)
     EXPECT_EQ(fast->stdout_bytes, "hi\n");
 }
 
+TEST(ChildProcess, WorkingFolder)
+{
+    test::TempDir dir;
+    auto run = run_to_completion("pwd", {}, { .working_dir = dir.path() });
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->stdout_bytes, dir.path().native() + "\n");
+    auto missing = run_to_completion("pwd", {}, { .working_dir = dir.path() / "missing" });
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_FALSE(is_program_not_found(missing.error()));
+}
+
 TEST(ExitStatus, Text)
 {
     EXPECT_EQ(ExitStatus::exited(0).to_string(), "exit code: 0");

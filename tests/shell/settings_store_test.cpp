@@ -163,6 +163,14 @@ TEST_F(SettingsStore, KilledSaveNeverDamagesTheFile)
     }
 }
 
+TEST(AppSettingsFields, KeysMatchExactly)
+{
+    EXPECT_EQ(visit_app_settings_field("output_dir"), 0U);
+    EXPECT_EQ(visit_app_settings_field("force_software_encode"), 8U);
+    EXPECT_EQ(visit_app_settings_field("Output_dir"), std::nullopt);
+    EXPECT_EQ(visit_app_settings_field("output_dir "), std::nullopt);
+}
+
 TEST_F(SettingsStore, DefaultImportDir)
 {
     AppSettings settings = default_app_settings();

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +233,12 @@ Result<ChildProcess> ChildProcess::spawn(
     const std::filesystem::path& program, std::span<const std::string> args, const SpawnOptions& options)
 {
     ignore_sigpipe_once();
+    // posix_spawn reports a bad working folder as ENOENT, which would read as "program not found".
+    if (options.working_dir) {
+        struct stat info { };
+        if (::stat(options.working_dir->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return AppError::io(fmt::format("working folder {} is not a folder", options.working_dir->native()));
+    }
 
     // [0] is the child's end, [1] the parent's.
     struct PipeEnds {

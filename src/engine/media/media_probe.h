@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_settings.h"
+#include "core/enums.h"
+#include "core/json.h"
+#include "core/result.h"
+
+// What an ordinary media file (anything but SWF) holds, from ffprobe's JSON report or, when ffprobe fails, from
+// the stream description ffmpeg prints. A plain blocking call without state; any thread may run several at once.
+namespace vantrel::media {
+
+inline constexpr std::string_view MEDIA_PROBE_TARGET = "vantrel_lib::engine::media_probe";
+// The whole probe (ffprobe, then the ffmpeg fallback) gives up after this long: the child is killed.
+inline constexpr std::chrono::milliseconds MEDIA_PROBE_TIMEOUT { 60'000 };
+
+// One audio or subtitle stream. Absence is an empty text or 0.
+struct MediaTrack {
+    std::uint32_t index { 0 };
+    std::string codec_name; // ASCII lower case
+    std::string language;
+    std::uint32_t channels { 0 };
+    std::uint32_t sample_rate { 0 };
+    std::uint64_t bitrate { 0 };
+    std::string title;
+
+    json::OrderedJson to_json() const;
+    bool operator==(const MediaTrack&) const = default;
+};
+
+struct MediaInfo {
+    std::string id; // a fresh v4 UUID per probe
+    std::filesystem::path file_path;
+    std::string file_name;
+    std::uint64_t file_size { 0 };
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    double fps { 0 };
+    std::uint32_t total_frames { 0 };
+    double duration_secs { 0 };
+    bool has_audio { false };
+    std::string codec_name; // the video stream's, else the first audio stream's
+    std::string pix_fmt;
+    InputFormat input_format { InputFormat::Mp4 };
+    std::vector<MediaTrack> audio_tracks;
+    std::vector<MediaTrack> subtitle_tracks;
+    std::uint64_t audio_bitrate { 0 };
+
+    // The sixteen keys in field order. Fails with "path contains invalid UTF-8 characters".
+    Result<json::OrderedJson> to_json() const;
+    bool operator==(const MediaInfo&) const = default;
+};
+
+struct ProbeOptions {
+    std::chrono::milliseconds timeout { MEDIA_PROBE_TIMEOUT };
+};
+
+// Probes one file. The settings only locate ffmpeg (ffprobe beside it). Fails with AppError::Io when the path
+// cannot be examined or is not a regular file after following links (a FIFO or a device would hang the
+// tools), AppError::Job "Unsupported input format: {}" for an extension without an input kind, and otherwise
+// with the fallback's error (AppError::FfmpegNotFound, AppError::System ...). Blocks until the children end.
+Result<MediaInfo> probe_media(
+    const std::filesystem::path& path, const AppSettings& settings, const ProbeOptions& options = {});
+
+// "30000/1001" -> 29.97..., "25" -> 25; nothing for "0/0", "N/A" or a divisor that is not above 0.
+std::optional<double> parse_rational(const std::optional<std::string>& text);
+// The first positive of: the stream's duration, duration_ts x time_base, the report's format duration; else 0.
+double resolve_duration(const json::Json* stream, const json::Json& report);
+// The first stream whose "codec_type" is "audio".
+const json::Json* find_audio_stream(const json::Json& streams);
+// Writes `key`: [ {index, codec_name, language, channels, sample_rate, bitrate, title}, ... ].
+void serialize_track_list(json::OrderedJson& out, std::string_view key, const std::vector<MediaTrack>& tracks);
+
+// The two readers behind probe_media, for tests: ffprobe's JSON report, and ffmpeg's stream description.
+// Both fill the stream facts only (not id, path, name, size or input kind).
+Result<MediaInfo> media_info_from_ffprobe_report(
+    std::string_view report_text, const std::filesystem::path& path, InputFormat input);
+Result<MediaInfo> media_info_from_ffmpeg_banner(
+    std::string_view banner, const std::filesystem::path& path, InputFormat input);
+
+} // namespace vantrel::media
