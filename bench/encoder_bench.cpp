@@ -1,5 +1,6 @@
 // Encoder: 1280x720 frames piped into ffmpeg through Encoder vs bare ffmpeg reading the same raw frames from a
 // file with the same arguments (compare the two times); resize_bilinear and flatten throughput in megapixels/s.
+// Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true and compare the medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "engine/media/encoder.h"
 #include "engine/media/frame_ops.h"
+#include "engine/media/output_files.h"
 #include "platform/child_process.h"
 
 namespace {
@@ -88,7 +90,7 @@ void BM_EncoderPipe(benchmark::State& state)
     state.counters["fps"]
         = benchmark::Counter(static_cast<double>(state.iterations()) * FRAMES, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EncoderPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_EncoderPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The same command line with the raw frames read from a file instead of the pipe.
 void BM_FfmpegFromFile(benchmark::State& state)
@@ -114,7 +116,17 @@ void BM_FfmpegFromFile(benchmark::State& state)
         = benchmark::Counter(static_cast<double>(state.iterations()) * FRAMES, benchmark::Counter::kIsRate);
     fs::remove(raw);
 }
-BENCHMARK(BM_FfmpegFromFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FfmpegFromFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The part of BM_EncoderPipe that bare ffmpeg does not do: the check that the finished file decodes.
+void BM_ValidateOutput(benchmark::State& state)
+{
+    const fs::path output = work_dir() / "encoder.mp4";
+    for (auto _ : state)
+        if (!validate_output_video("ffmpeg", output))
+            state.SkipWithError("run BM_EncoderPipe first");
+}
+BENCHMARK(BM_ValidateOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void megapixel_rate(benchmark::State& state, std::uint64_t pixels_per_iteration)
 {
