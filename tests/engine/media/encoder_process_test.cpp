@@ -254,6 +254,14 @@ TEST(EncoderCreate, ReportsAMissingOrUnstartableFfmpeg)
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), AppError::encoder("Failed to start FFmpeg: Permission denied (os error 13)"));
 
+    FakeFfmpeg counting("exit 0");
+    EncoderConfig prores_mp4 = mp4_config(dir.path() / "a.mp4");
+    prores_mp4.video_codec = VideoCodec::Prores;
+    auto refused_prores = Encoder::create(prores_mp4, counting.tools());
+    ASSERT_FALSE(refused_prores.has_value());
+    EXPECT_EQ(refused_prores.error(), AppError::encoder("ProRes cannot be stored in MP4; choose MOV for ProRes"));
+    EXPECT_EQ(test::count_lines(counting.runs_log()), 0U); // ffmpeg is never started
+
     EncoderConfig bad_fps = mp4_config(dir.path() / "a.mp4");
     bad_fps.fps = 0;
     auto refused_config = Encoder::create(bad_fps, real_ffmpeg_without_hardware());
