@@ -21,7 +21,7 @@ function(vantrel_library name)
   endif()
 endfunction()
 
-# vantrel_tests(<folder> [DEPS <targets>...] [LABELS <labels>...])
+# vantrel_tests(<folder> [DEPS <targets>...] [LABELS <label>])
 # Builds every *_test.cpp of tests/<folder> into one GoogleTest program and registers its cases.
 function(vantrel_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
@@ -32,7 +32,11 @@ function(vantrel_tests folder)
   endif()
   add_executable(${name}_tests ${sources})
   target_link_libraries(${name}_tests PRIVATE vantrel_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(labels unit ${ARG_LABELS})
+  # One label per program: gtest_discover_tests would split a list of labels into separate properties.
+  set(labels unit)
+  if(ARG_LABELS)
+    list(GET ARG_LABELS 0 labels)
+  endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

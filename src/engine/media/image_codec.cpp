@@ -1,52 +1,128 @@
 #include "engine/media/image_codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <fmt/format.h>
-// clang-format off: jpeglib.h needs stdio's declarations first
 #include <jpeglib.h>
-// clang-format on
 #include <png.h>
 #include <tiffio.h>
-
-#include "core/text.h"
 
 namespace vantrel::media {
 
 namespace {
 
-AppError codec_error(std::string message)
+bool fits_cap(std::uint64_t width, std::uint64_t height)
 {
-    return AppError::other(std::move(message));
+    return width > 0 && height > 0 && width * height * 4 <= MAX_DECODED_IMAGE_BYTES;
 }
 
-Result<void> check_pixel_limit(std::uint64_t width, std::uint64_t height)
+AppError too_large(std::uint64_t width, std::uint64_t height)
 {
-    if (width == 0 || height == 0)
-        return codec_error(fmt::format("image has no pixels ({}x{})", width, height));
-    if (width * height > MAX_DECODED_PIXELS)
-        return codec_error(fmt::format(
-            "image of {}x{} pixels exceeds the limit of {} megapixels", width, height, MAX_DECODED_PIXELS / 1'000'000));
-    return {};
+    return AppError::other(fmt::format("Image of {}x{} pixels exceeds the decoding limit", width, height));
 }
 
-Result<void> check_input_size(std::size_t size, std::uint32_t width, std::uint32_t height, std::uint32_t channels)
+// ---- PNG ----
+
+struct PngSource {
+    std::span<const std::uint8_t> data;
+    std::size_t position { 0 };
+};
+
+void png_read_memory(png_structp png, png_bytep out, png_size_t count)
 {
-    const std::uint64_t expected = static_cast<std::uint64_t>(width) * height * channels;
-    if (width == 0 || height == 0)
-        return codec_error(fmt::format("image has no pixels ({}x{})", width, height));
-    if (size != expected)
-        return codec_error(fmt::format("pixel buffer holds {} bytes, expected {}", size, expected));
-    return {};
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (count > source->data.size() - source->position)
+        png_error(png, "read past the end of the data");
+    std::memcpy(out, source->data.data() + source->position, count);
+    source->position += count;
 }
 
-// ---- JPEG (libjpeg reports errors by longjmp) ----
+void png_quiet(png_structp, png_const_charp)
+{
+}
 
-struct JpegErrorManager {
+[[noreturn]] void png_fail(png_structp png, png_const_charp message)
+{
+    auto* text = static_cast<char*>(png_get_error_ptr(png));
+    std::snprintf(text, 200, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// The classic interface reduces 16-bit samples by plain scaling; the simplified one would treat them as linear
+// light and change every value. Nothing with a destructor lives across the setjmp.
+bool decode_png_raw(std::span<const std::uint8_t> data, DecodedImage& out, char* message, bool& refused)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, message, png_fail, png_quiet);
+    if (png == nullptr)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    PngSource source { data };
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &source, png_read_memory);
+    png_read_info(png, info);
+    png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    out.width = width;
+    out.height = height;
+    if (!fits_cap(width, height)) {
+        refused = true;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    int color_type = png_get_color_type(png, info);
+    png_set_scale_16(png);
+    png_set_packing(png);
+    if (color_type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_expand_gray_1_2_4_to_8(png);
+        png_set_gray_to_rgb(png);
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out.rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    for (int pass = png_set_interlace_handling(png); pass > 0; --pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(png, out.rgba.data() + static_cast<std::size_t>(y) * width * 4, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+Result<DecodedImage> decode_png(std::span<const std::uint8_t> data)
+{
+    DecodedImage image;
+    char message[200] = "damaged data";
+    bool refused = false;
+    try {
+        if (decode_png_raw(data, image, message, refused))
+            return image;
+    } catch (const std::bad_alloc&) {
+        return AppError::other("PNG decoding failed: out of memory");
+    }
+    if (refused)
+        return AppError::other(
+            fmt::format("Image of {}x{} pixels exceeds the decoding limit", image.width, image.height));
+    return AppError::other(fmt::format("PNG decoding failed: {}", message));
+}
+
+// ---- JPEG ----
+
+struct JpegError {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
@@ -54,401 +130,394 @@ struct JpegErrorManager {
 
 void jpeg_error_exit(j_common_ptr info)
 {
-    auto* error = reinterpret_cast<JpegErrorManager*>(info->err);
-    info->err->format_message(info, error->message);
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, error->message);
     std::longjmp(error->jump, 1);
 }
 
-void jpeg_silent(j_common_ptr)
+void jpeg_quiet(j_common_ptr, int)
 {
 }
 
-void install_jpeg_errors(JpegErrorManager& error)
+// Plain C-style body: nothing with a destructor lives across setjmp.
+bool decode_jpeg_raw(std::span<const std::uint8_t> data, DecodedImage& out, char* message, bool& refused)
 {
-    std::memset(&error, 0, sizeof error);
-    jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpeg_error_exit;
-    error.manager.output_message = jpeg_silent;
-}
-
-struct JpegDecodeState {
     jpeg_decompress_struct info;
-    JpegErrorManager error;
-    const std::uint8_t* data;
-    std::size_t size;
-    DecodedImage* out;
-};
-
-// Only trivially destructible locals live in this frame, because libjpeg's errors longjmp back into it.
-bool run_jpeg_decode(JpegDecodeState& state)
-{
-    state.info.err = &state.error.manager;
-    if (setjmp(state.error.jump)) {
-        jpeg_destroy_decompress(&state.info);
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpeg_error_exit;
+    error.manager.emit_message = jpeg_quiet;
+    error.message[0] = '\0';
+    if (setjmp(error.jump)) {
+        std::strcpy(message, error.message);
+        jpeg_destroy_decompress(&info);
         return false;
     }
-    jpeg_create_decompress(&state.info);
-    jpeg_mem_src(&state.info, state.data, static_cast<unsigned long>(state.size));
-    jpeg_read_header(&state.info, TRUE);
-    const std::uint64_t pixels = static_cast<std::uint64_t>(state.info.image_width) * state.info.image_height;
-    if (pixels > MAX_DECODED_PIXELS) {
-        std::snprintf(state.error.message, sizeof state.error.message,
-            "image of %ux%u pixels exceeds the limit of %u megapixels", state.info.image_width, state.info.image_height,
-            static_cast<unsigned>(MAX_DECODED_PIXELS / 1'000'000));
-        jpeg_destroy_decompress(&state.info);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_calc_output_dimensions(&info);
+    if (!fits_cap(info.output_width, info.output_height)) {
+        refused = true;
+        jpeg_destroy_decompress(&info);
         return false;
     }
-    switch (state.info.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-        state.info.out_color_space = JCS_GRAYSCALE;
-        break;
-    case JCS_CMYK:
-    case JCS_YCCK:
-        state.info.out_color_space = JCS_CMYK;
-        break;
-    default:
-        state.info.out_color_space = JCS_RGB;
-        break;
+    jpeg_start_decompress(&info);
+    std::size_t width = info.output_width;
+    std::size_t stride = width * 4;
+    out.width = info.output_width;
+    out.height = info.output_height;
+    out.rgba.assign(stride * info.output_height, 0);
+    bool inverted = cmyk && info.saw_Adobe_marker;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.rgba.data() + stride * info.output_scanline;
+        jpeg_read_scanlines(&info, &row, 1);
     }
-    jpeg_start_decompress(&state.info);
-    const std::size_t stride = static_cast<std::size_t>(state.info.output_width) * state.info.output_components;
-    state.out->width = state.info.output_width;
-    state.out->height = state.info.output_height;
-    state.out->channels = static_cast<std::uint8_t>(state.info.output_components);
-    state.out->pixels.resize(stride * state.info.output_height);
-    while (state.info.output_scanline < state.info.output_height) {
-        JSAMPROW row = state.out->pixels.data() + stride * state.info.output_scanline;
-        jpeg_read_scanlines(&state.info, &row, 1);
+    if (cmyk) {
+        for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+            unsigned c = out.rgba[i], m = out.rgba[i + 1], y = out.rgba[i + 2], k = out.rgba[i + 3];
+            if (!inverted)
+                c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+            out.rgba[i] = static_cast<std::uint8_t>(c * k / 255);
+            out.rgba[i + 1] = static_cast<std::uint8_t>(m * k / 255);
+            out.rgba[i + 2] = static_cast<std::uint8_t>(y * k / 255);
+            out.rgba[i + 3] = 255;
+        }
     }
-    jpeg_finish_decompress(&state.info);
-    jpeg_destroy_decompress(&state.info);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
     return true;
 }
 
-// Adobe writes CMYK inverted; this gives the usual RGB of such files.
-void cmyk_to_rgb(DecodedImage& image)
+Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data)
 {
-    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-    std::vector<std::uint8_t> rgb(count * 3);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = &image.pixels[i * 4];
-        for (std::size_t c = 0; c < 3; ++c)
-            rgb[i * 3 + c] = static_cast<std::uint8_t>((p[c] * p[3] + 127) / 255);
+    DecodedImage image;
+    char message[JMSG_LENGTH_MAX] = {};
+    bool refused = false;
+    try {
+        if (decode_jpeg_raw(data, image, message, refused))
+            return image;
+    } catch (const std::bad_alloc&) {
+        return AppError::other("JPEG decoding failed: out of memory");
     }
-    image.pixels = std::move(rgb);
-    image.channels = 3;
+    if (refused)
+        return AppError::other("JPEG decoding failed: image exceeds the decoding limit");
+    return AppError::other(fmt::format("JPEG decoding failed: {}", message));
 }
 
-struct JpegEncodeState {
-    jpeg_compress_struct info;
-    JpegErrorManager error;
-    const std::uint8_t* rgb;
-    std::uint32_t width;
-    std::uint32_t height;
-    int quality;
-    unsigned char* buffer;
-    unsigned long size;
-};
+// ---- TIFF ----
 
-bool run_jpeg_encode(JpegEncodeState& state)
-{
-    state.info.err = &state.error.manager;
-    if (setjmp(state.error.jump)) {
-        jpeg_destroy_compress(&state.info);
-        return false;
-    }
-    jpeg_create_compress(&state.info);
-    jpeg_mem_dest(&state.info, &state.buffer, &state.size);
-    state.info.image_width = state.width;
-    state.info.image_height = state.height;
-    state.info.input_components = 3;
-    state.info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&state.info);
-    jpeg_set_quality(&state.info, state.quality, TRUE);
-    jpeg_start_compress(&state.info, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(state.width) * 3;
-    while (state.info.next_scanline < state.info.image_height) {
-        // libjpeg only reads the rows it is given.
-        JSAMPROW row = const_cast<JSAMPROW>(state.rgb + stride * state.info.next_scanline);
-        jpeg_write_scanlines(&state.info, &row, 1);
-    }
-    jpeg_finish_compress(&state.info);
-    jpeg_destroy_compress(&state.info);
-    return true;
-}
-
-// ---- TIFF over a memory buffer ----
-
-struct TiffMemory {
-    std::span<const std::uint8_t> input {};
-    std::vector<std::uint8_t>* output { nullptr };
+struct TiffSource {
+    std::span<const std::uint8_t> data;
     std::uint64_t position { 0 };
-    std::string error {};
-
-    std::uint64_t size() const { return output ? output->size() : input.size(); }
 };
 
-TiffMemory& memory_of(thandle_t handle)
+tsize_t tiff_read(thandle_t handle, tdata_t buffer, tsize_t size)
 {
-    return *static_cast<TiffMemory*>(handle);
-}
-
-tmsize_t tiff_read(thandle_t handle, void* buffer, tmsize_t count)
-{
-    TiffMemory& memory = memory_of(handle);
-    const std::uint8_t* bytes = memory.output ? memory.output->data() : memory.input.data();
-    if (count < 0 || memory.position >= memory.size())
+    auto* source = static_cast<TiffSource*>(handle);
+    if (size <= 0 || source->position >= source->data.size())
         return 0;
-    std::uint64_t available
-        = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), memory.size() - memory.position);
-    std::memcpy(buffer, bytes + memory.position, available);
-    memory.position += available;
-    return static_cast<tmsize_t>(available);
+    auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), source->data.size() - source->position);
+    std::memcpy(buffer, source->data.data() + source->position, count);
+    source->position += count;
+    return static_cast<tsize_t>(count);
 }
 
-tmsize_t tiff_write(thandle_t handle, void* buffer, tmsize_t count)
+tsize_t tiff_write(thandle_t, tdata_t, tsize_t)
 {
-    TiffMemory& memory = memory_of(handle);
-    if (!memory.output || count < 0)
-        return -1;
-    const std::uint64_t end = memory.position + static_cast<std::uint64_t>(count);
-    if (end > memory.output->size())
-        memory.output->resize(end);
-    std::memcpy(memory.output->data() + memory.position, buffer, static_cast<std::size_t>(count));
-    memory.position = end;
-    return count;
+    return 0;
 }
 
 toff_t tiff_seek(thandle_t handle, toff_t offset, int whence)
 {
-    TiffMemory& memory = memory_of(handle);
-    std::uint64_t base = whence == SEEK_CUR ? memory.position : whence == SEEK_END ? memory.size() : 0;
-    memory.position = base + offset;
-    return memory.position;
+    auto* source = static_cast<TiffSource*>(handle);
+    std::uint64_t base = whence == SEEK_CUR ? source->position : whence == SEEK_END ? source->data.size() : 0;
+    source->position = base + offset;
+    return source->position;
 }
 
 int tiff_close(thandle_t)
 {
     return 0;
 }
-
 toff_t tiff_size(thandle_t handle)
 {
-    return memory_of(handle).size();
+    return static_cast<TiffSource*>(handle)->data.size();
 }
-
-int tiff_map(thandle_t, void**, toff_t*)
+int tiff_map(thandle_t, tdata_t*, toff_t*)
 {
     return 0;
 }
-
-void tiff_unmap(thandle_t, void*, toff_t)
+void tiff_unmap(thandle_t, tdata_t, toff_t)
 {
 }
 
-int tiff_error_handler(TIFF*, void* user_data, const char* module, const char* format, va_list arguments)
+class TiffHandle {
+public:
+    explicit TiffHandle(TIFF* tiff)
+        : m_tiff(tiff)
+    {
+    }
+    ~TiffHandle()
+    {
+        if (m_tiff != nullptr)
+            TIFFClose(m_tiff);
+    }
+    TiffHandle(const TiffHandle&) = delete;
+    TiffHandle& operator=(const TiffHandle&) = delete;
+    TIFF* get() const { return m_tiff; }
+
+private:
+    TIFF* m_tiff;
+};
+
+Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data)
 {
-    auto* memory = static_cast<TiffMemory*>(user_data);
+    static const bool quiet = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)quiet;
+    TiffSource source { data };
+    TiffHandle tiff(TIFFClientOpen(
+        "memory", "rm", &source, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap));
+    if (tiff.get() == nullptr)
+        return AppError::other("TIFF decoding failed: not a readable TIFF");
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    if (!fits_cap(width, height))
+        return too_large(width, height);
+    DecodedImage image;
+    try {
+        image.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    } catch (const std::bad_alloc&) {
+        return AppError::other("TIFF decoding failed: out of memory");
+    }
+    // The raster holds A B G R words, i.e. R G B A bytes on a little-endian machine.
+    static_assert(std::endian::native == std::endian::little);
+    if (!TIFFReadRGBAImageOriented(
+            tiff.get(), width, height, reinterpret_cast<std::uint32_t*>(image.rgba.data()), ORIENTATION_TOPLEFT, 0))
+        return AppError::other("TIFF decoding failed: unsupported or damaged image");
+    // libtiff's RGBA reader hands out colour premultiplied by alpha; straight alpha is wanted.
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+        const unsigned a = image.rgba[i + 3];
+        if (a == 255)
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            image.rgba[i + c]
+                = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255U, (image.rgba[i + c] * 255U + a / 2) / a));
+    }
+    image.width = width;
+    image.height = height;
+    return image;
+}
+
+// A growable memory file for writing a TIFF; libtiff reads back and seeks while it writes the directory.
+struct TiffSink {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t position { 0 };
+    std::string error {};
+};
+
+tsize_t tiff_sink_read(thandle_t handle, tdata_t buffer, tsize_t size)
+{
+    auto* sink = static_cast<TiffSink*>(handle);
+    if (size <= 0 || sink->position >= sink->bytes.size())
+        return 0;
+    auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), sink->bytes.size() - sink->position);
+    std::memcpy(buffer, sink->bytes.data() + sink->position, count);
+    sink->position += count;
+    return static_cast<tsize_t>(count);
+}
+
+tsize_t tiff_sink_write(thandle_t handle, tdata_t buffer, tsize_t size)
+{
+    auto* sink = static_cast<TiffSink*>(handle);
+    if (size < 0)
+        return -1;
+    const std::uint64_t end = sink->position + static_cast<std::uint64_t>(size);
+    if (end > sink->bytes.size())
+        sink->bytes.resize(end);
+    std::memcpy(sink->bytes.data() + sink->position, buffer, static_cast<std::size_t>(size));
+    sink->position = end;
+    return size;
+}
+
+toff_t tiff_sink_seek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* sink = static_cast<TiffSink*>(handle);
+    std::uint64_t base = whence == SEEK_CUR ? sink->position : whence == SEEK_END ? sink->bytes.size() : 0;
+    sink->position = base + offset;
+    return sink->position;
+}
+
+toff_t tiff_sink_size(thandle_t handle)
+{
+    return static_cast<TiffSink*>(handle)->bytes.size();
+}
+
+int tiff_sink_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments)
+{
+    auto* sink = static_cast<TiffSink*>(user_data);
     char message[512];
     std::vsnprintf(message, sizeof message, format, arguments);
-    if (memory->error.empty())
-        memory->error = module && *module ? fmt::format("{}: {}", module, message) : std::string(message);
-    return 1; // handled: libtiff prints nothing
+    if (sink->error.empty())
+        sink->error = module && *module ? fmt::format("{}: {}", module, message) : std::string(message);
+    return 1;
 }
 
-int tiff_warning_handler(TIFF*, void*, const char*, const char*, va_list)
+int tiff_sink_warning(TIFF*, void*, const char*, const char*, va_list)
 {
     return 1;
 }
 
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-TiffHandle open_tiff(TiffMemory& memory, const char* mode)
-{
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_error_handler, &memory);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_warning_handler, &memory);
-    TIFF* tiff = TIFFClientOpenExt("memory", mode, &memory, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
-        tiff_map, tiff_unmap, options);
-    TIFFOpenOptionsFree(options);
-    return TiffHandle(tiff);
-}
-
-std::string tiff_failure(const TiffMemory& memory, std::string_view fallback)
-{
-    return memory.error.empty() ? std::string(fallback) : memory.error;
-}
-
 } // namespace
 
-std::optional<ImageCodec> image_codec_from_extension(std::string_view extension)
+std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> data)
 {
-    const std::string lower = text::ascii_lower(extension);
-    if (lower == "png" || lower == "apng")
-        return ImageCodec::Png;
-    if (lower == "jpg" || lower == "jpeg" || lower == "jfif")
-        return ImageCodec::Jpeg;
-    if (lower == "tif" || lower == "tiff")
-        return ImageCodec::Tiff;
+    auto starts = [&](std::initializer_list<std::uint8_t> signature) {
+        return data.size() >= signature.size() && std::equal(signature.begin(), signature.end(), data.begin());
+    };
+    if (starts({ 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A }))
+        return ImageFormat::Png;
+    if (starts({ 0xFF, 0xD8, 0xFF }))
+        return ImageFormat::Jpeg;
+    if (starts({ 0x4D, 0x4D, 0x00, 0x2A }) || starts({ 0x49, 0x49, 0x2A, 0x00 }))
+        return ImageFormat::Tiff;
     return std::nullopt;
 }
 
-Result<DecodedImage> decode_image(ImageCodec codec, std::span<const std::uint8_t> data)
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> data)
 {
-    switch (codec) {
-    case ImageCodec::Png:
+    auto format = sniff_image_format(data);
+    if (!format)
+        return AppError::other("Unrecognised image format");
+    return decode_image(*format, data);
+}
+
+std::optional<ImageFormat> image_format_from_extension(std::string_view extension)
+{
+    std::string lower(extension);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "png" || lower == "apng")
+        return ImageFormat::Png;
+    if (lower == "jpg" || lower == "jpeg" || lower == "jfif")
+        return ImageFormat::Jpeg;
+    if (lower == "tif" || lower == "tiff")
+        return ImageFormat::Tiff;
+    return std::nullopt;
+}
+
+Result<DecodedImage> decode_image(ImageFormat format, std::span<const std::uint8_t> data)
+{
+    switch (format) {
+    case ImageFormat::Png:
         return decode_png(data);
-    case ImageCodec::Jpeg:
+    case ImageFormat::Jpeg:
         return decode_jpeg(data);
-    case ImageCodec::Tiff:
+    case ImageFormat::Tiff:
         return decode_tiff(data);
     }
-    return codec_error("unknown image codec");
-}
-
-Result<DecodedImage> decode_png(std::span<const std::uint8_t> data)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
-        return codec_error(image.message);
-    if (auto limit = check_pixel_limit(image.width, image.height); !limit) {
-        png_image_free(&image);
-        return limit.take_error();
-    }
-    const bool color = image.format & PNG_FORMAT_FLAG_COLOR;
-    const bool alpha = image.format & PNG_FORMAT_FLAG_ALPHA;
-    image.format = (color ? PNG_FORMAT_FLAG_COLOR : 0) | (alpha ? PNG_FORMAT_FLAG_ALPHA : 0);
-    DecodedImage decoded;
-    decoded.width = image.width;
-    decoded.height = image.height;
-    decoded.channels = static_cast<std::uint8_t>((color ? 3 : 1) + (alpha ? 1 : 0));
-    decoded.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr))
-        return codec_error(image.message);
-    return decoded;
-}
-
-Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data)
-{
-    DecodedImage decoded;
-    auto state = std::make_unique<JpegDecodeState>();
-    install_jpeg_errors(state->error);
-    state->data = data.data();
-    state->size = data.size();
-    state->out = &decoded;
-    if (data.empty())
-        return codec_error("empty JPEG data");
-    if (!run_jpeg_decode(*state))
-        return codec_error(state->error.message);
-    if (decoded.channels == 4)
-        cmyk_to_rgb(decoded);
-    return decoded;
-}
-
-Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data)
-{
-    TiffMemory memory { .input = data };
-    TiffHandle tiff = open_tiff(memory, "rm");
-    if (!tiff)
-        return codec_error(tiff_failure(memory, "not a TIFF file"));
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-    TRY(check_pixel_limit(width, height));
-    char message[1024] = {};
-    if (!TIFFRGBAImageOK(tiff.get(), message))
-        return codec_error(message);
-
-    std::uint16_t extra_count = 0;
-    std::uint16_t* extra_types = nullptr;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
-    const bool alpha = extra_count > 0 && extra_types
-        && (extra_types[0] == EXTRASAMPLE_ASSOCALPHA || extra_types[0] == EXTRASAMPLE_UNASSALPHA);
-
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
-        return codec_error(tiff_failure(memory, "TIFF decode failed"));
-
-    DecodedImage decoded { {}, width, height, static_cast<std::uint8_t>(alpha ? 4 : 3) };
-    decoded.pixels.resize(raster.size() * decoded.channels);
-    std::uint8_t* out = decoded.pixels.data();
-    for (std::uint32_t pixel : raster) {
-        std::uint32_t r = TIFFGetR(pixel), g = TIFFGetG(pixel), b = TIFFGetB(pixel), a = TIFFGetA(pixel);
-        if (alpha && a != 255) {
-            // libtiff hands out premultiplied colour; straight alpha is wanted.
-            r = a ? std::min<std::uint32_t>(255, (r * 255 + a / 2) / a) : 0;
-            g = a ? std::min<std::uint32_t>(255, (g * 255 + a / 2) / a) : 0;
-            b = a ? std::min<std::uint32_t>(255, (b * 255 + a / 2) / a) : 0;
-        }
-        *out++ = static_cast<std::uint8_t>(r);
-        *out++ = static_cast<std::uint8_t>(g);
-        *out++ = static_cast<std::uint8_t>(b);
-        if (alpha)
-            *out++ = static_cast<std::uint8_t>(a);
-    }
-    return decoded;
-}
-
-std::vector<std::uint8_t> to_rgba(const DecodedImage& image)
-{
-    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-    if (image.channels == 4)
-        return image.pixels;
-    std::vector<std::uint8_t> rgba(count * 4);
-    const std::uint8_t* in = image.pixels.data();
-    std::uint8_t* out = rgba.data();
-    for (std::size_t i = 0; i < count; ++i, out += 4, in += image.channels) {
-        switch (image.channels) {
-        case 1:
-            out[0] = out[1] = out[2] = in[0], out[3] = 255;
-            break;
-        case 2:
-            out[0] = out[1] = out[2] = in[0], out[3] = in[1];
-            break;
-        default:
-            out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 255;
-            break;
-        }
-    }
-    return rgba;
+    return AppError::other("Unrecognised image format");
 }
 
 Result<std::vector<std::uint8_t>> encode_png(
     std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
 {
-    TRY(check_input_size(rgba.size(), width, height, 4));
-    png_image image;
-    std::memset(&image, 0, sizeof image);
+    if (width == 0 || height == 0 || rgba.size() != static_cast<std::uint64_t>(width) * height * 4)
+        return AppError::other(
+            fmt::format("PNG encoding failed: {} bytes for {}x{} pixels", rgba.size(), width, height));
+    png_image image {};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_RGBA;
     png_alloc_size_t size = 0;
     if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
-        return codec_error(image.message);
-    std::vector<std::uint8_t> bytes(size);
-    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba.data(), 0, nullptr))
-        return codec_error(image.message);
-    bytes.resize(size);
-    return bytes;
+        return AppError::other(fmt::format("PNG encoding failed: {}", image.message));
+    std::vector<std::uint8_t> out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr))
+        return AppError::other(fmt::format("PNG encoding failed: {}", image.message));
+    out.resize(size);
+    return out;
+}
+
+namespace {
+
+bool encode_jpeg_raw(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int quality,
+    unsigned char** buffer, unsigned long* size, char* message)
+{
+    jpeg_compress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpeg_error_exit;
+    error.manager.emit_message = jpeg_quiet;
+    if (setjmp(error.jump)) {
+        std::strcpy(message, error.message);
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, buffer, size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        auto* row = const_cast<JSAMPLE*>(rgba.data() + static_cast<std::size_t>(info.next_scanline) * width * 4);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg(
+    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int quality)
+{
+    if (width == 0 || height == 0 || rgba.size() != static_cast<std::uint64_t>(width) * height * 4)
+        return AppError::other(
+            fmt::format("JPEG encoding failed: {} bytes for {}x{} pixels", rgba.size(), width, height));
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+    bool ok = encode_jpeg_raw(rgba, width, height, quality, &buffer, &size, message);
+    std::vector<std::uint8_t> out;
+    if (ok)
+        out.assign(buffer, buffer + size);
+    std::free(buffer);
+    if (!ok)
+        return AppError::other(fmt::format("JPEG encoding failed: {}", message));
+    return out;
 }
 
 Result<std::vector<std::uint8_t>> encode_tiff(
     std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
 {
-    TRY(check_input_size(rgba.size(), width, height, 4));
-    std::vector<std::uint8_t> bytes;
-    TiffMemory memory { .output = &bytes };
+    if (width == 0 || height == 0 || rgba.size() != static_cast<std::uint64_t>(width) * height * 4)
+        return AppError::other(
+            fmt::format("TIFF encoding failed: {} bytes for {}x{} pixels", rgba.size(), width, height));
+    TiffSink sink;
     {
-        TiffHandle tiff = open_tiff(memory, "w");
-        if (!tiff)
-            return codec_error(tiff_failure(memory, "cannot start a TIFF file"));
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_sink_error, &sink);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_sink_warning, &sink);
+        TiffHandle tiff(TIFFClientOpenExt("memory", "w", &sink, tiff_sink_read, tiff_sink_write, tiff_sink_seek,
+            tiff_close, tiff_sink_size, tiff_map, tiff_unmap, options));
+        TIFFOpenOptionsFree(options);
+        if (tiff.get() == nullptr)
+            return AppError::other(fmt::format("TIFF encoding failed: {}", sink.error));
         const std::uint16_t extra[] = { EXTRASAMPLE_UNASSALPHA };
         TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, width);
         TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, height);
@@ -464,36 +533,14 @@ Result<std::vector<std::uint8_t>> encode_tiff(
         for (std::uint32_t y = 0; y < height; ++y) {
             std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>(stride * y), stride, row.begin());
             if (TIFFWriteScanline(tiff.get(), row.data(), y, 0) < 0)
-                return codec_error(tiff_failure(memory, "TIFF scanline write failed"));
+                return AppError::other(fmt::format("TIFF encoding failed: {}", sink.error));
         }
         if (!TIFFWriteDirectory(tiff.get()))
-            return codec_error(tiff_failure(memory, "TIFF directory write failed"));
+            return AppError::other(fmt::format("TIFF encoding failed: {}", sink.error));
     }
-    if (!memory.error.empty())
-        return codec_error(memory.error);
-    return bytes;
-}
-
-Result<std::vector<std::uint8_t>> encode_jpeg(
-    std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, int quality)
-{
-    TRY(check_input_size(rgb.size(), width, height, 3));
-    auto state = std::make_unique<JpegEncodeState>();
-    install_jpeg_errors(state->error);
-    state->rgb = rgb.data();
-    state->width = width;
-    state->height = height;
-    state->quality = std::clamp(quality, 1, 100);
-    state->buffer = nullptr;
-    state->size = 0;
-    const bool encoded = run_jpeg_encode(*state);
-    std::vector<std::uint8_t> bytes;
-    if (encoded && state->buffer)
-        bytes.assign(state->buffer, state->buffer + state->size);
-    std::free(state->buffer);
-    if (!encoded)
-        return codec_error(state->error.message);
-    return bytes;
+    if (!sink.error.empty())
+        return AppError::other(fmt::format("TIFF encoding failed: {}", sink.error));
+    return std::move(sink.bytes);
 }
 
 } // namespace vantrel::media

@@ -8,47 +8,45 @@
 
 #include "core/result.h"
 
-// PNG, JPEG and TIFF decoding and encoding over libpng, libjpeg-turbo and libtiff. Decoding checks the declared
-// size against MAX_DECODED_PIXELS before allocating. Thread-safe: no state is shared between calls. Failures are
-// AppError::Other carrying the codec's own error text.
+// In-memory image decoding (PNG, JPEG, TIFF) and encoding (PNG, JPEG, TIFF) through libpng, libjpeg-turbo and
+// libtiff. Pixels are 8-bit RGBA, rows top to bottom without padding, straight alpha. Plain functions without
+// shared state; any thread may call them.
 namespace vantrel::media {
 
-enum class ImageCodec : std::uint8_t { Png, Jpeg, Tiff };
+enum class ImageFormat : std::uint8_t { Png, Jpeg, Tiff };
 
-// Images above this many pixels are refused before their pixels are allocated (400 MB as RGBA).
-inline constexpr std::uint64_t MAX_DECODED_PIXELS = 100'000'000;
+// Decoded images larger than this (width × height × 4) are refused before any pixel buffer is allocated.
+inline constexpr std::uint64_t MAX_DECODED_IMAGE_BYTES = 512ull * 1024 * 1024;
 
-// 8-bit samples, rows top to bottom without padding, `channels` per pixel: 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
-// (straight alpha).
 struct DecodedImage {
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> rgba {};
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
-    std::uint8_t channels { 4 };
-
-    bool has_alpha() const { return channels == 2 || channels == 4; }
     bool operator==(const DecodedImage&) const = default;
 };
 
-// The codec a file name's extension selects, compared without regard to case: png/apng, jpg/jpeg/jfif, tif/tiff.
-std::optional<ImageCodec> image_codec_from_extension(std::string_view extension);
+// The format named by the leading bytes: 89 50 4E 47 0D 0A 1A 0A (PNG), FF D8 FF (JPEG),
+// 4D 4D 00 2A or 49 49 2A 00 (TIFF); nullopt for anything else or too few bytes.
+std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t>);
 
-Result<DecodedImage> decode_image(ImageCodec, std::span<const std::uint8_t> data);
-Result<DecodedImage> decode_png(std::span<const std::uint8_t> data);
-Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data);
-Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data);
+// Decodes one image whose format is sniffed from its leading bytes. Grey fills R, G and B; an image without
+// alpha gets A = 255; wider samples are reduced to 8 bits. Fails (AppError::Other) for an unknown format, a
+// decoding error or an image above MAX_DECODED_IMAGE_BYTES.
+Result<DecodedImage> decode_image(std::span<const std::uint8_t>);
+// Decodes data as the given format, whatever its leading bytes say (watermark files go by their extension).
+Result<DecodedImage> decode_image(ImageFormat, std::span<const std::uint8_t>);
 
-// Any channel layout to 8-bit RGBA; a source without alpha becomes opaque.
-std::vector<std::uint8_t> to_rgba(const DecodedImage&);
+// The format a file name's extension selects, compared without regard to case: png and apng, jpg, jpeg and
+// jfif, tif and tiff; nullopt for any other.
+std::optional<ImageFormat> image_format_from_extension(std::string_view extension);
 
-// Encoders take exactly width × height × channels bytes (checked) and give the file's bytes.
-// PNG and TIFF: 8-bit RGBA with the codec's default settings.
+// Encodes RGBA pixels (width × height × 4 bytes). PNG keeps alpha; JPEG drops it, quality 1 to 100.
 Result<std::vector<std::uint8_t>> encode_png(
     std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+Result<std::vector<std::uint8_t>> encode_jpeg(
+    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int quality);
+// TIFF: 8-bit RGBA with unassociated alpha, uncompressed strips (libtiff's defaults).
 Result<std::vector<std::uint8_t>> encode_tiff(
     std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
-// Baseline JPEG of 8-bit RGB at quality 1-100.
-Result<std::vector<std::uint8_t>> encode_jpeg(
-    std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, int quality);
 
 } // namespace vantrel::media

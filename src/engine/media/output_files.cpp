@@ -155,18 +155,11 @@ Result<void> write_encoded_frame(std::string_view label, std::span<const std::ui
 Result<void> write_jpeg_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
     const std::filesystem::path& path, std::uint8_t quality)
 {
-    const std::size_t pixels = static_cast<std::size_t>(width) * height;
-    std::vector<std::uint8_t> rgb(pixels * 3);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        rgb[i * 3] = rgba[i * 4];
-        rgb[i * 3 + 1] = rgba[i * 4 + 1];
-        rgb[i * 3 + 2] = rgba[i * 4 + 2];
-    }
     auto file = platform::create_file(path);
     if (!file)
         return AppError::encoder(fmt::format("JPEG output create failed: {}", file.error().message()));
-    const int q = std::clamp<int>(quality, 1, 100);
-    auto encoded = encode_jpeg(rgb, width, height, q);
+    // The encoder takes RGBA and drops alpha (no blending over a background).
+    auto encoded = encode_jpeg(rgba, width, height, std::clamp<int>(quality, 1, 100));
     if (!encoded)
         return AppError::encoder(fmt::format("JPEG encode failed: {}", encoded.error().message()));
     auto written = platform::write_all(file->get(), std::as_bytes(std::span(*encoded)));

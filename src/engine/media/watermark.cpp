@@ -95,15 +95,12 @@ struct FloatImage {
 
 FloatImage premultiplied(const DecodedImage& image)
 {
-    const std::size_t channels = image.channels;
-    FloatImage out { std::vector<float>(image.pixels.size()), image.width, image.height };
-    const bool alpha = image.has_alpha();
-    for (std::size_t p = 0; p < image.pixels.size(); p += channels) {
-        const float a = alpha ? image.pixels[p + channels - 1] / 255.0F : 1.0F;
-        for (std::size_t c = 0; c < channels; ++c) {
-            const bool is_alpha = alpha && c == channels - 1;
-            out.samples[p + c] = is_alpha ? image.pixels[p + c] : image.pixels[p + c] * a;
-        }
+    FloatImage out { std::vector<float>(image.rgba.size()), image.width, image.height };
+    for (std::size_t p = 0; p < image.rgba.size(); p += 4) {
+        const float a = image.rgba[p + 3] / 255.0F;
+        for (std::size_t c = 0; c < 3; ++c)
+            out.samples[p + c] = image.rgba[p + c] * a;
+        out.samples[p + 3] = image.rgba[p + 3];
     }
     return out;
 }
@@ -218,31 +215,24 @@ DecodedImage resample_triangle(const DecodedImage& image, std::uint32_t width, s
 {
     if (image.width == width && image.height == height)
         return image;
-    const std::size_t channels = image.channels;
+    constexpr std::size_t CHANNELS = 4;
     if (image.width == 0 || image.height == 0 || width == 0 || height == 0)
-        return { std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * channels), width, height,
-            image.channels };
+        return { std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * CHANNELS), width, height };
 
     // Filter the axis first that keeps the intermediate image smaller.
     FloatImage source = premultiplied(image);
     FloatImage filtered;
     if (static_cast<std::uint64_t>(width) * image.height <= static_cast<std::uint64_t>(image.width) * height)
-        filtered = filter_vertical(filter_horizontal(source, channels, width), channels, height);
+        filtered = filter_vertical(filter_horizontal(source, CHANNELS, width), CHANNELS, height);
     else
-        filtered = filter_horizontal(filter_vertical(source, channels, height), channels, width);
+        filtered = filter_horizontal(filter_vertical(source, CHANNELS, height), CHANNELS, width);
 
-    DecodedImage out { std::vector<std::uint8_t>(filtered.samples.size()), width, height, image.channels };
-    const bool alpha = image.has_alpha();
-    for (std::size_t p = 0; p < filtered.samples.size(); p += channels) {
-        const float a = alpha ? filtered.samples[p + channels - 1] : 255.0F;
-        const std::uint8_t alpha_byte = round_to_byte(a);
-        for (std::size_t c = 0; c < channels; ++c) {
-            if (alpha && c == channels - 1)
-                out.pixels[p + c] = alpha_byte;
-            else
-                out.pixels[p + c] = alpha ? (a > 0.0F ? round_to_byte(filtered.samples[p + c] * 255.0F / a) : 0)
-                                          : round_to_byte(filtered.samples[p + c]);
-        }
+    DecodedImage out { std::vector<std::uint8_t>(filtered.samples.size()), width, height };
+    for (std::size_t p = 0; p < filtered.samples.size(); p += CHANNELS) {
+        const float a = filtered.samples[p + 3];
+        for (std::size_t c = 0; c < 3; ++c)
+            out.rgba[p + c] = a > 0.0F ? round_to_byte(filtered.samples[p + c] * 255.0F / a) : 0;
+        out.rgba[p + 3] = round_to_byte(a);
     }
     return out;
 }
@@ -262,13 +252,13 @@ Result<PreparedWatermark> load_watermark_image(
     std::string extension = path.extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
-    const std::optional<ImageCodec> codec = image_codec_from_extension(extension);
-    if (!codec)
+    const std::optional<ImageFormat> format = image_format_from_extension(extension);
+    if (!format)
         return failed("the file name does not end in a supported image extension (png, jpg, jpeg, jfif, tif, tiff)");
     auto bytes = platform::read_file(path);
     if (!bytes)
         return failed(bytes.error().message());
-    auto decoded = decode_image(*codec, { reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size() });
+    auto decoded = decode_image(*format, { reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size() });
     if (!decoded)
         return failed(decoded.error().message());
 
@@ -279,8 +269,7 @@ Result<PreparedWatermark> load_watermark_image(
     const float opacity = std::isnan(config.opacity) ? 1.0F : std::clamp(config.opacity, 0.0F, 1.0F);
     log::info(WATERMARK_LOG_TARGET, "[Watermark] image {}x{} at ({}, {}), opacity={:.0f}%", width, height, place.x,
         place.y, opacity * 100.0F);
-    return PreparedWatermark { to_rgba(scaled), to_i32(width), to_i32(height), to_i32(place.x), to_i32(place.y),
-        opacity };
+    return PreparedWatermark { scaled.rgba, to_i32(width), to_i32(height), to_i32(place.x), to_i32(place.y), opacity };
 }
 
 } // namespace vantrel::media

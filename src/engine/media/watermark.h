@@ -51,7 +51,7 @@ Placement place_watermark(WatermarkPosition, std::uint32_t frame_width, std::uin
 std::pair<std::uint32_t, std::uint32_t> watermark_image_size(std::uint32_t image_width, std::uint32_t image_height,
     float scale, std::uint32_t frame_width, std::uint32_t frame_height);
 
-// Resamples with a separable triangle (linear) filter, wider when shrinking so every source pixel counts;
+// Resamples RGBA with a separable triangle (linear) filter, wider when shrinking so every source pixel counts;
 // colour is filtered premultiplied by alpha so transparent pixels do not bleed their hidden colour.
 DecodedImage resample_triangle(const DecodedImage&, std::uint32_t width, std::uint32_t height);
 

@@ -29,7 +29,8 @@ EncoderConfig config(OutputFormat format, std::uint32_t width, std::uint32_t hei
     return { .output_path = "/out/video", .width = width, .height = height, .fps = fps, .output_format = format };
 }
 
-template<typename F> EncoderConfig with(EncoderConfig base, F change)
+template<typename F>
+EncoderConfig with(EncoderConfig base, F change)
 {
     change(base);
     return base;

@@ -1,49 +1,168 @@
-#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "engine/media/image_codec.h"
+#include "support/temp_home.h"
 
-using namespace vantrel;
-using namespace vantrel::media;
+extern char** environ;
 
+namespace vantrel::media {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t crc32_of(const std::uint8_t* data, std::size_t size)
+Bytes gradient(std::uint32_t width, std::uint32_t height)
 {
-    std::uint32_t crc = 0xFFFFFFFFU;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+    Bytes pixels;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            pixels.insert(pixels.end(),
+                { static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(y * 32), 77,
+                    static_cast<std::uint8_t>(255 - x * 8) });
+    return pixels;
+}
+
+TEST(SniffImageFormat, LeadingBytes)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::optional<ImageFormat> expected;
+    };
+    const Case cases[] = {
+        { "PNG", { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0 }, ImageFormat::Png },
+        { "PNG cut inside its signature", { 0x89, 0x50, 0x4E, 0x47 }, std::nullopt },
+        { "JPEG", { 0xFF, 0xD8, 0xFF, 0xE0 }, ImageFormat::Jpeg },
+        { "TIFF big-endian", { 0x4D, 0x4D, 0x00, 0x2A }, ImageFormat::Tiff },
+        { "TIFF little-endian", { 0x49, 0x49, 0x2A, 0x00 }, ImageFormat::Tiff },
+        { "GIF", { 'G', 'I', 'F', '8', '9', 'a' }, std::nullopt },
+        { "empty", {}, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sniff_image_format(c.bytes), c.expected);
     }
-    return ~crc;
 }
 
-void put_be32(std::uint8_t* at, std::uint32_t value)
+TEST(ImageCodec, PngRoundTripKeepsEveryByte)
 {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    auto pixels = gradient(9, 5);
+    auto png = encode_png(pixels, 9, 5);
+    ASSERT_TRUE(png) << png.error().message();
+    auto decoded = decode_image(*png);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(decoded->width, 9u);
+    EXPECT_EQ(decoded->height, 5u);
+    EXPECT_EQ(decoded->rgba, pixels);
 }
 
-// A PNG whose IHDR claims another size (CRC fixed up, so only the size is wrong).
-Bytes png_claiming(std::uint32_t width, std::uint32_t height)
+TEST(ImageCodec, JpegRoundTripIsCloseAndOpaque)
 {
-    Bytes png = MUST(encode_png(Bytes(4 * 4 * 4, 1), 4, 4));
-    put_be32(&png[16], width);
-    put_be32(&png[20], height);
-    put_be32(&png[29], crc32_of(&png[12], 17));
-    return png;
+    Bytes pixels;
+    for (int i = 0; i < 16 * 16; ++i)
+        pixels.insert(pixels.end(), { 200, 40, 90, 10 });
+    auto jpeg = encode_jpeg(pixels, 16, 16, 95);
+    ASSERT_TRUE(jpeg);
+    auto decoded = decode_image(*jpeg);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->rgba.size(), pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        EXPECT_NEAR(decoded->rgba[i], 200, 4);
+        EXPECT_NEAR(decoded->rgba[i + 1], 40, 4);
+        EXPECT_NEAR(decoded->rgba[i + 2], 90, 4);
+        EXPECT_EQ(decoded->rgba[i + 3], 255);
+    }
 }
 
+TEST(ImageCodec, RefusesWrongInput)
+{
+    EXPECT_FALSE(encode_png(Bytes(10), 2, 2));
+    EXPECT_FALSE(encode_jpeg(Bytes(16), 0, 4, 90));
+    EXPECT_FALSE(decode_image(Bytes { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0 }));
+    auto jpeg = encode_jpeg(Bytes(8 * 8 * 4, 128), 8, 8, 90).value();
+    jpeg.resize(jpeg.size() / 3);
+    EXPECT_FALSE(decode_image(Bytes(jpeg.begin(), jpeg.begin() + 20)));
+
+    // A PNG whose header declares 30000 x 30000 pixels is refused before anything is allocated.
+    auto png = encode_png(Bytes(4, 0), 1, 1).value();
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    put32(16, 30000);
+    put32(20, 30000);
+    put32(29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
+    auto huge = decode_image(png);
+    ASSERT_FALSE(huge);
+    EXPECT_NE(huge.error().message().find("exceeds"), std::string::npos) << huge.error().message();
+}
+
+int run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Images written by ffmpeg in forms our own encoder never makes: TIFF, 16-bit and grey PNG, grey JPEG.
+TEST(ImageCodec, DecodesFfmpegImages)
+{
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* pix_fmt;
+        int tolerance;
+    };
+    const Case cases[] = {
+        { "TIFF", "a.tiff", "rgb24", 0 },
+        { "TIFF with alpha", "b.tiff", "rgba", 0 },
+        { "16-bit PNG", "c.png", "rgb48be", 1 },
+        { "grey PNG", "d.png", "gray", 1 },
+        { "grey JPEG", "e.jpg", "gray", 6 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = dir.path() / c.file;
+        if (run({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "color=c=0x808080:size=12x6", "-frames:v", "1", "-pix_fmt", c.pix_fmt, path.string() })
+            != 0)
+            GTEST_SKIP() << "ffmpeg could not write " << c.file;
+        std::ifstream in(path, std::ios::binary);
+        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto decoded = decode_image(bytes);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        EXPECT_EQ(decoded->width, 12u);
+        EXPECT_EQ(decoded->height, 6u);
+        for (std::size_t i = 0; i < decoded->rgba.size(); i += 4) {
+            EXPECT_NEAR(decoded->rgba[i], 128, c.tolerance + 1);
+            EXPECT_NEAR(decoded->rgba[i + 1], 128, c.tolerance + 1);
+            EXPECT_EQ(decoded->rgba[i + 3], 255);
+        }
+    }
+}
+
+// A JPEG whose SOF0 claims another size.
 Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height)
 {
-    Bytes jpeg = MUST(encode_jpeg(Bytes(8 * 8 * 3, 100), 8, 8, 90));
+    Bytes jpeg = encode_jpeg(Bytes(8 * 8 * 4, 100), 8, 8, 90).value();
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) { // SOF0: length, precision, height, width
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) { // length, precision, height, width
             jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(height);
             jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(width);
             break;
@@ -52,19 +171,19 @@ Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height)
     return jpeg;
 }
 
-// A little-endian TIFF whose first IFD claims another size.
+// A little-endian TIFF whose first directory claims another size.
 Bytes tiff_claiming(std::uint32_t width, std::uint32_t height)
 {
-    Bytes tiff = MUST(encode_tiff(Bytes(4 * 4 * 4, 1), 4, 4));
+    Bytes tiff = encode_tiff(Bytes(4 * 4 * 4, 1), 4, 4).value();
     auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(tiff[at] | tiff[at + 1] << 8); };
     auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    std::size_t ifd = u32(4);
-    for (std::uint32_t entry = 0; entry < u16(ifd); ++entry) {
-        std::size_t at = ifd + 2 + entry * 12;
-        std::uint32_t tag = u16(at);
+    const std::size_t directory = u32(4);
+    for (std::uint32_t entry = 0; entry < u16(directory); ++entry) {
+        const std::size_t at = directory + 2 + entry * 12;
+        const std::uint32_t tag = u16(at);
         if (tag != 256 && tag != 257)
             continue;
-        std::uint32_t value = tag == 256 ? width : height;
+        const std::uint32_t value = tag == 256 ? width : height;
         tiff[at + 2] = 4, tiff[at + 3] = 0; // LONG
         for (int i = 0; i < 4; ++i)
             tiff[at + 8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -72,108 +191,71 @@ Bytes tiff_claiming(std::uint32_t width, std::uint32_t height)
     return tiff;
 }
 
-Bytes png_of_format(std::uint32_t format, const Bytes& pixels, std::uint32_t width, std::uint32_t height)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = format;
-    png_alloc_size_t size = 1 << 16;
-    Bytes out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) << image.message;
-    out.resize(size);
-    return out;
-}
-
-} // namespace
-
-TEST(ImageCodecFromExtension, MatchesWithoutRegardToCase)
+TEST(ImageFormatFromExtension, MatchesWithoutRegardToCase)
 {
     struct Case {
         const char* extension;
-        std::optional<ImageCodec> codec;
+        std::optional<ImageFormat> format;
     };
     const Case cases[] = {
-        { "png", ImageCodec::Png },
-        { "PNG", ImageCodec::Png },
-        { "apng", ImageCodec::Png },
-        { "jpg", ImageCodec::Jpeg },
-        { "JPEG", ImageCodec::Jpeg },
-        { "jfif", ImageCodec::Jpeg },
-        { "tif", ImageCodec::Tiff },
-        { "TiFf", ImageCodec::Tiff },
+        { "png", ImageFormat::Png },
+        { "PNG", ImageFormat::Png },
+        { "apng", ImageFormat::Png },
+        { "jpg", ImageFormat::Jpeg },
+        { "JPEG", ImageFormat::Jpeg },
+        { "jfif", ImageFormat::Jpeg },
+        { "tif", ImageFormat::Tiff },
+        { "TiFf", ImageFormat::Tiff },
         { "gif", std::nullopt },
         { "", std::nullopt },
         { "webp", std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
-        EXPECT_EQ(image_codec_from_extension(c.extension), c.codec);
+        EXPECT_EQ(image_format_from_extension(c.extension), c.format);
     }
 }
 
-TEST(DecodeImage, RefusesDamagedAndOversizedData)
+TEST(ImageCodec, GivenFormatIsNotSniffed)
 {
-    const Bytes small_png = png_claiming(4, 4);
-    const Bytes garbage { 'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e' };
-    struct Case {
-        const char* name;
-        ImageCodec codec;
-        Bytes data;
-        std::string message_part;
-    };
-    const Case cases[] = {
-        { "png garbage", ImageCodec::Png, garbage, "" },
-        { "jpeg garbage", ImageCodec::Jpeg, garbage, "" },
-        { "tiff garbage", ImageCodec::Tiff, garbage, "" },
-        { "empty jpeg", ImageCodec::Jpeg, {}, "" },
-        { "empty png", ImageCodec::Png, {}, "" },
-        { "png of 20000 x 20000", ImageCodec::Png, png_claiming(20000, 20000), "exceeds the limit of 100 megapixels" },
-        { "jpeg of 60000 x 60000", ImageCodec::Jpeg, jpeg_claiming(60000, 60000),
-            "exceeds the limit of 100 megapixels" },
-        { "tiff of 100000 x 100000", ImageCodec::Tiff, tiff_claiming(100000, 100000),
-            "exceeds the limit of 100 megapixels" },
-        { "truncated png", ImageCodec::Png, Bytes(small_png.begin(), small_png.begin() + 40), "" },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto decoded = decode_image(c.codec, c.data);
-        ASSERT_FALSE(decoded.has_value());
-        EXPECT_FALSE(decoded.error().message().empty());
-        EXPECT_NE(decoded.error().message().find(c.message_part), std::string::npos) << decoded.error().message();
+    const Bytes png = encode_png(gradient(4, 4), 4, 4).value();
+    EXPECT_TRUE(decode_image(ImageFormat::Png, png));
+    EXPECT_FALSE(decode_image(ImageFormat::Jpeg, png));
+    EXPECT_FALSE(decode_image(ImageFormat::Tiff, png));
+    EXPECT_FALSE(decode_image(ImageFormat::Jpeg, Bytes {}));
+}
+
+TEST(ImageCodec, RefusesOversizedJpegAndTiff)
+{
+    for (auto [format, data] : { std::pair { ImageFormat::Jpeg, jpeg_claiming(60000, 60000) },
+             std::pair { ImageFormat::Tiff, tiff_claiming(100000, 100000) } }) {
+        auto decoded = decode_image(format, data);
+        ASSERT_FALSE(decoded);
+        EXPECT_NE(decoded.error().message().find("exceeds"), std::string::npos) << decoded.error().message();
     }
 }
 
-TEST(DecodeImage, KeepsTheChannelLayout)
+TEST(ImageCodec, TiffRoundTripKeepsStraightAlpha)
 {
-    const Bytes grey { 0, 128, 255, 64 };
-    auto decoded = decode_png(png_of_format(PNG_FORMAT_GRAY, grey, 2, 2));
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, (DecodedImage { grey, 2, 2, 1 }));
-    EXPECT_EQ(to_rgba(*decoded), (Bytes { 0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255, 64, 64, 64, 255 }));
-
-    const Bytes grey_alpha { 10, 20, 30, 40 };
-    decoded = decode_png(png_of_format(PNG_FORMAT_GA, grey_alpha, 2, 1));
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->channels, 2);
-    EXPECT_EQ(to_rgba(*decoded), (Bytes { 10, 10, 10, 20, 30, 30, 30, 40 }));
-
-    const Bytes rgb { 1, 2, 3, 4, 5, 6 };
-    decoded = decode_png(png_of_format(PNG_FORMAT_RGB, rgb, 2, 1));
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, (DecodedImage { rgb, 2, 1, 3 }));
-    EXPECT_EQ(to_rgba(*decoded), (Bytes { 1, 2, 3, 255, 4, 5, 6, 255 }));
+    const Bytes pixels = gradient(16, 8);
+    auto tiff = encode_tiff(pixels, 16, 8);
+    ASSERT_TRUE(tiff) << tiff.error().message();
+    auto decoded = decode_image(*tiff);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    ASSERT_EQ(decoded->rgba.size(), pixels.size());
+    // libtiff's reader premultiplies; undoing it may lose a step where alpha is low.
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        ASSERT_NEAR(decoded->rgba[i], pixels[i], pixels[i - i % 4 + 3] < 128 ? 2 : 1) << "byte " << i;
 }
 
-TEST(EncodeImage, ChecksTheBufferLength)
+TEST(ImageCodec, EncodersCheckTheirInput)
 {
-    EXPECT_FALSE(encode_png(Bytes(15), 2, 2).has_value());
-    EXPECT_FALSE(encode_tiff(Bytes(17), 2, 2).has_value());
-    EXPECT_FALSE(encode_jpeg(Bytes(11), 2, 2, 90).has_value());
-    EXPECT_FALSE(encode_png({}, 0, 0).has_value());
-    auto too_wide = encode_jpeg(Bytes(70000 * 3), 70000, 1, 90);
-    ASSERT_FALSE(too_wide.has_value()); // libjpeg's own limit, reported as an error
+    EXPECT_FALSE(encode_tiff(Bytes(17), 2, 2));
+    EXPECT_FALSE(encode_png({}, 0, 0));
+    auto too_wide = encode_jpeg(Bytes(70000 * 4), 70000, 1, 90);
+    ASSERT_FALSE(too_wide); // libjpeg's own limit, reported as an error
     EXPECT_NE(too_wide.error().message().find("65500"), std::string::npos) << too_wide.error().message();
 }
+
+} // namespace
+} // namespace vantrel::media

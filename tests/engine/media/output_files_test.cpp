@@ -252,25 +252,24 @@ TEST(WriteSequenceFrame, EncodedFramesDecodeBack)
     longer.resize(frame.size() + 100, 1); // only the first width × height × 4 bytes are used
 
     ASSERT_TRUE(write_sequence_frame(longer, 37, 21, dir.path(), 1, OutputFormat::PngSeq, 90).has_value());
-    auto png = decode_png(read_bytes(dir.path() / "frame_000001.png"));
+    auto png = decode_image(ImageFormat::Png, read_bytes(dir.path() / "frame_000001.png"));
     ASSERT_TRUE(png.has_value()) << png.error().to_string();
-    EXPECT_EQ(*png, (DecodedImage { frame, 37, 21, 4 }));
+    EXPECT_EQ(*png, (DecodedImage { frame, 37, 21 }));
 
     ASSERT_TRUE(write_sequence_frame(frame, 37, 21, dir.path(), 2, OutputFormat::TiffSeq, 90).has_value());
-    auto tiff = decode_tiff(read_bytes(dir.path() / "frame_000002.tiff"));
+    auto tiff = decode_image(ImageFormat::Tiff, read_bytes(dir.path() / "frame_000002.tiff"));
     ASSERT_TRUE(tiff.has_value()) << tiff.error().to_string();
     EXPECT_EQ(tiff->width, 37U);
-    EXPECT_EQ(tiff->channels, 4);
     // libtiff's RGBA reader premultiplies; undoing it loses at most a step per channel at low alpha.
     for (std::size_t i = 0; i < frame.size(); ++i)
-        ASSERT_NEAR(tiff->pixels[i], frame[i], frame[i - i % 4 + 3] < 128 ? 2 : 1) << "byte " << i;
+        ASSERT_NEAR(tiff->rgba[i], frame[i], frame[i - i % 4 + 3] < 128 ? 2 : 1) << "byte " << i;
 
     for (std::uint8_t quality : { 0, 1, 100, 255 }) {
         SCOPED_TRACE(int(quality));
         ASSERT_TRUE(write_sequence_frame(frame, 37, 21, dir.path(), quality, OutputFormat::JpgSeq, quality));
-        auto jpeg = decode_jpeg(read_bytes(dir.path() / sequence_frame_name(quality, "jpg")));
+        auto jpeg = decode_image(ImageFormat::Jpeg, read_bytes(dir.path() / sequence_frame_name(quality, "jpg")));
         ASSERT_TRUE(jpeg.has_value()) << jpeg.error().to_string();
-        EXPECT_EQ(jpeg->channels, 3);
+        EXPECT_EQ(jpeg->rgba[3], 255);
         EXPECT_EQ(jpeg->width, 37U);
     }
     // Quality 0 encodes as 1 and 255 as 100.

@@ -134,32 +134,32 @@ TEST(PreparedWatermarkApply, ClipsALargeWatermarkOnASmallFrame)
 TEST(ResampleTriangle, AveragesWithoutBleedingTransparentColour)
 {
     // Left half transparent red, right half opaque blue.
-    DecodedImage image { {}, 8, 2, 4 };
+    DecodedImage image { {}, 8, 2 };
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 8; ++x) {
             Bytes pixel = x < 4 ? Bytes { 255, 0, 0, 0 } : Bytes { 0, 0, 255, 255 };
-            image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
+            image.rgba.insert(image.rgba.end(), pixel.begin(), pixel.end());
         }
     DecodedImage half = resample_triangle(image, 4, 1);
-    ASSERT_EQ(half.pixels.size(), 16U);
+    ASSERT_EQ(half.rgba.size(), 16U);
     for (int x = 0; x < 4; ++x) {
-        const std::uint8_t* p = &half.pixels[x * 4];
+        const std::uint8_t* p = &half.rgba[x * 4];
         if (p[3] > 0) {
             EXPECT_EQ(p[0], 0) << "red bled into column " << x;
             EXPECT_EQ(p[2], 255);
         }
     }
-    EXPECT_EQ(half.pixels[3], 0); // far left stays transparent
-    EXPECT_EQ(half.pixels[15], 255); // far right stays opaque
+    EXPECT_EQ(half.rgba[3], 0); // far left stays transparent
+    EXPECT_EQ(half.rgba[15], 255); // far right stays opaque
 
-    DecodedImage grey { solid(10, 10, { 90 }), 10, 10, 1 };
-    EXPECT_EQ(resample_triangle(grey, 3, 7), (DecodedImage { solid(3, 7, { 90 }), 3, 7, 1 }));
+    DecodedImage grey { solid(10, 10, { 90, 90, 90, 255 }), 10, 10 };
+    EXPECT_EQ(resample_triangle(grey, 3, 7), (DecodedImage { solid(3, 7, { 90, 90, 90, 255 }), 3, 7 }));
     EXPECT_EQ(resample_triangle(grey, 10, 10), grey);
 
-    DecodedImage stripes { { 0, 255, 0, 255 }, 4, 1, 1 };
+    DecodedImage stripes { { 0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255 }, 4, 1 };
     DecodedImage averaged = resample_triangle(stripes, 2, 1);
-    for (std::uint8_t value : averaged.pixels)
-        EXPECT_NEAR(value, 128, 40);
+    for (std::size_t i = 0; i < averaged.rgba.size(); ++i)
+        EXPECT_NEAR(averaged.rgba[i], i % 4 == 3 ? 255 : 128, i % 4 == 3 ? 0 : 40);
 }
 
 TEST(LoadWatermarkImage, DecodesScalesAndPlaces)
@@ -184,7 +184,7 @@ TEST(LoadWatermarkImage, DecodesScalesAndPlaces)
         EXPECT_EQ(record.target, "vantrel_lib::engine::watermark");
 
     // JPEG (no alpha: opaque) and TIFF load by their extensions.
-    write_bytes(dir.path() / "photo.jfif", MUST(encode_jpeg(solid(16, 16, { 128, 128, 128 }), 16, 16, 95)));
+    write_bytes(dir.path() / "photo.jfif", MUST(encode_jpeg(solid(16, 16, { 128, 128, 128, 255 }), 16, 16, 95)));
     auto jpeg
         = load_watermark_image({ (dir.path() / "photo.jfif").string(), WatermarkPosition::TopLeft, 2, 1 }, 640, 360);
     ASSERT_TRUE(jpeg.has_value()) << jpeg.error().to_string();

@@ -1,0 +1,119 @@
+// SWF files written by Debian's ffmpeg: fixtures made by an independent writer, at test time.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/swf/swf_file.h"
+#include "engine/swf/swf_movie.h"
+#include "engine/swf/swf_runtime.h"
+#include "engine/swf/tag_parser.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace vantrel::swf {
+namespace {
+
+// Runs a program found on PATH with the given arguments (no shell); returns its exit status or -1.
+int run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<std::filesystem::path> make_swf(const test::TempDir& dir, const std::string& codec)
+{
+    auto path = dir.path() / (codec + ".swf");
+    int status = run({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "1", "-c:v",
+        codec, "-c:a", "libmp3lame", "-f", "swf", path.string() });
+    if (status != 0)
+        return std::nullopt;
+    return path;
+}
+
+struct Loaded {
+    SwfInfo info;
+    SwfHeader header;
+    SwfMovie movie;
+};
+
+Loaded load(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto info = load_swf_summary(path);
+    EXPECT_TRUE(info) << info.error().message();
+    auto header = probe_swf_header(bytes);
+    EXPECT_TRUE(header) << header.error().message();
+    auto swf = decompress_swf(bytes).value();
+    auto tags = parse_tags(swf.tags, swf.header.version).value();
+    return { *info, *header, parse_movie(tags, header->width, header->height, header->fps, header->frame_count) };
+}
+
+TEST(FfmpegSwf, SorensonVideoStream)
+{
+    test::TempDir dir;
+    auto path = make_swf(dir, "flv1");
+    if (!path)
+        GTEST_SKIP() << "ffmpeg could not write an flv1 SWF";
+    auto [info, header, movie] = load(*path);
+    EXPECT_EQ(info.width, 160u);
+    EXPECT_EQ(info.height, 120u);
+    EXPECT_EQ(info.fps, 10.0);
+    EXPECT_TRUE(info.has_audio);
+    EXPECT_TRUE(header.has_audio);
+    EXPECT_TRUE(movie.is_video_swf);
+    ASSERT_EQ(movie.video_frames.size(), 1u);
+    const auto& [stream_id, packets] = *movie.video_frames.begin();
+    EXPECT_EQ(packets.size(), 10u);
+    EXPECT_EQ(movie.total_frames, 10u);
+    const auto& stream = std::get<VideoStreamCharacter>(movie.dictionary.at(stream_id));
+    EXPECT_EQ(stream.codec, 2);
+    EXPECT_EQ(stream.width, 160);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].frame_num, i);
+        EXPECT_FALSE(packets[i].data.empty());
+    }
+}
+
+TEST(FfmpegSwf, MotionJpegFrames)
+{
+    test::TempDir dir;
+    auto path = make_swf(dir, "mjpeg");
+    if (!path)
+        GTEST_SKIP() << "ffmpeg could not write an mjpeg SWF";
+    auto [info, header, movie] = load(*path);
+    EXPECT_EQ(info.width, 160u);
+    EXPECT_TRUE(info.has_audio);
+    EXPECT_FALSE(movie.is_video_swf);
+    // ffmpeg redefines one bitmap id per frame, each JPEG opening with the FF D8 FF D9 FF D8 marker run.
+    ASSERT_EQ(movie.redefined_jpeg_ids.size(), 1u);
+    ASSERT_GE(movie.frame_bitmaps.size(), 10u);
+    for (const auto& bitmap : movie.frame_bitmaps) {
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->width, 160u);
+        EXPECT_EQ(bitmap->height, 120u);
+        EXPECT_EQ(bitmap->rgba->size(), 160u * 120 * 4);
+    }
+    EXPECT_NE(*movie.frame_bitmaps.front()->rgba, *movie.frame_bitmaps.back()->rgba); // the test pattern moves
+}
+
+} // namespace
+} // namespace vantrel::swf
