@@ -1,7 +1,9 @@
 #include "engine/media/frame_ops.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/text.h"
@@ -68,6 +70,14 @@ int hex_digit(char32_t c)
         return static_cast<int>(c - 'A' + 10);
     return -1;
 }
+
+// Bytes as floats, looked up rather than converted one by one in the per-pixel loops.
+constexpr auto BYTE_FLOATS = [] {
+    std::array<float, 256> table {};
+    for (int i = 0; i < 256; ++i)
+        table[i] = static_cast<float>(i);
+    return table;
+}();
 
 // Per target column or row: the two source indices and the fraction between them.
 struct Sample {
@@ -139,40 +149,49 @@ std::vector<std::uint8_t> resize_bilinear(std::span<const std::uint8_t> frame, s
     const bool whole_source = frame.size() >= stride * source_height;
     const std::uint8_t* source = frame.data();
 
+    const std::size_t available = frame.size();
     std::uint8_t* target = out.data();
     for (const Sample& row : rows) {
-        const std::size_t top_row = row.first * stride;
-        const std::size_t bottom_row = row.second * stride;
+        const std::uint8_t* top_row = source + row.first * stride;
+        const std::uint8_t* bottom_row = source + (whole_source ? row.second * stride : 0);
+        const std::size_t bottom_offset = row.second * stride;
         const float fy = row.fraction;
         for (const Sample& column : columns) {
             const std::size_t left = static_cast<std::size_t>(column.first) * 4;
             const std::size_t right = static_cast<std::size_t>(column.second) * 4;
             const float fx = column.fraction;
             // P(x1, y1) is the farthest of the four bytes; when it is inside, all are.
-            const std::size_t last = bottom_row + right;
-            if (whole_source || last + 3 < frame.size()) {
-                for (std::size_t channel = 0; channel < 4; ++channel, ++target) {
-                    float p00 = source[top_row + left + channel];
-                    float p10 = source[top_row + right + channel];
-                    float p01 = source[bottom_row + left + channel];
-                    float p11 = source[bottom_row + right + channel];
-                    float top = p00 + (p10 - p00) * fx;
-                    float bottom = p01 + (p11 - p01) * fx;
-                    *target = round_to_byte(top + (bottom - top) * fy);
+            const std::size_t last = bottom_offset + right;
+            std::uint8_t pixel[4];
+            if (whole_source) {
+                for (std::size_t channel = 0; channel < 4; ++channel) {
+                    const float p00 = BYTE_FLOATS[top_row[left + channel]];
+                    const float p10 = BYTE_FLOATS[top_row[right + channel]];
+                    const float p01 = BYTE_FLOATS[bottom_row[left + channel]];
+                    const float p11 = BYTE_FLOATS[bottom_row[right + channel]];
+                    const float top = p00 + (p10 - p00) * fx;
+                    const float bottom = p01 + (p11 - p01) * fx;
+                    pixel[channel] = round_to_byte(top + (bottom - top) * fy);
                 }
-                continue;
+            } else {
+                // A short buffer: read by offset and only what lies inside it.
+                for (std::size_t channel = 0; channel < 4; ++channel) {
+                    if (last + channel >= available) {
+                        pixel[channel] = 0;
+                        continue;
+                    }
+                    const std::size_t top_offset = row.first * stride;
+                    const float p00 = BYTE_FLOATS[source[top_offset + left + channel]];
+                    const float p10 = BYTE_FLOATS[source[top_offset + right + channel]];
+                    const float p01 = BYTE_FLOATS[source[bottom_offset + left + channel]];
+                    const float p11 = BYTE_FLOATS[source[bottom_offset + right + channel]];
+                    const float top = p00 + (p10 - p00) * fx;
+                    const float bottom = p01 + (p11 - p01) * fx;
+                    pixel[channel] = round_to_byte(top + (bottom - top) * fy);
+                }
             }
-            for (std::size_t channel = 0; channel < 4; ++channel, ++target) {
-                if (last + channel >= frame.size())
-                    continue;
-                float p00 = source[top_row + left + channel];
-                float p10 = source[top_row + right + channel];
-                float p01 = source[bottom_row + left + channel];
-                float p11 = source[bottom_row + right + channel];
-                float top = p00 + (p10 - p00) * fx;
-                float bottom = p01 + (p11 - p01) * fx;
-                *target = round_to_byte(top + (bottom - top) * fy);
-            }
+            std::memcpy(target, pixel, 4);
+            target += 4;
         }
     }
     return out;
