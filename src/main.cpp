@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    return vantrel::shell::run(argc, argv);
+    vantrel::shell::run(argc, argv);
 }

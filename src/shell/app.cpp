@@ -1,12 +1,34 @@
 #include "shell/app.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
 
+#include <fmt/format.h>
+
+#include "commands/app_state.h"
+#include "commands/invoke_handler.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "engine/media/force_software_encode.h"
+#include "engine/media/hw_encoder_probe.h"
+#include "engine/media/process_registry.h"
+#include "engine/media/tool_locator.h"
+#include "platform/display.h"
 #include "platform/files.h"
+#include "platform/gtk/gtk_host.h"
+#include "platform/headless_host.h"
+#include "platform/known_folders.h"
+#include "platform/signals.h"
+#include "platform/thread.h"
+#include "shell/app_config.h"
 #include "shell/log_file.h"
 #include "shell/settings_store.h"
+#include "shell/window_icon.h"
 
 namespace vantrel::shell {
 
@@ -14,30 +36,184 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "vantrel_lib";
 constexpr int FATAL_EXIT_STATUS = 101;
+constexpr int INTERRUPTED_EXIT_STATUS = 130;
+constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
+constexpr auto SHOW_DELAY = std::chrono::milliseconds(300);
 
-[[noreturn]] void fatal(std::string_view what, const AppError& error)
+[[noreturn]] void fatal(std::string_view what, std::string_view detail)
 {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.to_string().c_str());
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(detail.size()),
+        detail.data());
+    std::fflush(stderr);
     std::_Exit(FATAL_EXIT_STATUS);
+}
+
+// Start-up threads are never joined; one that cannot start ends the application.
+template<typename Body>
+void spawn_start_up_thread(Body&& body)
+{
+    try {
+        std::thread(std::forward<Body>(body)).detach();
+    } catch (const std::system_error& error) {
+        fatal("failed to spawn thread", error.what());
+    }
+}
+
+// Test mode: ids of processes the test started, entered as if they were ffmpeg children of this program.
+void register_test_pids()
+{
+    const char* list = std::getenv("VANTREL_TEST_REGISTER_PIDS");
+    if (!list)
+        return;
+    std::string_view rest = list;
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        auto item = text::trim_ascii(rest.substr(0, comma));
+        if (auto pid = text::parse_unsigned(item); pid && *pid > 0 && *pid <= 0xffffffffULL)
+            media::register_ffmpeg_pid(static_cast<std::uint32_t>(*pid));
+        rest = comma == std::string_view::npos ? std::string_view {} : rest.substr(comma + 1);
+    }
+}
+
+std::unique_ptr<platform::WebHost> make_host(const AppOptions& options, platform::HeadlessHost*& headless)
+{
+    if (options.headless || !platform::has_display()) {
+        auto host = std::make_unique<platform::HeadlessHost>();
+        headless = host.get();
+        return host;
+    }
+    platform::GtkHostOptions gtk_options;
+    if (auto data = platform::local_app_data_dir())
+        gtk_options.data_dir = *data / "vantrel" / "webview";
+    return std::make_unique<platform::GtkHost>(std::move(gtk_options));
 }
 
 } // namespace
 
-int run(int /*argc*/, char** /*argv*/)
+Result<AppOptions> parse_app_options(std::span<char* const> arguments)
 {
+    AppOptions options;
+    for (std::string_view argument : arguments) {
+        if (argument == "--headless")
+            options.headless = true;
+        else if (argument == "--test-mode")
+            options.test_mode = true;
+        else
+            return AppError::config(
+                fmt::format("unknown option {}; usage: vantrel [--headless] [--test-mode]", argument));
+    }
+    return options;
+}
+
+void run(int argc, char** argv)
+{
+    auto options = parse_app_options(std::span<char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0));
+    if (!options) {
+        std::fprintf(stderr, "%s\n", options.error().message().c_str());
+        std::_Exit(2);
+    }
+
     auto folder = log_dir();
     trim_log_dir(folder);
     if (auto installed = install_file_logger(folder); !installed)
-        fatal("Failed to create log file", installed.error());
+        fatal("Failed to create log file", installed.error().to_string());
     log::info(LOG_TARGET, "Vantrel starting...");
 
     AppSettings settings = load_app_settings();
-    if (auto created = platform::create_dirs(settings.output_dir); !created)
-        log::warn(LOG_TARGET, "Failed to create output dir {}: {}", settings.output_dir.native(),
-            created.error().to_string());
+    media::set_force_software_encode(settings.force_software_encode);
+    auto shared_settings = std::make_shared<SharedSettings>(std::move(settings));
+    // FIXME: the job manager (on shared_settings), the preview thread and the batch queue (on a settings copy,
+    // concurrency 1) are created here, in that order, once the conversion services exist.
+    shared_settings->with([](const AppSettings& current) { (void)platform::create_dirs(current.output_dir); });
 
-    std::printf("Vantrel started; log in %s, output folder %s\n", folder.c_str(), settings.output_dir.c_str());
-    return 0;
+    auto state = std::make_shared<commands::AppState>();
+    state->settings = shared_settings;
+
+    if (options->test_mode)
+        register_test_pids();
+
+    platform::ShellBuilder builder;
+    builder.plugin(platform::Plugin::Shell)
+        .plugin(platform::Plugin::Dialog)
+        .manage(state)
+        .setup(setup_app)
+        .invoke_handler(commands::invoke_handler)
+        .on_window_event(on_window_event);
+
+    Result<platform::ShellConfig> config = AppError::other({});
+    auto constructed
+        = platform::run_on_thread("context creation", CONFIG_THREAD_STACK, [&] { config = generated_app_config(); });
+    if (!constructed)
+        fatal("unable to create thread with 8MiB stack", constructed.error().to_string());
+    if (!config)
+        fatal("the generated application configuration failed during creation", config.error().to_string());
+    config->test_mode = options->test_mode;
+
+    platform::HeadlessHost* headless = nullptr;
+    auto host = make_host(*options, headless);
+    auto shell = builder.build(config.take_value(), std::move(host));
+    if (!shell)
+        fatal("error while running Vantrel", shell.error().to_string());
+
+    // Ctrl+C or the session's end closes the window as its close button would; a second request ends at once.
+    auto core = *shell;
+    (void)platform::on_termination_request([core, requests = std::make_shared<std::atomic<int>>(0)] {
+        if (requests->fetch_add(1) > 0)
+            std::_Exit(INTERRUPTED_EXIT_STATUS);
+        core->host().close_window(MAIN_WINDOW);
+    });
+    if (headless) {
+        std::printf("Vantrel is running without a window. Open %s in a browser.\n", headless->address().c_str());
+        std::fflush(stdout);
+    }
+
+    int exit_code = platform::run_shell(*shell);
+
+    // The log file is written line by line, so nothing of it is buffered here. Worker threads may still run:
+    // leaving through main under them would run static destructors they use.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exit_code);
+}
+
+Result<void> setup_app(const platform::AppHandle& app)
+{
+    // FIXME: start the shared-upscaler check (check_shared_tools_at_startup) here once the installer exists.
+    auto& state = app.state<commands::AppState>();
+    AppSettings settings = state.settings->copy();
+    spawn_start_up_thread([settings = std::move(settings)]() mutable { warm_up_hw_encoders(std::move(settings)); });
+    if (auto window = app.window(MAIN_WINDOW))
+        window->set_icon(window_icon_rgba(), WINDOW_ICON_SIZE, WINDOW_ICON_SIZE);
+    spawn_start_up_thread([app] { show_main_window_later(app); });
+    return {};
+}
+
+void warm_up_hw_encoders(AppSettings settings)
+{
+    auto encoders = media::available_hw_encoders(media::resolve_ffmpeg_location(settings));
+    std::string list;
+    for (const auto& name : encoders)
+        list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", name);
+    log::info(LOG_TARGET, "[Startup] HW encoders warmed: [{}]", list);
+}
+
+void show_main_window_later(platform::AppHandle app)
+{
+    std::this_thread::sleep_for(SHOW_DELAY);
+    if (auto window = app.window(MAIN_WINDOW)) {
+        window->show();
+        window->set_focus();
+    }
+}
+
+void on_window_event(const platform::WindowHandle&, platform::WindowEvent event)
+{
+    if (event != platform::WindowEvent::CloseRequested)
+        return;
+    log::info(LOG_TARGET, "Window closing, cancelling all running jobs...");
+    // FIXME: cancel through the job manager (cancel_all_and_kill) once it exists; it kills the processes too.
+    media::kill_all_ffmpeg();
+    media::cleanup_stale_temp_files();
 }
 
 } // namespace vantrel::shell

@@ -1,8 +1,37 @@
 #pragma once
 
+#include <span>
+
+#include "core/app_settings.h"
+#include "core/result.h"
+#include "platform/web_shell.h"
+
 namespace vantrel::shell {
 
-// The program: start-up, the window's event loop, shutdown. Returns the process exit status.
-int run(int argc, char** argv);
+struct AppOptions {
+    // Serve the window on 127.0.0.1 instead of opening it; also chosen when there is no display.
+    bool headless { false };
+    // Dialogs take injected answers, the headless host's test endpoints exist, and the process ids listed in
+    // VANTREL_TEST_REGISTER_PIDS are entered in the process registry at start-up.
+    bool test_mode { false };
+};
+
+// "--headless", "--test-mode"; anything else fails with a usage text.
+Result<AppOptions> parse_app_options(std::span<char* const> arguments);
+
+// The program: start-up, the window's event loop, shutdown. Never returns: when the loop ends the log is
+// complete and the process ends with the loop's exit code. A failure before the window exists writes its
+// text to standard error and ends the process with status 101.
+[[noreturn]] void run(int argc, char** argv);
+
+// The shell's set-up hook: starts the start-up threads and sets the window icon. Never fails.
+Result<void> setup_app(const platform::AppHandle&);
+// The window-event hook: on a close request, cancels the jobs, kills every registered ffmpeg and sweeps the
+// stale temporary files, then lets the close go ahead.
+void on_window_event(const platform::WindowHandle&, platform::WindowEvent);
+
+// Start-up thread bodies.
+void warm_up_hw_encoders(AppSettings);
+void show_main_window_later(platform::AppHandle);
 
 } // namespace vantrel::shell

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "core/result.h"
+#include "engine/media/audio.h"
+
+// A SWF movie's sound as a WAV file: ffmpeg first, then the native reader of the movie's stream sound. Only
+// top-level tags are looked at. Synchronous; the ffmpeg run is not entered in the ProcessRegistry.
+namespace vantrel::swf {
+
+// True when a top-level tag is DefineSound, SoundStreamHead or SoundStreamHead2; false for a movie that does
+// not decompress or parse.
+bool swf_has_sound(std::span<const std::uint8_t> file);
+
+// ffmpeg's extraction to 16-bit 48 kHz stereo, from an uncompressed copy of the movie. AppError::Audio:
+// "No audio stream in SWF" (ffmpeg is not started), or the failures of media::extract_wav_with_ffmpeg.
+Result<void> extract_swf_audio_ffmpeg(std::span<const std::uint8_t> file, const std::filesystem::path& wav);
+
+// The native reader: the samples of the stream sound (SoundStreamHead/SoundStreamHead2 and SoundStreamBlock),
+// which it reads only when uncompressed (16-bit little-endian, or 8-bit unsigned widened to 16 bits).
+// AppError::Audio: "Failed to decompress SWF: …", "Failed to parse SWF for audio: …", "Unsupported stream
+// sound format: …" (MP3, ADPCM, Nellymoser, Speex: the caller goes on without sound), "No audio data found in
+// SWF".
+Result<media::AudioData> collect_swf_sound_stream(std::span<const std::uint8_t> file);
+
+// extract_swf_audio_ffmpeg; when it fails, collect_swf_sound_stream and media::write_wav. The ffmpeg error is
+// logged and dropped; the result is that of the native path.
+Result<void> extract_swf_audio(std::span<const std::uint8_t> file, const std::filesystem::path& wav);
+
+} // namespace vantrel::swf

@@ -1,0 +1,365 @@
+#include "platform/headless_host.h"
+
+#include <future>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "platform/default_handler.h"
+#include "platform/random.h"
+
+namespace vantrel::platform {
+
+namespace {
+
+constexpr std::size_t TOKEN_BYTES = 16; // 128 bits
+
+bool equal_constant_time(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+HttpResponse json_response(std::string body)
+{
+    HttpResponse response;
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.body = std::move(body);
+    return response;
+}
+
+} // namespace
+
+HeadlessHost::HeadlessHost(HeadlessOptions options)
+    : m_token(random_hex(TOKEN_BYTES))
+    , m_options(options)
+{
+}
+
+HeadlessHost::~HeadlessHost()
+{
+    // Dropping the queued calls rejects them, which frees connection threads waiting for an answer.
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_loop_mutex);
+        m_closed = true;
+        dropped.swap(m_tasks);
+    }
+    dropped.clear();
+    if (m_server)
+        m_server->stop();
+}
+
+std::uint16_t HeadlessHost::port() const
+{
+    return m_server ? m_server->port() : 0;
+}
+
+std::string HeadlessHost::address() const
+{
+    return fmt::format("http://127.0.0.1:{}/{}/", port(), m_token);
+}
+
+Result<void> HeadlessHost::build(ShellCore& core)
+{
+    m_core = &core;
+    {
+        std::lock_guard lock(m_window_mutex);
+        for (const auto& window : core.config().windows)
+            m_windows[window.label] = WindowState { &window, window.visible, false, window.title };
+    }
+    m_server = TRY(HttpServer::start(m_options.port, [this](const HttpRequest& request) { return handle(request); }));
+    return {};
+}
+
+int HeadlessHost::run()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(m_loop_mutex);
+            m_loop_wake.wait(lock, [&] { return m_exit_code || !m_tasks.empty(); });
+            if (m_exit_code)
+                return *m_exit_code;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
+}
+
+void HeadlessHost::post(std::function<void()> task)
+{
+    {
+        std::lock_guard lock(m_loop_mutex);
+        if (!m_closed)
+            m_tasks.push_back(std::move(task));
+    }
+    m_loop_wake.notify_one();
+}
+
+void HeadlessHost::exit(int code)
+{
+    {
+        std::lock_guard lock(m_loop_mutex);
+        if (!m_exit_code)
+            m_exit_code = code;
+    }
+    m_loop_wake.notify_one();
+}
+
+bool HeadlessHost::has_window(std::string_view label)
+{
+    std::lock_guard lock(m_window_mutex);
+    return m_windows.find(label) != m_windows.end();
+}
+
+void HeadlessHost::show_window(std::string_view label)
+{
+    std::lock_guard lock(m_window_mutex);
+    if (auto found = m_windows.find(label); found != m_windows.end())
+        found->second.visible = true;
+}
+
+void HeadlessHost::focus_window(std::string_view label)
+{
+    std::lock_guard lock(m_window_mutex);
+    if (auto found = m_windows.find(label); found != m_windows.end())
+        found->second.focused = found->second.visible;
+}
+
+void HeadlessHost::minimize_window(std::string_view)
+{
+}
+
+void HeadlessHost::start_dragging(std::string_view)
+{
+}
+
+void HeadlessHost::set_title(std::string_view label, std::string title)
+{
+    std::lock_guard lock(m_window_mutex);
+    if (auto found = m_windows.find(label); found != m_windows.end())
+        found->second.title = std::move(title);
+}
+
+void HeadlessHost::set_icon(std::string_view, std::span<const std::uint8_t>, int, int)
+{
+}
+
+void HeadlessHost::close_window(std::string_view label)
+{
+    post([this, label = std::string(label)] { close_now(label); });
+}
+
+void HeadlessHost::close_now(const std::string& label)
+{
+    if (!has_window(label))
+        return;
+    m_core->window_event(label, WindowEvent::CloseRequested);
+    bool last = false;
+    {
+        std::lock_guard lock(m_window_mutex);
+        m_windows.erase(label);
+        last = m_windows.empty();
+    }
+    m_core->window_event(label, WindowEvent::Destroyed);
+    if (last)
+        exit(0);
+}
+
+void HeadlessHost::emit(std::string_view event, std::string payload_json)
+{
+    auto message = fmt::format(
+        "data: {{\"event\":{},\"payload\":{}}}\n\n", json::dump(json::Json(std::string(event))), payload_json);
+    std::lock_guard lock(m_clients_mutex);
+    for (auto& client : m_clients)
+        if (client->alive && !client->stream->write_all(message))
+            client->alive = false;
+}
+
+void HeadlessHost::show_file_dialog(FileDialogRequest, FileDialogDone done)
+{
+    done(AppError::system("No dialogs without a display; the headless host cannot show one"));
+}
+
+void HeadlessHost::show_message_dialog(MessageDialogRequest, MessageDialogDone done)
+{
+    done(AppError::system("No dialogs without a display; the headless host cannot show one"));
+}
+
+Result<void> HeadlessHost::open_with_default_handler(std::string_view target)
+{
+    return platform::open_with_default_handler(target);
+}
+
+std::optional<int> HeadlessHost::refuse(const HttpRequest& request) const
+{
+    auto origin = fmt::format("127.0.0.1:{}", port());
+    if (request.header("host") != std::optional<std::string_view>(origin))
+        return 403;
+    if (request.header_count("origin") > 0
+        && request.header("origin") != std::optional<std::string_view>("http://" + origin))
+        return 403;
+    // Browsers mark requests made by other sites, including other ports of this machine.
+    if (auto site = request.header("sec-fetch-site"); site && *site != "same-origin" && *site != "none")
+        return 403;
+    std::string_view path = request.path;
+    auto segment_end = path.find('/', 1);
+    auto segment = path.substr(1, segment_end == std::string_view::npos ? std::string_view::npos : segment_end - 1);
+    if (!equal_constant_time(segment, m_token))
+        return 403;
+    return std::nullopt;
+}
+
+HttpResponse HeadlessHost::handle(const HttpRequest& request)
+{
+    if (auto status = refuse(request))
+        return HttpResponse::text(*status, "Forbidden\n");
+    std::string_view route = std::string_view(request.path).substr(1 + m_token.size());
+    if (route.empty()) {
+        HttpResponse response;
+        response.status = 301;
+        response.headers.emplace_back("Location", fmt::format("/{}/", m_token));
+        return response;
+    }
+    if (route == "/ipc") {
+        if (request.method != "POST")
+            return HttpResponse::text(405, "Method Not Allowed\n");
+        return serve_ipc(request);
+    }
+    if (route == "/events") {
+        if (request.method != "GET")
+            return HttpResponse::text(405, "Method Not Allowed\n");
+        return serve_events();
+    }
+    if (route.starts_with("/test/")) {
+        if (!m_core->config().test_mode)
+            return HttpResponse::text(404, "Not Found\n");
+        return serve_test(request, route.substr(6));
+    }
+    if (request.method != "GET" && request.method != "HEAD")
+        return HttpResponse::text(405, "Method Not Allowed\n");
+    if (route == "/") {
+        std::lock_guard lock(m_window_mutex);
+        auto main = m_windows.begin();
+        if (main == m_windows.end())
+            return HttpResponse::text(404, "Not Found\n");
+        return serve_asset(main->second.config->page);
+    }
+    return serve_asset(route.substr(1));
+}
+
+HttpResponse HeadlessHost::serve_asset(std::string_view path) const
+{
+    const auto* asset = find_asset(m_core->config().assets, path);
+    if (!asset)
+        return HttpResponse::text(404, "Not Found\n");
+    HttpResponse response;
+    response.headers = {
+        { "Content-Type", std::string(asset->mime) },
+        { "Content-Security-Policy", m_core->config().content_security_policy },
+        { "X-Content-Type-Options", "nosniff" },
+        { "X-Frame-Options", "DENY" },
+        { "Referrer-Policy", "no-referrer" },
+        { "Cross-Origin-Opener-Policy", "same-origin" },
+        { "Cross-Origin-Resource-Policy", "same-origin" },
+        { "Cache-Control", "no-store" },
+    };
+    response.body = asset->bytes;
+    return response;
+}
+
+HttpResponse HeadlessHost::serve_ipc(const HttpRequest& request)
+{
+    // A JSON body cannot be sent across origins without a preflight, which this server never grants.
+    if (!text::starts_with_ascii_ci(request.header("content-type").value_or(""), "application/json"))
+        return HttpResponse::text(403, "Forbidden\n");
+    auto body = json::parse(request.body);
+    if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string())
+        return HttpResponse::text(400, "expected {\"cmd\": string, \"args\": value}\n");
+    std::string label;
+    {
+        std::lock_guard lock(m_window_mutex);
+        if (m_windows.empty())
+            return HttpResponse::text(503, "window closed\n");
+        label = m_windows.begin()->first;
+    }
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto envelope = answer->get_future();
+    json::Json args = body->value("args", json::Json::object());
+    auto call = std::make_shared<IpcCall>((*body)["cmd"].get<std::string>(), std::move(args), std::move(label),
+        m_core->handle(), [answer](std::string text) { answer->set_value(std::move(text)); });
+    post([core = m_core, call] { core->dispatch(std::move(*call)); });
+    return json_response(envelope.get());
+}
+
+HttpResponse HeadlessHost::serve_events()
+{
+    HttpResponse response;
+    response.headers = {
+        { "Content-Type", "text/event-stream" },
+        { "Cache-Control", "no-store" },
+        { "X-Content-Type-Options", "nosniff" },
+    };
+    response.stream = [this](TcpStream& stream) {
+        auto client = std::make_shared<EventClient>(EventClient { &stream, true });
+        {
+            std::lock_guard lock(m_clients_mutex);
+            // Sent once the client is registered, so every event emitted after it reaches this client.
+            if (!stream.write_all("retry: 1000\nevent: ready\ndata: {}\n\n"))
+                return;
+            m_clients.push_back(client);
+        }
+        char buffer[256];
+        for (;;) {
+            auto count = stream.read_some(buffer);
+            if (!count || *count == 0)
+                break;
+        }
+        std::lock_guard lock(m_clients_mutex);
+        std::erase(m_clients, client);
+    };
+    return response;
+}
+
+HttpResponse HeadlessHost::serve_test(const HttpRequest& request, std::string_view route)
+{
+    if (route == "window" && request.method == "GET") {
+        std::lock_guard lock(m_window_mutex);
+        json::OrderedJson windows = json::OrderedJson::object();
+        for (const auto& [label, state] : m_windows)
+            windows[label] = { { "visible", state.visible }, { "focused", state.focused }, { "title", state.title } };
+        return json_response(json::dump(windows));
+    }
+    if (request.method != "POST")
+        return HttpResponse::text(405, "Method Not Allowed\n");
+    auto body = json::parse(request.body.empty() ? "{}" : request.body);
+    if (!body || !body->is_object())
+        return HttpResponse::text(400, "expected a JSON object\n");
+    if (route == "dialog-answer") {
+        m_core->inject_dialog_answer(body->value("answer", json::Json()));
+        return json_response("null");
+    }
+    if (route == "drop") {
+        std::vector<std::string> paths;
+        if (!body->contains("paths") || !json::read_json((*body)["paths"], paths))
+            return HttpResponse::text(400, "expected {\"paths\": [string]}\n");
+        m_core->inject_drop(std::move(paths));
+        return json_response("null");
+    }
+    if (route == "close") {
+        std::lock_guard lock(m_window_mutex);
+        for (const auto& [label, state] : m_windows)
+            close_window(label);
+        return json_response("null");
+    }
+    return HttpResponse::text(404, "Not Found\n");
+}
+
+} // namespace vantrel::platform

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/http_server.h"
+#include "platform/web_shell.h"
+
+namespace vantrel::platform {
+
+struct HeadlessOptions {
+    std::uint16_t port { 0 }; // 0 picks a free one
+};
+
+// Serves the page of each window and its IPC on 127.0.0.1, for machines without a display and for browser
+// tests. Every request needs the launch's random 128-bit token as the first path segment, the bound address
+// as Host and, when an Origin is sent, the server's own origin; anything else is answered 403.
+//   GET  /<token>/             the window's page; other assets by path
+//   POST /<token>/ipc          {"cmd": …, "args": …} → the answer envelope
+//   GET  /<token>/events       server-sent events: "ready" once subscribed, then {"event", "payload"}
+// With test_mode also POST /<token>/test/dialog-answer {"answer"}, /test/drop {"paths"}, /test/close and
+// GET /test/window.
+class HeadlessHost final : public WebHost {
+public:
+    explicit HeadlessHost(HeadlessOptions = {});
+    ~HeadlessHost() override;
+
+    // Valid after build(): "http://127.0.0.1:<port>/<token>/".
+    std::string address() const;
+    std::uint16_t port() const;
+    const std::string& token() const { return m_token; }
+
+    Result<void> build(ShellCore&) override;
+    int run() override;
+    void post(std::function<void()>) override;
+    bool has_window(std::string_view label) override;
+    void show_window(std::string_view label) override;
+    void focus_window(std::string_view label) override;
+    void minimize_window(std::string_view label) override;
+    void close_window(std::string_view label) override;
+    void start_dragging(std::string_view label) override;
+    void set_title(std::string_view label, std::string title) override;
+    void set_icon(std::string_view label, std::span<const std::uint8_t> rgba, int width, int height) override;
+    void emit(std::string_view event, std::string payload_json) override;
+    void exit(int code) override;
+    void show_file_dialog(FileDialogRequest, FileDialogDone) override;
+    void show_message_dialog(MessageDialogRequest, MessageDialogDone) override;
+    Result<void> open_with_default_handler(std::string_view target) override;
+
+private:
+    struct WindowState {
+        const WindowConfig* config { nullptr };
+        bool visible { false };
+        bool focused { false };
+        std::string title;
+    };
+    struct EventClient {
+        TcpStream* stream { nullptr };
+        bool alive { true };
+    };
+
+    std::optional<int> refuse(const HttpRequest&) const;
+    HttpResponse handle(const HttpRequest&);
+    HttpResponse serve_asset(std::string_view path) const;
+    HttpResponse serve_ipc(const HttpRequest&);
+    HttpResponse serve_events();
+    HttpResponse serve_test(const HttpRequest&, std::string_view route);
+    void close_now(const std::string& label);
+
+    std::string m_token;
+    HeadlessOptions m_options;
+    ShellCore* m_core { nullptr };
+    std::unique_ptr<HttpServer> m_server;
+
+    std::mutex m_loop_mutex;
+    std::condition_variable m_loop_wake;
+    std::deque<std::function<void()>> m_tasks;
+    std::optional<int> m_exit_code;
+    bool m_closed { false };
+
+    mutable std::mutex m_window_mutex;
+    std::map<std::string, WindowState, std::less<>> m_windows;
+
+    std::mutex m_clients_mutex;
+    std::vector<std::shared_ptr<EventClient>> m_clients;
+};
+
+} // namespace vantrel::platform

@@ -1,0 +1,136 @@
+#include "platform/tcp.h"
+
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vantrel::platform {
+
+namespace {
+
+sockaddr_in loopback_address(std::uint16_t port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+} // namespace
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+TcpStream::~TcpStream()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return AppError::io_errno(errno);
+    TcpStream stream(fd);
+    auto address = loopback_address(port);
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINTR)
+            return AppError::io_errno(errno);
+    }
+    return stream;
+}
+
+Result<std::size_t> TcpStream::read_some(std::span<char> buffer)
+{
+    for (;;) {
+        ssize_t count = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+        if (count >= 0)
+            return static_cast<std::size_t>(count);
+        if (errno != EINTR)
+            return AppError::io_errno(errno);
+    }
+}
+
+Result<void> TcpStream::write_all(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        // MSG_NOSIGNAL: a client that went away gives EPIPE instead of killing the process.
+        ssize_t count = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return AppError::io_errno(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
+void TcpStream::shutdown()
+{
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+}
+
+TcpListener::~TcpListener()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<TcpListener> TcpListener::bind_loopback(std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return AppError::io_errno(errno);
+    TcpListener listener(fd, 0);
+    auto address = loopback_address(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return AppError::io_errno(errno);
+    if (::listen(fd, 64) != 0)
+        return AppError::io_errno(errno);
+    sockaddr_in bound {};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        return AppError::io_errno(errno);
+    listener.m_port = ntohs(bound.sin_port);
+    return listener;
+}
+
+Result<TcpStream> TcpListener::accept()
+{
+    for (;;) {
+        int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return TcpStream(fd);
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        return AppError::io_errno(errno);
+    }
+}
+
+void TcpListener::close()
+{
+    // shutdown() wakes a thread blocked in accept(); the descriptor itself is closed by the destructor.
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+}
+
+} // namespace vantrel::platform

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace vantrel::platform {
+
+// A connected TCP socket; move-only, closed on destruction. Reads and writes block; any thread may call
+// shutdown() to wake a blocked reader.
+class TcpStream {
+public:
+    TcpStream() = default;
+    explicit TcpStream(int fd)
+        : m_fd(fd)
+    {
+    }
+    TcpStream(TcpStream&& other) noexcept
+        : m_fd(other.m_fd)
+    {
+        other.m_fd = -1;
+    }
+    TcpStream& operator=(TcpStream&& other) noexcept;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+    ~TcpStream();
+
+    // Connects to 127.0.0.1:port.
+    static Result<TcpStream> connect_loopback(std::uint16_t port);
+
+    bool is_open() const { return m_fd >= 0; }
+    // Reads what is available (at least one byte); 0 at end of stream.
+    Result<std::size_t> read_some(std::span<char> buffer);
+    Result<void> write_all(std::string_view bytes);
+    // Ends both directions; a blocked read returns 0.
+    void shutdown();
+
+private:
+    int m_fd { -1 };
+};
+
+// A listening socket bound to 127.0.0.1 only.
+class TcpListener {
+public:
+    TcpListener(TcpListener&& other) noexcept
+        : m_fd(other.m_fd)
+        , m_port(other.m_port)
+    {
+        other.m_fd = -1;
+    }
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+    ~TcpListener();
+
+    // Port 0 picks a free port.
+    static Result<TcpListener> bind_loopback(std::uint16_t port);
+
+    std::uint16_t port() const { return m_port; }
+    // Blocks until a client connects; fails once close() was called.
+    Result<TcpStream> accept();
+    // Wakes a blocked accept() and makes later ones fail.
+    void close();
+
+private:
+    TcpListener(int fd, std::uint16_t port)
+        : m_fd(fd)
+        , m_port(port)
+    {
+    }
+    int m_fd { -1 };
+    std::uint16_t m_port { 0 };
+};
+
+} // namespace vantrel::platform

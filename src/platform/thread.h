@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "core/result.h"
+
+namespace vantrel::platform {
+
+// Runs `body` on a new thread with the given name (at most 15 bytes are kept) and stack size, and waits for
+// it. Fails when the thread cannot be created; `body` has not run then.
+Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, std::function<void()> body);
+
+} // namespace vantrel::platform

@@ -1,0 +1,243 @@
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engine/swf/swf_cpu_renderer.h"
+#include "engine/swf/swf_render_engine.h"
+#include "support/swf_writer.h"
+
+namespace vantrel::swf {
+namespace {
+
+using test::PlaceSpec;
+using test::SwfCompression;
+using test::SwfWriter;
+using test::TagStream;
+using Pixel = std::array<std::uint8_t, 4>;
+
+Pixel pixel(const RenderedFrame& frame, std::uint32_t x, std::uint32_t y)
+{
+    std::size_t at = (std::size_t(y) * frame.width + x) * 4;
+    return { frame.rgba[at], frame.rgba[at + 1], frame.rgba[at + 2], frame.rgba[at + 3] };
+}
+
+Matrix translate(std::int32_t x_px, std::int32_t y_px)
+{
+    Matrix m;
+    m.tx = x_px * 20;
+    m.ty = y_px * 20;
+    return m;
+}
+
+std::unique_ptr<RenderEngine> engine_for(std::uint32_t width, std::uint32_t height)
+{
+    return RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(width, height)).take_value();
+}
+
+std::unique_ptr<RenderEngine> load(const test::Bytes& file, std::uint32_t width = 550, std::uint32_t height = 400)
+{
+    auto engine = engine_for(width, height);
+    auto loaded = engine->load_swf(file);
+    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().to_string());
+    return engine;
+}
+
+RenderedFrame render(RenderEngine& engine, std::uint32_t frame)
+{
+    EXPECT_TRUE(engine.prepare_frame(frame));
+    return engine.render_frame(frame).take_value();
+}
+
+constexpr Pixel WHITE { 255, 255, 255, 255 };
+constexpr Pixel RED { 255, 0, 0, 255 };
+
+TEST(RenderEngine, RefusesUnusableSizesAndRendersNothingUnloaded)
+{
+    for (auto [width, height] : { std::pair { 0u, 10u }, { 10u, 0u }, { 16385u, 10u }, { 16384u, 16384u } })
+        EXPECT_FALSE(RenderEngine::create(width, height)) << width << "x" << height;
+    auto engine = RenderEngine::create(64, 48).take_value();
+    EXPECT_EQ(engine->size(), (RenderSize { 64, 48 }));
+    auto unloaded = engine->render_frame(0);
+    ASSERT_FALSE(unloaded);
+    EXPECT_EQ(unloaded.error().to_string(), "SWF runtime error: No SWF loaded");
+    EXPECT_EQ(engine->prepare_frame(0).error().kind(), ErrorKind::SwfRuntime);
+}
+
+TEST(RenderEngine, LoadFailuresAreParseErrors)
+{
+    auto engine = engine_for(10, 10);
+    auto bad_signature = engine->load_swf(test::hex("41 42 43 0A 20 00 00 00"));
+    ASSERT_FALSE(bad_signature);
+    EXPECT_TRUE(bad_signature.error().message().starts_with("SWF decompression failed: "));
+    SwfWriter writer;
+    writer.show_frame();
+    auto damaged = writer.finish(SwfCompression::Zlib);
+    damaged.resize(12);
+    EXPECT_TRUE(engine->load_swf(damaged).error().message().starts_with("SWF decompression failed: "));
+}
+
+TEST(RenderEngine, SquareColourAndPlaceInEveryCompression)
+{
+    SwfWriter swf;
+    swf.background({ 0, 0, 255 }).rect_shape(1, 100 * 20, 50 * 20, { 255, 0, 0 });
+    swf.place({ .depth = 1, .character_id = 1, .matrix = translate(100, 100) }).show_frame();
+    for (auto compression : { SwfCompression::None, SwfCompression::Zlib, SwfCompression::Lzma }) {
+        auto engine = load(swf.finish(compression));
+        auto frame = render(*engine, 0);
+        EXPECT_EQ(pixel(frame, 150, 125), RED);
+        EXPECT_EQ(pixel(frame, 99, 125), (Pixel { 0, 0, 255, 255 }));
+        EXPECT_EQ(pixel(frame, 150, 151), (Pixel { 0, 0, 255, 255 }));
+        EXPECT_EQ(frame.frame_index, 0U);
+    }
+}
+
+TEST(RenderEngine, CustomSizeScalesTheStage)
+{
+    // A stage whose rectangle does not start at 0: its origin moves to the frame's corner.
+    SwfWriter swf(SwfWriter::Header { .stage = { 2000, 2000 + 11000, 1000, 1000 + 8000 } });
+    swf.rect_shape(1, 100 * 20, 50 * 20, { 255, 0, 0 });
+    swf.place({ .depth = 1, .character_id = 1, .matrix = translate(100 + 100, 50 + 100) }).show_frame();
+    auto file = swf.finish();
+    auto stage = load(file, 550, 400);
+    auto large = load(file, 1100, 800);
+    auto small_frame = render(*stage, 0);
+    auto large_frame = render(*large, 0);
+    for (auto [x, y] :
+        { std::pair { 150u, 125u }, { 101u, 101u }, { 198u, 148u }, { 98u, 125u }, { 150u, 152u }, { 20u, 20u } })
+        EXPECT_EQ(pixel(small_frame, x, y), pixel(large_frame, 2 * x, 2 * y)) << x << "," << y;
+    EXPECT_EQ(pixel(large_frame, 300, 250), RED);
+}
+
+TEST(RenderEngine, SpriteFramesClampToTheirLastFrame)
+{
+    TagStream inner;
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        if (i == 0)
+            inner.place({ .depth = 1, .character_id = 1 });
+        else
+            inner.place({ .depth = 1, .character_id = std::uint16_t(1 + i), .move = true });
+        inner.show_frame();
+    }
+    SwfWriter swf;
+    swf.rect_shape(1, 400, 400, { 255, 0, 0 })
+        .rect_shape(2, 400, 400, { 0, 255, 0 })
+        .rect_shape(3, 400, 400, { 0, 0, 255 });
+    swf.sprite(10, 3, inner).place({ .depth = 1, .character_id = 10, .matrix = translate(10, 10) });
+    for (int i = 0; i < 10; ++i)
+        swf.show_frame();
+    auto engine = load(swf.finish());
+    ASSERT_EQ(engine->total_frames(), 10U);
+    const Pixel expected[]
+        = { RED, { 0, 255, 0, 255 }, { 0, 0, 255, 255 }, { 0, 0, 255, 255 }, { 0, 0, 255, 255 }, { 0, 0, 255, 255 } };
+    for (std::uint32_t frame = 0; frame < 6; ++frame)
+        EXPECT_EQ(pixel(render(*engine, frame), 20, 20), expected[frame]) << "frame " << frame;
+    // A jump back is reset + prepare of the target.
+    engine->reset();
+    EXPECT_EQ(pixel(render(*engine, 0), 20, 20), RED);
+}
+
+TEST(RenderEngine, NestingStopsBelowDepthTen)
+{
+    // Sprite 100 + k holds a 2x2 px square and, 4 px to its right, sprite 100 + k + 1.
+    SwfWriter swf(SwfWriter::Header { .stage = { 0, 20 * 100, 0, 20 * 10 } });
+    swf.rect_shape(1, 40, 40, { 255, 0, 0 });
+    constexpr int LEVELS = 13;
+    for (int k = LEVELS - 1; k >= 0; --k) {
+        TagStream inner;
+        inner.place({ .depth = 1, .character_id = 1 });
+        if (k + 1 < LEVELS)
+            inner.place({ .depth = 2, .character_id = std::uint16_t(101 + k), .matrix = translate(4, 0) });
+        inner.show_frame();
+        swf.sprite(std::uint16_t(100 + k), 1, inner);
+    }
+    swf.place({ .depth = 1, .character_id = 100, .matrix = translate(0, 4) }).show_frame();
+    auto engine = load(swf.finish(), 100, 10);
+    auto frame = render(*engine, 0);
+    // Level k's square sits at 4k px; levels 0..10 are drawn.
+    for (int k = 0; k < LEVELS; ++k)
+        EXPECT_EQ(pixel(frame, 4 * k + 1, 5), k <= 10 ? RED : WHITE) << "level " << k;
+}
+
+TEST(RenderEngine, ColourTransformAndMaskLayer)
+{
+    SwfWriter swf;
+    swf.rect_shape(1, 400, 400, { 255, 255, 255 }).rect_shape(2, 400, 400, { 255, 0, 0 });
+    ColorTransform half;
+    half.red_mult = half.green_mult = half.blue_mult = 128;
+    swf.background({ 0, 0, 0 });
+    swf.place({ .depth = 1, .character_id = 1, .matrix = translate(10, 10), .color_transform = half });
+    // A mask layer over the area of the second square.
+    swf.place({ .depth = 2, .character_id = 2, .matrix = translate(100, 10), .clip_depth = 5 });
+    swf.show_frame();
+    auto engine = load(swf.finish());
+    auto frame = render(*engine, 0);
+    EXPECT_EQ(pixel(frame, 15, 15), (Pixel { 127, 127, 127, 255 }));
+    EXPECT_EQ(pixel(frame, 105, 15), (Pixel { 0, 0, 0, 255 }));
+}
+
+TEST(RenderEngine, TimestampsAndRepeatedRenders)
+{
+    SwfWriter swf;
+    swf.rect_shape(1, 400, 400, { 255, 0, 0 }).place({ .depth = 1, .character_id = 1 });
+    for (int i = 0; i < 50; ++i)
+        swf.show_frame();
+    auto engine = load(swf.finish());
+    ASSERT_TRUE(engine->prepare_frame(48));
+    auto first = engine->render_frame(48).take_value();
+    auto second = engine->render_frame(48).take_value();
+    EXPECT_DOUBLE_EQ(first.timestamp_secs, 2.0);
+    EXPECT_EQ(first, second);
+    EXPECT_TRUE(engine->prepare_frame(50)); // past the end: nothing changes
+    EXPECT_TRUE(engine->has_optimized_graph());
+}
+
+TEST(RenderEngine, EmptyFrameIsTheBackground)
+{
+    SwfWriter swf;
+    swf.background({ 10, 20, 30 }).show_frame();
+    auto engine = load(swf.finish(), 8, 8);
+    auto frame = render(*engine, 0);
+    EXPECT_EQ(pixel(frame, 7, 7), (Pixel { 10, 20, 30, 255 }));
+}
+
+TEST(ComposeMatrix, ScalesChildTranslation)
+{
+    Matrix parent;
+    parent.a = parent.d = 131072;
+    Matrix child;
+    child.tx = 200;
+    EXPECT_EQ(compose_matrix(parent, child).tx, 400);
+    Matrix huge;
+    huge.a = huge.d = INT32_MAX;
+    EXPECT_EQ(compose_matrix(huge, huge).a, INT32_MAX); // saturates instead of wrapping
+}
+
+TEST(ApplyColorTransform, Rules)
+{
+    ColorTransform half;
+    half.red_mult = half.green_mult = half.blue_mult = 128;
+    auto grey = apply_color_transform({ 1, 1, 1, 1 }, half);
+    EXPECT_FLOAT_EQ(grey[0], 127 / 255.0F);
+    EXPECT_FLOAT_EQ(grey[3], 1.0F);
+    ColorTransform alpha_add;
+    alpha_add.alpha_add = 255;
+    EXPECT_FLOAT_EQ(apply_color_transform({ 1, 0, 0, 0.001F }, alpha_add)[3], 0.0F); // rounds to 0: untouched
+    EXPECT_EQ(apply_color_transform({ 0.3F, 0.2F, 0.1F, 0.5F }, ColorTransform::identity()),
+        (FloatColor { 0.3F, 0.2F, 0.1F, 0.5F }));
+}
+
+TEST(TextPlaceholderMesh, ThinTextDrawsNothing)
+{
+    TextCharacter text;
+    text.bounds = { 0, 0, 0.4F, 10 };
+    EXPECT_FALSE(text_placeholder_mesh(text, {}));
+    text.bounds = { 1, 2, 10, 5 };
+    auto mesh = text_placeholder_mesh(text, translate(1, 0));
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->vertices[2].position, (std::array<float, 2> { 12, 7 }));
+}
+
+} // namespace
+} // namespace vantrel::swf

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/headless_host.h"
+#include "support/http_client.h"
+
+using namespace vantrel;
+using platform::Permission;
+
+namespace {
+
+constexpr platform::EmbeddedAsset ASSETS[] = {
+    { "index.html", "text/html; charset=utf-8", "<!DOCTYPE html><title>t</title>" },
+    { "app.js", "text/javascript; charset=utf-8", "console.log(1);" },
+};
+
+struct HarnessOptions {
+    bool test_mode { false };
+    std::vector<std::string> capability_windows { "main" };
+    std::vector<platform::Plugin> plugins { platform::Plugin::Shell, platform::Plugin::Dialog };
+};
+
+// A shell with the headless host running its loop on a thread, and a command handler with "echo" (answers
+// its arguments and emits them as "pong") and "later" (answered from another thread).
+class Harness {
+public:
+    explicit Harness(HarnessOptions options = {})
+    {
+        platform::ShellConfig config;
+        config.product_name = "Test";
+        config.windows = { platform::WindowConfig { .label = "main", .title = "Test", .page = "index.html" } };
+        config.capabilities = { platform::Capability { "default", options.capability_windows,
+            { Permission::WindowMinimize, Permission::WindowClose, Permission::DialogOpen, Permission::ShellOpen } } };
+        config.assets = ASSETS;
+        config.content_security_policy = "default-src 'self'";
+        config.test_mode = options.test_mode;
+        auto host = std::make_unique<platform::HeadlessHost>();
+        m_host = host.get();
+        platform::ShellBuilder builder;
+        for (auto plugin : options.plugins)
+            builder.plugin(plugin);
+        builder
+            .invoke_handler([](platform::IpcCall& call) {
+                if (call.command() == "echo") {
+                    call.app().emit("pong", json::OrderedJson(call.args()));
+                    call.resolve(call.args());
+                    return true;
+                }
+                if (call.command() == "later") {
+                    std::thread([call = std::move(call)]() mutable {
+                        call.resolve(json::OrderedJson("late"));
+                    }).detach();
+                    return true;
+                }
+                return false;
+            })
+            .on_window_event([this](const platform::WindowHandle& window, platform::WindowEvent event) {
+                std::lock_guard lock(m_mutex);
+                m_events.push_back(fmt::format("{}:{}", window.label(), static_cast<int>(event)));
+            });
+        m_core = MUST(builder.build(std::move(config), std::move(host)));
+        m_loop = std::thread([this] { m_exit_code = platform::run_shell(m_core); });
+    }
+    ~Harness()
+    {
+        m_core->host().exit(0);
+        if (m_loop.joinable())
+            m_loop.join();
+    }
+
+    std::uint16_t port() const { return m_host->port(); }
+    std::string base() const { return "/" + m_host->token() + "/"; }
+    test::HttpReply call(const std::string& cmd, const json::Json& args = json::Json::object())
+    {
+        json::Json body { { "cmd", cmd }, { "args", args } };
+        return test::http_request(port(), "POST", base() + "ipc", test::page_headers(port(), true), body.dump());
+    }
+    std::vector<std::string> events()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    void join_loop() { m_loop.join(); }
+    int exit_code() const { return m_exit_code; }
+    platform::HeadlessHost& host() { return *m_host; }
+
+private:
+    platform::HeadlessHost* m_host { nullptr };
+    std::shared_ptr<platform::ShellCore> m_core;
+    std::thread m_loop;
+    int m_exit_code { -1 };
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+json::Json envelope(const test::HttpReply& reply)
+{
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json::Json::parse(reply.body);
+}
+
+} // namespace
+
+TEST(HeadlessHost, RefusesEveryRequestWithoutTheLaunchCredentials)
+{
+    Harness harness;
+    auto port = harness.port();
+    auto host = fmt::format("127.0.0.1:{}", port);
+    auto token = harness.host().token();
+    EXPECT_EQ(token.size(), 32u); // 128 bits
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        std::string target;
+        Headers headers;
+    };
+    const Case cases[] = {
+        { "no token", "/", { { "Host", host } } },
+        { "no token, asset path", "/index.html", { { "Host", host } } },
+        { "wrong token", "/0123456789abcdef0123456789abcdef/", { { "Host", host } } },
+        { "token cut short", "/" + token.substr(0, 31) + "/", { { "Host", host } } },
+        { "token in the query only", "/ipc?token=" + token, { { "Host", host } } },
+        { "no Host", "/" + token + "/", {} },
+        { "Host by name (DNS rebinding)", "/" + token + "/", { { "Host", fmt::format("evil.example:{}", port) } } },
+        { "Host localhost", "/" + token + "/", { { "Host", fmt::format("localhost:{}", port) } } },
+        { "two Host headers", "/" + token + "/", { { "Host", host }, { "Host", host } } },
+        { "foreign Origin", "/" + token + "/", { { "Host", host }, { "Origin", "http://evil.example" } } },
+        { "other port's Origin", "/" + token + "/", { { "Host", host }, { "Origin", "http://127.0.0.1:1" } } },
+        { "opaque Origin", "/" + token + "/", { { "Host", host }, { "Origin", "null" } } },
+        { "cross-site fetch", "/" + token + "/", { { "Host", host }, { "Sec-Fetch-Site", "cross-site" } } },
+        { "same-site fetch (other port)", "/" + token + "/", { { "Host", host }, { "Sec-Fetch-Site", "same-site" } } },
+        { "events without token", "/events", { { "Host", host } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(test::http_request(port, "GET", c.target, c.headers).status, 403);
+    }
+    // A call with a foreign Origin never reaches the handler.
+    auto headers = test::page_headers(port, true);
+    headers.emplace_back("Origin", "http://evil.example");
+    EXPECT_EQ(test::http_request(port, "POST", "/" + token + "/ipc", headers, R"({"cmd":"echo"})").status, 403);
+}
+
+TEST(HeadlessHost, ServesTheEmbeddedPageUnderItsPolicy)
+{
+    Harness harness;
+    auto port = harness.port();
+    auto headers = test::page_headers(port);
+    headers.emplace_back("Origin", fmt::format("http://127.0.0.1:{}", port)); // its own origin is fine
+    auto page = test::http_request(port, "GET", harness.base(), headers);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<!DOCTYPE html><title>t</title>");
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.header("content-security-policy"), "default-src 'self'");
+    EXPECT_EQ(page.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(test::http_request(port, "GET", harness.base() + "app.js", headers).body, "console.log(1);");
+    auto head = test::http_request(port, "HEAD", harness.base(), headers);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), "31");
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(test::http_request(port, "GET", harness.base() + "missing.js", headers).status, 404);
+    EXPECT_EQ(test::http_request(port, "GET", harness.base() + "../index.html", headers).status, 404);
+    auto bare = test::http_request(port, "GET", harness.base().substr(0, harness.base().size() - 1), headers);
+    EXPECT_EQ(bare.status, 301);
+    EXPECT_EQ(bare.header("location"), harness.base());
+}
+
+TEST(HeadlessHost, CommandsRoundTrip)
+{
+    Harness harness;
+    auto echoed = envelope(harness.call("echo", { { "jobId", "a" }, { "n", 2 } }));
+    EXPECT_EQ(echoed, json::Json::parse(R"({"ok":true,"value":{"jobId":"a","n":2}})"));
+    EXPECT_EQ(envelope(harness.call("later")), json::Json::parse(R"({"ok":true,"value":"late"})"));
+    struct Case {
+        const char* name;
+        std::string command;
+    };
+    for (const auto& c :
+        { Case { "unknown", "nope" }, Case { "case differs", "Echo" }, Case { "trailing blank", "echo " },
+            Case { "empty", "" }, Case { "unknown plugin command", "plugin:shell|execute" } }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(envelope(harness.call(c.command)),
+            json::Json({ { "ok", false }, { "error", fmt::format("Command {} not found", c.command) } }));
+    }
+    auto port = harness.port();
+    // Bodies that a cross-site form could send without a preflight are refused.
+    EXPECT_EQ(
+        test::http_request(port, "POST", harness.base() + "ipc",
+            { { "Host", fmt::format("127.0.0.1:{}", port) }, { "Content-Type", "text/plain" } }, R"({"cmd":"echo"})")
+            .status,
+        403);
+    EXPECT_EQ(
+        test::http_request(port, "POST", harness.base() + "ipc", test::page_headers(port, true), "{").status, 400);
+    EXPECT_EQ(test::http_request(port, "GET", harness.base() + "ipc", test::page_headers(port)).status, 405);
+}
+
+TEST(HeadlessHost, EventsReachEverySubscriber)
+{
+    Harness harness;
+    auto port = harness.port();
+    test::EventStream first(port, harness.base() + "events", test::page_headers(port));
+    test::EventStream second(port, harness.base() + "events", test::page_headers(port));
+    ASSERT_EQ(first.status(), 200);
+    ASSERT_TRUE(first.next("ready"));
+    ASSERT_TRUE(second.next("ready"));
+    envelope(harness.call("echo", { { "n", 1 } }));
+    auto expected = json::Json::parse(R"({"event":"pong","payload":{"n":1}})");
+    EXPECT_EQ(json::Json::parse(first.next().value_or("null")), expected);
+    EXPECT_EQ(json::Json::parse(second.next().value_or("null")), expected);
+    test::EventStream refused(port, harness.base() + "events",
+        { { "Host", fmt::format("127.0.0.1:{}", port) }, { "Origin", "http://evil.example" } });
+    EXPECT_EQ(refused.status(), 403);
+}
+
+TEST(HeadlessHost, TestEndpointsExistOnlyInTestMode)
+{
+    {
+        Harness harness;
+        auto port = harness.port();
+        for (const char* route : { "test/drop", "test/dialog-answer", "test/close" })
+            EXPECT_EQ(
+                test::http_request(port, "POST", harness.base() + route, test::page_headers(port, true), "{}").status,
+                404)
+                << route;
+        EXPECT_EQ(
+            test::http_request(port, "GET", harness.base() + "test/window", test::page_headers(port)).status, 404);
+        // Without a display there is no dialog to show.
+        auto answer = envelope(harness.call("plugin:dialog|open", json::Json::object()));
+        EXPECT_EQ(answer["ok"], false);
+    }
+    Harness harness({ .test_mode = true });
+    auto port = harness.port();
+    auto post = [&](const std::string& route, const std::string& body) {
+        return test::http_request(port, "POST", harness.base() + route, test::page_headers(port, true), body);
+    };
+    EXPECT_EQ(post("test/dialog-answer", R"({"answer":["/tmp/a.mp4","/tmp/b.mkv"]})").status, 200);
+    EXPECT_EQ(envelope(harness.call("plugin:dialog|open", { { "multiple", true } })),
+        json::Json::parse(R"({"ok":true,"value":["/tmp/a.mp4","/tmp/b.mkv"]})"));
+    // No answer waiting: the dialog counts as cancelled.
+    EXPECT_EQ(envelope(harness.call("plugin:dialog|open")), json::Json::parse(R"({"ok":true,"value":null})"));
+
+    test::EventStream events(port, harness.base() + "events", test::page_headers(port));
+    ASSERT_TRUE(events.next("ready"));
+    EXPECT_EQ(post("test/drop", R"({"paths":["/v/a.mkv"]})").status, 200);
+    EXPECT_EQ(json::Json::parse(events.next().value_or("null")),
+        json::Json::parse(R"({"event":"vantrel://drag-enter","payload":{"paths":["/v/a.mkv"]}})"));
+    EXPECT_EQ(json::Json::parse(events.next().value_or("null")),
+        json::Json::parse(R"({"event":"vantrel://drag-drop","payload":{"paths":["/v/a.mkv"]}})"));
+
+    EXPECT_EQ(post("test/close", "{}").status, 200);
+    harness.join_loop();
+    EXPECT_EQ(harness.exit_code(), 0);
+    EXPECT_EQ(harness.events(), (std::vector<std::string> { "main:0", "main:1" })); // close request, then gone
+}
+
+TEST(HeadlessHost, ShellOperationsFollowTheCapability)
+{
+    {
+        Harness harness({ .capability_windows = { "other" } });
+        auto answer = envelope(harness.call("plugin:window|minimize"));
+        EXPECT_EQ(answer["error"], "Command plugin:window|minimize not allowed on window main");
+    }
+    {
+        Harness harness({ .plugins = {} });
+        auto answer = envelope(harness.call("plugin:shell|open", { { "path", "https://example.com" } }));
+        EXPECT_EQ(answer["error"], "Command plugin:shell|open not found");
+    }
+    Harness harness;
+    auto answer = envelope(harness.call("plugin:shell|open", { { "path", "/bin/sh" } }));
+    EXPECT_EQ(answer["error"], "System error: Refusing to open a program: /bin/sh");
+    answer = envelope(harness.call("plugin:shell|open", json::Json::object()));
+    EXPECT_EQ(answer["ok"], false);
+}

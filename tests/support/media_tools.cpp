@@ -1,0 +1,89 @@
+#include "support/media_tools.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.h"
+
+namespace vantrel::test {
+
+namespace {
+
+std::string run_tool(const char* tool, const std::vector<std::string>& args)
+{
+    std::vector<std::string> full = { "-hide_banner", "-loglevel", "error" };
+    full.insert(full.end(), args.begin(), args.end());
+    auto output = platform::run_to_completion(tool, full);
+    if (!output) {
+        ADD_FAILURE() << tool << " did not start: " << output.error().to_string();
+        return {};
+    }
+    if (!output->status.success()) {
+        ADD_FAILURE() << tool << " failed (" << output->status.to_string() << "): " << output->stderr_bytes;
+        return {};
+    }
+    return std::move(output->stdout_bytes);
+}
+
+std::uint32_t be24(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return (std::uint32_t(bytes[at]) << 16) | (std::uint32_t(bytes[at + 1]) << 8) | bytes[at + 2];
+}
+
+} // namespace
+
+std::string run_ffmpeg(const std::vector<std::string>& args)
+{
+    return run_tool("ffmpeg", args);
+}
+
+std::string run_ffprobe(const std::vector<std::string>& args)
+{
+    return run_tool("ffprobe", args);
+}
+
+std::vector<FlvVideoPacket> flv_video_packets(std::span<const std::uint8_t> flv)
+{
+    std::vector<FlvVideoPacket> packets;
+    if (flv.size() < 13)
+        return packets;
+    std::size_t at = (std::size_t(flv[5]) << 24 | std::size_t(flv[6]) << 16 | std::size_t(flv[7]) << 8 | flv[8]) + 4;
+    while (at + 11 <= flv.size()) {
+        const std::uint8_t type = flv[at];
+        const std::size_t size = be24(flv, at + 1);
+        if (at + 11 + size > flv.size())
+            break;
+        const auto body = flv.subspan(at + 11, size);
+        if (type == 9 && !body.empty())
+            packets.push_back({ body[0], std::vector<std::uint8_t>(body.begin() + 1, body.end()) });
+        at += 11 + size + 4;
+    }
+    return packets;
+}
+
+double rgb_psnr(std::span<const std::uint8_t> rgba, std::span<const std::uint8_t> reference)
+{
+    if (rgba.size() != reference.size() || rgba.empty())
+        return 0;
+    double squared = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double d = double(rgba[i + c]) - double(reference[i + c]);
+            squared += d * d;
+            ++count;
+        }
+    }
+    if (squared == 0)
+        return std::numeric_limits<double>::infinity();
+    return 10 * std::log10(255.0 * 255.0 / (squared / double(count)));
+}
+
+std::vector<std::uint8_t> to_bytes(const std::string& text)
+{
+    return { text.begin(), text.end() };
+}
+
+} // namespace vantrel::test
