@@ -1,7 +1,9 @@
 #include "engine/media/frame_ops.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/text.h"
@@ -23,14 +25,16 @@ std::uint32_t floor_to_u32(float value)
     return static_cast<std::uint32_t>(floored);
 }
 
-std::uint8_t round_to_byte(float value)
+// Rounds half away from zero and clamps to 0..255, without a call into libm: for 0 <= value < 2^23,
+// value - trunc(value) is exact, so comparing it with 0.5 gives the same result as std::round.
+inline std::uint8_t round_to_byte(float value)
 {
-    float rounded = std::round(value); // halves away from zero
-    if (!(rounded > 0.0F))
+    if (!(value > 0.0F))
         return 0;
-    if (rounded >= 255.0F)
+    if (value >= 255.0F)
         return 255;
-    return static_cast<std::uint8_t>(rounded);
+    const auto whole = static_cast<std::uint32_t>(value);
+    return static_cast<std::uint8_t>(whole + (value - static_cast<float>(whole) >= 0.5F));
 }
 
 std::uint32_t round_to_u32(double value)
@@ -67,6 +71,14 @@ int hex_digit(char32_t c)
     return -1;
 }
 
+// Bytes as floats, looked up rather than converted one by one in the per-pixel loops.
+constexpr auto BYTE_FLOATS = [] {
+    std::array<float, 256> table {};
+    for (int i = 0; i < 256; ++i)
+        table[i] = static_cast<float>(i);
+    return table;
+}();
+
 // Per target column or row: the two source indices and the fraction between them.
 struct Sample {
     std::uint32_t first;
@@ -98,8 +110,8 @@ CropConfig normalize_crop(const CropConfig& crop, std::uint32_t width, std::uint
     return { .x = std::min(x0, width - w1), .y = std::min(y0, height - h1), .width = w1, .height = h1 };
 }
 
-RgbaImage crop_frame(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
-    const CropConfig& crop)
+RgbaImage crop_frame(
+    std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height, const CropConfig& crop)
 {
     if (width == 0 || height == 0)
         return { { frame.begin(), frame.end() }, width, height };
@@ -137,28 +149,49 @@ std::vector<std::uint8_t> resize_bilinear(std::span<const std::uint8_t> frame, s
     const bool whole_source = frame.size() >= stride * source_height;
     const std::uint8_t* source = frame.data();
 
+    const std::size_t available = frame.size();
     std::uint8_t* target = out.data();
     for (const Sample& row : rows) {
-        const std::size_t top_row = row.first * stride;
-        const std::size_t bottom_row = row.second * stride;
+        const std::uint8_t* top_row = source + row.first * stride;
+        const std::uint8_t* bottom_row = source + (whole_source ? row.second * stride : 0);
+        const std::size_t bottom_offset = row.second * stride;
         const float fy = row.fraction;
         for (const Sample& column : columns) {
             const std::size_t left = static_cast<std::size_t>(column.first) * 4;
             const std::size_t right = static_cast<std::size_t>(column.second) * 4;
             const float fx = column.fraction;
             // P(x1, y1) is the farthest of the four bytes; when it is inside, all are.
-            const std::size_t last = bottom_row + right;
-            for (std::size_t channel = 0; channel < 4; ++channel, ++target) {
-                if (!whole_source && last + channel >= frame.size())
-                    continue;
-                float p00 = source[top_row + left + channel];
-                float p10 = source[top_row + right + channel];
-                float p01 = source[bottom_row + left + channel];
-                float p11 = source[bottom_row + right + channel];
-                float top = p00 + (p10 - p00) * fx;
-                float bottom = p01 + (p11 - p01) * fx;
-                *target = round_to_byte(top + (bottom - top) * fy);
+            const std::size_t last = bottom_offset + right;
+            std::uint8_t pixel[4];
+            if (whole_source) {
+                for (std::size_t channel = 0; channel < 4; ++channel) {
+                    const float p00 = BYTE_FLOATS[top_row[left + channel]];
+                    const float p10 = BYTE_FLOATS[top_row[right + channel]];
+                    const float p01 = BYTE_FLOATS[bottom_row[left + channel]];
+                    const float p11 = BYTE_FLOATS[bottom_row[right + channel]];
+                    const float top = p00 + (p10 - p00) * fx;
+                    const float bottom = p01 + (p11 - p01) * fx;
+                    pixel[channel] = round_to_byte(top + (bottom - top) * fy);
+                }
+            } else {
+                // A short buffer: read by offset and only what lies inside it.
+                for (std::size_t channel = 0; channel < 4; ++channel) {
+                    if (last + channel >= available) {
+                        pixel[channel] = 0;
+                        continue;
+                    }
+                    const std::size_t top_offset = row.first * stride;
+                    const float p00 = BYTE_FLOATS[source[top_offset + left + channel]];
+                    const float p10 = BYTE_FLOATS[source[top_offset + right + channel]];
+                    const float p01 = BYTE_FLOATS[source[bottom_offset + left + channel]];
+                    const float p11 = BYTE_FLOATS[source[bottom_offset + right + channel]];
+                    const float top = p00 + (p10 - p00) * fx;
+                    const float bottom = p01 + (p11 - p01) * fx;
+                    pixel[channel] = round_to_byte(top + (bottom - top) * fy);
+                }
             }
+            std::memcpy(target, pixel, 4);
+            target += 4;
         }
     }
     return out;
@@ -181,8 +214,8 @@ std::optional<Rgb> parse_hex_color(std::string_view text)
     return Rgb { byte(0), byte(2), byte(4) };
 }
 
-void composite_background(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
-    std::uint32_t background)
+void composite_background(
+    std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height, std::uint32_t background)
 {
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     if (pixels == 0 || frame.size() < pixels * 4)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/convert_settings.h"
@@ -37,8 +38,8 @@ CropConfig normalize_crop(const CropConfig&, std::uint32_t width, std::uint32_t 
 
 // Cuts the normalised crop out of the frame. A crop covering the whole frame (or a frame with a zero side)
 // gives a copy of the input. Rows that would reach past the end of a short buffer stay transparent black.
-RgbaImage crop_frame(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
-    const CropConfig& crop);
+RgbaImage crop_frame(
+    std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height, const CropConfig& crop);
 
 // Corner-aligned bilinear resize in single precision, each channel (alpha included) on its own, rounded half
 // away from zero. Never reads outside `frame`; target bytes whose source lies beyond it stay 0.
@@ -50,8 +51,8 @@ std::optional<Rgb> parse_hex_color(std::string_view);
 
 // Flattens every pixel over the packed background colour (see Rgb::packed); afterwards every pixel is opaque.
 // A buffer shorter than width × height × 4 is left unchanged.
-void composite_background(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
-    std::uint32_t background);
+void composite_background(
+    std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height, std::uint32_t background);
 
 // Rescales a crop given in a source frame to a target frame and normalises it there; none when no crop is
 // needed (no crop asked, or the result covers the whole target frame).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
@@ -301,9 +302,77 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data)
     if (!TIFFReadRGBAImageOriented(
             tiff.get(), width, height, reinterpret_cast<std::uint32_t*>(image.rgba.data()), ORIENTATION_TOPLEFT, 0))
         return AppError::other("TIFF decoding failed: unsupported or damaged image");
+    // libtiff's RGBA reader hands out colour premultiplied by alpha; straight alpha is wanted.
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+        const unsigned a = image.rgba[i + 3];
+        if (a == 255)
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            image.rgba[i + c]
+                = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255U, (image.rgba[i + c] * 255U + a / 2) / a));
+    }
     image.width = width;
     image.height = height;
     return image;
+}
+
+// A growable memory file for writing a TIFF; libtiff reads back and seeks while it writes the directory.
+struct TiffSink {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t position { 0 };
+    std::string error {};
+};
+
+tsize_t tiff_sink_read(thandle_t handle, tdata_t buffer, tsize_t size)
+{
+    auto* sink = static_cast<TiffSink*>(handle);
+    if (size <= 0 || sink->position >= sink->bytes.size())
+        return 0;
+    auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), sink->bytes.size() - sink->position);
+    std::memcpy(buffer, sink->bytes.data() + sink->position, count);
+    sink->position += count;
+    return static_cast<tsize_t>(count);
+}
+
+tsize_t tiff_sink_write(thandle_t handle, tdata_t buffer, tsize_t size)
+{
+    auto* sink = static_cast<TiffSink*>(handle);
+    if (size < 0)
+        return -1;
+    const std::uint64_t end = sink->position + static_cast<std::uint64_t>(size);
+    if (end > sink->bytes.size())
+        sink->bytes.resize(end);
+    std::memcpy(sink->bytes.data() + sink->position, buffer, static_cast<std::size_t>(size));
+    sink->position = end;
+    return size;
+}
+
+toff_t tiff_sink_seek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* sink = static_cast<TiffSink*>(handle);
+    std::uint64_t base = whence == SEEK_CUR ? sink->position : whence == SEEK_END ? sink->bytes.size() : 0;
+    sink->position = base + offset;
+    return sink->position;
+}
+
+toff_t tiff_sink_size(thandle_t handle)
+{
+    return static_cast<TiffSink*>(handle)->bytes.size();
+}
+
+int tiff_sink_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments)
+{
+    auto* sink = static_cast<TiffSink*>(user_data);
+    char message[512];
+    std::vsnprintf(message, sizeof message, format, arguments);
+    if (sink->error.empty())
+        sink->error = module && *module ? fmt::format("{}: {}", module, message) : std::string(message);
+    return 1;
+}
+
+int tiff_sink_warning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
 }
 
 } // namespace
@@ -327,7 +396,27 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> data)
     auto format = sniff_image_format(data);
     if (!format)
         return AppError::other("Unrecognised image format");
-    switch (*format) {
+    return decode_image(*format, data);
+}
+
+std::optional<ImageFormat> image_format_from_extension(std::string_view extension)
+{
+    std::string lower(extension);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "png" || lower == "apng")
+        return ImageFormat::Png;
+    if (lower == "jpg" || lower == "jpeg" || lower == "jfif")
+        return ImageFormat::Jpeg;
+    if (lower == "tif" || lower == "tiff")
+        return ImageFormat::Tiff;
+    return std::nullopt;
+}
+
+Result<DecodedImage> decode_image(ImageFormat format, std::span<const std::uint8_t> data)
+{
+    switch (format) {
     case ImageFormat::Png:
         return decode_png(data);
     case ImageFormat::Jpeg:
@@ -411,6 +500,47 @@ Result<std::vector<std::uint8_t>> encode_jpeg(
     if (!ok)
         return AppError::other(fmt::format("JPEG encoding failed: {}", message));
     return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_tiff(
+    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
+{
+    if (width == 0 || height == 0 || rgba.size() != static_cast<std::uint64_t>(width) * height * 4)
+        return AppError::other(
+            fmt::format("TIFF encoding failed: {} bytes for {}x{} pixels", rgba.size(), width, height));
+    TiffSink sink;
+    {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_sink_error, &sink);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_sink_warning, &sink);
+        TiffHandle tiff(TIFFClientOpenExt("memory", "w", &sink, tiff_sink_read, tiff_sink_write, tiff_sink_seek,
+            tiff_close, tiff_sink_size, tiff_map, tiff_unmap, options));
+        TIFFOpenOptionsFree(options);
+        if (tiff.get() == nullptr)
+            return AppError::other(fmt::format("TIFF encoding failed: {}", sink.error));
+        const std::uint16_t extra[] = { EXTRASAMPLE_UNASSALPHA };
+        TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(tiff.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
+        TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff.get(), 0));
+        const std::size_t stride = static_cast<std::size_t>(width) * 4;
+        std::vector<std::uint8_t> row(stride);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>(stride * y), stride, row.begin());
+            if (TIFFWriteScanline(tiff.get(), row.data(), y, 0) < 0)
+                return AppError::other(fmt::format("TIFF encoding failed: {}", sink.error));
+        }
+        if (!TIFFWriteDirectory(tiff.get()))
+            return AppError::other(fmt::format("TIFF encoding failed: {}", sink.error));
+    }
+    if (!sink.error.empty())
+        return AppError::other(fmt::format("TIFF encoding failed: {}", sink.error));
+    return std::move(sink.bytes);
 }
 
 } // namespace vantrel::media

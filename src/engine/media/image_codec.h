@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
 
-// In-memory image decoding (PNG, JPEG, TIFF) and encoding (PNG, JPEG) through libpng, libjpeg-turbo and
+// In-memory image decoding (PNG, JPEG, TIFF) and encoding (PNG, JPEG, TIFF) through libpng, libjpeg-turbo and
 // libtiff. Pixels are 8-bit RGBA, rows top to bottom without padding, straight alpha. Plain functions without
 // shared state; any thread may call them.
 namespace vantrel::media {
@@ -32,11 +33,20 @@ std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t>);
 // alpha gets A = 255; wider samples are reduced to 8 bits. Fails (AppError::Other) for an unknown format, a
 // decoding error or an image above MAX_DECODED_IMAGE_BYTES.
 Result<DecodedImage> decode_image(std::span<const std::uint8_t>);
+// Decodes data as the given format, whatever its leading bytes say (watermark files go by their extension).
+Result<DecodedImage> decode_image(ImageFormat, std::span<const std::uint8_t>);
+
+// The format a file name's extension selects, compared without regard to case: png and apng, jpg, jpeg and
+// jfif, tif and tiff; nullopt for any other.
+std::optional<ImageFormat> image_format_from_extension(std::string_view extension);
 
 // Encodes RGBA pixels (width × height × 4 bytes). PNG keeps alpha; JPEG drops it, quality 1 to 100.
 Result<std::vector<std::uint8_t>> encode_png(
     std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 Result<std::vector<std::uint8_t>> encode_jpeg(
     std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int quality);
+// TIFF: 8-bit RGBA with unassociated alpha, uncompressed strips (libtiff's defaults).
+Result<std::vector<std::uint8_t>> encode_tiff(
+    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
 } // namespace vantrel::media

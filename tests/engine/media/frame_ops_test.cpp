@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <vector>
@@ -120,6 +122,52 @@ TEST(ResizeBilinear, MatchesTheSamplingRules)
     }
 }
 
+// The sampling rules written out plainly, with std::round, for comparison.
+Bytes reference_resize(const Bytes& source, std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::uint32_t dh)
+{
+    Bytes out(static_cast<std::size_t>(dw) * dh * 4);
+    const float step_x = dw >= 2 ? static_cast<float>(sw - 1) / static_cast<float>(dw - 1) : 0.0F;
+    const float step_y = dh >= 2 ? static_cast<float>(sh - 1) / static_cast<float>(dh - 1) : 0.0F;
+    for (std::uint32_t i = 0; i < dh; ++i) {
+        const float sy = static_cast<float>(i) * step_y;
+        const auto y0 = static_cast<std::uint32_t>(std::floor(sy));
+        const std::uint32_t y1 = std::min(y0 + 1, sh - 1);
+        const float fy = sy - static_cast<float>(y0);
+        for (std::uint32_t j = 0; j < dw; ++j) {
+            const float sx = static_cast<float>(j) * step_x;
+            const auto x0 = static_cast<std::uint32_t>(std::floor(sx));
+            const std::uint32_t x1 = std::min(x0 + 1, sw - 1);
+            const float fx = sx - static_cast<float>(x0);
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                auto p = [&](std::uint32_t x, std::uint32_t y) {
+                    return static_cast<float>(source[(y * sw + x) * 4 + c]);
+                };
+                const float top = p(x0, y0) + (p(x1, y0) - p(x0, y0)) * fx;
+                const float bottom = p(x0, y1) + (p(x1, y1) - p(x0, y1)) * fx;
+                out[(i * dw + j) * 4 + c]
+                    = static_cast<std::uint8_t>(std::clamp(std::round(top + (bottom - top) * fy), 0.0F, 255.0F));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(ResizeBilinear, MatchesThePlainFormula)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245U + 12345U; };
+    const std::uint32_t sizes[][4] = { { 7, 5, 13, 11 }, { 64, 48, 17, 13 }, { 3, 3, 200, 1 }, { 1, 9, 5, 4 },
+        { 320, 240, 321, 241 }, { 1920, 8, 1280, 5 }, { 33, 77, 2, 150 } };
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " -> " << size[2] << "x" << size[3]);
+        Bytes source(static_cast<std::size_t>(size[0]) * size[1] * 4);
+        for (auto& byte : source)
+            byte = static_cast<std::uint8_t>(next() >> 24);
+        EXPECT_EQ(resize_bilinear(source, size[0], size[1], size[2], size[3]),
+            reference_resize(source, size[0], size[1], size[2], size[3]));
+    }
+}
+
 TEST(ResizeBilinear, DownscaleKeepsCornersAndSize)
 {
     Bytes source = counting_frame(64, 48);
@@ -187,6 +235,28 @@ TEST(CompositeBackground, FlattensOverTheBackground)
     }
 }
 
+TEST(CompositeBackground, MatchesTheFormulaForEveryAlphaAndColour)
+{
+    for (std::uint32_t background : { 0U, 77U, 255U }) {
+        Bytes frame;
+        for (int alpha = 0; alpha < 256; ++alpha)
+            for (int colour = 0; colour < 256; ++colour)
+                frame.insert(frame.end(), { std::uint8_t(colour), 0, 0, std::uint8_t(alpha) });
+        composite_background(frame, 256, 256, background);
+        for (int alpha = 0; alpha < 256; ++alpha)
+            for (int colour = 0; colour < 256; ++colour) {
+                const float a = static_cast<float>(alpha) / 255.0F;
+                const float expected = a >= 0.999F
+                    ? static_cast<float>(colour)
+                    : std::clamp(
+                        std::round((1.0F - a) * static_cast<float>(background) + a * static_cast<float>(colour)), 0.0F,
+                        255.0F);
+                ASSERT_EQ(frame[(alpha * 256 + colour) * 4], static_cast<std::uint8_t>(expected))
+                    << "alpha " << alpha << " colour " << colour << " background " << background;
+            }
+    }
+}
+
 TEST(CompositeBackground, ShortBufferIsLeftAlone)
 {
     Bytes frame { 1, 2, 3, 4, 5, 6, 7 };
@@ -209,7 +279,8 @@ TEST(ScaleCropRect, RescalesAndNormalises)
         { "same size stays", CropConfig { 100, 50, 200, 100 }, 640, 360, 640, 360, CropConfig { 100, 50, 200, 100 } },
         { "zero source keeps the crop", CropConfig { 10, 10, 20, 20 }, 0, 0, 100, 100, CropConfig { 10, 10, 20, 20 } },
         { "zero target side", CropConfig { 10, 10, 20, 20 }, 100, 100, 0, 50, CropConfig { 0, 0, 1, 50 } },
-        { "tiny scale keeps size 1 then even", CropConfig { 0, 0, 1, 1 }, 1000, 1000, 10, 10, CropConfig { 0, 0, 2, 2 } },
+        { "tiny scale keeps size 1 then even", CropConfig { 0, 0, 1, 1 }, 1000, 1000, 10, 10,
+            CropConfig { 0, 0, 2, 2 } },
         { "halves round away from zero", CropConfig { 1, 1, 3, 3 }, 2, 2, 1, 1, std::nullopt },
         { "whole crop covering the target", CropConfig { 0, 0, 640, 360 }, 640, 360, 1280, 720, std::nullopt },
     };

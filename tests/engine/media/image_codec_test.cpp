@@ -140,5 +140,105 @@ TEST(ImageCodec, DecodesFfmpegImages)
     }
 }
 
+// A JPEG whose SOF0 claims another size.
+Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height)
+{
+    Bytes jpeg = encode_jpeg(Bytes(8 * 8 * 4, 100), 8, 8, 90).value();
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) { // length, precision, height, width
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// A little-endian TIFF whose first directory claims another size.
+Bytes tiff_claiming(std::uint32_t width, std::uint32_t height)
+{
+    Bytes tiff = encode_tiff(Bytes(4 * 4 * 4, 1), 4, 4).value();
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(tiff[at] | tiff[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const std::size_t directory = u32(4);
+    for (std::uint32_t entry = 0; entry < u16(directory); ++entry) {
+        const std::size_t at = directory + 2 + entry * 12;
+        const std::uint32_t tag = u16(at);
+        if (tag != 256 && tag != 257)
+            continue;
+        const std::uint32_t value = tag == 256 ? width : height;
+        tiff[at + 2] = 4, tiff[at + 3] = 0; // LONG
+        for (int i = 0; i < 4; ++i)
+            tiff[at + 8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return tiff;
+}
+
+TEST(ImageFormatFromExtension, MatchesWithoutRegardToCase)
+{
+    struct Case {
+        const char* extension;
+        std::optional<ImageFormat> format;
+    };
+    const Case cases[] = {
+        { "png", ImageFormat::Png },
+        { "PNG", ImageFormat::Png },
+        { "apng", ImageFormat::Png },
+        { "jpg", ImageFormat::Jpeg },
+        { "JPEG", ImageFormat::Jpeg },
+        { "jfif", ImageFormat::Jpeg },
+        { "tif", ImageFormat::Tiff },
+        { "TiFf", ImageFormat::Tiff },
+        { "gif", std::nullopt },
+        { "", std::nullopt },
+        { "webp", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        EXPECT_EQ(image_format_from_extension(c.extension), c.format);
+    }
+}
+
+TEST(ImageCodec, GivenFormatIsNotSniffed)
+{
+    const Bytes png = encode_png(gradient(4, 4), 4, 4).value();
+    EXPECT_TRUE(decode_image(ImageFormat::Png, png));
+    EXPECT_FALSE(decode_image(ImageFormat::Jpeg, png));
+    EXPECT_FALSE(decode_image(ImageFormat::Tiff, png));
+    EXPECT_FALSE(decode_image(ImageFormat::Jpeg, Bytes {}));
+}
+
+TEST(ImageCodec, RefusesOversizedJpegAndTiff)
+{
+    for (auto [format, data] : { std::pair { ImageFormat::Jpeg, jpeg_claiming(60000, 60000) },
+             std::pair { ImageFormat::Tiff, tiff_claiming(100000, 100000) } }) {
+        auto decoded = decode_image(format, data);
+        ASSERT_FALSE(decoded);
+        EXPECT_NE(decoded.error().message().find("exceeds"), std::string::npos) << decoded.error().message();
+    }
+}
+
+TEST(ImageCodec, TiffRoundTripKeepsStraightAlpha)
+{
+    const Bytes pixels = gradient(16, 8);
+    auto tiff = encode_tiff(pixels, 16, 8);
+    ASSERT_TRUE(tiff) << tiff.error().message();
+    auto decoded = decode_image(*tiff);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    ASSERT_EQ(decoded->rgba.size(), pixels.size());
+    // libtiff's reader premultiplies; undoing it may lose a step where alpha is low.
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        ASSERT_NEAR(decoded->rgba[i], pixels[i], pixels[i - i % 4 + 3] < 128 ? 2 : 1) << "byte " << i;
+}
+
+TEST(ImageCodec, EncodersCheckTheirInput)
+{
+    EXPECT_FALSE(encode_tiff(Bytes(17), 2, 2));
+    EXPECT_FALSE(encode_png({}, 0, 0));
+    auto too_wide = encode_jpeg(Bytes(70000 * 4), 70000, 1, 90);
+    ASSERT_FALSE(too_wide); // libjpeg's own limit, reported as an error
+    EXPECT_NE(too_wide.error().message().find("65500"), std::string::npos) << too_wide.error().message();
+}
+
 } // namespace
 } // namespace vantrel::media

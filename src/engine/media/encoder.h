@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/app_settings.h"
+#include "core/result.h"
+#include "engine/media/encoder_args.h"
+#include "engine/media/encoder_config.h"
+#include "engine/media/hw_encoder_probe.h"
+
+namespace vantrel::media {
+
+// The process-wide switch that keeps every encode on software encoders. Set only through
+// set_force_software_encode (at start-up and on every settings save); any thread may read it.
+extern std::atomic<bool> FORCE_SOFTWARE_ENCODE;
+// Stores the switch; logs "[Encoder] Force software encode enabled" when it is turned on.
+void set_force_software_encode(bool on);
+
+// The hardware encoders a recipe may pick now: none when software is forced or `software_fallback` is set
+// (the probe is then not started); otherwise what the probe found, less the vendors disabled for the session.
+UsableHwEncoders usable_hw_encoders(const std::filesystem::path& ffmpeg, bool software_fallback);
+UsableHwEncoders usable_hw_encoders(const HwEncoderSupport&, const HwEncoderSessionFlags&);
+
+// What an encoder starts and consults. The defaults are the process-wide probe and session switches; tests
+// give their own.
+struct EncoderTools {
+    std::filesystem::path ffmpeg;
+    std::function<HwEncoderSupport(const std::filesystem::path&)> hw_support { hw_encoder_support };
+    HwEncoderSessionFlags* session_flags { &hw_encoder_session_flags() };
+};
+
+// One encode: an ffmpeg child that reads raw RGBA frames on its standard input and writes the output file.
+// Two threads drain its standard output and error. A hardware encoder that breaks before taking the first
+// frame is replaced once by software encoders. Owned by the pipeline thread that created it; move-only.
+// Dropping an encoder that was not finished aborts it. The child is in the ProcessRegistry from its start until
+// its exit has been observed, so clearing all jobs or closing the window can kill it while it runs or hangs.
+class Encoder {
+public:
+    // Finds ffmpeg with the settings and starts the child. On failure nothing is left running and an output
+    // below 1 KiB is removed.
+    static Result<Encoder> create(EncoderConfig, const AppSettings&);
+    static Result<Encoder> create(EncoderConfig, EncoderTools);
+
+    Encoder(Encoder&&) noexcept;
+    Encoder& operator=(Encoder&&) noexcept;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder();
+
+    // Writes one frame of width × height × 4 bytes; blocks until ffmpeg has taken it.
+    Result<void> write_frame(std::span<const std::uint8_t> rgba);
+    // Closes the input, waits for ffmpeg, checks its status and that the output decodes. A second call, or one
+    // after abort, succeeds at once.
+    Result<void> finish();
+    // Stops ffmpeg at once and removes an output below 1 KiB; never fails.
+    void abort();
+
+    // The command line for `config`; hardware encoders only when neither `software_fallback` nor
+    // FORCE_SOFTWARE_ENCODE is set.
+    static Args build_args(const EncoderConfig&, const std::filesystem::path& ffmpeg, bool software_fallback);
+
+    std::uint64_t frames_written() const;
+    bool software_fallback() const;
+    // The argument after "-c:v" in the current command line; empty when there is none.
+    const std::string& video_codec_name() const;
+
+private:
+    struct State;
+    explicit Encoder(std::unique_ptr<State>);
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace vantrel::media

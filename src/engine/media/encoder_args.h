@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/enums.h"
+#include "engine/media/encoder_config.h"
+
+// The ffmpeg command lines of the encoder: the raw RGBA input on standard input, an optional audio input, the
+// video recipe of the output kind, the audio arguments and the output path. Pure functions; any thread.
+namespace vantrel::media {
+
+using Args = std::vector<std::string>;
+
+// The hardware encoders a recipe may pick right now: probed as working, vendor not disabled for the run and
+// software encoding not forced. All false means software only.
+struct UsableHwEncoders {
+    bool h264_nvenc { false };
+    bool h264_qsv { false };
+    bool h264_amf { false };
+    bool hevc_nvenc { false };
+    bool hevc_qsv { false };
+    bool hevc_amf { false };
+    bool vp9_qsv { false };
+    bool mpeg2_qsv { false };
+
+    bool operator==(const UsableHwEncoders&) const = default;
+};
+
+// round(46 - 31q/100) clamped to 17..30, q being the quality clamped to 1..100.
+std::uint32_t crf_value(std::uint8_t quality);
+// round(31 - 30q/100), at least 1.
+std::uint32_t qscale_value(std::uint8_t quality);
+// The lowest H.264 level from 4.1 whose frame-size and macroblock-rate limits hold; "6.2" when none does.
+std::string_view h264_level(std::uint32_t width, std::uint32_t height, double fps);
+// "yuv420p10le" for a 10/12/16-bit source into an HEVC encoder, else "yuv420p".
+std::string output_pix_fmt(std::string_view source_pix_fmt, std::string_view encoder);
+// The frame rate in shortest round-trip decimal form without exponent (30, 29.97).
+std::string format_fps(double fps);
+
+void push_quality_args(Args&, std::string_view encoder, std::uint8_t quality);
+void push_hevc_quality_args(Args&, std::string_view encoder, std::uint8_t quality);
+void push_tier_tuning_args(Args&, std::string_view encoder, QualityTier);
+
+// Appends the MP4 video arguments and returns the chosen encoder's name.
+std::string encoder_codec_args(Args&, const UsableHwEncoders&, VideoCodec, std::uint32_t width, std::uint32_t height,
+    double fps, std::uint8_t quality, QualityTier, std::optional<std::uint32_t> video_bitrate_kbps,
+    std::string_view source_pix_fmt);
+
+// 4:2:0 encoders (libx264 among them) refuse odd frame sides: for such an output pixel format and an odd width
+// or height, the pad filter that adds one black column or row ("pad=322:242"). None otherwise.
+std::optional<std::string> even_size_pad_filter(std::uint32_t width, std::uint32_t height, std::string_view pix_fmt);
+
+// The whole encoder command line for the given usable hardware encoders.
+Args build_encoder_args(const EncoderConfig&, const UsableHwEncoders&);
+
+} // namespace vantrel::media

@@ -1,0 +1,373 @@
+#include "engine/media/output_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "engine/media/image_codec.h"
+#include "engine/media/tool_locator.h"
+#include "platform/child_process.h"
+#include "platform/stdio_file.h"
+
+namespace vantrel::media {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "vantrel_lib::engine::encoder";
+
+constexpr std::uint64_t INCOMPLETE_OUTPUT_BYTES = 1024;
+constexpr std::size_t STDERR_TAIL_LINES = 12;
+constexpr std::size_t STDERR_TAIL_CHARACTERS = 2000;
+constexpr std::uint32_t SEQUENCE_FOLDER_ATTEMPTS = 10000;
+
+constexpr std::string_view OUTPUT_EXTENSIONS[] = {
+    "mp4",
+    "avi",
+    "avi",
+    "mov",
+    "flv",
+    "wmv",
+    "mkv",
+    "gif",
+    "webm",
+    "png",
+    "bmp",
+    "jpg",
+    "tiff",
+    "mp3",
+    "wav",
+    "aac",
+    "m4a",
+    "flac",
+    "mpg",
+    "3gp",
+};
+static_assert(std::size(OUTPUT_EXTENSIONS) == std::size(OUTPUT_FORMATS));
+
+std::string path_text(const std::filesystem::path& path)
+{
+    return text::to_valid_utf8(path.string());
+}
+
+// The file name has an extension when a '.' follows its first character ("." and ".." have none).
+bool has_extension(const std::string& name)
+{
+    if (name == "." || name == "..")
+        return false;
+    auto dot = name.rfind('.');
+    return dot != std::string::npos && dot > 0;
+}
+
+std::filesystem::path parent_or(const std::filesystem::path& path, const std::filesystem::path& fallback)
+{
+    return path.has_parent_path() ? path.parent_path() : fallback;
+}
+
+std::filesystem::path first_sequence_candidate(const std::filesystem::path& output_folder,
+    const std::optional<std::filesystem::path>& planned, std::string_view fallback, std::string_view extension)
+{
+    if (!planned)
+        return output_folder / fmt::format("{}_{}", fallback, extension);
+    std::error_code error;
+    if (std::filesystem::is_directory(*planned, error))
+        return *planned;
+    const std::string name = planned->filename().string();
+    if (has_extension(name)) {
+        std::string stem = text::to_valid_utf8(name.substr(0, name.rfind('.')));
+        return parent_or(*planned, output_folder) / fmt::format("{}_{}", stem, extension);
+    }
+    return *planned;
+}
+
+enum class Claim { Taken, Claimed };
+
+// mkdir is the claim: it fails with EEXIST whatever exists at the path (file, folder or link), so two jobs
+// choosing at the same moment never share a folder.
+Result<Claim> claim_folder(const std::filesystem::path& path)
+{
+    std::error_code error;
+    bool created = std::filesystem::create_directory(path, error);
+    if (created)
+        return Claim::Claimed;
+    if (!error || error == std::errc::file_exists)
+        return Claim::Taken;
+    return AppError::encoder(
+        fmt::format("Failed to create image sequence folder {}: {}", path_text(path), error.message()));
+}
+
+enum class FrameKind { Png, Bmp, Jpeg, Tiff };
+
+FrameKind frame_kind(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::BmpSeq:
+        return FrameKind::Bmp;
+    case OutputFormat::JpgSeq:
+        return FrameKind::Jpeg;
+    case OutputFormat::TiffSeq:
+        return FrameKind::Tiff;
+    default:
+        return FrameKind::Png;
+    }
+}
+
+std::string_view frame_extension(FrameKind kind)
+{
+    switch (kind) {
+    case FrameKind::Bmp:
+        return "bmp";
+    case FrameKind::Jpeg:
+        return "jpg";
+    case FrameKind::Tiff:
+        return "tiff";
+    case FrameKind::Png:
+        break;
+    }
+    return "png";
+}
+
+Result<void> write_bytes_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
+{
+    auto file = TRY(platform::create_file(path));
+    TRY(platform::write_all(file.get(), std::as_bytes(bytes)));
+    return platform::close_file(file);
+}
+
+// PNG and TIFF: encode, then create and write the file; every failure carries the given prefix.
+Result<void> write_encoded_frame(std::string_view label, std::span<const std::uint8_t> rgba, std::uint32_t width,
+    std::uint32_t height, const std::filesystem::path& path,
+    Result<std::vector<std::uint8_t>> (*encode)(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t))
+{
+    auto encoded = encode(rgba, width, height);
+    if (!encoded)
+        return AppError::encoder(fmt::format("{} encode failed: {}", label, encoded.error().message()));
+    if (auto written = write_bytes_file(path, *encoded); !written)
+        return AppError::encoder(fmt::format("{} encode failed: {}", label, written.error().message()));
+    return {};
+}
+
+Result<void> write_jpeg_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+    const std::filesystem::path& path, std::uint8_t quality)
+{
+    auto file = platform::create_file(path);
+    if (!file)
+        return AppError::encoder(fmt::format("JPEG output create failed: {}", file.error().message()));
+    // The encoder takes RGBA and drops alpha (no blending over a background).
+    auto encoded = encode_jpeg(rgba, width, height, std::clamp<int>(quality, 1, 100));
+    if (!encoded)
+        return AppError::encoder(fmt::format("JPEG encode failed: {}", encoded.error().message()));
+    auto written = platform::write_all(file->get(), std::as_bytes(std::span(*encoded)));
+    if (written)
+        written = platform::close_file(*file);
+    if (!written)
+        return AppError::encoder(fmt::format("JPEG encode failed: {}", written.error().message()));
+    return {};
+}
+
+void put_u16(std::uint8_t* at, std::uint32_t value)
+{
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+Result<void> write_bmp_frame(
+    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, const std::filesystem::path& path)
+{
+    constexpr std::uint32_t HEADER_BYTES = 54;
+    const std::uint64_t stride = (3 * static_cast<std::uint64_t>(width) + 3) & ~std::uint64_t { 3 };
+    const std::uint64_t image_bytes = stride * height;
+    // The header's size fields are 32-bit and width and height are signed there.
+    if (HEADER_BYTES + image_bytes > UINT32_MAX || width > INT32_MAX || height > INT32_MAX)
+        return AppError::encoder(fmt::format("BMP frame too large: {}x{}", width, height));
+
+    std::array<std::uint8_t, HEADER_BYTES> header {};
+    header[0] = 'B';
+    header[1] = 'M';
+    put_u32(&header[2], static_cast<std::uint32_t>(HEADER_BYTES + image_bytes));
+    put_u32(&header[10], HEADER_BYTES);
+    put_u32(&header[14], 40);
+    put_u32(&header[18], width);
+    put_u32(&header[22], height);
+    put_u16(&header[26], 1);
+    put_u16(&header[28], 24);
+    put_u32(&header[34], static_cast<std::uint32_t>(image_bytes));
+    put_u32(&header[38], 2835);
+    put_u32(&header[42], 2835);
+
+    auto file = TRY(platform::create_file(path));
+    auto fail = [](const AppError& error) { return AppError::encoder(error.message()); };
+    if (auto written = platform::write_all(file.get(), std::as_bytes(std::span(header))); !written)
+        return fail(written.error());
+    std::vector<std::uint8_t> row(stride);
+    const std::size_t source_stride = static_cast<std::size_t>(width) * 4;
+    for (std::uint32_t y = height; y-- > 0;) {
+        const std::uint8_t* source = rgba.data() + source_stride * y;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            row[x * 3] = source[x * 4 + 2];
+            row[x * 3 + 1] = source[x * 4 + 1];
+            row[x * 3 + 2] = source[x * 4];
+        }
+        if (auto written = platform::write_all(file.get(), std::as_bytes(std::span(row))); !written)
+            return fail(written.error());
+    }
+    if (auto closed = platform::close_file(file); !closed)
+        return fail(closed.error());
+    return {};
+}
+
+std::string_view frame_label(FrameKind kind)
+{
+    switch (kind) {
+    case FrameKind::Bmp:
+        return "BMP";
+    case FrameKind::Jpeg:
+        return "JPEG";
+    case FrameKind::Tiff:
+        return "TIFF";
+    case FrameKind::Png:
+        break;
+    }
+    return "PNG";
+}
+
+} // namespace
+
+Result<void> validate_output_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& output)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(output, error);
+    if (error || size == 0) {
+        remove_incomplete_output(output);
+        return AppError::encoder(fmt::format("FFmpeg produced an empty output: {}", path_text(output)));
+    }
+    const std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-i", ffmpeg_file_arg(output), "-map",
+        "0:v:0", "-frames:v", "1", "-f", "null", "-" };
+    auto run = platform::run_to_completion(
+        ffmpeg, args, { .stdout_mode = platform::Stdio::Null, .stderr_mode = platform::Stdio::Pipe });
+    if (!run)
+        return AppError::encoder(fmt::format("Failed to validate output video: {}", run.error().message()));
+    if (!run->status.success()) {
+        const std::string text = text::to_valid_utf8(run->stderr_bytes);
+        remove_incomplete_output(output);
+        return AppError::encoder(fmt::format("Output video validation failed: {}", stderr_tail(text)));
+    }
+    return {};
+}
+
+std::string_view output_extension(OutputFormat format)
+{
+    return OUTPUT_EXTENSIONS[static_cast<std::size_t>(format)];
+}
+
+void remove_incomplete_output(const std::filesystem::path& path)
+{
+    std::error_code error;
+    // Only a regular file can be an incomplete output; a folder of that name is never touched.
+    if (!std::filesystem::is_regular_file(path, error))
+        return;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size >= INCOMPLETE_OUTPUT_BYTES)
+        return;
+    if (std::filesystem::remove(path, error))
+        log::info(LOG_TARGET, "[Encoder] Removed incomplete output {} ({} bytes)", path_text(path), size);
+    else if (error)
+        log::warn(LOG_TARGET, "[Encoder] Failed to remove incomplete output {}: {}", path_text(path), error.message());
+}
+
+std::string stderr_tail(std::string_view text)
+{
+    std::vector<std::string_view> kept;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string_view line
+            = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (end != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!text::trim_unicode(line).empty())
+            kept.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    std::string joined;
+    for (std::size_t i = kept.size() > STDERR_TAIL_LINES ? kept.size() - STDERR_TAIL_LINES : 0; i < kept.size(); ++i) {
+        if (!joined.empty())
+            joined += '\n';
+        joined += kept[i];
+    }
+    return std::string(text::first_scalars(joined, STDERR_TAIL_CHARACTERS));
+}
+
+Result<std::filesystem::path> create_image_sequence_folder(const std::filesystem::path& output_folder,
+    const std::optional<std::filesystem::path>& planned_output, std::string_view fallback_name, OutputFormat format)
+{
+    const std::string_view extension = output_extension(format);
+    const std::filesystem::path first
+        = first_sequence_candidate(output_folder, planned_output, fallback_name, extension);
+    const std::filesystem::path parent = parent_or(first, output_folder);
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error)
+        return AppError::encoder(
+            fmt::format("Failed to create image sequence folder {}: {}", path_text(first), error.message()));
+
+    std::optional<std::filesystem::path> chosen;
+    if (TRY(claim_folder(first)) == Claim::Claimed) {
+        chosen = first;
+    } else {
+        std::string base
+            = first.has_filename() ? first.filename().string() : fmt::format("{}_{}", fallback_name, extension);
+        for (std::uint32_t n = 1; n <= SEQUENCE_FOLDER_ATTEMPTS && !chosen; ++n) {
+            std::filesystem::path candidate = parent / fmt::format("{}_{}", base, n);
+            if (TRY(claim_folder(candidate)) == Claim::Claimed)
+                chosen = candidate;
+        }
+    }
+    if (!chosen)
+        return AppError::encoder("Could not allocate a unique image-sequence folder");
+    log::info(LOG_TARGET, "[Encoder] Image sequence folder: {}", path_text(*chosen));
+    return *chosen;
+}
+
+std::string sequence_frame_name(std::uint32_t frame_number, std::string_view extension)
+{
+    return fmt::format("frame_{:06}.{}", frame_number, extension);
+}
+
+Result<void> write_sequence_frame(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
+    const std::filesystem::path& folder, std::uint32_t frame_number, OutputFormat format, std::uint8_t jpeg_quality)
+{
+    const FrameKind kind = frame_kind(format);
+    const std::filesystem::path path = folder / sequence_frame_name(frame_number, frame_extension(kind));
+    const std::uint64_t expected = static_cast<std::uint64_t>(width) * height * 4;
+    if (frame.size() < expected)
+        return AppError::encoder(
+            fmt::format("{} frame too small: expected {} bytes, got {}", frame_label(kind), expected, frame.size()));
+    const auto pixels = frame.first(static_cast<std::size_t>(expected));
+    switch (kind) {
+    case FrameKind::Png:
+        return write_encoded_frame("PNG", pixels, width, height, path, encode_png);
+    case FrameKind::Tiff:
+        return write_encoded_frame("TIFF", pixels, width, height, path, encode_tiff);
+    case FrameKind::Jpeg:
+        return write_jpeg_frame(pixels, width, height, path, jpeg_quality);
+    case FrameKind::Bmp:
+        return write_bmp_frame(pixels, width, height, path);
+    }
+    return {};
+}
+
+} // namespace vantrel::media

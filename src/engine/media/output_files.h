@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/enums.h"
+#include "core/result.h"
+
+// Output files outside the encoder's pipe: the check that a finished video decodes, the short form of ffmpeg's
+// error output, removal of incomplete outputs, image-sequence folders and their frame files. All run
+// synchronously on the caller's thread.
+namespace vantrel::media {
+
+// The file extension of each output kind (avi_alpha writes avi, mpeg writes mpg).
+std::string_view output_extension(OutputFormat);
+
+// Decodes the first video frame of a finished output with ffmpeg (not registered, waited for at once). An
+// empty or missing file, or one that does not decode, is removed when below 1 KiB. AppError::Encoder.
+Result<void> validate_output_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& output);
+
+// Deletes the file when it is below 1024 bytes; a larger partial output stays. Never fails; logs.
+void remove_incomplete_output(const std::filesystem::path&);
+
+// The last 12 non-blank lines of ffmpeg's error output, joined by line feeds, cut to 2000 characters.
+std::string stderr_tail(std::string_view text);
+
+// Picks and creates the folder of an image-sequence output. The folder is claimed by creating it, so two jobs
+// planning the same name get different folders ("<name>_1", "<name>_2", ...). AppError::Encoder.
+Result<std::filesystem::path> create_image_sequence_folder(const std::filesystem::path& output_folder,
+    const std::optional<std::filesystem::path>& planned_output, std::string_view fallback_name, OutputFormat);
+
+// The frame file's name: "frame_000123.<ext>".
+std::string sequence_frame_name(std::uint32_t frame_number, std::string_view extension);
+
+// Writes one RGBA frame as folder/frame_NNNNNN.<ext>: BMP for bmp_seq, JPEG (alpha dropped) for jpg_seq, TIFF
+// for tiff_seq, PNG for every other kind. An existing file is overwritten; a frame that fails half-written
+// stays. The frame must hold at least width × height × 4 bytes.
+Result<void> write_sequence_frame(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
+    const std::filesystem::path& folder, std::uint32_t frame_number, OutputFormat, std::uint8_t jpeg_quality);
+
+} // namespace vantrel::media
