@@ -18,14 +18,16 @@
 #include "engine/swf/swf_gpu_renderer.h"
 #include "engine/swf/swf_render_engine.h"
 #include "platform/files.h"
+#include "renderer_scenes.h"
 
 namespace {
 
 using namespace vantrel;
 using namespace vantrel::swf;
+using namespace vantrel::bench;
 
-constexpr std::uint32_t WIDTH = 1280;
-constexpr std::uint32_t HEIGHT = 720;
+constexpr std::uint32_t WIDTH = SCENE_WIDTH;
+constexpr std::uint32_t HEIGHT = SCENE_HEIGHT;
 constexpr std::uint32_t WHITE = pack_color_word(255, 255, 255, 255);
 
 // Corpus movies whose first frames hold a heavy tessellation, many glyphs, gradients and a bitmap.
@@ -39,51 +41,9 @@ constexpr const char* MOVIES[] = {
 // Frames of each movie taken into the measurement.
 constexpr std::uint32_t MOVIE_FRAMES = 24;
 
-Vertex corner(float x, float y, float u = 0, float v = 0)
-{
-    return { { x, y }, { 1, 1, 1, 1 }, { u, v } };
-}
-
-std::vector<DrawItem> vector_scene()
-{
-    std::mt19937 random(42);
-    std::uniform_real_distribution<float> x_position(-50, WIDTH);
-    std::uniform_real_distribution<float> y_position(-50, HEIGHT);
-    std::uniform_real_distribution<float> extent(60, 160);
-    std::vector<DrawItem> items;
-    for (std::size_t s = 0; s < 20; ++s) {
-        DrawItem item;
-        item.color = { 0.2f + 0.03f * s, 0.5f, 0.8f, s % 2 ? 0.5f : 1.0f };
-        for (std::size_t t = 0; t < 15; ++t) {
-            float const x = x_position(random);
-            float const y = y_position(random);
-            auto const base = std::uint32_t(item.vertices.size());
-            item.vertices.push_back(corner(x, y));
-            item.vertices.push_back(corner(x + extent(random), y + extent(random) / 3));
-            item.vertices.push_back(corner(x + extent(random) / 3, y + extent(random)));
-            item.indices.insert(item.indices.end(), { base, base + 1, base + 2 });
-        }
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
 std::vector<DrawItem> bitmap_scene()
 {
-    DrawItem item;
-    item.vertices
-        = { corner(0, 0, 0, 0), corner(WIDTH, 0, 1, 0), corner(WIDTH, HEIGHT, 1, 1), corner(0, HEIGHT, 0, 1) };
-    item.indices = { 0, 1, 2, 0, 2, 3 };
-    DrawBitmap bitmap { {}, 640, 360 };
-    bitmap.rgba.resize(std::size_t(640) * 360 * 4);
-    for (std::size_t i = 0; i < bitmap.rgba.size(); i += 4) {
-        bitmap.rgba[i] = std::uint8_t(i);
-        bitmap.rgba[i + 1] = std::uint8_t(i >> 8);
-        bitmap.rgba[i + 2] = std::uint8_t(i >> 16);
-        bitmap.rgba[i + 3] = 255;
-    }
-    item.bitmap = std::move(bitmap);
-    return { std::move(item) };
+    return { full_frame_bitmap(640, 360, 255) };
 }
 
 // Hands every call to a CPU renderer and keeps the items of each composed frame.
