@@ -8,6 +8,7 @@
 
 #include "core/enums.h"
 #include "engine/media/encoder_config.h"
+#include "engine/media/hw_encoder_probe.h"
 
 // The ffmpeg command lines of the encoder: the raw RGBA input on standard input, an optional audio input, the
 // video recipe of the output kind, the audio arguments and the output path. Pure functions; any thread.
@@ -16,19 +17,8 @@ namespace vantrel::media {
 using Args = std::vector<std::string>;
 
 // The hardware encoders a recipe may pick right now: probed as working, vendor not disabled for the run and
-// software encoding not forced. All false means software only.
-struct UsableHwEncoders {
-    bool h264_nvenc { false };
-    bool h264_qsv { false };
-    bool h264_amf { false };
-    bool hevc_nvenc { false };
-    bool hevc_qsv { false };
-    bool hevc_amf { false };
-    bool vp9_qsv { false };
-    bool mpeg2_qsv { false };
-
-    bool operator==(const UsableHwEncoders&) const = default;
-};
+// software encoding not forced. All false means software only. Same fields as the probe's result.
+using UsableHwEncoders = HwEncoderSupport;
 
 // round(46 - 31q/100) clamped to 17..30, q being the quality clamped to 1..100.
 std::uint32_t crf_value(std::uint8_t quality);
