@@ -28,6 +28,7 @@
 #include "shell/app_config.h"
 #include "shell/log_file.h"
 #include "shell/settings_store.h"
+#include "shell/shell_files.h"
 #include "shell/window_icon.h"
 
 namespace vantrel::shell {
@@ -128,6 +129,7 @@ void run(int argc, char** argv)
 
     auto state = std::make_shared<commands::AppState>();
     state->settings = shared_settings;
+    state->shell = std::make_shared<ShellFiles>();
 
     if (options->test_mode)
         register_test_pids();

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/uuid.h"
@@ -99,6 +100,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     if (directory.get() >= 0)
         ::fsync(directory.get());
     return {};
+}
+
+bool is_executable_file(const std::filesystem::path& path)
+{
+    struct stat status { };
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 Result<void> create_dirs(const std::filesystem::path& path)
