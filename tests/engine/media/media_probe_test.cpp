@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -577,6 +578,10 @@ TEST(FfmpegBanner, Lines)
     };
     const std::string video
         = "  Stream #0:0(und): Video: h264 (High) (avc1 / 0x31637661), yuv420p, 1920x1080 [SAR 1:1 DAR 16:9], ";
+    const auto side_data = [](const char* degrees) {
+        return fmt::format("    Side data:\n      displaymatrix: rotation of {} degrees\n", degrees);
+    };
+    const auto turned = [&](const char* degrees) { return video + "25 fps, 25 tbr\n" + side_data(degrees); };
     const Case cases[] = {
         { "fps before tbr",
             "  Duration: 00:01:23.45, start: 0.000000, bitrate: 1000 kb/s\r\n" + video + "29.97 fps, 30 tbr, 90k tbn\n",
@@ -597,18 +602,11 @@ TEST(FfmpegBanner, Lines)
             "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n"
             "  Stream #0:1: Video: png, rgb24(pc), 500x500, 90k tbr, 90k tbn (attached pic)\n",
             InputFormat::Audio, 0, 0, 0, 0, true },
-        { "a quarter turn exchanges the sides",
-            video
-                + "25 fps, 25 tbr, 12800 tbn (default)\n    Side data:\n      displaymatrix: rotation of -90.00 "
-                  "degrees\n",
-            InputFormat::Mp4, 1080, 1920, 25, 0, false },
-        { "a half turn keeps them", video + "25 fps\n    Side data:\n      displaymatrix: rotation of 180.00 degrees\n",
-            InputFormat::Mp4, 1920, 1080, 25, 0, false },
+        { "a quarter turn exchanges the sides", turned("-90.00"), InputFormat::Mp4, 1080, 1920, 25, 0, false },
+        { "a half turn keeps them", turned("180.00"), InputFormat::Mp4, 1920, 1080, 25, 0, false },
         { "the rotation of another stream's side data",
-            video
-                + "25 fps\n  Stream #0:1: Audio: aac\n"
-                  "    Side data:\n      displaymatrix: rotation of 90.00 degrees\n",
-            InputFormat::Mp4, 1920, 1080, 25, 0, true },
+            video + "25 fps\n  Stream #0:1: Audio: aac\n" + side_data("90.00"), InputFormat::Mp4, 1920, 1080, 25, 0,
+            true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
