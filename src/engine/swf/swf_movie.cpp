@@ -323,8 +323,11 @@ void Walk::handle(const Tag& tag)
                         log::debug(LOG_TARGET, "  [parse] DefineBitsJpeg3 id={} data_len={} alpha_len={} decoded={}",
                             bits.id, bits.data.size(), bits.alpha_data.size(), decoded.has_value());
                 }
-                if (!decoded)
+                if (!decoded) {
+                    log::warn(LOG_TARGET, "[SwfMovie] Bitmap {} not decoded, drawn without it: {}", bits.id,
+                        decoded.error().message());
                     return;
+                }
                 ++jpeg_definitions[bits.id];
                 auto pixels = std::make_shared<const Bytes>(std::move(decoded->rgba));
                 latest_jpeg = FrameBitmap { bits.id, decoded->width, decoded->height, pixels };
@@ -336,9 +339,13 @@ void Walk::handle(const Tag& tag)
                 if (debug)
                     log::debug(LOG_TARGET, "  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", bits.id,
                         bits.width, bits.height, lossless_format_name(bits), decoded.has_value());
-                if (decoded)
-                    insert(BitmapCharacter {
-                        bits.id, bits.width, bits.height, std::make_shared<const Bytes>(std::move(decoded->rgba)) });
+                if (!decoded) {
+                    log::warn(LOG_TARGET, "[SwfMovie] Bitmap {} not decoded, drawn without it: {}", bits.id,
+                        decoded.error().message());
+                    return;
+                }
+                insert(BitmapCharacter {
+                    bits.id, bits.width, bits.height, std::make_shared<const Bytes>(std::move(decoded->rgba)) });
             },
             [&](const DefineButtonTag& button) {
                 ButtonCharacter character { button.id, button_parts(button) };
