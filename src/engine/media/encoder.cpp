@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/media/force_software_encode.h"
 #include "engine/media/output_files.h"
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
@@ -14,8 +15,6 @@
 #include "platform/files.h"
 
 namespace vantrel::media {
-
-std::atomic<bool> FORCE_SOFTWARE_ENCODE { false };
 
 namespace {
 
@@ -93,13 +92,6 @@ Result<void> refuse_input_as_output(const EncoderConfig& config)
 
 } // namespace
 
-void set_force_software_encode(bool on)
-{
-    FORCE_SOFTWARE_ENCODE.store(on);
-    if (on)
-        log::info(ENCODER_TARGET, "[Encoder] Force software encode enabled");
-}
-
 UsableHwEncoders usable_hw_encoders(const HwEncoderSupport& support, const HwEncoderSessionFlags& flags)
 {
     const bool nvenc = !flags.nvenc_disabled();
@@ -119,7 +111,7 @@ UsableHwEncoders usable_hw_encoders(const HwEncoderSupport& support, const HwEnc
 
 UsableHwEncoders usable_hw_encoders(const std::filesystem::path& ffmpeg, bool software_fallback)
 {
-    if (software_fallback || FORCE_SOFTWARE_ENCODE.load())
+    if (software_fallback || force_software_encode())
         return {};
     return usable_hw_encoders(hw_encoder_support(ffmpeg), hw_encoder_session_flags());
 }
@@ -145,7 +137,7 @@ struct Encoder::State {
 
     Args current_args() const
     {
-        if (software_fallback || FORCE_SOFTWARE_ENCODE.load())
+        if (software_fallback || force_software_encode())
             return build_encoder_args(config, {});
         return build_encoder_args(config, usable_hw_encoders(tools.hw_support(tools.ffmpeg), *tools.session_flags));
     }
@@ -316,9 +308,9 @@ Encoder::~Encoder()
     abort();
 }
 
-Result<Encoder> Encoder::create(EncoderConfig config, const AppSettings& settings)
+Result<Encoder> Encoder::create(EncoderConfig config, const MediaTools& tools)
 {
-    return create(std::move(config), EncoderTools { .ffmpeg = resolve_ffmpeg_location(settings) });
+    return create(std::move(config), EncoderTools { .ffmpeg = tools.ffmpeg });
 }
 
 Result<Encoder> Encoder::create(EncoderConfig config, EncoderTools tools)
