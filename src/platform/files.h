@@ -14,6 +14,8 @@ Result<std::string> read_file(const std::filesystem::path&);
 // Replaces a file's content atomically: writes a temporary file in the same folder, flushes and syncs it, and
 // renames it over the target, so a crash leaves either the old or the new content, never a mix.
 Result<void> write_file_atomic(const std::filesystem::path&, std::string_view content);
+// True when the path (links followed) is a regular file this process may execute.
+bool is_executable_file(const std::filesystem::path&);
 // Creates a folder with its missing parents.
 Result<void> create_dirs(const std::filesystem::path&);
 
