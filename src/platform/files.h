@@ -15,5 +15,12 @@ Result<std::string> read_file(const std::filesystem::path&);
 Result<void> write_file_atomic(const std::filesystem::path&, std::string_view content);
 // Creates a folder with its missing parents.
 Result<void> create_dirs(const std::filesystem::path&);
+// True when something (a file, a folder, a link even if dangling) is at the path.
+bool path_exists(const std::filesystem::path&);
+// True when both paths exist and name one file: the same device and inode, so links and hard links count.
+bool same_file(const std::filesystem::path&, const std::filesystem::path&);
+// True when both paths name one place: same_file, or, for a path that does not exist yet, equal once links in
+// the existing part are resolved and "." and ".." are gone.
+bool same_location(const std::filesystem::path&, const std::filesystem::path&);
 
 } // namespace vantrel::platform

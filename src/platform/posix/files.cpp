@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/uuid.h"
@@ -108,6 +109,34 @@ Result<void> create_dirs(const std::filesystem::path& path)
     if (error)
         return AppError::io_errno(error.value());
     return {};
+}
+
+bool path_exists(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool same_file(const std::filesystem::path& first, const std::filesystem::path& second)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev
+        && a.st_ino == b.st_ino;
+}
+
+bool same_location(const std::filesystem::path& first, const std::filesystem::path& second)
+{
+    if (same_file(first, second))
+        return true;
+    std::error_code error;
+    auto a = std::filesystem::weakly_canonical(std::filesystem::absolute(first, error), error);
+    if (error)
+        return first.lexically_normal() == second.lexically_normal();
+    auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(second, error), error);
+    if (error)
+        return first.lexically_normal() == second.lexically_normal();
+    return a == b;
 }
 
 } // namespace vantrel::platform
