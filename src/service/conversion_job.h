@@ -22,10 +22,10 @@ inline constexpr std::string_view CANCELLED_BY_USER = "Cancelled by user";
 
 // One imported file in the job queue.
 struct ConversionJob {
-    std::string id; // the id of its SwfInfo
-    SwfInfo swf_info;
-    ConvertSettings settings;
-    std::filesystem::path output_path; // planned; after success the path the pipeline reported
+    std::string id {}; // the id of its SwfInfo
+    SwfInfo swf_info {};
+    ConvertSettings settings {};
+    std::filesystem::path output_path {}; // planned; after success the path the pipeline reported
     JobStatus status { JobStatus::Pending };
     std::uint32_t progress { 0 }; // at most 99 until Completed
     std::uint32_t current_frame { 0 };
@@ -35,8 +35,8 @@ struct ConversionJob {
     std::optional<std::string> completed_at {};
     std::uint8_t compat_score { 0 };
     bool is_convertible { false };
-    std::string content_type;
-    std::string compat_summary;
+    std::string content_type {};
+    std::string compat_summary {};
 
     bool operator==(const ConversionJob&) const = default;
 };
