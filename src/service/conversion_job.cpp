@@ -38,6 +38,9 @@ std::optional<std::size_t> JobTable::index_of(std::string_view id) const
     return std::nullopt;
 }
 
-std::string now_rfc3339() { return platform::format_local_rfc3339(std::chrono::system_clock::now()); }
+std::string now_rfc3339()
+{
+    return platform::format_local_rfc3339(std::chrono::system_clock::now());
+}
 
 } // namespace vantrel::service

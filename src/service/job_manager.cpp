@@ -55,7 +55,10 @@ std::string input_format_label(const std::filesystem::path& path)
     return std::string(INPUT_FORMAT_LABELS[format ? static_cast<std::size_t>(*format) : INPUT_FORMATS.size()]);
 }
 
-std::string path_text(const std::filesystem::path& path) { return text::to_valid_utf8(path.string()); }
+std::string path_text(const std::filesystem::path& path)
+{
+    return text::to_valid_utf8(path.string());
+}
 
 std::filesystem::path output_candidate(
     const std::filesystem::path& folder, const std::string& stem, OutputFormat format, std::size_t number)
@@ -133,7 +136,10 @@ Result<platform::JoinableThread> start_worker_thread(std::function<void()> body)
 
 using RunResult = Result<std::filesystem::path>;
 
-AppError panicked() { return AppError::pipeline("Conversion thread panicked: Any { .. }"); }
+AppError panicked()
+{
+    return AppError::pipeline("Conversion thread panicked: Any { .. }");
+}
 
 // Writes a run's outcome unless the run has been superseded or the job has left Running or Paused by a cancel.
 void record_outcome(JobTable& table, JobManager::RunGenerations& generations, const std::string& id,
@@ -197,9 +203,8 @@ JobManager::~JobManager() = default;
 
 std::size_t JobManager::concurrency_limit() const
 {
-    return std::max<std::size_t>(1, m_settings->with([](const AppSettings& settings) {
-        return settings.max_concurrent_jobs;
-    }));
+    return std::max<std::size_t>(
+        1, m_settings->with([](const AppSettings& settings) { return settings.max_concurrent_jobs; }));
 }
 
 std::string JobManager::add_job(const std::filesystem::path& path, SwfInfo info, ConvertSettings settings)
@@ -271,8 +276,7 @@ Result<void> JobManager::fail_start(const std::string& id, AppError error)
 bool JobManager::wait_until_inactive(const std::string& id)
 {
     std::unique_lock lock(m_active_runs->mutex);
-    return m_active_runs->changed.wait_for(
-        lock, m_previous_run_wait, [&] { return !m_active_runs->ids.contains(id); });
+    return m_active_runs->changed.wait_for(lock, m_previous_run_wait, [&] { return !m_active_runs->ids.contains(id); });
 }
 
 Result<void> JobManager::start_job(const std::string& id)
@@ -346,10 +350,9 @@ Result<void> JobManager::start_job(const std::string& id)
     WorkerHandle handle;
     if (road == pipeline::ConversionRoad::Ai) {
         handle = { .kind = WorkerHandle::Kind::Enhance, .enhance = run->enhance_control };
-        run->report_enhance_progress = [jobs = m_jobs, id, control = run->enhance_control](
-                                           const EnhanceJobStatus& status) {
-            report_ai_progress(*jobs, id, *control, status);
-        };
+        run->report_enhance_progress
+            = [jobs = m_jobs, id, control = run->enhance_control](
+                  const EnhanceJobStatus& status) { report_ai_progress(*jobs, id, *control, status); };
     } else {
         handle = { .kind = road == pipeline::ConversionRoad::Swf ? WorkerHandle::Kind::Swf : WorkerHandle::Kind::Media,
             .control = run->control };
@@ -376,8 +379,8 @@ Result<void> JobManager::start_job(const std::string& id)
     };
     auto thread = m_start_thread(std::move(body));
     if (!thread)
-        return fail_start(id, AppError::job(fmt::format("Failed to start the conversion thread: {}",
-                                  thread.error().to_string())));
+        return fail_start(
+            id, AppError::job(fmt::format("Failed to start the conversion thread: {}", thread.error().to_string())));
 
     auto worker = std::make_shared<platform::JoinableThread>(thread.take_value());
     auto watcher = [guard, worker, outcome, jobs = m_jobs, generations = m_generations, id, generation]() mutable {
@@ -456,8 +459,7 @@ Result<void> JobManager::cancel_job(const std::string& id)
             ++found->second;
     }
     std::lock_guard lock(m_jobs->mutex);
-    if (auto* job = m_jobs->find(id);
-        job && (job->status == JobStatus::Pending || is_active(job->status))) {
+    if (auto* job = m_jobs->find(id); job && (job->status == JobStatus::Pending || is_active(job->status))) {
         job->status = JobStatus::Cancelled;
         job->error = std::string(CANCELLED_BY_USER);
         job->completed_at = now_rfc3339();

@@ -61,8 +61,8 @@ SpeedAndEta job_speed_and_eta(const ConversionJob& job, platform::SystemTime now
     auto started = platform::parse_rfc3339(*job.started_at);
     if (!started)
         return {};
-    auto elapsed_ms = std::max<long long>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(now - *started).count());
+    auto elapsed_ms
+        = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now - *started).count());
     double elapsed = static_cast<double>(elapsed_ms) / 1000.0;
     if (elapsed < 0.5)
         return {};

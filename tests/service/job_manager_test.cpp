@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 using service::ConversionJob;
 using service::WorkerHandle;
 
-Result<fs::path> succeed(pipeline::PipelineJob& job) { return job.output_path; }
+Result<fs::path> succeed(pipeline::PipelineJob& job)
+{
+    return job.output_path;
+}
 
 ConvertSettings with_format(OutputFormat format)
 {
@@ -235,16 +238,20 @@ TEST(RunWatcher, OutcomeTexts)
         std::optional<std::string> error;
     };
     const Case cases[] = {
-        { "success replaces the planned path", [](pipeline::PipelineJob&) -> Result<fs::path> { return fs::path("/elsewhere/done.mp4"); },
+        { "success replaces the planned path",
+            [](pipeline::PipelineJob&) -> Result<fs::path> { return fs::path("/elsewhere/done.mp4"); },
             JobStatus::Completed, std::nullopt },
-        { "Cancelled in the text", [](pipeline::PipelineJob&) -> Result<fs::path> { return AppError::job("Cancelled by user"); },
+        { "Cancelled in the text",
+            [](pipeline::PipelineJob&) -> Result<fs::path> { return AppError::job("Cancelled by user"); },
             JobStatus::Cancelled, "Job error: Cancelled by user" },
-        { "cancelled in lower case only", [](pipeline::PipelineJob&) -> Result<fs::path> { return AppError::encoder("ffmpeg cancelled"); },
+        { "cancelled in lower case only",
+            [](pipeline::PipelineJob&) -> Result<fs::path> { return AppError::encoder("ffmpeg cancelled"); },
             JobStatus::Failed, "Encoder error: ffmpeg cancelled" },
-        { "an exception escapes the pipeline", [](pipeline::PipelineJob&) -> Result<fs::path> { throw std::runtime_error("boom"); },
-            JobStatus::Failed, "Pipeline error: Conversion thread panicked: Any { .. }" },
-        { "a non-standard exception", [](pipeline::PipelineJob&) -> Result<fs::path> { throw 42; },
-            JobStatus::Failed, "Pipeline error: Conversion thread panicked: Any { .. }" },
+        { "an exception escapes the pipeline",
+            [](pipeline::PipelineJob&) -> Result<fs::path> { throw std::runtime_error("boom"); }, JobStatus::Failed,
+            "Pipeline error: Conversion thread panicked: Any { .. }" },
+        { "a non-standard exception", [](pipeline::PipelineJob&) -> Result<fs::path> { throw 42; }, JobStatus::Failed,
+            "Pipeline error: Conversion thread panicked: Any { .. }" },
         { "the built-in road that is not there yet", nullptr, JobStatus::Failed,
             "Pipeline error: SWF conversion is not available yet" },
     };
@@ -286,8 +293,8 @@ TEST(RunWatcher, StaleGenerationIsDropped)
     EXPECT_EQ(cancelled.error, "Cancelled by user");
     EXPECT_TRUE(wait_until([&] { return saw_cancel.load(); }));
     release.open();
-    ASSERT_TRUE(wait_until(
-        [&] { return !log.messages("Ignoring stale run result for job " + id + " (gen 1 vs 2)").empty(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return !log.messages("Ignoring stale run result for job " + id + " (gen 1 vs 2)").empty(); }));
     EXPECT_EQ(bench.job(id).status, JobStatus::Cancelled);
     EXPECT_EQ(bench.job(id).error, "Cancelled by user");
 }

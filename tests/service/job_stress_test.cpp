@@ -26,8 +26,7 @@ TEST(JobStress, ParallelStartsNeverPassTheLimit)
         [&](pipeline::PipelineJob& job) -> Result<fs::path> {
             int now = inside.fetch_add(1) + 1;
             int seen = most_inside.load();
-            while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !most_inside.compare_exchange_weak(seen, now)) { }
             for (int i = 0; i < 5 && !job.control->cancel.load(); ++i) {
                 job.report_progress(static_cast<std::uint32_t>(i), 5);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -38,7 +38,8 @@ private:
 };
 
 // Polls until `ready` holds or the deadline passes; the last answer.
-inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(20))
+inline bool wait_until(
+    const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(20))
 {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (!ready()) {

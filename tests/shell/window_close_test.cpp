@@ -38,8 +38,8 @@ private:
 
 std::vector<std::string> ffmpeg_args(const fs::path& output)
 {
-    return { "-hide_banner", "-loglevel", "error", "-y", "-re", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "60", "-f", "wav",
-        output.string() };
+    return { "-hide_banner", "-loglevel", "error", "-y", "-re", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "60",
+        "-f", "wav", output.string() };
 }
 
 // The ids of this process's child processes.
@@ -147,7 +147,8 @@ TEST(WindowClose, EndsRunningJobsTheirChildrenAndTheirTemporaryFiles)
         return media::process_registry().pids().size() == 3 && temp_files(folder).size() == 3
             && std::all_of(temp_files(folder).begin(), temp_files(folder).end(),
                 [](const fs::path& file) { return fs::file_size(file) > 0; });
-    })) << media::process_registry().pids().size() << " children, " << temp_files(folder).size() << " files";
+    })) << media::process_registry().pids().size()
+        << " children, " << temp_files(folder).size() << " files";
 
     shell::close_main_window(state);
 

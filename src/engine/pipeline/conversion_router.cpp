@@ -107,14 +107,16 @@ EnhanceJobRequest enhance_request(const RouteRequest& route)
 
 } // namespace
 
-std::shared_ptr<AiService> unavailable_ai_service() { return std::make_shared<UnavailableAiService>(); }
+std::shared_ptr<AiService> unavailable_ai_service()
+{
+    return std::make_shared<UnavailableAiService>();
+}
 
 PipelineTable standard_pipelines(const std::shared_ptr<AiService>& ai)
 {
     PipelineTable table;
     table[static_cast<std::size_t>(ConversionRoad::Swf)] = std::make_shared<UnavailablePipeline>("SWF conversion");
-    table[static_cast<std::size_t>(ConversionRoad::Media)]
-        = std::make_shared<UnavailablePipeline>("Media conversion");
+    table[static_cast<std::size_t>(ConversionRoad::Media)] = std::make_shared<UnavailablePipeline>("Media conversion");
     table[static_cast<std::size_t>(ConversionRoad::Ai)] = std::make_shared<AiPipeline>(ai);
     return table;
 }
@@ -167,8 +169,8 @@ Result<RoutedJob> ConversionRouter::route(RouteRequest request) const
         job.enhance_control = std::make_shared<EnhanceControl>();
         job.input = AiInput { enhance_request(request), app_data.value_or(std::filesystem::path(".") / "vantrel") };
     } else if (*format != InputFormat::Swf) {
-        log::info(ROUTER_TARGET, "[Router] {} file detected, using generic pipeline: {}", debug_name(*format),
-            shown_path);
+        log::info(
+            ROUTER_TARGET, "[Router] {} file detected, using generic pipeline: {}", debug_name(*format), shown_path);
         auto info = TRY(media::probe_media(request.input_path, request.app_settings));
         routed.road = ConversionRoad::Media;
         job.control = std::make_shared<JobControl>();

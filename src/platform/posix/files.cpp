@@ -113,14 +113,14 @@ Result<void> create_dirs(const std::filesystem::path& path)
 
 bool path_exists(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second)
 {
-    struct stat a {};
-    struct stat b {};
+    struct stat a { };
+    struct stat b { };
     return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev
         && a.st_ino == b.st_ino;
 }

@@ -52,7 +52,10 @@ JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept
     return *this;
 }
 
-JoinableThread::~JoinableThread() { join(); }
+JoinableThread::~JoinableThread()
+{
+    join();
+}
 
 void JoinableThread::join()
 {

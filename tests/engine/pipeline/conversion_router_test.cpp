@@ -89,8 +89,9 @@ TEST(ConversionRouter, SwfRoadCarriesTheBytesAndTheStem)
     ASSERT_TRUE(routed->job.control);
     EXPECT_EQ(routed->job.control->state(), pipeline::RunState::NotStarted);
     EXPECT_EQ(routed->job.output_path, "/videos/out/clip.mp4");
-    EXPECT_EQ(log.messages("[Router] SWF file detected, using SWF pipeline: " + (home.path() / "Intro.Movie.exe").string())
-                  .size(),
+    EXPECT_EQ(
+        log.messages("[Router] SWF file detected, using SWF pipeline: " + (home.path() / "Intro.Movie.exe").string())
+            .size(),
         1U);
 }
 
@@ -130,10 +131,9 @@ TEST(ConversionRouter, AiRequest)
     const Case cases[] = {
         { "size from the settings", home.path() / "none.mp4", 1920, 1080, std::nullopt, "anime", 1920, 1080,
             "/videos/out", "anime" },
-        { "too small falls back to a failing probe", home.path() / "none.mp4", 10, 1080, "/mine", "  ",
-            std::nullopt, std::nullopt, "/mine", "general" },
-        { "too small falls back to the probe", clip, 10, 1080, std::nullopt, "", 320, 240, "/videos/out",
-            "general" },
+        { "too small falls back to a failing probe", home.path() / "none.mp4", 10, 1080, "/mine", "  ", std::nullopt,
+            std::nullopt, "/mine", "general" },
+        { "too small falls back to the probe", clip, 10, 1080, std::nullopt, "", 320, 240, "/videos/out", "general" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
