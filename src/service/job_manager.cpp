@@ -244,12 +244,13 @@ std::string JobManager::add_job(const std::filesystem::path& path, SwfInfo info,
     }
 
     auto compat = compat_fields(path, info);
+    auto total_frames = info.total_frames;
     ConversionJob job {
         .id = info.id,
-        .swf_info = info,
+        .swf_info = std::move(info),
         .settings = std::move(settings),
         .output_path = std::move(output),
-        .total_frames = info.total_frames,
+        .total_frames = total_frames,
         .compat_score = compat.score,
         .is_convertible = compat.is_convertible,
         .content_type = std::move(compat.content_type),
@@ -259,7 +260,7 @@ std::string JobManager::add_job(const std::filesystem::path& path, SwfInfo info,
     std::lock_guard jobs_lock(m_jobs->mutex);
     m_jobs->jobs.push_back(std::move(job));
     m_workers->workers.emplace_back();
-    return info.id;
+    return m_jobs->jobs.back().id;
 }
 
 Result<void> JobManager::fail_start(const std::string& id, AppError error)
