@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/uuid.h"
@@ -111,18 +112,27 @@ Result<void> create_dirs(const std::filesystem::path& path)
     return {};
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    struct stat first { };
+    struct stat second { };
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+Result<std::uint64_t> free_space(const std::filesystem::path& path)
+{
+    struct statvfs info { };
+    if (::statvfs(path.c_str(), &info) != 0)
+        return AppError::io_errno(errno);
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
 bool path_exists(const std::filesystem::path& path)
 {
     struct stat info { };
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool same_file(const std::filesystem::path& first, const std::filesystem::path& second)
-{
-    struct stat a { };
-    struct stat b { };
-    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev
-        && a.st_ino == b.st_ino;
 }
 
 bool same_location(const std::filesystem::path& first, const std::filesystem::path& second)
