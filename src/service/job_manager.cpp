@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "engine/media/output_files.h"
 #include "engine/media/process_registry.h"
+#include "engine/media/tool_locator.h"
 #include "engine/swf/swf_analyzer.h"
 #include "platform/files.h"
 #include "service/job_progress.h"
@@ -342,6 +343,7 @@ Result<void> JobManager::start_job(const std::string& id)
     }
     auto guard = std::make_shared<ActiveRunGuard>(m_active_runs, id);
     route.app_settings = m_settings->copy();
+    route.tools = media::resolve_media_tools(route.app_settings);
 
     auto routed = m_router->route(std::move(route));
     if (!routed)
@@ -406,7 +408,7 @@ void JobManager::signal_cancel(const std::string& id)
         m_workers->workers[*index].request_cancel();
 }
 
-Result<void> JobManager::pause_job(const std::string& id)
+Result<void> JobManager::set_paused(const std::string& id, bool paused)
 {
     std::lock_guard workers_lock(m_workers->mutex);
     std::lock_guard jobs_lock(m_jobs->mutex);
@@ -414,36 +416,27 @@ Result<void> JobManager::pause_job(const std::string& id)
     if (!index)
         return AppError::job(fmt::format("Job {} not found", id));
     if (*index < m_workers->workers.size()) {
-        const auto& worker = m_workers->workers[*index];
-        if (worker.control) {
-            worker.control->pause.store(true);
-            worker.control->set_run_state(pipeline::RunState::Paused);
+        // The AI pipeline has no pause: its control block is left alone.
+        if (const auto& control = m_workers->workers[*index].control) {
+            control->pause.store(paused);
+            control->set_run_state(paused ? pipeline::RunState::Paused : pipeline::RunState::Running);
         }
     }
     auto& job = m_jobs->jobs[*index];
-    if (job.status == JobStatus::Running)
-        job.status = JobStatus::Paused;
+    auto from = paused ? JobStatus::Running : JobStatus::Paused;
+    if (job.status == from)
+        job.status = paused ? JobStatus::Paused : JobStatus::Running;
     return {};
+}
+
+Result<void> JobManager::pause_job(const std::string& id)
+{
+    return set_paused(id, true);
 }
 
 Result<void> JobManager::resume_job(const std::string& id)
 {
-    std::lock_guard workers_lock(m_workers->mutex);
-    std::lock_guard jobs_lock(m_jobs->mutex);
-    auto index = m_jobs->index_of(id);
-    if (!index)
-        return AppError::job(fmt::format("Job {} not found", id));
-    if (*index < m_workers->workers.size()) {
-        const auto& worker = m_workers->workers[*index];
-        if (worker.control) {
-            worker.control->pause.store(false);
-            worker.control->set_run_state(pipeline::RunState::Running);
-        }
-    }
-    auto& job = m_jobs->jobs[*index];
-    if (job.status == JobStatus::Paused)
-        job.status = JobStatus::Running;
-    return {};
+    return set_paused(id, false);
 }
 
 Result<void> JobManager::cancel_job(const std::string& id)

@@ -104,6 +104,7 @@ public:
 
 private:
     std::size_t concurrency_limit() const;
+    Result<void> set_paused(const std::string& id, bool paused);
     Result<void> fail_start(const std::string& id, AppError error);
     bool wait_until_inactive(const std::string& id);
 

@@ -92,14 +92,13 @@ TEST(WindowClose, EndsRunningJobsTheirChildrenAndTheirTemporaryFiles)
 {
     TempDir temp;
     ScopedEnv env { { "TMPDIR", temp.path().string() } };
-    auto ffmpeg = media::resolve_ffmpeg_location(AppSettings {});
     auto folder = MUST(platform::temp_dir());
 
-    auto encoder_like = [ffmpeg](bool remove_own_file) {
-        return [ffmpeg, remove_own_file](pipeline::PipelineJob& job) -> Result<fs::path> {
+    auto encoder_like = [](bool remove_own_file) {
+        return [remove_own_file](pipeline::PipelineJob& job) -> Result<fs::path> {
             auto output = TRY(media::temp_file_path("wav"));
             auto args = ffmpeg_args(output);
-            auto child = TRY(platform::ChildProcess::spawn(ffmpeg, args));
+            auto child = TRY(platform::ChildProcess::spawn(job.tools.ffmpeg, args));
             media::register_child(child);
             while (!job.control->cancel.load()) {
                 if (TRY(child.wait_for(10ms)))
@@ -111,9 +110,9 @@ TEST(WindowClose, EndsRunningJobsTheirChildrenAndTheirTemporaryFiles)
             return AppError::job("Cancelled by user");
         };
     };
-    auto sound_extraction_like = [ffmpeg](pipeline::PipelineJob&) -> Result<fs::path> {
+    auto sound_extraction_like = [](pipeline::PipelineJob& job) -> Result<fs::path> {
         auto output = TRY(media::temp_file_path("wav"));
-        auto run = TRY(media::run_registered_to_completion(ffmpeg, ffmpeg_args(output)));
+        auto run = TRY(media::run_registered_to_completion(job.tools.ffmpeg, ffmpeg_args(output)));
         fs::remove(output);
         return AppError::audio(fmt::format("FFmpeg audio extraction failed: {}", run.status.to_string()));
     };

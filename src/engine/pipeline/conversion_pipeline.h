@@ -13,6 +13,7 @@
 #include "core/enhance_records.h"
 #include "core/result.h"
 #include "engine/media/media_probe.h"
+#include "engine/media/tool_locator.h"
 #include "engine/pipeline/job_control.h"
 
 // The one seam between the job manager and the conversion roads. Routing (conversion_router.h) turns a job
@@ -48,6 +49,7 @@ struct PipelineJob {
     std::string job_id;
     ConvertSettings settings;
     AppSettings app_settings; // the worker's own copy
+    media::MediaTools tools; // the ffmpeg and ffprobe every child of the run starts
     std::filesystem::path output_path; // the planned output
     std::shared_ptr<JobControl> control; // SWF and media roads
     std::shared_ptr<EnhanceControl> enhance_control; // AI road

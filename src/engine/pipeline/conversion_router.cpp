@@ -97,7 +97,7 @@ EnhanceJobRequest enhance_request(const RouteRequest& route)
     if (settings.width && settings.height && usable(*settings.width, *settings.height)) {
         request.target_width = settings.width;
         request.target_height = settings.height;
-    } else if (auto probed = media::probe_media(route.input_path, route.app_settings);
+    } else if (auto probed = media::probe_media(route.input_path, route.tools);
                probed && usable(probed->width, probed->height)) {
         request.target_width = probed->width;
         request.target_height = probed->height;
@@ -171,7 +171,7 @@ Result<RoutedJob> ConversionRouter::route(RouteRequest request) const
     } else if (*format != InputFormat::Swf) {
         log::info(
             ROUTER_TARGET, "[Router] {} file detected, using generic pipeline: {}", debug_name(*format), shown_path);
-        auto info = TRY(media::probe_media(request.input_path, request.app_settings));
+        auto info = TRY(media::probe_media(request.input_path, request.tools));
         routed.road = ConversionRoad::Media;
         job.control = std::make_shared<JobControl>();
         job.input = MediaInput { request.input_path, std::move(info) };
@@ -183,6 +183,7 @@ Result<RoutedJob> ConversionRouter::route(RouteRequest request) const
         job.input = SwfInput { std::vector<std::uint8_t>(bytes.begin(), bytes.end()), output_stem(request.input_path) };
     }
     job.app_settings = std::move(request.app_settings);
+    job.tools = std::move(request.tools);
     return routed;
 }
 

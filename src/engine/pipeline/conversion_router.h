@@ -9,6 +9,7 @@
 #include "core/app_settings.h"
 #include "core/convert_settings.h"
 #include "core/result.h"
+#include "engine/media/tool_locator.h"
 #include "engine/pipeline/ai_service.h"
 #include "engine/pipeline/conversion_pipeline.h"
 
@@ -31,6 +32,7 @@ struct RouteRequest {
     std::filesystem::path input_path {};
     ConvertSettings settings {};
     AppSettings app_settings {};
+    media::MediaTools tools {}; // resolved once for the run
     std::filesystem::path output_path {};
 };
 
