@@ -217,6 +217,30 @@ TEST(ChildHelpers, WaitChildAndUnregister)
     EXPECT_EQ(log.messages("Unregistered").size(), 2u);
 }
 
+TEST(ChildHelpers, RegisteredRunEndsAtKillAll)
+{
+    static const std::vector<std::string> args { "-c", "printf started; exec sleep 30" };
+    std::optional<Result<platform::RunOutput>> result;
+    std::thread run([&] { result = run_registered_to_completion("/bin/sh", args); });
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (process_registry().pids().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(process_registry().pids().size(), 1u);
+    kill_all_ffmpeg();
+    run.join();
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ((*result)->status.signal(), SIGKILL);
+    EXPECT_EQ((*result)->stdout_bytes, "started");
+    EXPECT_TRUE(process_registry().pids().empty());
+
+    // A run that ends by itself leaves the registry too.
+    static const std::vector<std::string> quick { "-c", "exit 3" };
+    auto ended = run_registered_to_completion("/bin/sh", quick);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status.code(), 3);
+    EXPECT_TRUE(process_registry().pids().empty());
+}
+
 TEST(ChildHelpers, DrainsAndReaders)
 {
     std::vector<std::string> args { "-c", "printf out; printf err >&2" };
