@@ -9,8 +9,8 @@
 
 namespace vantrel::platform {
 
-// A connected TCP socket; move-only, closed on destruction. Reads and writes block; any thread may call
-// shutdown() to wake a blocked reader.
+// A client's TCP socket to a loopback server; move-only, closed on destruction. Reads and writes block; any thread may
+// call shutdown() to wake a blocked reader.
 class TcpStream {
 public:
     TcpStream() = default;
@@ -40,38 +40,6 @@ public:
 
 private:
     int m_fd { -1 };
-};
-
-// A listening socket bound to 127.0.0.1 only.
-class TcpListener {
-public:
-    TcpListener(TcpListener&& other) noexcept
-        : m_fd(other.m_fd)
-        , m_port(other.m_port)
-    {
-        other.m_fd = -1;
-    }
-    TcpListener(const TcpListener&) = delete;
-    TcpListener& operator=(const TcpListener&) = delete;
-    ~TcpListener();
-
-    // Port 0 picks a free port.
-    static Result<TcpListener> bind_loopback(std::uint16_t port);
-
-    std::uint16_t port() const { return m_port; }
-    // Blocks until a client connects; fails once close() was called.
-    Result<TcpStream> accept();
-    // Wakes a blocked accept() and makes later ones fail.
-    void close();
-
-private:
-    TcpListener(int fd, std::uint16_t port)
-        : m_fd(fd)
-        , m_port(port)
-    {
-    }
-    int m_fd { -1 };
-    std::uint16_t m_port { 0 };
 };
 
 } // namespace vantrel::platform

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,53 +81,6 @@ Result<void> TcpStream::write_all(std::string_view bytes)
 
 void TcpStream::shutdown()
 {
-    if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_RDWR);
-}
-
-TcpListener::~TcpListener()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-Result<TcpListener> TcpListener::bind_loopback(std::uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return AppError::io_errno(errno);
-    TcpListener listener(fd, 0);
-    auto address = loopback_address(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return AppError::io_errno(errno);
-    if (::listen(fd, 64) != 0)
-        return AppError::io_errno(errno);
-    sockaddr_in bound {};
-    socklen_t length = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-        return AppError::io_errno(errno);
-    listener.m_port = ntohs(bound.sin_port);
-    return listener;
-}
-
-Result<TcpStream> TcpListener::accept()
-{
-    for (;;) {
-        int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return TcpStream(fd);
-        }
-        if (errno == EINTR || errno == ECONNABORTED)
-            continue;
-        return AppError::io_errno(errno);
-    }
-}
-
-void TcpListener::close()
-{
-    // shutdown() wakes a thread blocked in accept(); the descriptor itself is closed by the destructor.
     if (m_fd >= 0)
         ::shutdown(m_fd, SHUT_RDWR);
 }
