@@ -22,6 +22,7 @@ namespace {
 constexpr std::string_view LOG_TARGET = "vantrel_lib::platform::http_server";
 constexpr std::size_t STREAM_BLOCK_BYTES = 16 * 1024;
 constexpr std::string_view KEEPALIVE_COMMENT = ": keep-alive\n\n";
+constexpr auto STOP_GRACE = std::chrono::seconds(2);
 
 } // namespace
 
@@ -270,7 +271,7 @@ struct HttpServer::Callbacks {
         for (const auto& [name, value] : response.headers)
             MHD_add_response_header(reply, name.c_str(), value.c_str());
         if (response.stream) // sent as is until the connection closes, never chunked
-            MHD_add_response_header(reply, MHD_HTTP_HEADER_CONNECTION, "close");
+            MHD_set_response_options(reply, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
         set_timeout(connection, server.m_limits.idle_timeout);
         auto queued = MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
         MHD_destroy_response(reply);
@@ -359,6 +360,7 @@ struct HttpServer::Callbacks {
             if (state->pending)
                 server.m_pending.erase(state->pending);
         }
+        server.m_wake.notify_all();
         delete state;
         *request_cls = nullptr;
     }
@@ -443,9 +445,10 @@ void HttpServer::stop()
     m_wake.notify_all();
     if (m_keepalive_thread.joinable())
         m_keepalive_thread.join();
-    // The library must not be stopped with parked connections: wake each one to end it.
+    // The library must not be stopped with parked connections: wake each one to end it, and let the calls
+    // still waiting get their 503 out.
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         for (const auto& pending : m_pending) {
             std::lock_guard pending_lock(pending->mutex);
             pending->stopping = true;
@@ -457,6 +460,7 @@ void HttpServer::stop()
                 stream->m_state = HttpEventStream::State::Dropped;
             wake(stream->m_connection, stream->m_suspended);
         }
+        m_wake.wait_for(lock, STOP_GRACE, [&] { return m_pending.empty() && m_streams.empty(); });
     }
     MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;

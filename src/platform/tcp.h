@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -32,6 +33,8 @@ public:
     static Result<TcpStream> connect_loopback(std::uint16_t port);
 
     bool is_open() const { return m_fd >= 0; }
+    // Later reads fail (AppError::Io) when nothing arrives for this long.
+    Result<void> set_read_timeout(std::chrono::milliseconds);
     // Reads what is available (at least one byte); 0 at end of stream.
     Result<std::size_t> read_some(std::span<char> buffer);
     Result<void> write_all(std::string_view bytes);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace vantrel::platform {
@@ -51,6 +52,16 @@ Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port)
             return AppError::io_errno(errno);
     }
     return stream;
+}
+
+Result<void> TcpStream::set_read_timeout(std::chrono::milliseconds timeout)
+{
+    timeval value {};
+    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
+        return AppError::io_errno(errno);
+    return {};
 }
 
 Result<std::size_t> TcpStream::read_some(std::span<char> buffer)
