@@ -403,13 +403,13 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, Handle
     server->m_daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0,
         &Callbacks::accept_policy, server.get(), &Callbacks::on_request, server.get(), MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
-        library_limit, MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.read_timeout.count()),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.max_head_bytes, MHD_OPTION_LISTEN_BACKLOG_SIZE,
-        limits.listen_backlog, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, server.get(),
-        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::notify_connection, server.get(), MHD_OPTION_UNESCAPE_CALLBACK,
-        &Callbacks::keep_escapes, server.get(), MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_message, server.get(),
-        MHD_OPTION_END);
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u,
+        MHD_OPTION_CONNECTION_LIMIT, library_limit, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(limits.read_timeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.max_head_bytes,
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, limits.listen_backlog, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed,
+        server.get(), MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::notify_connection, server.get(),
+        MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::keep_escapes, server.get(), MHD_OPTION_EXTERNAL_LOGGER,
+        &Callbacks::log_message, server.get(), MHD_OPTION_END);
     if (!server->m_daemon)
         return AppError::io(fmt::format("cannot serve on 127.0.0.1:{}", port));
     const auto* info = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_BIND_PORT);
