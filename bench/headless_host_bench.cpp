@@ -1,9 +1,12 @@
-// Headless host: one IPC call over a kept-alive connection against fetching a small page asset on it.
+// Headless host: one IPC call over a kept-alive connection (also with 60 slow calls parked) against fetching a
+// small page asset on it.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,7 +21,8 @@ constexpr platform::EmbeddedAsset ASSETS[] = {
     { "index.html", "text/html; charset=utf-8", "<!DOCTYPE html><title>t</title>" },
 };
 
-// A shell whose loop runs on a thread, with an "echo" command answered on the loop.
+// A shell whose loop runs on a thread, with "park" kept unanswered until the shell ends and every other
+// command answered on the loop.
 class Shell {
 public:
     Shell()
@@ -29,7 +33,12 @@ public:
         auto host = std::make_unique<platform::HeadlessHost>();
         m_host = host.get();
         platform::ShellBuilder builder;
-        builder.invoke_handler([](platform::IpcCall& call) {
+        builder.invoke_handler([this](platform::IpcCall& call) {
+            if (call.command() == "park") {
+                std::lock_guard lock(m_mutex);
+                m_parked.push_back(std::move(call));
+                return true;
+            }
             call.resolve(call.args());
             return true;
         });
@@ -41,17 +50,36 @@ public:
     }
     ~Shell()
     {
+        {
+            std::lock_guard lock(m_mutex);
+            m_parked.clear();
+        }
         m_core->host().exit(0);
         m_loop.join();
     }
     std::uint16_t port() const { return m_host->port(); }
     const std::string& token() const { return m_host->token(); }
+    std::size_t parked()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_parked.size();
+    }
 
 private:
     platform::HeadlessHost* m_host { nullptr };
     std::shared_ptr<platform::ShellCore> m_core;
     std::thread m_loop;
+    std::mutex m_mutex;
+    std::vector<platform::IpcCall> m_parked;
 };
+
+std::string ipc_request(const Shell& shell, std::string_view command)
+{
+    auto body = fmt::format(R"({{"cmd":"{}","args":{{}}}})", command);
+    return fmt::format("POST /{}/ipc HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                       "Content-Length: {}\r\n\r\n{}",
+        shell.token(), shell.port(), body.size(), body);
+}
 
 // Sends one request on a kept-alive connection and reads exactly one response.
 bool round_trip(platform::TcpStream& stream, const std::string& request, std::string& buffer)
@@ -96,13 +124,31 @@ void run_requests(benchmark::State& state, const std::string& request, std::uint
 void BM_IpcCallKeptAlive(benchmark::State& state)
 {
     Shell shell;
-    std::string body = R"({"cmd":"get_jobs","args":{}})";
-    auto request = fmt::format("POST /{}/ipc HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
-                               "Content-Length: {}\r\n\r\n{}",
-        shell.token(), shell.port(), body.size(), body);
-    run_requests(state, request, shell.port());
+    run_requests(state, ipc_request(shell, "get_jobs"), shell.port());
 }
 BENCHMARK(BM_IpcCallKeptAlive)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_IpcCallWhile60Parked(benchmark::State& state)
+{
+    Shell shell;
+    std::vector<platform::TcpStream> parked;
+    for (int i = 0; i < 60; ++i) {
+        auto stream = platform::TcpStream::connect_loopback(shell.port());
+        if (!stream || !stream->write_all(ipc_request(shell, "park"))) {
+            state.SkipWithError("connect failed");
+            return;
+        }
+        parked.push_back(stream.take_value());
+    }
+    while (shell.parked() < 60)
+        std::this_thread::yield();
+    run_requests(state, ipc_request(shell, "get_jobs"), shell.port());
+}
+BENCHMARK(BM_IpcCallWhile60Parked)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 void BM_AssetKeptAlive(benchmark::State& state)
 {

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <fmt/format.h>
@@ -194,12 +195,17 @@ struct HttpServer::Callbacks {
         return MHD_NO;
     }
 
-    static void notify_connection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code)
+    static void notify_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
     {
         auto* server = static_cast<HttpServer*>(cls);
-        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             server->m_connections.fetch_add(1);
-        else
+            // Answers go out at once rather than waiting to fill a segment.
+            if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+                int one = 1;
+                setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
+        } else
             server->m_connections.fetch_sub(1);
     }
 

@@ -458,3 +458,17 @@ TEST(HeadlessHost, ASubscriberThatStopsReadingDelaysNobodyAndIsDropped)
         EXPECT_EQ(received[r], EVENTS) << "reader " << r;
     EXPECT_TRUE(stalled.closed_within(std::chrono::seconds(10))) << "the stalled subscriber was not dropped";
 }
+
+// At the real intervals (a comment every 15 s, 60 s idle timeout); run by hand with
+// --gtest_also_run_disabled_tests, as it takes 90 s.
+TEST(HeadlessHost, DISABLED_EventStreamIdleForNinetySecondsGetsTheNextEvent)
+{
+    Harness harness;
+    auto port = harness.port();
+    test::EventStream stream(port, harness.base() + "events", test::page_headers(port));
+    ASSERT_TRUE(stream.next("ready"));
+    std::this_thread::sleep_for(std::chrono::seconds(90));
+    envelope(harness.call("echo", { { "n", 90 } }));
+    EXPECT_EQ(
+        json::Json::parse(stream.next().value_or("null")), json::Json::parse(R"({"event":"pong","payload":{"n":90}})"));
+}
