@@ -73,7 +73,7 @@ Result<void> HeadlessHost::build(ShellCore& core)
     }
     HttpServer::Handler handler {
         .check_head = [this](const HttpRequest& request) { return check_head(request); },
-        .respond = [this](HttpRequest request, HttpReply reply) { respond(std::move(request), std::move(reply)); },
+        .respond = [this](const HttpRequest& request, HttpReply reply) { respond(request, std::move(reply)); },
     };
     m_server = TRY(HttpServer::start(m_options.port, std::move(handler), m_options.limits));
     m_port = m_server->port();
@@ -224,7 +224,7 @@ std::optional<HttpResponse> HeadlessHost::check_head(const HttpRequest& request)
     return std::nullopt;
 }
 
-void HeadlessHost::respond(HttpRequest request, HttpReply reply)
+void HeadlessHost::respond(const HttpRequest& request, HttpReply reply)
 {
     std::string_view route = std::string_view(request.path).substr(1 + m_token.size());
     if (route.empty()) {

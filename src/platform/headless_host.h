@@ -65,7 +65,7 @@ private:
         std::string title;
     };
     std::optional<HttpResponse> check_head(const HttpRequest&) const;
-    void respond(HttpRequest, HttpReply);
+    void respond(const HttpRequest&, HttpReply);
     HttpResponse serve_asset(std::string_view path) const;
     void serve_ipc(const HttpRequest&, HttpReply);
     HttpResponse serve_events();

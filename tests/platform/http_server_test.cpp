@@ -19,7 +19,6 @@ using platform::HttpReply;
 using platform::HttpRequest;
 using platform::HttpResponse;
 using platform::HttpServer;
-using platform::TcpStream;
 
 namespace {
 
@@ -37,7 +36,7 @@ public:
                 return std::nullopt;
             },
             .respond =
-                [this](HttpRequest request, HttpReply reply) {
+                [this](const HttpRequest& request, HttpReply reply) {
                     if (request.path == "/stream") {
                         HttpResponse response;
                         response.stream = m_stream;
@@ -151,7 +150,7 @@ TEST(HttpServer, StopAnswersCallsStillWaiting)
     HttpServer::Handler handler {
         .check_head = [](const HttpRequest&) { return std::optional<HttpResponse> {}; },
         .respond =
-            [&](HttpRequest, HttpReply reply) {
+            [&](const HttpRequest&, HttpReply reply) {
                 std::lock_guard lock(mutex);
                 parked.push_back(std::move(reply));
             },
