@@ -20,7 +20,7 @@
 struct MHD_Connection;
 struct MHD_Daemon;
 
-// The loopback HTTP/1.1 server of the headless host, on libmicrohttpd: a few polling threads serve every
+// The loopback HTTP/1.1 server of the headless host, on libmicrohttpd: polling threads serve every
 // connection, so a call waiting for its answer holds no thread; requests are checked on their head before
 // any body byte is read; timeouts, a connection cap and a body limit bound what a client can hold.
 namespace vantrel::platform {
@@ -89,7 +89,9 @@ struct HttpLimits {
     std::chrono::seconds idle_timeout { 60 };
     // Event streams get a comment line this often, so idle ones stay open.
     std::chrono::milliseconds stream_keepalive { 15'000 };
-    unsigned threads { 4 };
+    // Polling threads. Handlers never block, so one serves everything; a pool makes each parked call's
+    // wake-up cost more than it gains.
+    unsigned threads { 1 };
 };
 
 // Answers one request, once, from any thread. Dropped unanswered it answers 500.
