@@ -121,7 +121,7 @@ std::optional<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, Lossle
         bitmap.rgba.assign(static_cast<std::size_t>(pixel_count) * 4, 0);
         // One row, then copies of it: the declared size may be far larger than the tag.
         auto fill = [&](std::uint8_t grey) {
-            const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+            const std::size_t row_bytes = std::min(static_cast<std::size_t>(width) * 4, bitmap.rgba.size());
             for (std::size_t i = 0; i < row_bytes; i += 4)
                 bitmap.rgba[i] = bitmap.rgba[i + 1] = bitmap.rgba[i + 2] = grey, bitmap.rgba[i + 3] = 255;
             for (std::size_t at = row_bytes; at < bitmap.rgba.size(); at += row_bytes)

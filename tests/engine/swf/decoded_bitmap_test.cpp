@@ -122,6 +122,8 @@ TEST(DecodeLosslessBitmap, Formats)
             std::vector<Rgba> { { 200, 200, 200, 255 }, { 200, 200, 200, 255 } } },
         { "table longer than the data fills every row", 1, LosslessFormat::ColorMapped, 9, 1, 3, Bytes { 1, 2, 3 },
             std::vector<Rgba>(3, Rgba { 200, 200, 200, 255 }) },
+        { "table longer than the data, zero height", 1, LosslessFormat::ColorMapped, 9, 2, 0, Bytes { 1, 2, 3 },
+            std::vector<Rgba> {} },
         { "indices ending inside the first row", 1, LosslessFormat::ColorMapped, 0, 3, 2, Bytes { 9, 8, 7, 0, 0 },
             std::vector<Rgba> { { 9, 8, 7, 255 }, { 9, 8, 7, 255 }, clear, clear, clear, clear } },
         { "15-bit values and padding", 1, LosslessFormat::Rgb15, 0, 3, 1, rgb15,
