@@ -130,9 +130,8 @@ std::vector<std::string> raw_output_args(const std::string& filter, std::size_t 
 }
 
 // Road 1: ffmpeg on the SWF copy, the stream chosen by its character id (or as ffmpeg's only video stream).
-std::optional<std::vector<DecodedVideoFrame>> decode_from_swf(const VideoStreamInfo& stream,
-    const SwfVideoSource& source, FrameSize size, std::size_t frames, std::size_t payload_count,
-    const BulkDecodeOptions& options)
+std::optional<std::vector<RgbaImage>> decode_from_swf(const VideoStreamInfo& stream, const SwfVideoSource& source,
+    ImageSize size, std::size_t frames, std::size_t payload_count, const BulkDecodeOptions& options)
 {
     auto temp = TempFile::write("", "swf", *source.uncompressed_swf);
     if (!temp) {
@@ -165,17 +164,17 @@ std::optional<std::vector<DecodedVideoFrame>> decode_from_swf(const VideoStreamI
 }
 
 // Road 2: screen video, payload by payload; one that does not decode is skipped.
-std::optional<std::vector<DecodedVideoFrame>> decode_screen_video_payloads(const VideoStreamInfo& stream,
+std::optional<std::vector<RgbaImage>> decode_screen_video_payloads(const VideoStreamInfo& stream,
     std::span<const std::span<const std::uint8_t>> payloads, const BulkDecodeOptions& options)
 {
-    std::vector<DecodedVideoFrame> frames;
+    std::vector<RgbaImage> frames;
     ScreenVideoHistory history;
     std::uint64_t held = 0;
     for (const auto payload : payloads) {
         auto frame = decode_video_stream(payload, stream, history);
         if (!frame)
             continue;
-        held += frame->rgba.size();
+        held += frame->byte_count();
         if (held > options.max_total_bytes) {
             log::warn(VIDEO_DECODER_LOG_TARGET,
                 "[VideoDecoder] Stream id={}: decoded frames exceed {} bytes, keeping the first {}", stream.id,
@@ -213,8 +212,8 @@ bool is_vp6(std::uint8_t codec)
 }
 
 // Road 3: ffmpeg on an FLV rebuilt from the payloads.
-std::optional<std::vector<DecodedVideoFrame>> decode_from_flv(const VideoStreamInfo& stream,
-    std::span<const std::span<const std::uint8_t>> payloads, FrameSize size, std::size_t frames, double fps,
+std::optional<std::vector<RgbaImage>> decode_from_flv(const VideoStreamInfo& stream,
+    std::span<const std::span<const std::uint8_t>> payloads, ImageSize size, std::size_t frames, double fps,
     const BulkDecodeOptions& options)
 {
     auto flv = build_flv(stream, payloads, fps);
@@ -244,7 +243,7 @@ std::optional<std::string> run_ffmpeg_capture(
     return capture_ffmpeg(args, time_limit, max_output_bytes).output;
 }
 
-std::optional<std::vector<DecodedVideoFrame>> slice_rgba_frames(
+std::optional<std::vector<RgbaImage>> slice_rgba_frames(
     std::span<const std::uint8_t> raw, std::uint32_t width, std::uint32_t height, std::size_t expected)
 {
     const std::uint64_t frame_size = std::uint64_t(width) * height * 4;
@@ -255,7 +254,7 @@ std::optional<std::vector<DecodedVideoFrame>> slice_rgba_frames(
         log::error(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] frame_size is 0 ({}x{})", width, height);
         return std::nullopt;
     }
-    std::vector<DecodedVideoFrame> frames;
+    std::vector<RgbaImage> frames;
     for (std::size_t i = 0; i < expected; ++i) {
         const std::uint64_t start = i * frame_size;
         const std::uint64_t left = raw.size() > start ? raw.size() - start : 0;
@@ -265,8 +264,7 @@ std::optional<std::vector<DecodedVideoFrame>> slice_rgba_frames(
                 frame_size);
             break;
         }
-        const auto bytes = raw.subspan(start, frame_size);
-        frames.push_back({ std::vector<std::uint8_t>(bytes.begin(), bytes.end()), width, height });
+        frames.push_back(MUST(RgbaImage::from_bytes({ width, height }, raw.subspan(start, frame_size))));
     }
     if (frames.empty()) {
         log::warn(VIDEO_DECODER_LOG_TARGET,
@@ -375,9 +373,9 @@ std::optional<std::vector<std::uint8_t>> build_flv(
     return flv;
 }
 
-std::optional<std::vector<DecodedVideoFrame>> decode_video_via_ffmpeg(const VideoStreamInfo& stream,
+std::optional<std::vector<RgbaImage>> decode_video_via_ffmpeg(const VideoStreamInfo& stream,
     std::span<const std::span<const std::uint8_t>> payloads, const SwfVideoSource* source,
-    std::optional<FrameSize> target, double fps, const BulkDecodeOptions& options)
+    std::optional<ImageSize> target, double fps, const BulkDecodeOptions& options)
 {
     const auto size = video_output_size(stream, target);
     const std::uint64_t frame_bytes = std::uint64_t(size.width) * size.height * 4;

@@ -19,7 +19,7 @@ constexpr std::size_t SKIP_BUFFER_BYTES = 64 * 1024;
 } // namespace
 
 StreamingVideoDecoder::StreamingVideoDecoder(
-    TempFile temp, FrameSize size, VideoStreamInfo stream, StreamingOptions options, bool fallback_to_first_stream)
+    TempFile temp, ImageSize size, VideoStreamInfo stream, StreamingOptions options, bool fallback_to_first_stream)
     : m_temp(std::move(temp))
     , m_size(size)
     , m_frame_size(std::size_t(size.width) * size.height * 4)
@@ -165,7 +165,7 @@ bool StreamingVideoDecoder::try_first_stream()
     return spawn(false);
 }
 
-std::optional<DecodedVideoFrame> StreamingVideoDecoder::skip_to_frame(std::uint32_t index)
+std::optional<RgbaImage> StreamingVideoDecoder::skip_to_frame(std::uint32_t index)
 {
     while (m_next_index < index) {
         if (auto failure = read_frame({})) {
@@ -179,11 +179,8 @@ std::optional<DecodedVideoFrame> StreamingVideoDecoder::skip_to_frame(std::uint3
     }
     if (m_next_index > index)
         return std::nullopt;
-    DecodedVideoFrame frame;
-    frame.width = m_size.width;
-    frame.height = m_size.height;
-    frame.rgba.resize(m_frame_size);
-    while (auto failure = read_frame(frame.rgba)) {
+    RgbaImage frame = MUST(RgbaImage::create(m_size)); // the output size is checked against the frame cap
+    while (auto failure = read_frame(frame.bytes())) {
         if (try_first_stream())
             continue;
         log::warn(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] Failed to read frame {} from stream: {}", index, *failure);
@@ -194,7 +191,7 @@ std::optional<DecodedVideoFrame> StreamingVideoDecoder::skip_to_frame(std::uint3
 }
 
 std::optional<StreamingVideoDecoder> start_streaming_decode(const SwfVideoSource& source, const VideoStreamInfo& stream,
-    std::optional<FrameSize> target, StreamingOptions options)
+    std::optional<ImageSize> target, StreamingOptions options)
 {
     const auto& swf = source.uncompressed_swf;
     if (!swf || !is_uncompressed_swf(*swf)) {

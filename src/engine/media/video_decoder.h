@@ -32,19 +32,19 @@ public:
 
     // Frame `index`, discarding the frames before it. Nothing when the stream ends or stalls first, when a read
     // fails, or when `index` lies behind the next frame (the decoder only moves forward; restart it).
-    std::optional<DecodedVideoFrame> skip_to_frame(std::uint32_t index);
+    std::optional<RgbaImage> skip_to_frame(std::uint32_t index);
 
-    FrameSize output_size() const { return m_size; }
+    ImageSize output_size() const { return m_size; }
     std::uint32_t next_index() const { return m_next_index; }
     const std::filesystem::path& temporary_path() const { return m_temp.path(); }
 
 private:
     friend std::optional<StreamingVideoDecoder> start_streaming_decode(
-        const SwfVideoSource&, const VideoStreamInfo&, std::optional<FrameSize>, StreamingOptions);
+        const SwfVideoSource&, const VideoStreamInfo&, std::optional<ImageSize>, StreamingOptions);
     friend bool restart_streaming_decode(StreamingVideoDecoder&, const SwfVideoSource&, const VideoStreamInfo&);
 
     StreamingVideoDecoder(
-        TempFile temp, FrameSize size, VideoStreamInfo stream, StreamingOptions options, bool fallback_to_first_stream);
+        TempFile temp, ImageSize size, VideoStreamInfo stream, StreamingOptions options, bool fallback_to_first_stream);
     // Starts ffmpeg on the SWF copy, selecting the stream by id or as ffmpeg's first video stream.
     bool spawn(bool by_id);
     void end_child();
@@ -56,7 +56,7 @@ private:
     bool try_first_stream();
 
     TempFile m_temp;
-    FrameSize m_size;
+    ImageSize m_size;
     std::size_t m_frame_size { 0 };
     VideoStreamInfo m_stream;
     StreamingOptions m_options;
@@ -73,7 +73,7 @@ private:
 // Nothing (logged) when the source is not an uncompressed SWF, the frame would be too large, the copy cannot be
 // written or ffmpeg cannot be started.
 std::optional<StreamingVideoDecoder> start_streaming_decode(const SwfVideoSource& source, const VideoStreamInfo& stream,
-    std::optional<FrameSize> target, StreamingOptions options = {});
+    std::optional<ImageSize> target, StreamingOptions options = {});
 
 // Replaces the decoder with a fresh one at frame 0 and the same output size (for a backward seek). False when the
 // new one cannot start; the old one then stays, its child ended, so its reads fail.

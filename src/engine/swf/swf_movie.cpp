@@ -16,10 +16,12 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "vantrel_lib::engine::display_list";
 
-template<class... Fs> struct Overloaded : Fs... {
+template<class... Fs>
+struct Overloaded : Fs... {
     using Fs::operator()...;
 };
-template<class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+template<class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string_view codec_name(std::uint8_t codec)
 {
@@ -343,9 +345,9 @@ void Walk::handle(const Tag& tag)
                 if (!decoded)
                     return;
                 ++jpeg_definitions[bits.id];
-                auto pixels = std::make_shared<const Bytes>(std::move(decoded->rgba));
-                latest_jpeg = FrameBitmap { bits.id, decoded->width, decoded->height, pixels };
-                insert(BitmapCharacter { bits.id, decoded->width, decoded->height, pixels });
+                auto pixels = std::make_shared<const RgbaImage>(std::move(*decoded));
+                latest_jpeg = FrameBitmap { bits.id, pixels };
+                insert(BitmapCharacter { bits.id, pixels });
             },
             [&](const DefineBitsLosslessTag& bits) {
                 auto decoded = decode_lossless_bitmap(
@@ -354,8 +356,7 @@ void Walk::handle(const Tag& tag)
                     log::debug(LOG_TARGET, "  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", bits.id,
                         bits.width, bits.height, lossless_format_name(bits), decoded.has_value());
                 if (decoded)
-                    insert(BitmapCharacter {
-                        bits.id, bits.width, bits.height, std::make_shared<const Bytes>(std::move(decoded->rgba)) });
+                    insert(BitmapCharacter { bits.id, std::make_shared<const RgbaImage>(std::move(*decoded)) });
             },
             [&](const DefineButtonTag& button) {
                 ButtonCharacter character { button.id, button_parts(button) };

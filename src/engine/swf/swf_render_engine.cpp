@@ -241,7 +241,7 @@ void RenderEngine::update_sprite_display_lists(const DisplayList& list, std::uin
     }
 }
 
-media::FrameSize RenderEngine::canvas_size() const
+ImageSize RenderEngine::canvas_size() const
 {
     auto size = m_renderer->size();
     return { std::max<std::uint32_t>(size.width, 2), std::max<std::uint32_t>(size.height, 2) };
@@ -367,11 +367,9 @@ void RenderEngine::prepare_jpeg_stream(std::uint32_t frame)
     if (frame >= m_movie->frame_bitmaps.size() || !m_movie->frame_bitmaps[frame])
         return;
     const FrameBitmap& bitmap = *m_movie->frame_bitmaps[frame];
-    m_jpeg_frame = media::DecodedVideoFrame { *bitmap.rgba, bitmap.width, bitmap.height };
+    m_jpeg_frame = *bitmap.rgba;
     BitmapCharacter character;
     character.id = bitmap.bitmap_id;
-    character.width = bitmap.width;
-    character.height = bitmap.height;
     character.rgba = bitmap.rgba;
     m_movie->dictionary[bitmap.bitmap_id] = std::move(character);
     bool shown = std::any_of(m_display_list.begin(), m_display_list.end(),

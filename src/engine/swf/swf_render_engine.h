@@ -82,7 +82,7 @@ public:
     bool video_based() const { return m_video_based; }
     std::optional<std::uint16_t> jpeg_stream_bitmap_id() const { return m_jpeg_stream_bitmap_id; }
     bool has_optimized_graph() const { return m_optimized_graph.has_value(); }
-    RenderSize size() const { return m_renderer->size(); }
+    ImageSize size() const { return m_renderer->size(); }
     const RenderBackend& renderer() const { return *m_renderer; }
     const BitmapCache& bitmap_cache() const { return m_bitmap_cache; }
     const ShapeCache& shape_cache() const { return m_shape_cache; }
@@ -99,7 +99,7 @@ private:
     void bulk_decode_video();
     bool take_bulk_frame(std::uint32_t frame);
     void prepare_jpeg_stream(std::uint32_t frame);
-    media::FrameSize canvas_size() const;
+    ImageSize canvas_size() const;
     const media::SwfVideoSource& video_source();
 
     // The root placement maps the stage rectangle onto the render size.
@@ -134,11 +134,11 @@ private:
     // Ordered by id, so the stream picked among several is always the lowest id.
     std::map<std::uint16_t, media::VideoStreamInfo> m_video_streams;
     std::optional<media::StreamingVideoDecoder> m_stream_decoder;
-    std::map<std::uint16_t, std::vector<media::DecodedVideoFrame>> m_bulk_frames;
+    std::map<std::uint16_t, std::vector<RgbaImage>> m_bulk_frames;
     bool m_bulk_attempted { false };
     std::unordered_map<std::uint16_t, media::ScreenVideoHistory> m_last_decoded_frames;
-    std::optional<media::DecodedVideoFrame> m_current_video_frame;
-    std::optional<media::DecodedVideoFrame> m_jpeg_frame;
+    std::optional<RgbaImage> m_current_video_frame;
+    std::optional<RgbaImage> m_jpeg_frame;
 };
 
 } // namespace vantrel::swf
