@@ -425,23 +425,31 @@ Result<RgbaImage> decode_image(ImageFormat format, std::span<const std::uint8_t>
     return AppError::other("Unrecognised image format");
 }
 
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image)
+namespace {
+
+Result<void> check_encodable(std::string_view label, const RgbaImage& image)
 {
     if (image.empty())
-        return AppError::other(fmt::format("PNG encoding failed: {}x{} pixels", image.width(), image.height()));
-    const std::span<const std::uint8_t> rgba = image.bytes();
-    const std::uint32_t width = image.width();
-    const std::uint32_t height = image.height();
+        return AppError::other(fmt::format("{} encoding failed: {}x{} pixels", label, image.width(), image.height()));
+    return {};
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image)
+{
+    TRY(check_encodable("PNG", image));
+    const auto [width, height] = image.size();
     png_image png {};
     png.version = PNG_IMAGE_VERSION;
     png.width = width;
     png.height = height;
     png.format = PNG_FORMAT_RGBA;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, rgba.data(), 0, nullptr))
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.data(), 0, nullptr))
         return AppError::other(fmt::format("PNG encoding failed: {}", png.message));
     std::vector<std::uint8_t> out(size);
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, rgba.data(), 0, nullptr))
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.data(), 0, nullptr))
         return AppError::other(fmt::format("PNG encoding failed: {}", png.message));
     out.resize(size);
     return out;
@@ -484,15 +492,12 @@ bool encode_jpeg_raw(std::span<const std::uint8_t> rgba, std::uint32_t width, st
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int quality)
 {
-    if (image.empty())
-        return AppError::other(fmt::format("JPEG encoding failed: {}x{} pixels", image.width(), image.height()));
-    const std::span<const std::uint8_t> rgba = image.bytes();
-    const std::uint32_t width = image.width();
-    const std::uint32_t height = image.height();
+    TRY(check_encodable("JPEG", image));
+    const auto [width, height] = image.size();
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     char message[JMSG_LENGTH_MAX] = {};
-    bool ok = encode_jpeg_raw(rgba, width, height, quality, &buffer, &size, message);
+    bool ok = encode_jpeg_raw(image.bytes(), width, height, quality, &buffer, &size, message);
     std::vector<std::uint8_t> out;
     if (ok)
         out.assign(buffer, buffer + size);
@@ -504,11 +509,8 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int qualit
 
 Result<std::vector<std::uint8_t>> encode_tiff(const RgbaImage& image)
 {
-    if (image.empty())
-        return AppError::other(fmt::format("TIFF encoding failed: {}x{} pixels", image.width(), image.height()));
-    const std::span<const std::uint8_t> rgba = image.bytes();
-    const std::uint32_t width = image.width();
-    const std::uint32_t height = image.height();
+    TRY(check_encodable("TIFF", image));
+    const auto [width, height] = image.size();
     TiffSink sink;
     {
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -532,7 +534,7 @@ Result<std::vector<std::uint8_t>> encode_tiff(const RgbaImage& image)
         const std::size_t stride = static_cast<std::size_t>(width) * 4;
         std::vector<std::uint8_t> row(stride);
         for (std::uint32_t y = 0; y < height; ++y) {
-            std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>(stride * y), stride, row.begin());
+            std::copy_n(image.data() + stride * y, stride, row.begin());
             if (TIFFWriteScanline(tiff.get(), row.data(), y, 0) < 0)
                 return AppError::other(fmt::format("TIFF encoding failed: {}", sink.error));
         }
