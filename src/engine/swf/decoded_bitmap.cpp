@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include <fmt/format.h>
+
 #include "engine/media/image_codec.h"
 #include "engine/swf/zlib_inflate.h"
 
@@ -84,16 +86,16 @@ Bytes normalize_jpeg(std::span<const std::uint8_t> data, std::span<const std::ui
     return out;
 }
 
-std::optional<RgbaImage> decode_swf_bitmap(std::span<const std::uint8_t> jpeg_data,
-    std::span<const std::uint8_t> alpha_data, std::span<const std::uint8_t> jpeg_tables)
+Result<RgbaImage> decode_swf_bitmap(std::span<const std::uint8_t> jpeg_data, std::span<const std::uint8_t> alpha_data,
+    std::span<const std::uint8_t> jpeg_tables)
 {
     if (jpeg_data.empty())
-        return std::nullopt;
+        return AppError::render("no image data");
     try {
         Bytes stream = normalize_jpeg(jpeg_data, jpeg_tables);
         auto image = media::decode_image(stream);
         if (!image)
-            return std::nullopt;
+            return AppError::render(image.error().message());
         RgbaImage bitmap = image.take_value();
         if (!alpha_data.empty()) {
             const std::size_t pixels = bitmap.byte_count() / 4;
@@ -104,16 +106,16 @@ std::optional<RgbaImage> decode_swf_bitmap(std::span<const std::uint8_t> jpeg_da
         }
         return bitmap;
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return AppError::render("out of memory decoding the image");
     }
 }
 
-std::optional<RgbaImage> decode_lossless_bitmap(std::uint8_t version, LosslessFormat format,
-    std::uint8_t color_table_size, std::uint16_t width, std::uint16_t height, std::span<const std::uint8_t> data)
+Result<RgbaImage> decode_lossless_bitmap(std::uint8_t version, LosslessFormat format, std::uint8_t color_table_size,
+    std::uint16_t width, std::uint16_t height, std::span<const std::uint8_t> data)
 {
     const std::uint64_t pixel_count = static_cast<std::uint64_t>(width) * height;
     if (pixel_count * 4 > media::MAX_DECODED_IMAGE_BYTES)
-        return std::nullopt;
+        return AppError::render(fmt::format("{}x{} exceeds the decoded image limit", width, height));
     try {
         RgbaImage bitmap = MUST(RgbaImage::create({ width, height })); // 16-bit sides
         std::uint8_t* const pixels = bitmap.data();
@@ -144,7 +146,7 @@ std::optional<RgbaImage> decode_lossless_bitmap(std::uint8_t version, LosslessFo
         Bytes inflated = inflate_up_to(data, std::max<std::size_t>(needed, 1)).value_or(Bytes {});
         const std::size_t length = inflated.size();
         if (version == 1 && length == 0)
-            return std::nullopt;
+            return AppError::render("the pixel data inflates to nothing");
 
         switch (format) {
         case LosslessFormat::ColorMapped: {
@@ -200,7 +202,7 @@ std::optional<RgbaImage> decode_lossless_bitmap(std::uint8_t version, LosslessFo
         }
         return bitmap;
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return AppError::render("out of memory decoding the image");
     }
 }
 
