@@ -115,15 +115,6 @@ std::optional<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, Lossle
     if (pixel_count * 4 > media::MAX_DECODED_IMAGE_BYTES)
         return std::nullopt;
     try {
-        DecodedBitmap bitmap;
-        bitmap.width = width;
-        bitmap.height = height;
-        bitmap.rgba.assign(static_cast<std::size_t>(pixel_count) * 4, 0);
-        auto fill = [&](std::uint8_t grey) {
-            for (std::size_t i = 0; i < bitmap.rgba.size(); i += 4)
-                bitmap.rgba[i] = bitmap.rgba[i + 1] = bitmap.rgba[i + 2] = grey, bitmap.rgba[i + 3] = 255;
-        };
-
         // Inflate only as much as the conversion can read.
         const std::size_t entry_size = version == 2 ? 4 : 3;
         const std::size_t table_entries = static_cast<std::size_t>(color_table_size) + 1;
@@ -147,6 +138,16 @@ std::optional<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, Lossle
         const std::size_t length = inflated.size();
         if (version == 1 && length == 0)
             return std::nullopt;
+
+        // Only now, with the data known to define a bitmap, is the declared size allocated.
+        DecodedBitmap bitmap;
+        bitmap.width = width;
+        bitmap.height = height;
+        bitmap.rgba.assign(static_cast<std::size_t>(pixel_count) * 4, 0);
+        auto fill = [&](std::uint8_t grey) {
+            for (std::size_t i = 0; i < bitmap.rgba.size(); i += 4)
+                bitmap.rgba[i] = bitmap.rgba[i + 1] = bitmap.rgba[i + 2] = grey, bitmap.rgba[i + 3] = 255;
+        };
 
         switch (format) {
         case LosslessFormat::ColorMapped: {

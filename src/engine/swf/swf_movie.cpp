@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/swf/decoded_bitmap.h"
+#include "engine/swf/parse_budget.h"
 
 namespace vantrel::swf {
 
@@ -16,10 +17,12 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "vantrel_lib::engine::display_list";
 
-template<class... Fs> struct Overloaded : Fs... {
+template<class... Fs>
+struct Overloaded : Fs... {
     using Fs::operator()...;
 };
-template<class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+template<class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string_view codec_name(std::uint8_t codec)
 {
@@ -39,6 +42,17 @@ std::string_view codec_name(std::uint8_t codec)
     default:
         return "Unknown";
     }
+}
+
+std::string_view jpeg_tag_name(std::uint8_t version)
+{
+    constexpr std::string_view NAMES[] = { "DefineBits", "DefineBitsJpeg2", "DefineBitsJpeg3", "DefineBitsJpeg4" };
+    return NAMES[std::clamp<std::uint8_t>(version, 1, 4) - 1];
+}
+
+std::string_view lossless_tag_name(std::uint8_t version)
+{
+    return version == 2 ? "DefineBitsLossless2" : "DefineBitsLossless";
 }
 
 std::string lossless_format_name(const DefineBitsLosslessTag& bits)
@@ -249,7 +263,13 @@ std::vector<std::uint16_t> utf16_units_cut(std::string_view raw)
 }
 
 struct Walk {
+    explicit Walk(std::uint64_t bitmap_bytes_limit)
+        : bitmap_budget(bitmap_bytes_limit)
+    {
+    }
+
     SwfMovie movie;
+    detail::BitmapBudget bitmap_budget;
     ControlTags current;
     std::optional<FrameBitmap> latest_jpeg;
     std::map<std::uint16_t, std::uint32_t> jpeg_definitions;
@@ -265,6 +285,16 @@ struct Walk {
         movie.frame_bitmaps.push_back(latest_jpeg);
         movie.frames.push_back(std::move(current));
         current.clear();
+    }
+
+    // False, with a warning, for a bitmap whose pixels would take the movie past its budget.
+    bool charge_bitmap(std::string_view tag, std::uint16_t id, std::uint32_t width, std::uint32_t height)
+    {
+        if (bitmap_budget.charge(std::uint64_t(width) * height * 4))
+            return true;
+        log::warn(LOG_TARGET, "[parse_movie] {} id={} ({}x{}) left out: the movie's bitmaps would pass {} MiB", tag, id,
+            width, height, bitmap_budget.limit() / (1024 * 1024));
+        return false;
     }
 
     void insert(Character character)
@@ -340,7 +370,7 @@ void Walk::handle(const Tag& tag)
                         log::debug(LOG_TARGET, "  [parse] DefineBitsJpeg3 id={} data_len={} alpha_len={} decoded={}",
                             bits.id, bits.data.size(), bits.alpha_data.size(), decoded.has_value());
                 }
-                if (!decoded)
+                if (!decoded || !charge_bitmap(jpeg_tag_name(bits.version), bits.id, decoded->width, decoded->height))
                     return;
                 ++jpeg_definitions[bits.id];
                 auto pixels = std::make_shared<const Bytes>(std::move(decoded->rgba));
@@ -348,12 +378,17 @@ void Walk::handle(const Tag& tag)
                 insert(BitmapCharacter { bits.id, decoded->width, decoded->height, pixels });
             },
             [&](const DefineBitsLosslessTag& bits) {
+                // The declared size is what decoding allocates, so it is charged first.
+                if (!bitmap_budget.fits(std::uint64_t(bits.width) * bits.height * 4)) {
+                    (void)charge_bitmap(lossless_tag_name(bits.version), bits.id, bits.width, bits.height);
+                    return;
+                }
                 auto decoded = decode_lossless_bitmap(
                     bits.version, bits.format, bits.color_table_size, bits.width, bits.height, bits.data);
                 if (debug)
                     log::debug(LOG_TARGET, "  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", bits.id,
                         bits.width, bits.height, lossless_format_name(bits), decoded.has_value());
-                if (decoded)
+                if (decoded && charge_bitmap(lossless_tag_name(bits.version), bits.id, bits.width, bits.height))
                     insert(BitmapCharacter {
                         bits.id, bits.width, bits.height, std::make_shared<const Bytes>(std::move(decoded->rgba)) });
             },
@@ -550,10 +585,10 @@ ShapeRecords scale_glyph_outline(const ShapeRecords& records, std::uint32_t from
     return result;
 }
 
-SwfMovie parse_movie(
-    const TagList& tags, std::uint32_t width, std::uint32_t height, double fps, std::uint32_t header_frame_count)
+SwfMovie parse_movie(const TagList& tags, std::uint32_t width, std::uint32_t height, double fps,
+    std::uint32_t header_frame_count, std::uint64_t bitmap_bytes_limit)
 {
-    Walk walk;
+    Walk walk(bitmap_bytes_limit);
     walk.debug = log::enabled(log::Level::Debug);
     walk.movie.fps = fps;
     walk.movie.width = width;
