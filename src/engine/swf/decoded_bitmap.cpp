@@ -4,7 +4,7 @@
 #include <new>
 
 #include "engine/media/image_codec.h"
-#include "engine/swf/zlib_inflate.h"
+#include "engine/media/zlib_inflate.h"
 
 namespace vantrel::swf {
 
@@ -57,7 +57,7 @@ std::optional<Bytes> inflate_up_to(std::span<const std::uint8_t> data, std::size
 {
     if (data.empty())
         return Bytes {};
-    auto inflated = inflate_zlib(data, needed);
+    auto inflated = media::inflate_zlib(data, needed);
     if (!inflated)
         return std::nullopt;
     return inflated.take_value().bytes;

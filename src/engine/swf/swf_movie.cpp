@@ -92,11 +92,6 @@ std::string_view sound_format_name(std::uint8_t compression)
     }
 }
 
-std::string optional_id(const std::optional<std::uint16_t>& id)
-{
-    return id ? fmt::format("Some({})", *id) : std::string("None");
-}
-
 TextBounds pixel_bounds(const Rect& rect)
 {
     return { static_cast<float>(rect.x_min) / 20.0f, static_cast<float>(rect.y_min) / 20.0f,
@@ -159,11 +154,11 @@ std::string describe_tag(const Tag& tag)
                 std::optional<std::uint16_t> id;
                 if (t.action.kind != PlaceActionKind::Modify)
                     id = t.action.character_id;
-                return fmt::format(
-                    "PlaceObject({}, depth={}, char={})", describe_place_action(t.action), t.depth, optional_id(id));
+                return fmt::format("PlaceObject({}, depth={}, char={})", describe_place_action(t.action), t.depth,
+                    describe_optional_id(id));
             },
             [](const RemoveObjectTag& t) {
-                return fmt::format("RemoveObject(depth={}, char={})", t.depth, optional_id(t.character_id));
+                return fmt::format("RemoveObject(depth={}, char={})", t.depth, describe_optional_id(t.character_id));
             },
             [](const VideoFrameTag& t) {
                 return fmt::format(
