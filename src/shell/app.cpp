@@ -190,7 +190,7 @@ Result<void> setup_app(const platform::AppHandle& app)
 
 void warm_up_hw_encoders(AppSettings settings)
 {
-    auto encoders = media::available_hw_encoders(media::resolve_ffmpeg_location(settings));
+    auto encoders = media::available_hw_encoders(media::resolve_media_tools(settings).ffmpeg);
     std::string list;
     for (const auto& name : encoders)
         list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", name);

@@ -150,17 +150,17 @@ Result<void> write_wav(const AudioData& audio, const std::filesystem::path& path
     return {};
 }
 
-Result<void> extract_wav_with_ffmpeg(std::span<const std::uint8_t> uncompressed_swf, const std::filesystem::path& wav)
+Result<void> extract_wav_with_ffmpeg(
+    const MediaTools& tools, std::span<const std::uint8_t> uncompressed_swf, const std::filesystem::path& wav)
 {
     if (!is_uncompressed_swf(uncompressed_swf))
         return AppError::audio("ffmpeg needs an uncompressed (FWS) SWF");
     auto temp = TempFile::write("audio_", "swf", uncompressed_swf);
     if (!temp)
         return AppError::audio(fmt::format("Failed to write temp SWF: {}", temp.error().message()));
-    const auto ffmpeg = resolve_ffmpeg_location(AppSettings {});
     const std::vector<std::string> args = { "-y", "-i", ffmpeg_file_arg(temp->path()), "-vn", "-acodec", "pcm_s16le",
         "-ar", "48000", "-ac", "2", "-loglevel", "warning", ffmpeg_file_arg(wav) };
-    auto output = run_ffmpeg(ffmpeg, args);
+    auto output = run_ffmpeg(tools.ffmpeg, args);
     if (!output)
         return AppError::audio(fmt::format("Failed to run ffmpeg: {}", output.error().message()));
     if (!output->status.success())
@@ -183,13 +183,12 @@ const AudioExportRecipe& audio_export_recipe(AudioFormat format)
 }
 
 Result<void> encode_audio_only(const std::filesystem::path& input, const std::filesystem::path& output,
-    const AppSettings& settings, std::span<const std::string_view> codec_args, std::string_view label)
+    const MediaTools& tools, std::span<const std::string_view> codec_args, std::string_view label)
 {
-    const auto ffmpeg = resolve_ffmpeg_location(settings);
     std::vector<std::string> args = { "-y", "-i", ffmpeg_file_arg(input), "-vn" };
     args.insert(args.end(), codec_args.begin(), codec_args.end());
     args.insert(args.end(), { "-loglevel", "warning", ffmpeg_file_arg(output) });
-    auto run = run_ffmpeg(ffmpeg, args);
+    auto run = run_ffmpeg(tools.ffmpeg, args);
     if (!run)
         return AppError::audio(fmt::format("Failed to run ffmpeg for {}: {}", label, run.error().message()));
     if (!run->status.success())
@@ -199,12 +198,11 @@ Result<void> encode_audio_only(const std::filesystem::path& input, const std::fi
     return {};
 }
 
-Result<void> validate_audio_output(const std::filesystem::path& output, const AppSettings& settings)
+Result<void> validate_audio_output(const std::filesystem::path& output, const MediaTools& tools)
 {
-    const auto ffmpeg = resolve_ffmpeg_location(settings);
     const std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-i", ffmpeg_file_arg(output), "-map",
         "0:a:0", "-frames:a", "1", "-f", "null", "-" };
-    auto run = run_ffmpeg(ffmpeg, args);
+    auto run = run_ffmpeg(tools.ffmpeg, args);
     if (!run)
         return AppError::audio(fmt::format("Failed to validate audio output: {}", run.error().message()));
     if (!run->status.success()) {
@@ -216,7 +214,7 @@ Result<void> validate_audio_output(const std::filesystem::path& output, const Ap
 }
 
 Result<void> export_audio(const std::filesystem::path& input, const std::filesystem::path& output, AudioFormat format,
-    const AppSettings& settings)
+    const MediaTools& tools)
 {
     if (format == AudioFormat::Wav) {
         std::error_code error;
@@ -225,9 +223,9 @@ Result<void> export_audio(const std::filesystem::path& input, const std::filesys
             return AppError::audio(fmt::format("Failed to copy WAV: {}", AppError::io_errno(error.value()).message()));
     } else {
         const auto& recipe = audio_export_recipe(format);
-        TRY(encode_audio_only(input, output, settings, recipe.codec_args, recipe.label));
+        TRY(encode_audio_only(input, output, tools, recipe.codec_args, recipe.label));
     }
-    return validate_audio_output(output, settings);
+    return validate_audio_output(output, tools);
 }
 
 std::filesystem::path mp3_path_for(const std::filesystem::path& base)
@@ -239,12 +237,12 @@ std::filesystem::path mp3_path_for(const std::filesystem::path& base)
 }
 
 Result<std::filesystem::path> export_mp3(
-    const std::filesystem::path& input, const std::filesystem::path& base, const AppSettings& settings)
+    const std::filesystem::path& input, const std::filesystem::path& base, const MediaTools& tools)
 {
     const auto output = mp3_path_for(base);
     const auto& recipe = audio_export_recipe(AudioFormat::Mp3);
-    TRY(encode_audio_only(input, output, settings, recipe.codec_args, recipe.label));
-    TRY(validate_audio_output(output, settings));
+    TRY(encode_audio_only(input, output, tools, recipe.codec_args, recipe.label));
+    TRY(validate_audio_output(output, tools));
     return output;
 }
 

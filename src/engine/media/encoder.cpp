@@ -7,14 +7,13 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/media/force_software_encode.h"
 #include "engine/media/output_files.h"
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
 #include "platform/child_process.h"
 
 namespace vantrel::media {
-
-std::atomic<bool> FORCE_SOFTWARE_ENCODE { false };
 
 namespace {
 
@@ -50,13 +49,6 @@ std::string path_text(const std::filesystem::path& path)
 
 } // namespace
 
-void set_force_software_encode(bool on)
-{
-    FORCE_SOFTWARE_ENCODE.store(on);
-    if (on)
-        log::info(ENCODER_TARGET, "[Encoder] Force software encode enabled");
-}
-
 UsableHwEncoders usable_hw_encoders(const HwEncoderSupport& support, const HwEncoderSessionFlags& flags)
 {
     const bool nvenc = !flags.nvenc_disabled();
@@ -76,7 +68,7 @@ UsableHwEncoders usable_hw_encoders(const HwEncoderSupport& support, const HwEnc
 
 UsableHwEncoders usable_hw_encoders(const std::filesystem::path& ffmpeg, bool software_fallback)
 {
-    if (software_fallback || FORCE_SOFTWARE_ENCODE.load())
+    if (software_fallback || force_software_encode())
         return {};
     return usable_hw_encoders(hw_encoder_support(ffmpeg), hw_encoder_session_flags());
 }
@@ -102,7 +94,7 @@ struct Encoder::State {
 
     Args current_args() const
     {
-        if (software_fallback || FORCE_SOFTWARE_ENCODE.load())
+        if (software_fallback || force_software_encode())
             return build_encoder_args(config, {});
         return build_encoder_args(config, usable_hw_encoders(tools.hw_support(tools.ffmpeg), *tools.session_flags));
     }
@@ -259,9 +251,9 @@ Encoder::~Encoder()
     abort();
 }
 
-Result<Encoder> Encoder::create(EncoderConfig config, const AppSettings& settings)
+Result<Encoder> Encoder::create(EncoderConfig config, const MediaTools& tools)
 {
-    return create(std::move(config), EncoderTools { .ffmpeg = resolve_ffmpeg_location(settings) });
+    return create(std::move(config), EncoderTools { .ffmpeg = tools.ffmpeg });
 }
 
 Result<Encoder> Encoder::create(EncoderConfig config, EncoderTools tools)

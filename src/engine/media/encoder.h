@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,22 +7,17 @@
 #include <span>
 #include <string>
 
-#include "core/app_settings.h"
 #include "core/result.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/encoder_config.h"
 #include "engine/media/hw_encoder_probe.h"
+#include "engine/media/tool_locator.h"
 
 namespace vantrel::media {
 
-// The process-wide switch that keeps every encode on software encoders. Set only through
-// set_force_software_encode (at start-up and on every settings save); any thread may read it.
-extern std::atomic<bool> FORCE_SOFTWARE_ENCODE;
-// Stores the switch; logs "[Encoder] Force software encode enabled" when it is turned on.
-void set_force_software_encode(bool on);
-
-// The hardware encoders a recipe may pick now: none when software is forced or `software_fallback` is set
-// (the probe is then not started); otherwise what the probe found, less the vendors disabled for the session.
+// The hardware encoders a recipe may pick now: none when software is forced (force_software_encode()) or
+// `software_fallback` is set (the probe is then not started); otherwise what the probe found, less the vendors disabled
+// for the session.
 UsableHwEncoders usable_hw_encoders(const std::filesystem::path& ffmpeg, bool software_fallback);
 UsableHwEncoders usable_hw_encoders(const HwEncoderSupport&, const HwEncoderSessionFlags&);
 
@@ -42,9 +36,8 @@ struct EncoderTools {
 // its exit has been observed, so clearing all jobs or closing the window can kill it while it runs or hangs.
 class Encoder {
 public:
-    // Finds ffmpeg with the settings and starts the child. On failure nothing is left running and an output
-    // below 1 KiB is removed.
-    static Result<Encoder> create(EncoderConfig, const AppSettings&);
+    // Starts `tools.ffmpeg` as the child. On failure nothing is left running and an output below 1 KiB is removed.
+    static Result<Encoder> create(EncoderConfig, const MediaTools& tools);
     static Result<Encoder> create(EncoderConfig, EncoderTools);
 
     Encoder(Encoder&&) noexcept;
@@ -62,7 +55,7 @@ public:
     void abort();
 
     // The command line for `config`; hardware encoders only when neither `software_fallback` nor
-    // FORCE_SOFTWARE_ENCODE is set.
+    // force_software_encode() is set.
     static Args build_args(const EncoderConfig&, const std::filesystem::path& ffmpeg, bool software_fallback);
 
     std::uint64_t frames_written() const;

@@ -410,12 +410,11 @@ Result<MediaInfo> media_info_from_ffmpeg_banner(
     return info;
 }
 
-Result<MediaInfo> probe_media(
-    const std::filesystem::path& path, const AppSettings& settings, const ProbeOptions& options)
+Result<MediaInfo> probe_media(const std::filesystem::path& path, const MediaTools& tools, const ProbeOptions& options)
 {
     auto deadline = Clock::now() + options.timeout;
-    auto ffmpeg = resolve_ffmpeg_location(settings);
-    auto ffprobe = ffprobe_path_for(ffmpeg);
+    const auto& ffmpeg = tools.ffmpeg;
+    const auto& ffprobe = tools.ffprobe;
     auto name = path.filename().native();
     std::string file_name = name.empty() ? "unknown" : text::to_valid_utf8(name);
 

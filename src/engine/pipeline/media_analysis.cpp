@@ -155,11 +155,10 @@ MediaAnalysis analyze_media_info(media::MediaInfo info, std::vector<std::string>
     return analysis;
 }
 
-Result<MediaAnalysis> analyze_media_file(const std::filesystem::path& path, const AppSettings& settings)
+Result<MediaAnalysis> analyze_media_file(const std::filesystem::path& path, const media::MediaTools& tools)
 {
-    auto info = TRY(media::probe_media(path, settings));
-    auto ffmpeg = media::resolve_ffmpeg_location(settings);
-    return analyze_media_info(std::move(info), media::available_hw_encoders(ffmpeg));
+    auto info = TRY(media::probe_media(path, tools));
+    return analyze_media_info(std::move(info), media::available_hw_encoders(tools.ffmpeg));
 }
 
 } // namespace vantrel::pipeline

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/media/video_stream.h"
 #include "engine/swf/decoded_bitmap.h"
 #include "engine/swf/parse_budget.h"
 
@@ -23,37 +24,6 @@ struct Overloaded : Fs... {
 };
 template<class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
-
-std::string_view codec_name(std::uint8_t codec)
-{
-    switch (codec) {
-    case 2:
-        return "H263";
-    case 3:
-        return "ScreenVideo";
-    case 4:
-        return "Vp6";
-    case 5:
-        return "Vp6WithAlpha";
-    case 6:
-        return "ScreenVideoV2";
-    case 7:
-        return "H264";
-    default:
-        return "Unknown";
-    }
-}
-
-std::string_view jpeg_tag_name(std::uint8_t version)
-{
-    constexpr std::string_view NAMES[] = { "DefineBits", "DefineBitsJpeg2", "DefineBitsJpeg3", "DefineBitsJpeg4" };
-    return NAMES[std::clamp<std::uint8_t>(version, 1, 4) - 1];
-}
-
-std::string_view lossless_tag_name(std::uint8_t version)
-{
-    return version == 2 ? "DefineBitsLossless2" : "DefineBitsLossless";
-}
 
 std::string lossless_format_name(const DefineBitsLosslessTag& bits)
 {
@@ -136,8 +106,8 @@ std::string describe_tag(const Tag& tag)
                 return fmt::format("{}(id={})", t.version == 1 ? "DefineText" : "DefineText2", t.id);
             },
             [](const DefineVideoStreamTag& t) {
-                return fmt::format(
-                    "DefineVideoStream(id={}, {}x{}, codec={})", t.id, t.width, t.height, codec_name(t.codec));
+                return fmt::format("DefineVideoStream(id={}, {}x{}, codec={})", t.id, t.width, t.height,
+                    media::video_codec_name(t.codec));
             },
             [](const DoAbcTag& t) {
                 return fmt::format("{}({} bytes)", t.version == 1 ? "DoAbc" : "DoAbc2", t.abc_data.size());
@@ -283,12 +253,13 @@ struct Walk {
     }
 
     // False, with a warning, for a bitmap whose pixels would take the movie past its budget.
-    bool charge_bitmap(std::string_view tag, std::uint16_t id, std::uint32_t width, std::uint32_t height)
+    bool charge_bitmap(std::uint16_t id, std::uint32_t width, std::uint32_t height)
     {
         if (bitmap_budget.charge(std::uint64_t(width) * height * 4))
             return true;
-        log::warn(LOG_TARGET, "[parse_movie] {} id={} ({}x{}) left out: the movie's bitmaps would pass {} MiB", tag, id,
-            width, height, bitmap_budget.limit() / (1024 * 1024));
+        log::warn(LOG_TARGET,
+            "[SwfMovie] Bitmap {} ({}x{}) left out, drawn without it: the movie's bitmaps would pass {} MiB", id, width,
+            height, bitmap_budget.limit() / (1024 * 1024));
         return false;
     }
 
@@ -365,7 +336,12 @@ void Walk::handle(const Tag& tag)
                         log::debug(LOG_TARGET, "  [parse] DefineBitsJpeg3 id={} data_len={} alpha_len={} decoded={}",
                             bits.id, bits.data.size(), bits.alpha_data.size(), decoded.has_value());
                 }
-                if (!decoded || !charge_bitmap(jpeg_tag_name(bits.version), bits.id, decoded->width, decoded->height))
+                if (!decoded) {
+                    log::warn(LOG_TARGET, "[SwfMovie] Bitmap {} not decoded, drawn without it: {}", bits.id,
+                        decoded.error().message());
+                    return;
+                }
+                if (!charge_bitmap(bits.id, decoded->width, decoded->height))
                     return;
                 ++jpeg_definitions[bits.id];
                 auto pixels = std::make_shared<const Bytes>(std::move(decoded->rgba));
@@ -375,7 +351,7 @@ void Walk::handle(const Tag& tag)
             [&](const DefineBitsLosslessTag& bits) {
                 // The declared size is what decoding allocates, so it is charged first.
                 if (!bitmap_budget.fits(std::uint64_t(bits.width) * bits.height * 4)) {
-                    (void)charge_bitmap(lossless_tag_name(bits.version), bits.id, bits.width, bits.height);
+                    (void)charge_bitmap(bits.id, bits.width, bits.height);
                     return;
                 }
                 auto decoded = decode_lossless_bitmap(
@@ -383,7 +359,12 @@ void Walk::handle(const Tag& tag)
                 if (debug)
                     log::debug(LOG_TARGET, "  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", bits.id,
                         bits.width, bits.height, lossless_format_name(bits), decoded.has_value());
-                if (decoded && charge_bitmap(lossless_tag_name(bits.version), bits.id, bits.width, bits.height))
+                if (!decoded) {
+                    log::warn(LOG_TARGET, "[SwfMovie] Bitmap {} not decoded, drawn without it: {}", bits.id,
+                        decoded.error().message());
+                    return;
+                }
+                if (charge_bitmap(bits.id, bits.width, bits.height))
                     insert(BitmapCharacter {
                         bits.id, bits.width, bits.height, std::make_shared<const Bytes>(std::move(decoded->rgba)) });
             },
@@ -458,7 +439,7 @@ void Walk::handle(const Tag& tag)
                 has_video_stream = true;
                 if (debug)
                     log::debug(LOG_TARGET, "  [parse] DefineVideoStream id={} {}x{} frames={} codec={}", video.id,
-                        video.width, video.height, video.num_frames, codec_name(video.codec));
+                        video.width, video.height, video.num_frames, media::video_codec_name(video.codec));
                 insert(VideoStreamCharacter {
                     video.id, video.num_frames, video.width, video.height, video.codec, video.smoothing });
             },

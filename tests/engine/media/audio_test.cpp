@@ -150,7 +150,7 @@ TEST_F(AudioExportWithFfmpeg, EveryKindHasItsCodecAndContainer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         const auto output = m_dir.path() / (std::string("out.") + c.extension);
-        const auto result = export_audio(m_wav, output, c.format, AppSettings {});
+        const auto result = export_audio(m_wav, output, c.format, MediaTools {});
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(test::run_ffprobe({ "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
                       "default=nw=1:nk=1", output.string() }),
@@ -165,7 +165,7 @@ TEST_F(AudioExportWithFfmpeg, EveryKindHasItsCodecAndContainer)
 
 TEST_F(AudioExportWithFfmpeg, Mp3BesideTheVideo)
 {
-    const auto mp3 = export_mp3(m_wav, m_dir.path() / "clip.mp4", AppSettings {});
+    const auto mp3 = export_mp3(m_wav, m_dir.path() / "clip.mp4", MediaTools {});
     ASSERT_TRUE(mp3) << mp3.error().to_string();
     EXPECT_EQ(*mp3, m_dir.path() / "clip.mp3");
     EXPECT_GT(std::filesystem::file_size(*mp3), 0u);
@@ -175,7 +175,7 @@ TEST_F(AudioExportWithFfmpeg, UndecodableOutputIsDeleted)
 {
     const auto output = m_dir.path() / "broken.mp3";
     test::write_text(output, std::string(4096, 'x'));
-    const auto result = validate_audio_output(output, AppSettings {});
+    const auto result = validate_audio_output(output, MediaTools {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Audio);
     EXPECT_TRUE(result.error().message().starts_with("Audio output validation failed: ")) << result.error().message();
@@ -185,7 +185,7 @@ TEST_F(AudioExportWithFfmpeg, UndecodableOutputIsDeleted)
 TEST_F(AudioExportWithFfmpeg, FailedEncodeNamesItsLabel)
 {
     const auto result
-        = export_audio(m_dir.path() / "missing.wav", m_dir.path() / "x.flac", AudioFormat::Flac, AppSettings {});
+        = export_audio(m_dir.path() / "missing.wav", m_dir.path() / "x.flac", AudioFormat::Flac, MediaTools {});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message().starts_with("ffmpeg FLAC encode failed: ")) << result.error().message();
 }
@@ -193,7 +193,7 @@ TEST_F(AudioExportWithFfmpeg, FailedEncodeNamesItsLabel)
 TEST_F(AudioExportWithFfmpeg, ExtractionRefusesCompressedSwf)
 {
     const std::vector<std::uint8_t> cws = { 'C', 'W', 'S', 10, 0, 0, 0, 0, 0x78, 0x9C };
-    const auto result = extract_wav_with_ffmpeg(cws, m_dir.path() / "x.wav");
+    const auto result = extract_wav_with_ffmpeg({}, cws, m_dir.path() / "x.wav");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Audio);
 }

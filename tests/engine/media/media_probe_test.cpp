@@ -262,7 +262,7 @@ TEST_F(ProbeReal, AwkwardFileNames)
 class ProbeWithFakeFfprobe : public ProbeReal {
 protected:
     fs::path tools = dir.path() / "tools";
-    AppSettings settings;
+    MediaTools settings;
 
     void SetUp() override
     {
@@ -270,7 +270,7 @@ protected:
         auto real = platform::run_to_completion("/bin/sh", std::vector<std::string> { "-c", "command -v ffmpeg" });
         ASSERT_TRUE(real && real->status.success());
         fs::create_symlink(std::string(text_trim(real->stdout_bytes)), tools / "ffmpeg");
-        settings.ffmpeg_path = tools / "ffmpeg";
+        settings = { .ffmpeg = tools / "ffmpeg", .ffprobe = tools / "ffprobe" };
     }
     static std::string_view text_trim(std::string_view text)
     {

@@ -1,4 +1,3 @@
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 // GCC 12 with the sanitizers reports moved-from std::variant<optional...> shape records as maybe-uninitialized
@@ -10,6 +9,7 @@
 #include "engine/swf/swf_file.h"
 #include "engine/swf/swf_movie.h"
 #include "engine/swf/tag_parser.h"
+#include "support/log_capture.h"
 #include "support/swf_writer.h"
 #include "swf_test_util.h"
 
@@ -317,9 +317,8 @@ TEST(ParseMovie, HugeDeclaredBitmapsStayWithinTheBitmapBudget)
             EXPECT_EQ(first_pixel, expected);
         }
         EXPECT_EQ(kept, c.kept);
-        EXPECT_EQ(log.contains(fmt::format("[parse_movie] {} id=10 (2275x58117) left out: the movie's bitmaps would "
-                                           "pass 1024 MiB",
-                      c.name)),
+        EXPECT_EQ(log.contains("[SwfMovie] Bitmap 10 (2275x58117) left out, drawn without it: the movie's bitmaps "
+                               "would pass 1024 MiB"),
             c.kept > 0);
     }
 }
@@ -344,7 +343,7 @@ TEST(ParseMovie, BitmapsPastTheBudgetAreLeftOut)
     EXPECT_FALSE(movie.dictionary.contains(3));
     EXPECT_TRUE(movie.dictionary.contains(4));
     EXPECT_TRUE(
-        log.contains("[parse_movie] DefineBitsLossless id=3 (4x4) left out: the movie's bitmaps would pass 0 MiB"));
+        log.contains("[SwfMovie] Bitmap 3 (4x4) left out, drawn without it: the movie's bitmaps would pass 0 MiB"));
 }
 
 TEST(ParseMovie, DefineBitsUsesJpegTables)
@@ -357,6 +356,35 @@ TEST(ParseMovie, DefineBitsUsesJpegTables)
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(2));
     EXPECT_EQ(bitmap.width, 16u);
     EXPECT_NEAR((*bitmap.rgba)[2], 250, 4);
+}
+
+TEST(ParseMovie, ABitmapThatDoesNotDecodeIsLeftOutWithItsReason)
+{
+    auto [tables, image] = testing::split_jpeg_tables(testing::jpeg_of(16, 8, { 0, 0, 250, 255 }));
+    const Bytes gif { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0 };
+    struct Case {
+        const char* name;
+        TagStream stream;
+        std::string warning;
+    };
+    const Case cases[] = {
+        { "GIF in DefineBitsJPEG2", TagStream().define_bits_jpeg2(3, gif),
+            "[SwfMovie] Bitmap 3 not decoded, drawn without it: Unrecognised image format" },
+        { "DefineBits without its JPEGTables", TagStream().define_bits(3, image),
+            "[SwfMovie] Bitmap 3 not decoded, drawn without it: JPEG decoding failed: " },
+        { "version 1 lossless without pixels", TagStream().define_bits_lossless(1, 3, 5, 2, 1, {}),
+            "[SwfMovie] Bitmap 3 not decoded, drawn without it: the pixel data inflates to nothing" },
+        { "lossless above the decoding limit", TagStream().define_bits_lossless(2, 3, 5, 65535, 65535, Bytes(8)),
+            "[SwfMovie] Bitmap 3 not decoded, drawn without it: 65535x65535 exceeds the decoded image limit" },
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        c.stream.show_frame();
+        test::LogCapture log;
+        auto movie = movie_of(c.stream);
+        EXPECT_FALSE(movie.dictionary.contains(3));
+        EXPECT_EQ(log.messages(c.warning).size(), 1u) << ::testing::PrintToString(log.messages("[SwfMovie]"));
+    }
 }
 
 } // namespace

@@ -41,7 +41,8 @@ TEST(RenderCorpus, FirstFrameOfEveryMovie)
                 width = std::min(stage->first, 800u);
                 height = std::min(stage->second, 600u);
             }
-        auto engine = RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(width, height)).take_value();
+        auto engine = RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(width, height), media::MediaTools {})
+                          .take_value();
         if (!engine->load_swf(bytes))
             continue;
         ASSERT_TRUE(engine->prepare_frame(0));
