@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/media/image_codec.h"
 #include "engine/media/video_stream.h"
 #include "engine/swf/decoded_bitmap.h"
 #include "engine/swf/parse_budget.h"
@@ -349,8 +350,10 @@ void Walk::handle(const Tag& tag)
                 insert(BitmapCharacter { bits.id, decoded->width, decoded->height, pixels });
             },
             [&](const DefineBitsLosslessTag& bits) {
-                // The declared size is what decoding allocates, so it is charged first.
-                if (!bitmap_budget.fits(std::uint64_t(bits.width) * bits.height * 4)) {
+                // The declared size is what decoding allocates, so it is checked first (a size the decoder
+                // refuses anyway is left to give its own reason).
+                std::uint64_t const declared = std::uint64_t(bits.width) * bits.height * 4;
+                if (declared <= media::MAX_DECODED_IMAGE_BYTES && !bitmap_budget.fits(declared)) {
                     (void)charge_bitmap(bits.id, bits.width, bits.height);
                     return;
                 }
