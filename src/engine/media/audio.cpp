@@ -14,6 +14,7 @@
 #include "engine/media/tool_locator.h"
 #include "engine/media/video_stream.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 
 namespace vantrel::media {
 
@@ -51,10 +52,11 @@ constexpr std::array MP3_ARGS = { "-codec:a"sv, "libmp3lame"sv, "-b:a"sv, "160k"
 constexpr std::array AAC_ARGS = { "-codec:a"sv, "aac"sv, "-b:a"sv, "160k"sv, "-f"sv, "adts"sv };
 constexpr std::array M4A_ARGS = { "-codec:a"sv, "aac"sv, "-b:a"sv, "160k"sv, "-movflags"sv, "+faststart"sv };
 constexpr std::array FLAC_ARGS = { "-codec:a"sv, "flac"sv };
+constexpr std::array WAV_ARGS = { "-codec:a"sv, "pcm_s16le"sv, "-f"sv, "wav"sv };
 
 const AudioExportRecipe AUDIO_EXPORT_RECIPES[] = {
     { AudioFormat::Mp3, MP3_ARGS, "MP3" },
-    { AudioFormat::Wav, {}, "" },
+    { AudioFormat::Wav, WAV_ARGS, "WAV" },
     { AudioFormat::Aac, AAC_ARGS, "AAC" },
     { AudioFormat::M4a, M4A_ARGS, "M4A" },
     { AudioFormat::Flac, FLAC_ARGS, "FLAC" },
@@ -85,6 +87,25 @@ std::uintmax_t file_size_or_zero(const std::filesystem::path& path)
 AppError write_failure()
 {
     return AppError::audio(AppError::io_errno(errno != 0 ? errno : EIO).message());
+}
+
+// ffmpeg -y would truncate an input that is also its output, and a copy onto itself empties it.
+Result<void> refuse_input_as_output(const std::filesystem::path& input, const std::filesystem::path& output)
+{
+    if (platform::same_file(input, output))
+        return AppError::audio(fmt::format("Output file is the input file: {}", text::to_valid_utf8(output.string())));
+    return {};
+}
+
+// A RIFF file of the WAVE form, whatever its name says.
+bool is_riff_wave(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::array<char, 12> head {};
+    if (!file.read(head.data(), head.size()))
+        return false;
+    const std::string_view bytes(head.data(), head.size());
+    return bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WAVE";
 }
 
 } // namespace
@@ -185,6 +206,7 @@ const AudioExportRecipe& audio_export_recipe(AudioFormat format)
 Result<void> encode_audio_only(const std::filesystem::path& input, const std::filesystem::path& output,
     const MediaTools& tools, std::span<const std::string_view> codec_args, std::string_view label)
 {
+    TRY(refuse_input_as_output(input, output));
     std::vector<std::string> args = { "-y", "-i", ffmpeg_file_arg(input), "-vn" };
     args.insert(args.end(), codec_args.begin(), codec_args.end());
     args.insert(args.end(), { "-loglevel", "warning", ffmpeg_file_arg(output) });
@@ -216,7 +238,8 @@ Result<void> validate_audio_output(const std::filesystem::path& output, const Me
 Result<void> export_audio(const std::filesystem::path& input, const std::filesystem::path& output, AudioFormat format,
     const MediaTools& tools)
 {
-    if (format == AudioFormat::Wav) {
+    TRY(refuse_input_as_output(input, output));
+    if (format == AudioFormat::Wav && is_riff_wave(input)) {
         std::error_code error;
         std::filesystem::copy_file(input, output, std::filesystem::copy_options::overwrite_existing, error);
         if (error)

@@ -49,7 +49,8 @@ Result<void> write_wav(const AudioData&, const std::filesystem::path&);
 Result<void> extract_wav_with_ffmpeg(
     const MediaTools& tools, std::span<const std::uint8_t> uncompressed_swf, const std::filesystem::path& wav);
 
-// The ffmpeg codec arguments and message label of an audio-only output; Wav has none (the source is copied).
+// The ffmpeg codec arguments and message label of an audio-only output. Wav decodes to 16-bit PCM; export_audio
+// copies a source that already is a RIFF/WAVE file instead.
 struct AudioExportRecipe {
     AudioFormat format;
     std::span<const std::string_view> codec_args;
@@ -57,15 +58,16 @@ struct AudioExportRecipe {
 };
 const AudioExportRecipe& audio_export_recipe(AudioFormat);
 
-// Runs ffmpeg -i input -vn <codec args> output with `tools.ffmpeg`. AppError::Audio on failure.
+// Runs ffmpeg -i input -vn <codec args> output with `tools.ffmpeg`. AppError::Audio on failure, and before
+// anything runs when the output is the input file itself (under any alias).
 Result<void> encode_audio_only(const std::filesystem::path& input, const std::filesystem::path& output,
     const MediaTools& tools, std::span<const std::string_view> codec_args, std::string_view label);
 
 // Decodes the first audio frame of the output; a file that does not decode is deleted. AppError::Audio.
 Result<void> validate_audio_output(const std::filesystem::path& output, const MediaTools& tools);
 
-// Writes an audio-only output: Wav copies `input` (expected to be a WAV already), the others encode it; then
-// validates the result.
+// Writes an audio-only output: Wav copies an input that is a RIFF/WAVE file and decodes any other, the others
+// encode it; then validates the result. An output that is the input file itself is refused, nothing written.
 Result<void> export_audio(const std::filesystem::path& input, const std::filesystem::path& output, AudioFormat format,
     const MediaTools& tools);
 

@@ -12,6 +12,7 @@
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 
 namespace vantrel::media {
 
@@ -45,6 +46,48 @@ std::string codec_after_flag(const Args& args)
 std::string path_text(const std::filesystem::path& path)
 {
     return text::to_valid_utf8(path.string());
+}
+
+// Below this much free space a failed output check is put down to a full disk.
+constexpr std::uint64_t LOW_FREE_SPACE_BYTES = 1024 * 1024;
+
+bool mentions_disk_full(std::string_view text)
+{
+    return text.find("No space left on device") != std::string_view::npos;
+}
+
+// ffmpeg exits with 0 when only its trailer or the file's close failed, which leaves an MP4 without its index.
+bool mentions_write_failure(std::string_view text)
+{
+    constexpr std::string_view MARKERS[]
+        = { "Error writing trailer", "Error closing file", "av_interleaved_write_frame()", "Error muxing a packet" };
+    return std::any_of(std::begin(MARKERS), std::end(MARKERS),
+        [&](std::string_view marker) { return text.find(marker) != std::string_view::npos; });
+}
+
+bool output_disk_is_full(const std::filesystem::path& output)
+{
+    const auto folder = output.has_parent_path() ? output.parent_path() : std::filesystem::path(".");
+    auto free = platform::free_space(folder);
+    return free && *free < LOW_FREE_SPACE_BYTES;
+}
+
+AppError disk_full_error(const std::filesystem::path& output)
+{
+    return AppError::encoder(fmt::format("No space left on device: {}", path_text(output)));
+}
+
+// ffmpeg -y would truncate the sound file it is reading when the output is that file under another name.
+Result<void> refuse_input_as_output(const EncoderConfig& config)
+{
+    if (!config.audio_path)
+        return {};
+    const auto outputs = is_image_sequence(config.output_format) ? existing_sequence_files(config.output_path)
+                                                                 : std::vector { config.output_path };
+    for (const auto& output : outputs)
+        if (platform::same_file(output, *config.audio_path))
+            return AppError::encoder(fmt::format("Output file is the audio input file: {}", path_text(output)));
+    return {};
 }
 
 } // namespace
@@ -216,6 +259,8 @@ Result<void> Encoder::State::finish()
             tools.session_flags->disable_for_session(video_codec_name);
         log::error(ENCODER_TARGET, "FFmpeg failed with status {}. Stderr:\n{}", status->to_string(), error_text);
         remove_incomplete_output(config.output_path);
+        if (mentions_disk_full(error_text))
+            return disk_full_error(config.output_path);
         return AppError::encoder(
             fmt::format("FFmpeg exited with error ({}): {}", status->to_string(), stderr_tail(error_text)));
     }
@@ -223,11 +268,23 @@ Result<void> Encoder::State::finish()
         remove_incomplete_output(config.output_path);
         return AppError::encoder("FFmpeg completed without receiving any video frames");
     }
+    if (mentions_write_failure(error_text)) {
+        log::error(ENCODER_TARGET, "FFmpeg could not write its output. Stderr:\n{}", error_text);
+        remove_incomplete_output(config.output_path);
+        if (mentions_disk_full(error_text))
+            return disk_full_error(config.output_path);
+        return AppError::encoder(
+            fmt::format("FFmpeg failed to write {}: {}", path_text(config.output_path), stderr_tail(error_text)));
+    }
     log::info(ENCODER_TARGET, "FFmpeg encoding complete. {} frames written to {}", frames_written,
         path_text(config.output_path));
     if (!text::trim_unicode(error_text).empty())
         log::debug(ENCODER_TARGET, "FFmpeg stderr: {}", error_text);
-    return validate_output_video(tools.ffmpeg, config.output_path);
+    auto checked = is_image_sequence(config.output_format) ? validate_output_sequence(tools.ffmpeg, config.output_path)
+                                                           : validate_output_video(tools.ffmpeg, config.output_path);
+    if (!checked && output_disk_is_full(config.output_path))
+        return disk_full_error(config.output_path);
+    return checked;
 }
 
 Encoder::Encoder(std::unique_ptr<State> state)
@@ -259,6 +316,8 @@ Result<Encoder> Encoder::create(EncoderConfig config, const MediaTools& tools)
 Result<Encoder> Encoder::create(EncoderConfig config, EncoderTools tools)
 {
     TRY(validate_encoder_config(config));
+    // Before any state exists: a failed start removes a small output, which here would be the input.
+    TRY(refuse_input_as_output(config));
     auto state = std::make_unique<State>();
     state->config = std::move(config);
     state->tools = std::move(tools);

@@ -36,7 +36,9 @@ struct EncoderTools {
 // its exit has been observed, so clearing all jobs or closing the window can kill it while it runs or hangs.
 class Encoder {
 public:
-    // Starts `tools.ffmpeg` as the child. On failure nothing is left running and an output below 1 KiB is removed.
+    // Starts `tools.ffmpeg` as the child. Refuses an output that is the audio file itself (under any alias; for
+    // an image sequence, any of its existing frame files). On failure nothing is left running and an output
+    // below 1 KiB is removed.
     static Result<Encoder> create(EncoderConfig, const MediaTools& tools);
     static Result<Encoder> create(EncoderConfig, EncoderTools);
 
@@ -48,8 +50,9 @@ public:
 
     // Writes one frame of width × height × 4 bytes; blocks until ffmpeg has taken it.
     Result<void> write_frame(std::span<const std::uint8_t> rgba);
-    // Closes the input, waits for ffmpeg, checks its status and that the output decodes. A second call, or one
-    // after abort, succeeds at once.
+    // Closes the input, waits for ffmpeg, checks its status, its write errors and that the output decodes (for an
+    // image sequence, its frame files). A full disk is reported as "No space left on device: <output>". A second
+    // call, or one after abort, succeeds at once.
     Result<void> finish();
     // Stops ffmpeg at once and removes an output below 1 KiB; never fails.
     void abort();

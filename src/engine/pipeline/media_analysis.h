@@ -35,10 +35,11 @@ struct MediaAnalysis {
     media::MediaInfo media;
     std::vector<std::string> hw_encoders;
     bool can_remux_to_mp4 { false };
-    FormatRecommendation recommendation;
+    // None for an audio-only input: every video output would be refused for it, so nothing is suggested.
+    std::optional<FormatRecommendation> recommendation;
     std::vector<std::string> subtitle_warnings;
 
-    // {"media", "hw_encoders", "can_remux_to_mp4", "recommendation", "subtitle_warnings"}.
+    // {"media", "hw_encoders", "can_remux_to_mp4", "recommendation" (null when none), "subtitle_warnings"}.
     Result<json::OrderedJson> to_json() const;
 };
 

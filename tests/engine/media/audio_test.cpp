@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -188,6 +189,65 @@ TEST_F(AudioExportWithFfmpeg, FailedEncodeNamesItsLabel)
         = export_audio(m_dir.path() / "missing.wav", m_dir.path() / "x.flac", AudioFormat::Flac, MediaTools {});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message().starts_with("ffmpeg FLAC encode failed: ")) << result.error().message();
+}
+
+TEST_F(AudioExportWithFfmpeg, NeverWritesOverItsInput)
+{
+    const auto& wav = m_wav;
+    const std::string original = test::read_text(wav);
+    std::filesystem::create_directory(m_dir.path() / "sub");
+    std::filesystem::create_symlink(wav, m_dir.path() / "link.flac");
+    std::filesystem::create_symlink(wav, m_dir.path() / "tone.mp3");
+    std::filesystem::create_hard_link(wav, m_dir.path() / "hard.m4a");
+
+    struct Case {
+        const char* name;
+        std::function<Result<void>()> run;
+    };
+    const Case cases[] = {
+        { "FLAC through a symbolic link",
+            [&] { return export_audio(wav, m_dir.path() / "link.flac", AudioFormat::Flac, {}); } },
+        { "M4A through a hard link",
+            [&] { return export_audio(wav, m_dir.path() / "hard.m4a", AudioFormat::M4a, {}); } },
+        { "WAV through a dot component",
+            [&] { return export_audio(wav, m_dir.path() / "." / "tone.wav", AudioFormat::Wav, {}); } },
+        { "WAV through a parent component",
+            [&] { return export_audio(wav, m_dir.path() / "sub" / ".." / "tone.wav", AudioFormat::Wav, {}); } },
+        { "MP3 beside a base whose MP3 is the input",
+            [&]() -> Result<void> {
+                auto mp3 = export_mp3(wav, m_dir.path() / "tone.mp4", {});
+                if (!mp3)
+                    return mp3.take_error();
+                return {};
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = c.run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), ErrorKind::Audio);
+        EXPECT_TRUE(result.error().message().starts_with("Output file is the input file: "))
+            << result.error().message();
+        EXPECT_EQ(test::read_text(wav), original);
+    }
+}
+
+TEST_F(AudioExportWithFfmpeg, WavExportCopiesOnlyARealWav)
+{
+    // An MP3 that only its name calls a WAV.
+    const auto disguised = m_dir.path() / "song.wav";
+    test::run_ffmpeg({ "-i", m_wav.string(), "-c:a", "libmp3lame", "-f", "mp3", disguised.string() });
+    const auto output = m_dir.path() / "out.wav";
+    const auto result = export_audio(disguised, output, AudioFormat::Wav, {});
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(test::read_text(output).substr(0, 4), "RIFF");
+    EXPECT_EQ(test::run_ffprobe({ "-show_entries", "stream=codec_name:format=format_name", "-of", "default=nw=1:nk=1",
+                  output.string() }),
+        "pcm_s16le\nwav\n");
+
+    // A real WAV is copied byte for byte.
+    ASSERT_TRUE(export_audio(m_wav, output, AudioFormat::Wav, {}));
+    EXPECT_EQ(test::read_text(output), test::read_text(m_wav));
 }
 
 TEST_F(AudioExportWithFfmpeg, ExtractionRefusesCompressedSwf)
