@@ -57,6 +57,16 @@ void expect_valid(TessellatedMesh const& mesh)
     EXPECT_EQ(mesh.indices.size() % 3, 0u);
     for (std::uint32_t index : mesh.indices)
         ASSERT_LT(index, mesh.vertices.size());
+    // A flat triangle covers nothing, yet the CPU renderer would draw it as a line.
+    std::size_t flat = 0;
+    for (std::size_t i = 0; i + 3 <= mesh.indices.size(); i += 3) {
+        auto const& p = mesh.vertices[mesh.indices[i]].position;
+        auto const& q = mesh.vertices[mesh.indices[i + 1]].position;
+        auto const& r = mesh.vertices[mesh.indices[i + 2]].position;
+        flat += std::abs((double(q[0]) - p[0]) * (double(r[1]) - p[1]) - (double(r[0]) - p[0]) * (double(q[1]) - p[1]))
+            < 1e-6;
+    }
+    EXPECT_EQ(flat, 0u);
 }
 
 // Every shape, glyph, text and bitmap of every corpus movie becomes a mesh and is rasterized, without a crash
