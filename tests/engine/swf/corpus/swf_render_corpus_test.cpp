@@ -9,6 +9,7 @@
 #include "engine/swf/swf_render_engine.h"
 #include "engine/swf/swf_runtime.h"
 #include "platform/files.h"
+#include "support/swf_corpus.h"
 #include "support/temp_home.h"
 
 // Every movie of the shared corpus loads into the render engine (or fails with an error) and renders its first
@@ -18,16 +19,9 @@ namespace {
 
 TEST(RenderCorpus, FirstFrameOfEveryMovie)
 {
-    const char* folder = std::getenv("VANTREL_SWF_CORPUS");
-    if (!folder || !std::filesystem::is_directory(folder))
-        GTEST_SKIP() << "SWF corpus not found (set VANTREL_SWF_CORPUS)";
+    const auto files = test::swf_corpus_movies();
+    VANTREL_NEED_SWF_CORPUS(!files.empty());
     test::TempHome home;
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file() && (entry.path().extension() == ".swf" || entry.path().extension() == ".exe"))
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty());
     std::size_t rendered = 0;
     for (const auto& path : files) {
         SCOPED_TRACE(path.native());
