@@ -81,7 +81,7 @@ std::vector<FrameRecorder::Frame> movie_frames(const std::filesystem::path& path
         return {};
     auto recorder = std::make_unique<FrameRecorder>();
     FrameRecorder& recorded = *recorder;
-    auto engine = RenderEngine::create_with(std::move(recorder));
+    auto engine = RenderEngine::create_with(std::move(recorder), media::MediaTools {});
     if (!engine || !(*engine)->load_swf({ reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size() }))
         return {};
     for (std::uint32_t frame = 0; frame < std::min((*engine)->total_frames(), MOVIE_FRAMES); ++frame) {

@@ -29,7 +29,8 @@ const char* MOVIES[] = {
 
 void render_frames(benchmark::State& state, std::vector<std::uint8_t> bytes, std::uint32_t width, std::uint32_t height)
 {
-    auto engine = RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(width, height)).take_value();
+    auto engine
+        = RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(width, height), media::MediaTools {}).take_value();
     if (!engine->load_swf(bytes)) {
         state.SkipWithError("load failed");
         return;

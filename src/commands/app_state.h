@@ -13,6 +13,8 @@ class BatchQueue;
 
 namespace vantrel::commands {
 
+class ShellServices;
+
 // The one state object of the application, built once at start-up and registered with the shell before the
 // window exists; every command and hook finds it through the application handle. Never replaced; lives until
 // the process ends.
@@ -25,6 +27,8 @@ struct AppState {
     std::shared_ptr<SharedSettings> settings;
     // The batch list of the batch commands (guards itself).
     std::shared_ptr<service::BatchQueue> batch_queue;
+    // The settings and language files, kept by the shell.
+    std::shared_ptr<ShellServices> shell;
 };
 
 } // namespace vantrel::commands

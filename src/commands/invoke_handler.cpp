@@ -1,34 +1,170 @@
 #include "commands/invoke_handler.h"
 
 #include <array>
+#include <exception>
+#include <memory>
 #include <string_view>
+
+#include <fmt/format.h>
+
+#include "commands/command_context.h"
+#include "commands/language_commands.h"
+#include "commands/settings_commands.h"
+#include "core/log.h"
+#include "engine/media/hw_encoder_probe.h"
+#include "engine/media/tool_locator.h"
+#include "platform/task_runtime.h"
 
 namespace vantrel::commands {
 
 namespace {
 
-using CommandFn = void (*)(platform::IpcCall&);
+constexpr std::string_view LOG_TARGET = "vantrel_lib::commands";
+
+// Inline: answered on the delivering thread. Task: a task on the runtime's task threads. Blocking: the body
+// waits on children, files or the network, so it runs on the blocking pool.
+enum class CommandClass { Inline, Task, Blocking };
+
+// How a blocking body that ended abnormally is reported.
+enum class JoinFailure { System, Job, Bare };
 
 struct Command {
     std::string_view name;
-    CommandFn run;
+    CommandClass kind;
+    CommandBody body; // nullptr: not available in this build yet
+    std::string_view join_failure_prefix {};
+    JoinFailure join_failure { JoinFailure::System };
 };
 
-// The command table; names are compared exactly, case included.
-// FIXME: the page's commands.
-constexpr std::array<Command, 0> COMMANDS {};
+Result<json::OrderedJson> get_hw_encoders(const CommandContext& context)
+{
+    auto encoders = media::available_hw_encoders(media::resolve_ffmpeg_location(context.state().settings->copy()));
+    return json::OrderedJson(encoders);
+}
+
+using enum CommandClass;
+
+// Every command of the page, compared exactly (case and blanks included).
+constexpr std::array COMMANDS = {
+    Command { "add_files", Task, nullptr },
+    Command { "add_folder", Task, nullptr },
+    Command { "add_media_from_url", Blocking, nullptr, "Download task failed: ", JoinFailure::Job },
+    Command { "get_jobs", Task, nullptr },
+    Command { "get_job_detail", Task, nullptr },
+    Command { "start_job", Task, nullptr },
+    Command { "start_jobs", Task, nullptr },
+    Command { "start_all_jobs", Task, nullptr },
+    Command { "pause_job", Task, nullptr },
+    Command { "resume_job", Task, nullptr },
+    Command { "cancel_job", Task, nullptr },
+    Command { "cancel_all_jobs", Task, nullptr },
+    Command { "clear_all_jobs", Task, nullptr },
+    Command { "clear_finished_jobs", Task, nullptr },
+    Command { "remove_job", Task, nullptr },
+    Command { "update_job_settings", Task, nullptr },
+    Command { "add_batch_job", Task, nullptr },
+    Command { "start_batch", Task, nullptr },
+    Command { "cancel_batch", Task, nullptr },
+    Command { "get_batch_jobs", Task, nullptr },
+    Command { "get_batch_status", Task, nullptr },
+    Command { "clear_batch_completed", Task, nullptr },
+    Command { "analyze_swf", Task, nullptr },
+    Command { "analyze_swf_bytes", Task, nullptr },
+    Command { "get_swf_info", Task, nullptr },
+    Command { "analyze_media", Blocking, nullptr, "analyze_media join error: " },
+    Command { "estimate_output", Blocking, nullptr, "estimate_output join error: " },
+    Command { "get_media_poster", Blocking, nullptr, "Poster task failed: " },
+    Command { "get_hw_encoders", Blocking, get_hw_encoders, "get_hw_encoders join error: " },
+    Command { "get_output_formats", Task, get_output_formats },
+    Command { "load_preview", Blocking, nullptr, "Preview load failed: " },
+    Command { "unload_preview", Task, nullptr },
+    Command { "get_preview_info", Blocking, nullptr, "Preview info failed: " },
+    Command { "seek_preview", Blocking, nullptr, "Preview seek failed: " },
+    Command { "advance_preview_frame", Blocking, nullptr, "Preview advance failed: " },
+    Command { "get_preview_frame", Blocking, nullptr, "Preview frame failed: " },
+    Command { "get_settings", Task, get_settings },
+    Command { "save_settings", Task, save_settings },
+    Command { "get_swf_import_dir", Task, get_swf_import_dir },
+    Command { "open_output_folder", Task, open_output_folder },
+    Command { "reveal_in_folder", Task, reveal_in_folder },
+    Command { "open_path", Task, open_path },
+    Command { "classify_job_error", Task, classify_job_error },
+    Command { "get_preferred_locale", Inline, get_preferred_locale },
+    Command { "take_pending_ui_locale", Inline, take_pending_ui_locale },
+    Command { "check_app_update_cmd", Blocking, nullptr, "", JoinFailure::Bare },
+    Command { "install_app_update", Blocking, nullptr, "", JoinFailure::Bare },
+    Command { "start_ai_enhance_job", Task, nullptr },
+    Command { "get_ai_enhance_job", Inline, nullptr },
+    Command { "cancel_ai_enhance_job", Inline, nullptr },
+    Command { "detect_ai_enhance", Blocking, nullptr, "detect_ai_enhance join error: " },
+    Command { "run_ai_enhance_smoke", Blocking, nullptr, "run_ai_enhance_smoke join error: " },
+};
+
+// Compared in place, by length first; nothing is allocated.
+const Command* find_command(std::string_view name)
+{
+    for (const auto& command : COMMANDS)
+        if (command.name.size() == name.size() && command.name == name)
+            return &command;
+    return nullptr;
+}
+
+std::string join_failure_text(const Command& command, std::string_view description)
+{
+    auto message = fmt::format("{}{}", command.join_failure_prefix, description);
+    switch (command.join_failure) {
+    case JoinFailure::System:
+        return AppError::system(std::move(message)).to_string();
+    case JoinFailure::Job:
+        return AppError::job(std::move(message)).to_string();
+    case JoinFailure::Bare:
+        break;
+    }
+    return message;
+}
+
+// Runs the body and answers the call once.
+void run_command(const Command& command, platform::IpcCall& call)
+{
+    if (!command.body) {
+        call.reject(AppError::system(fmt::format("Command {} is not available yet", command.name)).to_string());
+        return;
+    }
+    Result<json::OrderedJson> answer = AppError::other({});
+    try {
+        answer = command.body(CommandContext { command.name, call.args(), call.app() });
+    } catch (const std::exception& failure) {
+        log::error(LOG_TARGET, "[Commands] {} failed: {}", command.name, failure.what());
+        call.reject(join_failure_text(command, failure.what()));
+        return;
+    }
+    if (answer)
+        call.resolve(*answer);
+    else
+        call.reject(answer.error().to_string());
+}
 
 } // namespace
 
 bool invoke_handler(platform::IpcCall& call)
 {
-    for (const auto& command : COMMANDS) {
-        if (command.name == call.command()) {
-            command.run(call);
-            return true;
-        }
+    const Command* command = find_command(call.command());
+    if (!command)
+        return false;
+    switch (command->kind) {
+    case CommandClass::Inline:
+        run_command(*command, call);
+        break;
+    case CommandClass::Task:
+        platform::TaskRuntime::instance().spawn(
+            [command, owned = std::make_shared<platform::IpcCall>(std::move(call))] { run_command(*command, *owned); });
+        break;
+    case CommandClass::Blocking:
+        platform::TaskRuntime::instance().spawn_blocking(
+            [command, owned = std::make_shared<platform::IpcCall>(std::move(call))] { run_command(*command, *owned); });
+        break;
     }
-    return false;
+    return true;
 }
 
 } // namespace vantrel::commands

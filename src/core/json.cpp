@@ -34,8 +34,14 @@ Result<void> read_unsigned(const Json& value, T& out, std::string_view expected)
         out = static_cast<T>(number);
         return {};
     }
-    if (value.is_number_integer()) // negative
-        return invalid_value(value, expected);
+    if (value.is_number_integer()) {
+        // Values built in code carry non-negative numbers as signed integers; parsed text never does.
+        auto number = value.get<std::int64_t>();
+        if (number < 0 || static_cast<std::uint64_t>(number) > std::numeric_limits<T>::max())
+            return invalid_value(value, expected);
+        out = static_cast<T>(number);
+        return {};
+    }
     return invalid_type(value, expected);
 }
 

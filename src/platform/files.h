@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,7 +14,18 @@ Result<std::string> read_file(const std::filesystem::path&);
 // Replaces a file's content atomically: writes a temporary file in the same folder, flushes and syncs it, and
 // renames it over the target, so a crash leaves either the old or the new content, never a mix.
 Result<void> write_file_atomic(const std::filesystem::path&, std::string_view content);
+// True when the path (links followed) is a regular file this process may execute.
+bool is_executable_file(const std::filesystem::path&);
 // Creates a folder with its missing parents.
 Result<void> create_dirs(const std::filesystem::path&);
+
+// True when both paths name one existing file: the same device and inode after following links, so an alias
+// ("dir/./a.wav", "../dir/a.wav", a symbolic or a hard link) counts as the file itself. False when either path
+// names nothing (a file still to be written is never an existing input).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Bytes an unprivileged writer may still store on the file system that holds `path` (an existing file or
+// folder). AppError::Io with the system error.
+Result<std::uint64_t> free_space(const std::filesystem::path&);
 
 } // namespace vantrel::platform

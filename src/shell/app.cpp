@@ -28,6 +28,7 @@
 #include "shell/app_config.h"
 #include "shell/log_file.h"
 #include "shell/settings_store.h"
+#include "shell/shell_files.h"
 #include "shell/window_icon.h"
 
 namespace vantrel::shell {
@@ -39,6 +40,8 @@ constexpr int FATAL_EXIT_STATUS = 101;
 constexpr int INTERRUPTED_EXIT_STATUS = 130;
 constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
 constexpr auto SHOW_DELAY = std::chrono::milliseconds(300);
+constexpr std::string_view SELF_TEST_PAGE = "self_test.html";
+constexpr auto SELF_TEST_LIMIT = std::chrono::seconds(30);
 
 [[noreturn]] void fatal(std::string_view what, std::string_view detail)
 {
@@ -98,9 +101,11 @@ Result<AppOptions> parse_app_options(std::span<char* const> arguments)
             options.headless = true;
         else if (argument == "--test-mode")
             options.test_mode = true;
+        else if (argument == "--self-test")
+            options.self_test = true;
         else
             return AppError::config(
-                fmt::format("unknown option {}; usage: vantrel [--headless] [--test-mode]", argument));
+                fmt::format("unknown option {}; usage: vantrel [--headless] [--test-mode] [--self-test]", argument));
     }
     return options;
 }
@@ -128,6 +133,7 @@ void run(int argc, char** argv)
 
     auto state = std::make_shared<commands::AppState>();
     state->settings = shared_settings;
+    state->shell = std::make_shared<ShellFiles>();
 
     if (options->test_mode)
         register_test_pids();
@@ -148,6 +154,14 @@ void run(int argc, char** argv)
     if (!config)
         fatal("the generated application configuration failed during creation", config.error().to_string());
     config->test_mode = options->test_mode;
+    if (options->self_test) {
+        config->windows.front().page = std::string(SELF_TEST_PAGE);
+        spawn_start_up_thread([] {
+            std::this_thread::sleep_for(SELF_TEST_LIMIT);
+            std::fprintf(stderr, "self-test: the check page did not close the window in time\n");
+            std::_Exit(1);
+        });
+    }
 
     platform::HeadlessHost* headless = nullptr;
     auto host = make_host(*options, headless);
@@ -190,7 +204,7 @@ Result<void> setup_app(const platform::AppHandle& app)
 
 void warm_up_hw_encoders(AppSettings settings)
 {
-    auto encoders = media::available_hw_encoders(media::resolve_ffmpeg_location(settings));
+    auto encoders = media::available_hw_encoders(media::resolve_media_tools(settings).ffmpeg);
     std::string list;
     for (const auto& name : encoders)
         list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", name);

@@ -14,9 +14,12 @@ struct AppOptions {
     // Dialogs take injected answers, the headless host's test endpoints exist, and the process ids listed in
     // VANTREL_TEST_REGISTER_PIDS are entered in the process registry at start-up.
     bool test_mode { false };
+    // The window shows a check page that calls one command through the bridge and closes the window when the
+    // answer is right; the program ends with status 1 when that has not happened within 30 s.
+    bool self_test { false };
 };
 
-// "--headless", "--test-mode"; anything else fails with a usage text.
+// "--headless", "--test-mode", "--self-test"; anything else fails with a usage text.
 Result<AppOptions> parse_app_options(std::span<char* const> arguments);
 
 // The program: start-up, the window's event loop, shutdown. Never returns: when the loop ends the log is

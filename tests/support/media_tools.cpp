@@ -44,6 +44,17 @@ std::string run_ffprobe(const std::vector<std::string>& args)
     return run_tool("ffprobe", args);
 }
 
+std::string run_ffmpeg_banner(const std::filesystem::path& file)
+{
+    const std::vector<std::string> args { "-i", file.native(), "-hide_banner" };
+    auto output = platform::run_to_completion("ffmpeg", args, { .stdout_mode = platform::Stdio::Null });
+    if (!output) {
+        ADD_FAILURE() << "ffmpeg did not start: " << output.error().to_string();
+        return {};
+    }
+    return std::move(output->stderr_bytes);
+}
+
 std::vector<FlvVideoPacket> flv_video_packets(std::span<const std::uint8_t> flv)
 {
     std::vector<FlvVideoPacket> packets;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ namespace vantrel::test {
 std::string run_ffmpeg(const std::vector<std::string>& args);
 // Runs ffprobe the same way.
 std::string run_ffprobe(const std::vector<std::string>& args);
+// The stream description "ffmpeg -i <file> -hide_banner" prints on its error output (it names no output, so
+// its failing exit is expected).
+std::string run_ffmpeg_banner(const std::filesystem::path& file);
 
 // The video tags of an FLV file: the tag header byte (frame type, codec) and the packet after it.
 struct FlvVideoPacket {

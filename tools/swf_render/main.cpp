@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/media/image_codec.h"
+#include "engine/media/tool_locator.h"
 #include "engine/swf/swf_cpu_renderer.h"
 #include "engine/swf/swf_file.h"
 #include "engine/swf/swf_movie.h"
@@ -178,7 +179,8 @@ int render_movie_frame(std::span<std::uint8_t const> file, std::filesystem::path
     }
     auto stage = allocatable_stage_size(header->width, header->height).value_or(std::pair { 550u, 400u });
     auto [width, height] = size.value_or(stage);
-    auto engine = RenderEngine::create(width, height);
+    // A command-line tool has no settings of its own: the tools the default settings find.
+    auto engine = RenderEngine::create(width, height, media::resolve_media_tools(AppSettings {}));
     if (!engine) {
         std::fprintf(stderr, "%s\n", engine.error().to_string().c_str());
         return 1;

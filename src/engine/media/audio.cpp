@@ -14,6 +14,7 @@
 #include "engine/media/tool_locator.h"
 #include "engine/media/video_stream.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 
 namespace vantrel::media {
 
@@ -51,10 +52,11 @@ constexpr std::array MP3_ARGS = { "-codec:a"sv, "libmp3lame"sv, "-b:a"sv, "160k"
 constexpr std::array AAC_ARGS = { "-codec:a"sv, "aac"sv, "-b:a"sv, "160k"sv, "-f"sv, "adts"sv };
 constexpr std::array M4A_ARGS = { "-codec:a"sv, "aac"sv, "-b:a"sv, "160k"sv, "-movflags"sv, "+faststart"sv };
 constexpr std::array FLAC_ARGS = { "-codec:a"sv, "flac"sv };
+constexpr std::array WAV_ARGS = { "-codec:a"sv, "pcm_s16le"sv, "-f"sv, "wav"sv };
 
 const AudioExportRecipe AUDIO_EXPORT_RECIPES[] = {
     { AudioFormat::Mp3, MP3_ARGS, "MP3" },
-    { AudioFormat::Wav, {}, "" },
+    { AudioFormat::Wav, WAV_ARGS, "WAV" },
     { AudioFormat::Aac, AAC_ARGS, "AAC" },
     { AudioFormat::M4a, M4A_ARGS, "M4A" },
     { AudioFormat::Flac, FLAC_ARGS, "FLAC" },
@@ -85,6 +87,25 @@ std::uintmax_t file_size_or_zero(const std::filesystem::path& path)
 AppError write_failure()
 {
     return AppError::audio(AppError::io_errno(errno != 0 ? errno : EIO).message());
+}
+
+// ffmpeg -y would truncate an input that is also its output, and a copy onto itself empties it.
+Result<void> refuse_input_as_output(const std::filesystem::path& input, const std::filesystem::path& output)
+{
+    if (platform::same_file(input, output))
+        return AppError::audio(fmt::format("Output file is the input file: {}", text::to_valid_utf8(output.string())));
+    return {};
+}
+
+// A RIFF file of the WAVE form, whatever its name says.
+bool is_riff_wave(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::array<char, 12> head {};
+    if (!file.read(head.data(), head.size()))
+        return false;
+    const std::string_view bytes(head.data(), head.size());
+    return bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WAVE";
 }
 
 } // namespace
@@ -150,17 +171,17 @@ Result<void> write_wav(const AudioData& audio, const std::filesystem::path& path
     return {};
 }
 
-Result<void> extract_wav_with_ffmpeg(std::span<const std::uint8_t> uncompressed_swf, const std::filesystem::path& wav)
+Result<void> extract_wav_with_ffmpeg(
+    const MediaTools& tools, std::span<const std::uint8_t> uncompressed_swf, const std::filesystem::path& wav)
 {
     if (!is_uncompressed_swf(uncompressed_swf))
         return AppError::audio("ffmpeg needs an uncompressed (FWS) SWF");
     auto temp = TempFile::write("audio_", "swf", uncompressed_swf);
     if (!temp)
         return AppError::audio(fmt::format("Failed to write temp SWF: {}", temp.error().message()));
-    const auto ffmpeg = resolve_ffmpeg_location(AppSettings {});
     const std::vector<std::string> args = { "-y", "-i", ffmpeg_file_arg(temp->path()), "-vn", "-acodec", "pcm_s16le",
         "-ar", "48000", "-ac", "2", "-loglevel", "warning", ffmpeg_file_arg(wav) };
-    auto output = run_ffmpeg(ffmpeg, args);
+    auto output = run_ffmpeg(tools.ffmpeg, args);
     if (!output)
         return AppError::audio(fmt::format("Failed to run ffmpeg: {}", output.error().message()));
     if (!output->status.success())
@@ -183,13 +204,13 @@ const AudioExportRecipe& audio_export_recipe(AudioFormat format)
 }
 
 Result<void> encode_audio_only(const std::filesystem::path& input, const std::filesystem::path& output,
-    const AppSettings& settings, std::span<const std::string_view> codec_args, std::string_view label)
+    const MediaTools& tools, std::span<const std::string_view> codec_args, std::string_view label)
 {
-    const auto ffmpeg = resolve_ffmpeg_location(settings);
+    TRY(refuse_input_as_output(input, output));
     std::vector<std::string> args = { "-y", "-i", ffmpeg_file_arg(input), "-vn" };
     args.insert(args.end(), codec_args.begin(), codec_args.end());
     args.insert(args.end(), { "-loglevel", "warning", ffmpeg_file_arg(output) });
-    auto run = run_ffmpeg(ffmpeg, args);
+    auto run = run_ffmpeg(tools.ffmpeg, args);
     if (!run)
         return AppError::audio(fmt::format("Failed to run ffmpeg for {}: {}", label, run.error().message()));
     if (!run->status.success())
@@ -199,12 +220,11 @@ Result<void> encode_audio_only(const std::filesystem::path& input, const std::fi
     return {};
 }
 
-Result<void> validate_audio_output(const std::filesystem::path& output, const AppSettings& settings)
+Result<void> validate_audio_output(const std::filesystem::path& output, const MediaTools& tools)
 {
-    const auto ffmpeg = resolve_ffmpeg_location(settings);
     const std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-i", ffmpeg_file_arg(output), "-map",
         "0:a:0", "-frames:a", "1", "-f", "null", "-" };
-    auto run = run_ffmpeg(ffmpeg, args);
+    auto run = run_ffmpeg(tools.ffmpeg, args);
     if (!run)
         return AppError::audio(fmt::format("Failed to validate audio output: {}", run.error().message()));
     if (!run->status.success()) {
@@ -216,18 +236,19 @@ Result<void> validate_audio_output(const std::filesystem::path& output, const Ap
 }
 
 Result<void> export_audio(const std::filesystem::path& input, const std::filesystem::path& output, AudioFormat format,
-    const AppSettings& settings)
+    const MediaTools& tools)
 {
-    if (format == AudioFormat::Wav) {
+    TRY(refuse_input_as_output(input, output));
+    if (format == AudioFormat::Wav && is_riff_wave(input)) {
         std::error_code error;
         std::filesystem::copy_file(input, output, std::filesystem::copy_options::overwrite_existing, error);
         if (error)
             return AppError::audio(fmt::format("Failed to copy WAV: {}", AppError::io_errno(error.value()).message()));
     } else {
         const auto& recipe = audio_export_recipe(format);
-        TRY(encode_audio_only(input, output, settings, recipe.codec_args, recipe.label));
+        TRY(encode_audio_only(input, output, tools, recipe.codec_args, recipe.label));
     }
-    return validate_audio_output(output, settings);
+    return validate_audio_output(output, tools);
 }
 
 std::filesystem::path mp3_path_for(const std::filesystem::path& base)
@@ -239,12 +260,12 @@ std::filesystem::path mp3_path_for(const std::filesystem::path& base)
 }
 
 Result<std::filesystem::path> export_mp3(
-    const std::filesystem::path& input, const std::filesystem::path& base, const AppSettings& settings)
+    const std::filesystem::path& input, const std::filesystem::path& base, const MediaTools& tools)
 {
     const auto output = mp3_path_for(base);
     const auto& recipe = audio_export_recipe(AudioFormat::Mp3);
-    TRY(encode_audio_only(input, output, settings, recipe.codec_args, recipe.label));
-    TRY(validate_audio_output(output, settings));
+    TRY(encode_audio_only(input, output, tools, recipe.codec_args, recipe.label));
+    TRY(validate_audio_output(output, tools));
     return output;
 }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_settings.h"
 #include "core/enums.h"
 #include "core/result.h"
+#include "engine/media/tool_locator.h"
 
 // WAV files for sound tracks and the audio-only outputs (MP3, WAV, AAC, M4A, FLAC). Every call is synchronous
 // on the caller's thread; each ffmpeg run is waited for to its end and is not entered in the ProcessRegistry.
@@ -44,11 +44,13 @@ Result<void> write_wav(const AudioData&, const std::filesystem::path&);
 
 // Asks ffmpeg to turn a SWF file into a 16-bit 48 kHz stereo WAV. `uncompressed_swf` must be an FWS file:
 // ffmpeg's SWF reader cannot read LZMA bodies and loses frames of zlib ones, so callers decompress first (the
-// SWF engine's sound extraction does). A temporary copy is handed to ffmpeg and deleted afterwards. ffmpeg is
-// located with the default settings. Fails with AppError::Audio.
-Result<void> extract_wav_with_ffmpeg(std::span<const std::uint8_t> uncompressed_swf, const std::filesystem::path& wav);
+// SWF engine's sound extraction does). A temporary copy is handed to `tools.ffmpeg` and deleted afterwards.
+// Fails with AppError::Audio.
+Result<void> extract_wav_with_ffmpeg(
+    const MediaTools& tools, std::span<const std::uint8_t> uncompressed_swf, const std::filesystem::path& wav);
 
-// The ffmpeg codec arguments and message label of an audio-only output; Wav has none (the source is copied).
+// The ffmpeg codec arguments and message label of an audio-only output. Wav decodes to 16-bit PCM; export_audio
+// copies a source that already is a RIFF/WAVE file instead.
 struct AudioExportRecipe {
     AudioFormat format;
     std::span<const std::string_view> codec_args;
@@ -56,23 +58,24 @@ struct AudioExportRecipe {
 };
 const AudioExportRecipe& audio_export_recipe(AudioFormat);
 
-// Runs ffmpeg -i input -vn <codec args> output with the ffmpeg of `settings`. AppError::Audio on failure.
+// Runs ffmpeg -i input -vn <codec args> output with `tools.ffmpeg`. AppError::Audio on failure, and before
+// anything runs when the output is the input file itself (under any alias).
 Result<void> encode_audio_only(const std::filesystem::path& input, const std::filesystem::path& output,
-    const AppSettings& settings, std::span<const std::string_view> codec_args, std::string_view label);
+    const MediaTools& tools, std::span<const std::string_view> codec_args, std::string_view label);
 
 // Decodes the first audio frame of the output; a file that does not decode is deleted. AppError::Audio.
-Result<void> validate_audio_output(const std::filesystem::path& output, const AppSettings& settings);
+Result<void> validate_audio_output(const std::filesystem::path& output, const MediaTools& tools);
 
-// Writes an audio-only output: Wav copies `input` (expected to be a WAV already), the others encode it; then
-// validates the result.
+// Writes an audio-only output: Wav copies an input that is a RIFF/WAVE file and decodes any other, the others
+// encode it; then validates the result. An output that is the input file itself is refused, nothing written.
 Result<void> export_audio(const std::filesystem::path& input, const std::filesystem::path& output, AudioFormat format,
-    const AppSettings& settings);
+    const MediaTools& tools);
 
 // `base` with its extension replaced by (or, without one, extended with) "mp3".
 std::filesystem::path mp3_path_for(const std::filesystem::path& base);
 
 // Encodes `input` to MP3 beside `base` and validates it; gives the MP3's path.
 Result<std::filesystem::path> export_mp3(
-    const std::filesystem::path& input, const std::filesystem::path& base, const AppSettings& settings);
+    const std::filesystem::path& input, const std::filesystem::path& base, const MediaTools& tools);
 
 } // namespace vantrel::media

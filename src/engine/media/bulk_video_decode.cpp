@@ -61,10 +61,9 @@ void log_stderr_lines(std::string_view text)
     }
 }
 
-Capture capture_ffmpeg(
-    const std::vector<std::string>& args, std::chrono::milliseconds time_limit, std::uint64_t max_output_bytes)
+Capture capture_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+    std::chrono::milliseconds time_limit, std::uint64_t max_output_bytes)
 {
-    const auto ffmpeg = resolve_ffmpeg_location(AppSettings {});
     log::info(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] Using ffmpeg at: {}", ffmpeg.string());
     platform::SpawnOptions spawn_options;
     spawn_options.stdout_mode = platform::Stdio::Pipe;
@@ -130,7 +129,7 @@ std::vector<std::string> raw_output_args(const std::string& filter, std::size_t 
 }
 
 // Road 1: ffmpeg on the SWF copy, the stream chosen by its character id (or as ffmpeg's only video stream).
-std::optional<std::vector<DecodedVideoFrame>> decode_from_swf(const VideoStreamInfo& stream,
+std::optional<std::vector<DecodedVideoFrame>> decode_from_swf(const MediaTools& tools, const VideoStreamInfo& stream,
     const SwfVideoSource& source, FrameSize size, std::size_t frames, std::size_t payload_count,
     const BulkDecodeOptions& options)
 {
@@ -153,7 +152,7 @@ std::optional<std::vector<DecodedVideoFrame>> decode_from_swf(const VideoStreamI
             = { "-y", "-i", ffmpeg_file_arg(temp->path()), "-map", by_id ? fmt::format("0:i:{}", stream.id) : "0:v:0" };
         const auto tail = raw_output_args(filter, frames);
         args.insert(args.end(), tail.begin(), tail.end());
-        auto capture = capture_ffmpeg(args, options.time_limit, frames * frame_bytes);
+        auto capture = capture_ffmpeg(tools.ffmpeg, args, options.time_limit, frames * frame_bytes);
         if (capture.output) {
             if (auto sliced = slice_rgba_frames(byte_span(*capture.output), size.width, size.height, frames))
                 return sliced;
@@ -172,9 +171,14 @@ std::optional<std::vector<DecodedVideoFrame>> decode_screen_video_payloads(const
     ScreenVideoHistory history;
     std::uint64_t held = 0;
     for (const auto payload : payloads) {
+        if (payload.empty())
+            continue; // a frame without a picture
         auto frame = decode_video_stream(payload, stream, history);
-        if (!frame)
+        if (!frame) {
+            log::warn(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] Skipping a frame of stream id={}: {}", stream.id,
+                frame.error().message());
             continue;
+        }
         held += frame->rgba.size();
         if (held > options.max_total_bytes) {
             log::warn(VIDEO_DECODER_LOG_TARGET,
@@ -213,7 +217,7 @@ bool is_vp6(std::uint8_t codec)
 }
 
 // Road 3: ffmpeg on an FLV rebuilt from the payloads.
-std::optional<std::vector<DecodedVideoFrame>> decode_from_flv(const VideoStreamInfo& stream,
+std::optional<std::vector<DecodedVideoFrame>> decode_from_flv(const MediaTools& tools, const VideoStreamInfo& stream,
     std::span<const std::span<const std::uint8_t>> payloads, FrameSize size, std::size_t frames, double fps,
     const BulkDecodeOptions& options)
 {
@@ -230,7 +234,8 @@ std::optional<std::vector<DecodedVideoFrame>> decode_from_flv(const VideoStreamI
     std::vector<std::string> args = { "-y", "-i", ffmpeg_file_arg(temp->path()) };
     const auto tail = raw_output_args(filter, frames);
     args.insert(args.end(), tail.begin(), tail.end());
-    auto capture = capture_ffmpeg(args, options.time_limit, frames * std::uint64_t(size.width) * size.height * 4);
+    auto capture
+        = capture_ffmpeg(tools.ffmpeg, args, options.time_limit, frames * std::uint64_t(size.width) * size.height * 4);
     if (!capture.output)
         return std::nullopt;
     return slice_rgba_frames(byte_span(*capture.output), size.width, size.height, frames);
@@ -238,10 +243,10 @@ std::optional<std::vector<DecodedVideoFrame>> decode_from_flv(const VideoStreamI
 
 } // namespace
 
-std::optional<std::string> run_ffmpeg_capture(
-    const std::vector<std::string>& args, std::chrono::milliseconds time_limit, std::uint64_t max_output_bytes)
+std::optional<std::string> run_ffmpeg_capture(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+    std::chrono::milliseconds time_limit, std::uint64_t max_output_bytes)
 {
-    return capture_ffmpeg(args, time_limit, max_output_bytes).output;
+    return capture_ffmpeg(ffmpeg, args, time_limit, max_output_bytes).output;
 }
 
 std::optional<std::vector<DecodedVideoFrame>> slice_rgba_frames(
@@ -375,9 +380,9 @@ std::optional<std::vector<std::uint8_t>> build_flv(
     return flv;
 }
 
-std::optional<std::vector<DecodedVideoFrame>> decode_video_via_ffmpeg(const VideoStreamInfo& stream,
-    std::span<const std::span<const std::uint8_t>> payloads, const SwfVideoSource* source,
-    std::optional<FrameSize> target, double fps, const BulkDecodeOptions& options)
+std::optional<std::vector<DecodedVideoFrame>> decode_video_via_ffmpeg(const MediaTools& tools,
+    const VideoStreamInfo& stream, std::span<const std::span<const std::uint8_t>> payloads,
+    const SwfVideoSource* source, std::optional<FrameSize> target, double fps, const BulkDecodeOptions& options)
 {
     const auto size = video_output_size(stream, target);
     const std::uint64_t frame_bytes = std::uint64_t(size.width) * size.height * 4;
@@ -397,7 +402,7 @@ std::optional<std::vector<DecodedVideoFrame>> decode_video_via_ffmpeg(const Vide
     const bool screen_video = stream.codec == SWF_VIDEO_SCREEN || stream.codec == SWF_VIDEO_SCREEN_V2;
     if (source && source->uncompressed_swf && is_uncompressed_swf(*source->uncompressed_swf)) {
         if (frames > 0) {
-            if (auto decoded = decode_from_swf(stream, *source, size, frames, payloads.size(), options))
+            if (auto decoded = decode_from_swf(tools, stream, *source, size, frames, payloads.size(), options))
                 return decoded;
         }
         log::debug(VIDEO_DECODER_LOG_TARGET,
@@ -407,7 +412,7 @@ std::optional<std::vector<DecodedVideoFrame>> decode_video_via_ffmpeg(const Vide
         return decode_screen_video_payloads(stream, payloads, options);
     if (frames == 0)
         return std::nullopt;
-    return decode_from_flv(stream, payloads, size, frames, fps, options);
+    return decode_from_flv(tools, stream, payloads, size, frames, fps, options);
 }
 
 } // namespace vantrel::media

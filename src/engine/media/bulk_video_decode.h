@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/tool_locator.h"
 #include "engine/media/video_stream.h"
 
 // The bulk decode of one embedded video stream, for when streaming cannot deliver it: ffmpeg on the SWF copy,
@@ -23,15 +24,16 @@ struct BulkDecodeOptions {
 
 // All frames of one stream in decoding order, of video_output_size (the screen-video road: of each payload's
 // own size), at least one; nothing when no road gives a frame. `payloads` are the stream's VideoFrame bodies in
-// tag order; `source` is the movie (nullptr when the engine kept none); `fps` the movie's frame rate.
-std::optional<std::vector<DecodedVideoFrame>> decode_video_via_ffmpeg(const VideoStreamInfo& stream,
-    std::span<const std::span<const std::uint8_t>> payloads, const SwfVideoSource* source,
-    std::optional<FrameSize> target, double fps, const BulkDecodeOptions& options = {});
+// tag order; `source` is the movie (nullptr when the engine kept none); `fps` the movie's frame rate. Every
+// ffmpeg run starts `tools.ffmpeg`.
+std::optional<std::vector<DecodedVideoFrame>> decode_video_via_ffmpeg(const MediaTools& tools,
+    const VideoStreamInfo& stream, std::span<const std::span<const std::uint8_t>> payloads,
+    const SwfVideoSource* source, std::optional<FrameSize> target, double fps, const BulkDecodeOptions& options = {});
 
-// Runs ffmpeg (located with the default settings) with two reader threads; gives its standard output when it
-// exits with code 0 within `time_limit`, keeping at most `max_output_bytes` of it. Logs its standard error.
-std::optional<std::string> run_ffmpeg_capture(
-    const std::vector<std::string>& args, std::chrono::milliseconds time_limit, std::uint64_t max_output_bytes);
+// Runs `ffmpeg` with two reader threads; gives its standard output when it exits with code 0 within
+// `time_limit`, keeping at most `max_output_bytes` of it. Logs its standard error.
+std::optional<std::string> run_ffmpeg_capture(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+    std::chrono::milliseconds time_limit, std::uint64_t max_output_bytes);
 
 // Cuts raw RGBA into up to `expected` frames of width × height; a final partial frame and bytes beyond the
 // expected count are dropped. Nothing when no whole frame is there.

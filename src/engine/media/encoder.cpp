@@ -7,14 +7,14 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/media/force_software_encode.h"
 #include "engine/media/output_files.h"
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 
 namespace vantrel::media {
-
-std::atomic<bool> FORCE_SOFTWARE_ENCODE { false };
 
 namespace {
 
@@ -48,14 +48,49 @@ std::string path_text(const std::filesystem::path& path)
     return text::to_valid_utf8(path.string());
 }
 
-} // namespace
+// Below this much free space a failed output check is put down to a full disk.
+constexpr std::uint64_t LOW_FREE_SPACE_BYTES = 1024 * 1024;
 
-void set_force_software_encode(bool on)
+bool mentions_disk_full(std::string_view text)
 {
-    FORCE_SOFTWARE_ENCODE.store(on);
-    if (on)
-        log::info(ENCODER_TARGET, "[Encoder] Force software encode enabled");
+    return text.find("No space left on device") != std::string_view::npos;
 }
+
+// ffmpeg exits with 0 when only its trailer or the file's close failed, which leaves an MP4 without its index.
+bool mentions_write_failure(std::string_view text)
+{
+    constexpr std::string_view MARKERS[]
+        = { "Error writing trailer", "Error closing file", "av_interleaved_write_frame()", "Error muxing a packet" };
+    return std::any_of(std::begin(MARKERS), std::end(MARKERS),
+        [&](std::string_view marker) { return text.find(marker) != std::string_view::npos; });
+}
+
+bool output_disk_is_full(const std::filesystem::path& output)
+{
+    const auto folder = output.has_parent_path() ? output.parent_path() : std::filesystem::path(".");
+    auto free = platform::free_space(folder);
+    return free && *free < LOW_FREE_SPACE_BYTES;
+}
+
+AppError disk_full_error(const std::filesystem::path& output)
+{
+    return AppError::encoder(fmt::format("No space left on device: {}", path_text(output)));
+}
+
+// ffmpeg -y would truncate the sound file it is reading when the output is that file under another name.
+Result<void> refuse_input_as_output(const EncoderConfig& config)
+{
+    if (!config.audio_path)
+        return {};
+    const auto outputs = is_image_sequence(config.output_format) ? existing_sequence_files(config.output_path)
+                                                                 : std::vector { config.output_path };
+    for (const auto& output : outputs)
+        if (platform::same_file(output, *config.audio_path))
+            return AppError::encoder(fmt::format("Output file is the audio input file: {}", path_text(output)));
+    return {};
+}
+
+} // namespace
 
 UsableHwEncoders usable_hw_encoders(const HwEncoderSupport& support, const HwEncoderSessionFlags& flags)
 {
@@ -76,7 +111,7 @@ UsableHwEncoders usable_hw_encoders(const HwEncoderSupport& support, const HwEnc
 
 UsableHwEncoders usable_hw_encoders(const std::filesystem::path& ffmpeg, bool software_fallback)
 {
-    if (software_fallback || FORCE_SOFTWARE_ENCODE.load())
+    if (software_fallback || force_software_encode())
         return {};
     return usable_hw_encoders(hw_encoder_support(ffmpeg), hw_encoder_session_flags());
 }
@@ -102,7 +137,7 @@ struct Encoder::State {
 
     Args current_args() const
     {
-        if (software_fallback || FORCE_SOFTWARE_ENCODE.load())
+        if (software_fallback || force_software_encode())
             return build_encoder_args(config, {});
         return build_encoder_args(config, usable_hw_encoders(tools.hw_support(tools.ffmpeg), *tools.session_flags));
     }
@@ -224,6 +259,8 @@ Result<void> Encoder::State::finish()
             tools.session_flags->disable_for_session(video_codec_name);
         log::error(ENCODER_TARGET, "FFmpeg failed with status {}. Stderr:\n{}", status->to_string(), error_text);
         remove_incomplete_output(config.output_path);
+        if (mentions_disk_full(error_text))
+            return disk_full_error(config.output_path);
         return AppError::encoder(
             fmt::format("FFmpeg exited with error ({}): {}", status->to_string(), stderr_tail(error_text)));
     }
@@ -231,11 +268,23 @@ Result<void> Encoder::State::finish()
         remove_incomplete_output(config.output_path);
         return AppError::encoder("FFmpeg completed without receiving any video frames");
     }
+    if (mentions_write_failure(error_text)) {
+        log::error(ENCODER_TARGET, "FFmpeg could not write its output. Stderr:\n{}", error_text);
+        remove_incomplete_output(config.output_path);
+        if (mentions_disk_full(error_text))
+            return disk_full_error(config.output_path);
+        return AppError::encoder(
+            fmt::format("FFmpeg failed to write {}: {}", path_text(config.output_path), stderr_tail(error_text)));
+    }
     log::info(ENCODER_TARGET, "FFmpeg encoding complete. {} frames written to {}", frames_written,
         path_text(config.output_path));
     if (!text::trim_unicode(error_text).empty())
         log::debug(ENCODER_TARGET, "FFmpeg stderr: {}", error_text);
-    return validate_output_video(tools.ffmpeg, config.output_path);
+    auto checked = is_image_sequence(config.output_format) ? validate_output_sequence(tools.ffmpeg, config.output_path)
+                                                           : validate_output_video(tools.ffmpeg, config.output_path);
+    if (!checked && output_disk_is_full(config.output_path))
+        return disk_full_error(config.output_path);
+    return checked;
 }
 
 Encoder::Encoder(std::unique_ptr<State> state)
@@ -259,14 +308,16 @@ Encoder::~Encoder()
     abort();
 }
 
-Result<Encoder> Encoder::create(EncoderConfig config, const AppSettings& settings)
+Result<Encoder> Encoder::create(EncoderConfig config, const MediaTools& tools)
 {
-    return create(std::move(config), EncoderTools { .ffmpeg = resolve_ffmpeg_location(settings) });
+    return create(std::move(config), EncoderTools { .ffmpeg = tools.ffmpeg });
 }
 
 Result<Encoder> Encoder::create(EncoderConfig config, EncoderTools tools)
 {
     TRY(validate_encoder_config(config));
+    // Before any state exists: a failed start removes a small output, which here would be the input.
+    TRY(refuse_input_as_output(config));
     auto state = std::make_unique<State>();
     state->config = std::move(config);
     state->tools = std::move(tools);

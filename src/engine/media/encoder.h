@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,22 +7,17 @@
 #include <span>
 #include <string>
 
-#include "core/app_settings.h"
 #include "core/result.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/encoder_config.h"
 #include "engine/media/hw_encoder_probe.h"
+#include "engine/media/tool_locator.h"
 
 namespace vantrel::media {
 
-// The process-wide switch that keeps every encode on software encoders. Set only through
-// set_force_software_encode (at start-up and on every settings save); any thread may read it.
-extern std::atomic<bool> FORCE_SOFTWARE_ENCODE;
-// Stores the switch; logs "[Encoder] Force software encode enabled" when it is turned on.
-void set_force_software_encode(bool on);
-
-// The hardware encoders a recipe may pick now: none when software is forced or `software_fallback` is set
-// (the probe is then not started); otherwise what the probe found, less the vendors disabled for the session.
+// The hardware encoders a recipe may pick now: none when software is forced (force_software_encode()) or
+// `software_fallback` is set (the probe is then not started); otherwise what the probe found, less the vendors disabled
+// for the session.
 UsableHwEncoders usable_hw_encoders(const std::filesystem::path& ffmpeg, bool software_fallback);
 UsableHwEncoders usable_hw_encoders(const HwEncoderSupport&, const HwEncoderSessionFlags&);
 
@@ -42,9 +36,10 @@ struct EncoderTools {
 // its exit has been observed, so clearing all jobs or closing the window can kill it while it runs or hangs.
 class Encoder {
 public:
-    // Finds ffmpeg with the settings and starts the child. On failure nothing is left running and an output
+    // Starts `tools.ffmpeg` as the child. Refuses an output that is the audio file itself (under any alias; for
+    // an image sequence, any of its existing frame files). On failure nothing is left running and an output
     // below 1 KiB is removed.
-    static Result<Encoder> create(EncoderConfig, const AppSettings&);
+    static Result<Encoder> create(EncoderConfig, const MediaTools& tools);
     static Result<Encoder> create(EncoderConfig, EncoderTools);
 
     Encoder(Encoder&&) noexcept;
@@ -55,14 +50,15 @@ public:
 
     // Writes one frame of width × height × 4 bytes; blocks until ffmpeg has taken it.
     Result<void> write_frame(std::span<const std::uint8_t> rgba);
-    // Closes the input, waits for ffmpeg, checks its status and that the output decodes. A second call, or one
-    // after abort, succeeds at once.
+    // Closes the input, waits for ffmpeg, checks its status, its write errors and that the output decodes (for an
+    // image sequence, its frame files). A full disk is reported as "No space left on device: <output>". A second
+    // call, or one after abort, succeeds at once.
     Result<void> finish();
     // Stops ffmpeg at once and removes an output below 1 KiB; never fails.
     void abort();
 
     // The command line for `config`; hardware encoders only when neither `software_fallback` nor
-    // FORCE_SOFTWARE_ENCODE is set.
+    // force_software_encode() is set.
     static Args build_args(const EncoderConfig&, const std::filesystem::path& ffmpeg, bool software_fallback);
 
     std::uint64_t frames_written() const;

@@ -496,17 +496,24 @@ Args build_encoder_args(const EncoderConfig& config, const UsableHwEncoders& hw)
     push(args, { "-y", "-loglevel", "warning", "-f", "rawvideo", "-pix_fmt", "rgba", "-s" });
     args.push_back(fmt::format("{}x{}", config.width, config.height));
     push(args, { "-r", format_fps(config.fps), "-i", "pipe:0" });
-    if (config.audio_path)
-        push(args, { "-i", ffmpeg_file_arg(*config.audio_path) });
-
     const OutputRecipe& recipe = recipe_of(config.output_format);
+    const bool with_audio = config.audio_path && !recipe.audio.empty();
+    if (config.audio_path) {
+        // The piped frames are the video whatever the sound file holds besides its sound (a picture, a clip).
+        push(args, { "-i", ffmpeg_file_arg(*config.audio_path), "-map", "0:v:0" });
+        if (with_audio)
+            push(args, { "-map", "1:a:0?" });
+    }
     const std::size_t recipe_start = args.size();
     recipe.video(args, { config, hw });
     if (auto pad = even_size_pad_filter(config.width, config.height, last_pix_fmt(args, recipe_start)))
         push(args, { "-vf", *pad });
 
-    if (config.audio_path)
+    if (with_audio) {
         args.insert(args.end(), recipe.audio.begin(), recipe.audio.end());
+        // The output lasts as long as the video: longer sound is cut, shorter sound is padded with silence.
+        push(args, { "-af", "apad", "-shortest" });
+    }
     args.push_back(ffmpeg_file_arg(config.output_path));
     return args;
 }

@@ -44,7 +44,8 @@ std::string encoder_codec_args(Args&, const UsableHwEncoders&, VideoCodec, std::
 // or height, the pad filter that adds one black column or row ("pad=322:242"). None otherwise.
 std::optional<std::string> even_size_pad_filter(std::uint32_t width, std::uint32_t height, std::string_view pix_fmt);
 
-// The whole encoder command line for the given usable hardware encoders.
+// The whole encoder command line for the given usable hardware encoders. With an audio file, the video is the
+// piped frames and only the file's first audio stream is taken; the output ends with the video.
 Args build_encoder_args(const EncoderConfig&, const UsableHwEncoders&);
 
 } // namespace vantrel::media

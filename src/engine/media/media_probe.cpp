@@ -123,6 +123,29 @@ MediaTrack track_from_stream(const Json* stream)
     return track;
 }
 
+// A picture attached to the file (an album's cover art) is a still image beside the sound, never its video.
+bool is_attached_picture(const Json& stream)
+{
+    return as_unsigned(member(member(&stream, "disposition"), "attached_pic")).value_or(0) != 0;
+}
+
+// Degrees of the display rotation: the display matrix in the stream's side data, else the older "rotate" tag.
+double stream_rotation(const Json* stream)
+{
+    if (const Json* side_data = member(stream, "side_data_list"); side_data != nullptr && side_data->is_array())
+        for (const auto& entry : *side_data)
+            if (auto rotation = as_number(member(&entry, "rotation")))
+                return *rotation;
+    return as_number(member(member(stream, "tags"), "rotate")).value_or(0);
+}
+
+// A quarter turn either way shows the picture with its sides exchanged; decoders turn the frames to match.
+bool turns_a_quarter(double degrees)
+{
+    const double turns = std::fabs(std::remainder(degrees, 180.0));
+    return std::fabs(turns - 90.0) < 1.0;
+}
+
 std::string display_path(const std::filesystem::path& path)
 {
     return text::to_valid_utf8(path.native());
@@ -182,6 +205,19 @@ std::optional<double> banner_rate(std::string_view lowered)
         return parse_decimal(tokens.back());
     }
     return std::nullopt;
+}
+
+// "displaymatrix: rotation of -90.00 degrees" -> -90.
+std::optional<double> banner_rotation(std::string_view lowered)
+{
+    constexpr std::string_view marker = "displaymatrix: rotation of ";
+    auto at = lowered.find(marker);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    auto tokens = blank_tokens(lowered.substr(at + marker.size()));
+    if (tokens.empty())
+        return std::nullopt;
+    return parse_decimal(tokens.front());
 }
 
 double banner_duration(std::string_view line)
@@ -324,8 +360,8 @@ Result<MediaInfo> media_info_from_ffprobe_report(
             info.audio_tracks.push_back(track_from_stream(&stream));
         else if (type == "subtitle")
             info.subtitle_tracks.push_back(track_from_stream(&stream));
-        else if (type == "video" && video == nullptr)
-            video = &stream; // a still cover picture counts too
+        else if (type == "video" && video == nullptr && !is_attached_picture(stream))
+            video = &stream;
     }
     info.has_audio = !info.audio_tracks.empty();
     info.audio_bitrate = info.has_audio ? info.audio_tracks.front().bitrate : 0;
@@ -344,6 +380,8 @@ Result<MediaInfo> media_info_from_ffprobe_report(
 
     info.width = low_32(as_unsigned(member(video, "width")));
     info.height = low_32(as_unsigned(member(video, "height")));
+    if (turns_a_quarter(stream_rotation(video)))
+        std::swap(info.width, info.height);
     info.codec_name = lowered_text(member(video, "codec_name"));
     info.pix_fmt = lowered_text(member(video, "pix_fmt"));
     if (info.width == 0 || info.height == 0)
@@ -376,6 +414,8 @@ Result<MediaInfo> media_info_from_ffmpeg_banner(
     double fps = 0;
     double duration = 0;
     bool audio_seen = false;
+    // The side data of a stream follows its "Stream" line; the rotation turns the size found there.
+    bool sized_by_this_stream = false;
     for (std::size_t start = 0; start <= banner.size();) {
         auto end = banner.find('\n', start);
         auto line = banner.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
@@ -387,13 +427,21 @@ Result<MediaInfo> media_info_from_ffmpeg_banner(
         if (line.find("Duration:") != std::string_view::npos)
             duration = banner_duration(line);
         bool stream = line.find("Stream") != std::string_view::npos;
-        if (stream && lowered.find("video:") != std::string::npos) {
+        if (stream)
+            sized_by_this_stream = false;
+        if (stream && lowered.find("video:") != std::string::npos
+            && lowered.find("(attached pic)") == std::string::npos) {
             if (auto size = banner_size(line)) {
                 width = size->first;
                 height = size->second;
+                sized_by_this_stream = true;
             }
             if (auto rate = banner_rate(lowered))
                 fps = *rate;
+        }
+        if (auto rotation = banner_rotation(lowered); rotation && sized_by_this_stream && turns_a_quarter(*rotation)) {
+            std::swap(width, height);
+            sized_by_this_stream = false;
         }
         if (stream && lowered.find("audio:") != std::string::npos)
             audio_seen = true;
@@ -410,12 +458,11 @@ Result<MediaInfo> media_info_from_ffmpeg_banner(
     return info;
 }
 
-Result<MediaInfo> probe_media(
-    const std::filesystem::path& path, const AppSettings& settings, const ProbeOptions& options)
+Result<MediaInfo> probe_media(const std::filesystem::path& path, const MediaTools& tools, const ProbeOptions& options)
 {
     auto deadline = Clock::now() + options.timeout;
-    auto ffmpeg = resolve_ffmpeg_location(settings);
-    auto ffprobe = ffprobe_path_for(ffmpeg);
+    const auto& ffmpeg = tools.ffmpeg;
+    const auto& ffprobe = tools.ffprobe;
     auto name = path.filename().native();
     std::string file_name = name.empty() ? "unknown" : text::to_valid_utf8(name);
 
@@ -451,7 +498,8 @@ Result<MediaInfo> probe_media(
     // The ffprobe attempt.
     bool hung = false;
     auto attempt = [&]() -> Result<MediaInfo> {
-        std::vector<std::string> args { "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+        // At "error" ffprobe says why it failed; its report is on standard output either way.
+        std::vector<std::string> args { "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
             file_arg };
         auto run = platform::run_to_completion(ffprobe, args, { .timeout = remaining(deadline) });
         if (!run) {

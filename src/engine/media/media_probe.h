@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_settings.h"
 #include "core/enums.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "engine/media/tool_locator.h"
 
 // What an ordinary media file (anything but SWF) holds, from ffprobe's JSON report or, when ffprobe fails, from
 // the stream description ffmpeg prints. A plain blocking call without state; any thread may run several at once.
@@ -62,12 +62,12 @@ struct ProbeOptions {
     std::chrono::milliseconds timeout { MEDIA_PROBE_TIMEOUT };
 };
 
-// Probes one file. The settings only locate ffmpeg (ffprobe beside it). Fails with AppError::Io when the path
+// Probes one file with `tools.ffprobe`, falling back to `tools.ffmpeg`. Fails with AppError::Io when the path
 // cannot be examined or is not a regular file after following links (a FIFO or a device would hang the
 // tools), AppError::Job "Unsupported input format: {}" for an extension without an input kind, and otherwise
 // with the fallback's error (AppError::FfmpegNotFound, AppError::System ...). Blocks until the children end.
 Result<MediaInfo> probe_media(
-    const std::filesystem::path& path, const AppSettings& settings, const ProbeOptions& options = {});
+    const std::filesystem::path& path, const MediaTools& tools, const ProbeOptions& options = {});
 
 // "30000/1001" -> 29.97..., "25" -> 25; nothing for "0/0", "N/A" or a divisor that is not above 0.
 std::optional<double> parse_rational(const std::optional<std::string>& text);

@@ -218,7 +218,81 @@ std::string_view frame_label(FrameKind kind)
     return "PNG";
 }
 
+// A file name with one printf-style integer conversion: the text before it, its zero-padded width (0 for "%d")
+// and the text after it.
+struct SequencePattern {
+    std::string prefix;
+    std::size_t width { 0 };
+    std::string suffix;
+};
+
+std::optional<SequencePattern> parse_sequence_pattern(const std::string& name)
+{
+    const auto percent = name.find('%');
+    if (percent == std::string::npos)
+        return std::nullopt;
+    std::size_t at = percent + 1;
+    std::size_t width = 0;
+    if (at < name.size() && name[at] == '0') {
+        ++at;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9')
+            width = width * 10 + static_cast<std::size_t>(name[at++] - '0');
+    }
+    if (at >= name.size() || name[at] != 'd')
+        return std::nullopt;
+    return SequencePattern { name.substr(0, percent), width, name.substr(at + 1) };
+}
+
+// The frame number a file name carries under the pattern; nothing when the name does not fit it.
+std::optional<std::uint64_t> sequence_number(const SequencePattern& pattern, std::string_view name)
+{
+    if (name.size() <= pattern.prefix.size() + pattern.suffix.size() || !name.starts_with(pattern.prefix)
+        || !name.ends_with(pattern.suffix))
+        return std::nullopt;
+    const auto digits = name.substr(pattern.prefix.size(), name.size() - pattern.prefix.size() - pattern.suffix.size());
+    if (digits.size() < pattern.width
+        || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return text::parse_unsigned(digits);
+}
+
 } // namespace
+
+std::vector<std::filesystem::path> existing_sequence_files(const std::filesystem::path& pattern)
+{
+    std::error_code error;
+    const auto parsed = parse_sequence_pattern(pattern.filename().string());
+    if (!parsed) {
+        if (std::filesystem::exists(pattern, error))
+            return { pattern };
+        return {};
+    }
+    const std::filesystem::path folder = parent_or(pattern, ".");
+    std::vector<std::pair<std::uint64_t, std::filesystem::path>> found;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (auto number = sequence_number(*parsed, it->path().filename().string()); number)
+            found.emplace_back(*number, it->path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::filesystem::path> files;
+    files.reserve(found.size());
+    for (auto& [number, path] : found)
+        files.push_back(std::move(path));
+    return files;
+}
+
+Result<void> validate_output_sequence(const std::filesystem::path& ffmpeg, const std::filesystem::path& pattern)
+{
+    const auto files = existing_sequence_files(pattern);
+    if (files.empty())
+        return AppError::encoder(fmt::format("FFmpeg produced no image files: {}", path_text(pattern)));
+    for (const auto& file : files) {
+        std::error_code error;
+        if (std::filesystem::file_size(file, error) == 0 || error)
+            return AppError::encoder(fmt::format("FFmpeg produced an empty image file: {}", path_text(file)));
+    }
+    return validate_output_video(ffmpeg, files.front());
+}
 
 Result<void> validate_output_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& output)
 {

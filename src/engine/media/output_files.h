@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/enums.h"
 #include "core/result.h"
@@ -18,6 +19,14 @@ namespace vantrel::media {
 // Decodes the first video frame of a finished output with ffmpeg (not registered, waited for at once). An
 // empty or missing file, or one that does not decode, is removed when below 1 KiB. AppError::Encoder.
 Result<void> validate_output_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& output);
+
+// The files that an image-sequence pattern names and that exist now, in frame-number order. The pattern's file
+// name holds one "%d" conversion, optionally zero-padded ("frame_%06d.png"); a name without one names itself.
+std::vector<std::filesystem::path> existing_sequence_files(const std::filesystem::path& pattern);
+
+// The check of validate_output_video for an image sequence written by ffmpeg: at least one frame file exists,
+// none is empty, and the first one decodes. AppError::Encoder.
+Result<void> validate_output_sequence(const std::filesystem::path& ffmpeg, const std::filesystem::path& pattern);
 
 // Deletes the file when it is below 1024 bytes; a larger partial output stays. Never fails; logs.
 void remove_incomplete_output(const std::filesystem::path&);

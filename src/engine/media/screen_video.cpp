@@ -338,36 +338,26 @@ bool decode_v2_block(std::span<const std::uint8_t> block, std::size_t index, con
 
 } // namespace
 
-std::optional<DecodedVideoFrame> decode_screen_video(
+Result<DecodedVideoFrame> decode_screen_video(
     std::span<const std::uint8_t> payload, const VideoStreamInfo& stream, ScreenVideoHistory& history)
 {
     const bool v2 = stream.codec == SWF_VIDEO_SCREEN_V2;
     const std::size_t header_size = v2 ? 5 : 4;
-    if (payload.size() < header_size) {
-        log::warn(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] ScreenVideo data too short: {} bytes", payload.size());
-        return std::nullopt;
-    }
+    if (payload.size() < header_size)
+        return AppError::render(fmt::format("ScreenVideo data too short: {} bytes", payload.size()));
     FrameLayout layout;
     layout.block_width = 16 * ((payload[0] >> 4) + 1u);
     layout.width = ((payload[0] & 0x0Fu) << 8) | payload[1];
     layout.block_height = 16 * ((payload[2] >> 4) + 1u);
     layout.height = ((payload[2] & 0x0Fu) << 8) | payload[3];
-    if (layout.width == 0 || layout.height == 0) {
-        log::warn(
-            VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] Invalid video dimensions: {}x{}", layout.width, layout.height);
-        return std::nullopt;
-    }
-    if (layout.width > stream.width || layout.height > stream.height) {
-        log::warn(VIDEO_DECODER_LOG_TARGET,
-            "[VideoDecoder] ScreenVideo frame {}x{} exceeds the stream's size {}x{} (stream id={})", layout.width,
-            layout.height, stream.width, stream.height, stream.id);
-        return std::nullopt;
-    }
-    if (v2 && (payload[4] & (FRAME_HAS_IFRAME_IMAGE | FRAME_HAS_PALETTE_INFO))) {
-        log::warn(VIDEO_DECODER_LOG_TARGET,
-            "[VideoDecoder] ScreenVideoV2 frame flags 0x{:02X} (image or palette data) not supported", payload[4]);
-        return std::nullopt;
-    }
+    if (layout.width == 0 || layout.height == 0)
+        return AppError::render(fmt::format("Invalid video dimensions: {}x{}", layout.width, layout.height));
+    if (layout.width > stream.width || layout.height > stream.height)
+        return AppError::render(fmt::format("ScreenVideo frame {}x{} exceeds the stream's size {}x{} (stream id={})",
+            layout.width, layout.height, stream.width, stream.height, stream.id));
+    if (v2 && (payload[4] & (FRAME_HAS_IFRAME_IMAGE | FRAME_HAS_PALETTE_INFO)))
+        return AppError::render(
+            fmt::format("ScreenVideoV2 frame flags 0x{:02X} (image or palette data) not supported", payload[4]));
     layout.columns = (layout.width + layout.block_width - 1) / layout.block_width;
     layout.rows = (layout.height + layout.block_height - 1) / layout.block_height;
     log::info(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] ScreenVideo V{}: {}x{}, block={}x{}, grid={}x{}, data={} bytes",
@@ -440,17 +430,16 @@ std::optional<DecodedVideoFrame> decode_screen_video(
     return frame;
 }
 
-std::optional<DecodedVideoFrame> decode_video_stream(
+Result<DecodedVideoFrame> decode_video_stream(
     std::span<const std::uint8_t> payload, const VideoStreamInfo& stream, ScreenVideoHistory& history)
 {
     if (payload.empty())
-        return std::nullopt;
+        return AppError::render(fmt::format("empty VideoFrame payload (stream id={})", stream.id));
     if (stream.codec == SWF_VIDEO_SCREEN || stream.codec == SWF_VIDEO_SCREEN_V2)
         return decode_screen_video(payload, stream, history);
-    log::warn(VIDEO_DECODER_LOG_TARGET,
-        "[VideoDecoder] Codec {} for stream id={} needs ffmpeg (streaming/bulk), not per-tag native decode",
-        video_codec_name(stream.codec), stream.id);
-    return std::nullopt;
+    return AppError::render(
+        fmt::format("codec {} for stream id={} needs ffmpeg (streaming/bulk), not per-tag native decode",
+            video_codec_name(stream.codec), stream.id));
 }
 
 } // namespace vantrel::media

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "core/result.h"
 #include "engine/media/video_stream.h"
 
 // The native decoder of Screen Video (SWF codec 3) and Screen Video 2 (codec 6) VideoFrame payloads: 4-bit
@@ -26,14 +27,14 @@ struct ScreenVideoHistory {
 };
 
 // Decodes one VideoFrame payload of a screen-video stream and updates `history`. Other codecs are refused (they
-// need ffmpeg). Nothing when the payload is empty, too short, declares a zero size or a size beyond the stream's
-// coded size; a payload that ends inside the blocks gives the picture so far. Pixels no block wrote keep the
-// previous picture, or are transparent black (codec 3) / opaque black (codec 6) without one.
-std::optional<DecodedVideoFrame> decode_video_stream(
+// need ffmpeg). AppError::Render saying why when the payload is empty, too short, declares a zero size or a size
+// beyond the stream's coded size; a payload that ends inside the blocks gives the picture so far. Pixels no
+// block wrote keep the previous picture, or are transparent black (codec 3) / opaque black (codec 6) without one.
+Result<DecodedVideoFrame> decode_video_stream(
     std::span<const std::uint8_t> payload, const VideoStreamInfo&, ScreenVideoHistory& history);
 
 // The same for a payload known to be screen video; `stream.codec` picks version 1 or 2.
-std::optional<DecodedVideoFrame> decode_screen_video(
+Result<DecodedVideoFrame> decode_screen_video(
     std::span<const std::uint8_t> payload, const VideoStreamInfo& stream, ScreenVideoHistory& history);
 
 } // namespace vantrel::media

@@ -99,6 +99,18 @@ std::filesystem::path resolve_ffmpeg_location(const AppSettings& settings)
     return resolve_ffmpeg_location(settings, ToolSearchEnvironment::current());
 }
 
+MediaTools resolve_media_tools(const AppSettings& settings, const ToolSearchEnvironment& environment)
+{
+    auto ffmpeg = resolve_ffmpeg_location(settings, environment);
+    auto ffprobe = ffprobe_path_for(ffmpeg);
+    return { .ffmpeg = std::move(ffmpeg), .ffprobe = std::move(ffprobe) };
+}
+
+MediaTools resolve_media_tools(const AppSettings& settings)
+{
+    return resolve_media_tools(settings, ToolSearchEnvironment::current());
+}
+
 std::filesystem::path ffprobe_path_for(const std::filesystem::path& ffmpeg)
 {
     auto folder = ffmpeg.parent_path();

@@ -7,8 +7,9 @@
 
 #include "core/app_settings.h"
 
-// Which ffmpeg (and so which ffprobe) the program starts. A plain function without state: every caller asks
-// again before it starts ffmpeg, so a tool installed or removed meanwhile is noticed at the next call.
+// Which ffmpeg (and so which ffprobe) the program starts. A plain function without state: whoever makes a
+// render engine, a pipeline or a preview resolves the tools once from the settings in force (resolve_media_tools)
+// and hands them to every child it starts, so a tool installed or removed meanwhile is noticed by the next one.
 //
 // Search order: the `ffmpeg_path` setting when it exists, then these candidates, the first that exists:
 //   1. $VANTREL_PROJECT_DIR/3rd/ffmpeg/ffmpeg (the project folder that scripts/run.sh exports);
@@ -36,6 +37,18 @@ std::filesystem::path resolve_ffmpeg_location(const AppSettings& settings);
 std::filesystem::path resolve_ffmpeg_location(const AppSettings& settings, const ToolSearchEnvironment& environment);
 // Steps 1 to 5 in order, whether or not they exist.
 std::vector<std::filesystem::path> ffmpeg_candidates(const ToolSearchEnvironment& environment);
+
+// The two programs one piece of work starts, resolved together. The default is the bare names, found through
+// PATH when they are started.
+struct MediaTools {
+    std::filesystem::path ffmpeg { "ffmpeg" };
+    std::filesystem::path ffprobe { "ffprobe" };
+    bool operator==(const MediaTools&) const = default;
+};
+
+// resolve_ffmpeg_location, with ffprobe beside the ffmpeg chosen.
+MediaTools resolve_media_tools(const AppSettings& settings);
+MediaTools resolve_media_tools(const AppSettings& settings, const ToolSearchEnvironment& environment);
 
 // ffprobe beside the chosen ffmpeg, whether or not it exists there; the bare name "ffprobe" for the bare "ffmpeg".
 std::filesystem::path ffprobe_path_for(const std::filesystem::path& ffmpeg);

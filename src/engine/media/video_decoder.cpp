@@ -18,9 +18,10 @@ constexpr std::size_t SKIP_BUFFER_BYTES = 64 * 1024;
 
 } // namespace
 
-StreamingVideoDecoder::StreamingVideoDecoder(
-    TempFile temp, FrameSize size, VideoStreamInfo stream, StreamingOptions options, bool fallback_to_first_stream)
-    : m_temp(std::move(temp))
+StreamingVideoDecoder::StreamingVideoDecoder(MediaTools tools, TempFile temp, FrameSize size, VideoStreamInfo stream,
+    StreamingOptions options, bool fallback_to_first_stream)
+    : m_tools(std::move(tools))
+    , m_temp(std::move(temp))
     , m_size(size)
     , m_frame_size(std::size_t(size.width) * size.height * 4)
     , m_stream(stream)
@@ -30,7 +31,8 @@ StreamingVideoDecoder::StreamingVideoDecoder(
 }
 
 StreamingVideoDecoder::StreamingVideoDecoder(StreamingVideoDecoder&& other) noexcept
-    : m_temp(std::move(other.m_temp))
+    : m_tools(std::move(other.m_tools))
+    , m_temp(std::move(other.m_temp))
     , m_size(other.m_size)
     , m_frame_size(other.m_frame_size)
     , m_stream(other.m_stream)
@@ -49,6 +51,7 @@ StreamingVideoDecoder& StreamingVideoDecoder::operator=(StreamingVideoDecoder&& 
 {
     if (this != &other) {
         end_child();
+        m_tools = std::move(other.m_tools);
         m_temp = std::move(other.m_temp);
         m_size = other.m_size;
         m_frame_size = other.m_frame_size;
@@ -81,9 +84,9 @@ void StreamingVideoDecoder::end_child()
     m_child.reset();
 }
 
-bool StreamingVideoDecoder::spawn(bool by_id)
+Result<void> StreamingVideoDecoder::spawn(bool by_id)
 {
-    const auto ffmpeg = resolve_ffmpeg_location(AppSettings {});
+    const auto& ffmpeg = m_tools.ffmpeg;
     const auto filter = video_filter_chain(m_stream.codec, m_size);
     log::info(VIDEO_DECODER_LOG_TARGET,
         "[VideoDecoder] Starting streaming decode: stream {}x{} → {}x{}, codec={}, vf='{}', ffmpeg={}", m_stream.width,
@@ -95,11 +98,9 @@ bool StreamingVideoDecoder::spawn(bool by_id)
     options.stdout_mode = platform::Stdio::Pipe;
     options.stderr_mode = platform::Stdio::Pipe;
     auto child = platform::ChildProcess::spawn(ffmpeg, args, options);
-    if (!child) {
-        log::error(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] Failed to spawn ffmpeg at {}: {}", ffmpeg.string(),
-            child.error().message());
-        return false;
-    }
+    if (!child)
+        return AppError::render(
+            fmt::format("failed to start ffmpeg at {}: {}", ffmpeg.string(), child.error().message()));
     m_stdout = child->take_stdout();
     // Standard error is read to its end on a thread of its own, so a child with much to say never stalls on it.
     if (auto stderr_pipe = child->take_stderr()) {
@@ -112,7 +113,7 @@ bool StreamingVideoDecoder::spawn(bool by_id)
     }
     m_child = std::move(*child);
     m_bytes_read = 0;
-    return true;
+    return {};
 }
 
 std::optional<std::string> StreamingVideoDecoder::read_bytes(std::span<std::uint8_t> out)
@@ -162,23 +163,26 @@ bool StreamingVideoDecoder::try_first_stream()
     log::info(VIDEO_DECODER_LOG_TARGET,
         "[VideoDecoder] ffmpeg gave nothing for stream id={}, using its only video stream", m_stream.id);
     end_child();
-    return spawn(false);
+    if (auto started = spawn(false); !started) {
+        log::warn(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] {}", started.error().message());
+        return false;
+    }
+    return true;
 }
 
-std::optional<DecodedVideoFrame> StreamingVideoDecoder::skip_to_frame(std::uint32_t index)
+Result<DecodedVideoFrame> StreamingVideoDecoder::skip_to_frame(std::uint32_t index)
 {
     while (m_next_index < index) {
         if (auto failure = read_frame({})) {
             if (try_first_stream())
                 continue;
-            log::warn(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] Stream ended while skipping to frame {} (at {})", index,
-                m_next_index);
-            return std::nullopt;
+            return AppError::render(
+                fmt::format("stream ended while skipping to frame {} (at {}): {}", index, m_next_index, *failure));
         }
         ++m_next_index;
     }
     if (m_next_index > index)
-        return std::nullopt;
+        return AppError::render(fmt::format("frame {} lies behind the decoder (at {})", index, m_next_index));
     DecodedVideoFrame frame;
     frame.width = m_size.width;
     frame.height = m_size.height;
@@ -186,47 +190,37 @@ std::optional<DecodedVideoFrame> StreamingVideoDecoder::skip_to_frame(std::uint3
     while (auto failure = read_frame(frame.rgba)) {
         if (try_first_stream())
             continue;
-        log::warn(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] Failed to read frame {} from stream: {}", index, *failure);
-        return std::nullopt;
+        return AppError::render(fmt::format("failed to read frame {} from stream: {}", index, *failure));
     }
     m_next_index = index + 1;
     return frame;
 }
 
-std::optional<StreamingVideoDecoder> start_streaming_decode(const SwfVideoSource& source, const VideoStreamInfo& stream,
-    std::optional<FrameSize> target, StreamingOptions options)
+Result<StreamingVideoDecoder> start_streaming_decode(const MediaTools& tools, const SwfVideoSource& source,
+    const VideoStreamInfo& stream, std::optional<FrameSize> target, StreamingOptions options)
 {
     const auto& swf = source.uncompressed_swf;
-    if (!swf || !is_uncompressed_swf(*swf)) {
-        log::warn(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] Streaming decode needs an uncompressed SWF (stream id={})",
-            stream.id);
-        return std::nullopt;
-    }
+    if (!swf || !is_uncompressed_swf(*swf))
+        return AppError::render(fmt::format("streaming decode needs an uncompressed SWF (stream id={})", stream.id));
     const auto size = video_output_size(stream, target);
-    if (std::uint64_t(size.width) * size.height * 4 > MAX_VIDEO_FRAME_BYTES) {
-        log::warn(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] Frames of {}x{} are too large to decode (stream id={})",
-            size.width, size.height, stream.id);
-        return std::nullopt;
-    }
+    if (std::uint64_t(size.width) * size.height * 4 > MAX_VIDEO_FRAME_BYTES)
+        return AppError::render(
+            fmt::format("frames of {}x{} are too large to decode (stream id={})", size.width, size.height, stream.id));
     auto temp = TempFile::write("stream_", "swf", *swf);
     if (!temp)
-        return std::nullopt;
-    StreamingVideoDecoder decoder(temp.take_value(), size, stream, options, source.video_stream_count == 1);
-    if (!decoder.spawn(true))
-        return std::nullopt;
+        return AppError::render(fmt::format("failed to write the SWF copy: {}", temp.error().to_string()));
+    StreamingVideoDecoder decoder(tools, temp.take_value(), size, stream, options, source.video_stream_count == 1);
+    TRY(decoder.spawn(true));
     return decoder;
 }
 
-bool restart_streaming_decode(
+Result<void> restart_streaming_decode(
     StreamingVideoDecoder& decoder, const SwfVideoSource& source, const VideoStreamInfo& stream)
 {
     const auto size = decoder.output_size();
     decoder.end_child();
-    auto fresh = start_streaming_decode(source, stream, size, decoder.m_options);
-    if (!fresh)
-        return false;
-    decoder = std::move(*fresh);
-    return true;
+    decoder = TRY(start_streaming_decode(decoder.m_tools, source, stream, size, decoder.m_options));
+    return {};
 }
 
 void kill_and_wait_child(platform::ChildProcess& child)

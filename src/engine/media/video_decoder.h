@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/result.h"
 #include "engine/media/temp_file.h"
+#include "engine/media/tool_locator.h"
 #include "engine/media/video_stream.h"
 #include "platform/child_process.h"
 
@@ -30,23 +32,24 @@ public:
     // Kills and reaps the child, joins its standard-error reader and deletes the SWF copy.
     ~StreamingVideoDecoder();
 
-    // Frame `index`, discarding the frames before it. Nothing when the stream ends or stalls first, when a read
-    // fails, or when `index` lies behind the next frame (the decoder only moves forward; restart it).
-    std::optional<DecodedVideoFrame> skip_to_frame(std::uint32_t index);
+    // Frame `index`, discarding the frames before it. AppError::Render saying why when the stream ends or stalls
+    // first, when a read fails, or when `index` lies behind the next frame (the decoder only moves forward;
+    // restart it).
+    Result<DecodedVideoFrame> skip_to_frame(std::uint32_t index);
 
     FrameSize output_size() const { return m_size; }
     std::uint32_t next_index() const { return m_next_index; }
     const std::filesystem::path& temporary_path() const { return m_temp.path(); }
 
 private:
-    friend std::optional<StreamingVideoDecoder> start_streaming_decode(
-        const SwfVideoSource&, const VideoStreamInfo&, std::optional<FrameSize>, StreamingOptions);
-    friend bool restart_streaming_decode(StreamingVideoDecoder&, const SwfVideoSource&, const VideoStreamInfo&);
+    friend Result<StreamingVideoDecoder> start_streaming_decode(
+        const MediaTools&, const SwfVideoSource&, const VideoStreamInfo&, std::optional<FrameSize>, StreamingOptions);
+    friend Result<void> restart_streaming_decode(StreamingVideoDecoder&, const SwfVideoSource&, const VideoStreamInfo&);
 
-    StreamingVideoDecoder(
-        TempFile temp, FrameSize size, VideoStreamInfo stream, StreamingOptions options, bool fallback_to_first_stream);
+    StreamingVideoDecoder(MediaTools tools, TempFile temp, FrameSize size, VideoStreamInfo stream,
+        StreamingOptions options, bool fallback_to_first_stream);
     // Starts ffmpeg on the SWF copy, selecting the stream by id or as ffmpeg's first video stream.
-    bool spawn(bool by_id);
+    Result<void> spawn(bool by_id);
     void end_child();
     // Fills `out` from the pipe; the failure's text otherwise. A child that stalls past the read timeout is ended.
     std::optional<std::string> read_bytes(std::span<std::uint8_t> out);
@@ -55,6 +58,7 @@ private:
     // Once, when the stream selected by id gave no byte: ffmpeg's first video stream instead.
     bool try_first_stream();
 
+    MediaTools m_tools;
     TempFile m_temp;
     FrameSize m_size;
     std::size_t m_frame_size { 0 };
@@ -69,15 +73,15 @@ private:
     bool m_fallback_available { false };
 };
 
-// Writes the SWF copy "vantrel_stream_<uuid>.swf" and starts ffmpeg on it with frames of video_output_size.
-// Nothing (logged) when the source is not an uncompressed SWF, the frame would be too large, the copy cannot be
-// written or ffmpeg cannot be started.
-std::optional<StreamingVideoDecoder> start_streaming_decode(const SwfVideoSource& source, const VideoStreamInfo& stream,
-    std::optional<FrameSize> target, StreamingOptions options = {});
+// Writes the SWF copy "vantrel_stream_<uuid>.swf" and starts `tools.ffmpeg` on it with frames of
+// video_output_size. AppError::Render saying why when the source is not an uncompressed SWF, the frame would be
+// too large, the copy cannot be written or ffmpeg cannot be started.
+Result<StreamingVideoDecoder> start_streaming_decode(const MediaTools& tools, const SwfVideoSource& source,
+    const VideoStreamInfo& stream, std::optional<FrameSize> target, StreamingOptions options = {});
 
-// Replaces the decoder with a fresh one at frame 0 and the same output size (for a backward seek). False when the
-// new one cannot start; the old one then stays, its child ended, so its reads fail.
-bool restart_streaming_decode(
+// Replaces the decoder with a fresh one at frame 0, with the same tools and output size (for a backward seek).
+// Fails when the new one cannot start; the old one then stays, its child ended, so its reads fail.
+Result<void> restart_streaming_decode(
     StreamingVideoDecoder& decoder, const SwfVideoSource& source, const VideoStreamInfo& stream);
 
 // Kills the child (an ended one is no error), closes its standard input and reaps it.

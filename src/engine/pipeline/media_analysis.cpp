@@ -86,7 +86,7 @@ Result<json::OrderedJson> MediaAnalysis::to_json() const
     out["media"] = TRY(media.to_json());
     out["hw_encoders"] = hw_encoders;
     out["can_remux_to_mp4"] = can_remux_to_mp4;
-    out["recommendation"] = recommendation.to_json();
+    out["recommendation"] = recommendation ? recommendation->to_json() : json::OrderedJson(nullptr);
     out["subtitle_warnings"] = subtitle_warnings;
     return out;
 }
@@ -94,7 +94,7 @@ Result<json::OrderedJson> MediaAnalysis::to_json() const
 MediaAnalysis analyze_media_info(media::MediaInfo info, std::vector<std::string> hw_encoders)
 {
     MediaAnalysis analysis;
-    analysis.can_remux_to_mp4 = is_passthrough_codec(info.input_format, info.codec_name);
+    analysis.can_remux_to_mp4 = can_remux_to_mp4(info);
     for (const auto& track : info.subtitle_tracks) {
         auto codec = text::ascii_lower(track.codec_name);
         for (auto bitmap : BITMAP_SUBTITLE_CODECS)
@@ -102,6 +102,7 @@ MediaAnalysis analyze_media_info(media::MediaInfo info, std::vector<std::string>
                 analysis.subtitle_warnings.push_back(fmt::format(
                     "Subtitle track #{} ({}) may not be preserved as soft subtitles in MP4.", track.index, codec));
     }
+    const bool audio_only = info.width == 0 || info.height == 0;
     auto codec = text::ascii_lower(info.codec_name);
 
     std::vector<std::string> notes;
@@ -134,12 +135,18 @@ MediaAnalysis analyze_media_info(media::MediaInfo info, std::vector<std::string>
         notes.push_back("analyze.note.hevcHw");
     }
 
+    analysis.media = std::move(info);
+    analysis.hw_encoders = std::move(hw_encoders);
+    if (audio_only)
+        return analysis;
+
     const auto& row = RECOMMENDATIONS[static_cast<std::size_t>(kind)];
-    auto& recommendation = analysis.recommendation;
+    auto& recommendation = analysis.recommendation.emplace();
     recommendation.goal = row.goal;
     recommendation.output_format = OutputFormat::Mp4;
     if (kind == Recommendation::CompressLarge)
-        recommendation.video_codec = hevc_hardware || info.height >= UHD_HEIGHT ? VideoCodec::Hevc : VideoCodec::H264;
+        recommendation.video_codec
+            = hevc_hardware || analysis.media.height >= UHD_HEIGHT ? VideoCodec::Hevc : VideoCodec::H264;
     else if (kind != Recommendation::Remux)
         recommendation.video_codec = VideoCodec::H264;
     recommendation.rationale_key = row.key;
@@ -149,17 +156,13 @@ MediaAnalysis analyze_media_info(media::MediaInfo info, std::vector<std::string>
     recommendation.quality = row.quality;
     recommendation.compress_tier = row.compress_tier;
     recommendation.note_keys = std::move(notes);
-
-    analysis.media = std::move(info);
-    analysis.hw_encoders = std::move(hw_encoders);
     return analysis;
 }
 
-Result<MediaAnalysis> analyze_media_file(const std::filesystem::path& path, const AppSettings& settings)
+Result<MediaAnalysis> analyze_media_file(const std::filesystem::path& path, const media::MediaTools& tools)
 {
-    auto info = TRY(media::probe_media(path, settings));
-    auto ffmpeg = media::resolve_ffmpeg_location(settings);
-    return analyze_media_info(std::move(info), media::available_hw_encoders(ffmpeg));
+    auto info = TRY(media::probe_media(path, tools));
+    return analyze_media_info(std::move(info), media::available_hw_encoders(tools.ffmpeg));
 }
 
 } // namespace vantrel::pipeline

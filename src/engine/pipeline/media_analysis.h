@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app_settings.h"
 #include "core/enums.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -36,10 +35,11 @@ struct MediaAnalysis {
     media::MediaInfo media;
     std::vector<std::string> hw_encoders;
     bool can_remux_to_mp4 { false };
-    FormatRecommendation recommendation;
+    // None for an audio-only input: every video output would be refused for it, so nothing is suggested.
+    std::optional<FormatRecommendation> recommendation;
     std::vector<std::string> subtitle_warnings;
 
-    // {"media", "hw_encoders", "can_remux_to_mp4", "recommendation", "subtitle_warnings"}.
+    // {"media", "hw_encoders", "can_remux_to_mp4", "recommendation" (null when none), "subtitle_warnings"}.
     Result<json::OrderedJson> to_json() const;
 };
 
@@ -48,7 +48,7 @@ inline constexpr std::uint64_t COMPRESS_FILE_BYTES = 838'860'800; // 800 MiB
 
 // Probes the file (its error is returned unchanged), lists the hardware encoders (the first call in the process
 // runs the encoder probe) and recommends. Blocks; logs nothing of its own.
-Result<MediaAnalysis> analyze_media_file(const std::filesystem::path& path, const AppSettings& settings);
+Result<MediaAnalysis> analyze_media_file(const std::filesystem::path& path, const media::MediaTools& tools);
 // The recommendation part alone, for a probed record and an encoder list.
 MediaAnalysis analyze_media_info(media::MediaInfo info, std::vector<std::string> hw_encoders);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include <fmt/format.h>
+
 #include "engine/media/image_codec.h"
 #include "engine/swf/zlib_inflate.h"
 
@@ -84,16 +86,16 @@ Bytes normalize_jpeg(std::span<const std::uint8_t> data, std::span<const std::ui
     return out;
 }
 
-std::optional<DecodedBitmap> decode_swf_bitmap(std::span<const std::uint8_t> jpeg_data,
+Result<DecodedBitmap> decode_swf_bitmap(std::span<const std::uint8_t> jpeg_data,
     std::span<const std::uint8_t> alpha_data, std::span<const std::uint8_t> jpeg_tables)
 {
     if (jpeg_data.empty())
-        return std::nullopt;
+        return AppError::render("no image data");
     try {
         Bytes stream = normalize_jpeg(jpeg_data, jpeg_tables);
         auto image = media::decode_image(stream);
         if (!image)
-            return std::nullopt;
+            return AppError::render(image.error().message());
         DecodedBitmap bitmap { std::move(image->rgba), image->width, image->height };
         if (!alpha_data.empty()) {
             std::size_t pixels = static_cast<std::size_t>(bitmap.width) * bitmap.height;
@@ -104,16 +106,16 @@ std::optional<DecodedBitmap> decode_swf_bitmap(std::span<const std::uint8_t> jpe
         }
         return bitmap;
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return AppError::render("out of memory decoding the image");
     }
 }
 
-std::optional<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, LosslessFormat format,
-    std::uint8_t color_table_size, std::uint16_t width, std::uint16_t height, std::span<const std::uint8_t> data)
+Result<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, LosslessFormat format, std::uint8_t color_table_size,
+    std::uint16_t width, std::uint16_t height, std::span<const std::uint8_t> data)
 {
     const std::uint64_t pixel_count = static_cast<std::uint64_t>(width) * height;
     if (pixel_count * 4 > media::MAX_DECODED_IMAGE_BYTES)
-        return std::nullopt;
+        return AppError::render(fmt::format("{}x{} exceeds the decoded image limit", width, height));
     try {
         DecodedBitmap bitmap;
         bitmap.width = width;
@@ -146,7 +148,7 @@ std::optional<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, Lossle
         Bytes inflated = inflate_up_to(data, std::max<std::size_t>(needed, 1)).value_or(Bytes {});
         const std::size_t length = inflated.size();
         if (version == 1 && length == 0)
-            return std::nullopt;
+            return AppError::render("the pixel data inflates to nothing");
 
         switch (format) {
         case LosslessFormat::ColorMapped: {
@@ -202,7 +204,7 @@ std::optional<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, Lossle
         }
         return bitmap;
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return AppError::render("out of memory decoding the image");
     }
 }
 

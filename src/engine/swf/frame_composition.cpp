@@ -121,8 +121,8 @@ Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t frame)
     };
 
     if (m_video_based) {
-        if (m_current_video_frame) {
-            const auto& video = *m_current_video_frame;
+        if (const auto& current = m_video.current_frame()) {
+            const auto& video = *current;
             if (frame < 5)
                 log::debug(
                     LOG_TARGET, "[Render] Video SWF frame {} rendered: {}x{} video", frame, video.width, video.height);

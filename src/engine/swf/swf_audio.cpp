@@ -52,14 +52,15 @@ bool swf_has_sound(std::span<const std::uint8_t> file)
     return false;
 }
 
-Result<void> extract_swf_audio_ffmpeg(std::span<const std::uint8_t> file, const std::filesystem::path& wav)
+Result<void> extract_swf_audio_ffmpeg(
+    const media::MediaTools& tools, std::span<const std::uint8_t> file, const std::filesystem::path& wav)
 {
     if (!swf_has_sound(file))
         return AppError::audio("No audio stream in SWF");
     auto uncompressed = uncompressed_swf_file(file);
     if (!uncompressed)
         return AppError::audio(fmt::format("Failed to decompress SWF: {}", uncompressed.error().message()));
-    return media::extract_wav_with_ffmpeg(*uncompressed, wav);
+    return media::extract_wav_with_ffmpeg(tools, *uncompressed, wav);
 }
 
 Result<media::AudioData> collect_swf_sound_stream(std::span<const std::uint8_t> file)
@@ -103,9 +104,10 @@ Result<media::AudioData> collect_swf_sound_stream(std::span<const std::uint8_t> 
     return audio;
 }
 
-Result<void> extract_swf_audio(std::span<const std::uint8_t> file, const std::filesystem::path& wav)
+Result<void> extract_swf_audio(
+    const media::MediaTools& tools, std::span<const std::uint8_t> file, const std::filesystem::path& wav)
 {
-    auto extracted = extract_swf_audio_ffmpeg(file, wav);
+    auto extracted = extract_swf_audio_ffmpeg(tools, file, wav);
     if (extracted)
         return {};
     log::info(media::AUDIO_LOG_TARGET, "[Audio] ffmpeg extraction failed ({}), trying native decoder",

@@ -15,9 +15,10 @@ namespace vantrel::swf {
 // not decompress or parse.
 bool swf_has_sound(std::span<const std::uint8_t> file);
 
-// ffmpeg's extraction to 16-bit 48 kHz stereo, from an uncompressed copy of the movie. AppError::Audio:
+// `tools.ffmpeg`'s extraction to 16-bit 48 kHz stereo, from an uncompressed copy of the movie. AppError::Audio:
 // "No audio stream in SWF" (ffmpeg is not started), or the failures of media::extract_wav_with_ffmpeg.
-Result<void> extract_swf_audio_ffmpeg(std::span<const std::uint8_t> file, const std::filesystem::path& wav);
+Result<void> extract_swf_audio_ffmpeg(
+    const media::MediaTools& tools, std::span<const std::uint8_t> file, const std::filesystem::path& wav);
 
 // The native reader: the samples of the stream sound (SoundStreamHead/SoundStreamHead2 and SoundStreamBlock),
 // which it reads only when uncompressed (16-bit little-endian, or 8-bit unsigned widened to 16 bits).
@@ -28,6 +29,7 @@ Result<media::AudioData> collect_swf_sound_stream(std::span<const std::uint8_t> 
 
 // extract_swf_audio_ffmpeg; when it fails, collect_swf_sound_stream and media::write_wav. The ffmpeg error is
 // logged and dropped; the result is that of the native path.
-Result<void> extract_swf_audio(std::span<const std::uint8_t> file, const std::filesystem::path& wav);
+Result<void> extract_swf_audio(
+    const media::MediaTools& tools, std::span<const std::uint8_t> file, const std::filesystem::path& wav);
 
 } // namespace vantrel::swf

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/media/video_stream.h"
 #include "engine/swf/decoded_bitmap.h"
 
 namespace vantrel::swf {
@@ -16,30 +17,12 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "vantrel_lib::engine::display_list";
 
-template<class... Fs> struct Overloaded : Fs... {
+template<class... Fs>
+struct Overloaded : Fs... {
     using Fs::operator()...;
 };
-template<class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
-
-std::string_view codec_name(std::uint8_t codec)
-{
-    switch (codec) {
-    case 2:
-        return "H263";
-    case 3:
-        return "ScreenVideo";
-    case 4:
-        return "Vp6";
-    case 5:
-        return "Vp6WithAlpha";
-    case 6:
-        return "ScreenVideoV2";
-    case 7:
-        return "H264";
-    default:
-        return "Unknown";
-    }
-}
+template<class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string lossless_format_name(const DefineBitsLosslessTag& bits)
 {
@@ -127,8 +110,8 @@ std::string describe_tag(const Tag& tag)
                 return fmt::format("{}(id={})", t.version == 1 ? "DefineText" : "DefineText2", t.id);
             },
             [](const DefineVideoStreamTag& t) {
-                return fmt::format(
-                    "DefineVideoStream(id={}, {}x{}, codec={})", t.id, t.width, t.height, codec_name(t.codec));
+                return fmt::format("DefineVideoStream(id={}, {}x{}, codec={})", t.id, t.width, t.height,
+                    media::video_codec_name(t.codec));
             },
             [](const DoAbcTag& t) {
                 return fmt::format("{}({} bytes)", t.version == 1 ? "DoAbc" : "DoAbc2", t.abc_data.size());
@@ -340,8 +323,11 @@ void Walk::handle(const Tag& tag)
                         log::debug(LOG_TARGET, "  [parse] DefineBitsJpeg3 id={} data_len={} alpha_len={} decoded={}",
                             bits.id, bits.data.size(), bits.alpha_data.size(), decoded.has_value());
                 }
-                if (!decoded)
+                if (!decoded) {
+                    log::warn(LOG_TARGET, "[SwfMovie] Bitmap {} not decoded, drawn without it: {}", bits.id,
+                        decoded.error().message());
                     return;
+                }
                 ++jpeg_definitions[bits.id];
                 auto pixels = std::make_shared<const Bytes>(std::move(decoded->rgba));
                 latest_jpeg = FrameBitmap { bits.id, decoded->width, decoded->height, pixels };
@@ -353,9 +339,13 @@ void Walk::handle(const Tag& tag)
                 if (debug)
                     log::debug(LOG_TARGET, "  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", bits.id,
                         bits.width, bits.height, lossless_format_name(bits), decoded.has_value());
-                if (decoded)
-                    insert(BitmapCharacter {
-                        bits.id, bits.width, bits.height, std::make_shared<const Bytes>(std::move(decoded->rgba)) });
+                if (!decoded) {
+                    log::warn(LOG_TARGET, "[SwfMovie] Bitmap {} not decoded, drawn without it: {}", bits.id,
+                        decoded.error().message());
+                    return;
+                }
+                insert(BitmapCharacter {
+                    bits.id, bits.width, bits.height, std::make_shared<const Bytes>(std::move(decoded->rgba)) });
             },
             [&](const DefineButtonTag& button) {
                 ButtonCharacter character { button.id, button_parts(button) };
@@ -428,7 +418,7 @@ void Walk::handle(const Tag& tag)
                 has_video_stream = true;
                 if (debug)
                     log::debug(LOG_TARGET, "  [parse] DefineVideoStream id={} {}x{} frames={} codec={}", video.id,
-                        video.width, video.height, video.num_frames, codec_name(video.codec));
+                        video.width, video.height, video.num_frames, media::video_codec_name(video.codec));
                 insert(VideoStreamCharacter {
                     video.id, video.num_frames, video.width, video.height, video.codec, video.smoothing });
             },

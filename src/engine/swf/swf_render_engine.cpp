@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
-#include "engine/media/bulk_video_decode.h"
 #include "engine/swf/swf_cpu_renderer.h"
-#include "engine/swf/swf_ffmpeg_input.h"
 #include "engine/swf/swf_file.h"
 #include "engine/swf/swf_gpu_renderer.h"
 #include "engine/swf/swf_runtime.h"
@@ -16,16 +14,6 @@ namespace vantrel::swf {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "vantrel_lib::engine::swf_render_engine";
-
-media::VideoStreamInfo stream_info(const VideoStreamCharacter& stream)
-{
-    return { stream.id, stream.width, stream.height, stream.codec };
-}
-
-bool is_native_codec(std::uint8_t codec)
-{
-    return codec == media::SWF_VIDEO_SCREEN || codec == media::SWF_VIDEO_SCREEN_V2;
-}
 
 } // namespace
 
@@ -42,37 +30,34 @@ std::unique_ptr<RenderBackend> create_render_backend(std::uint32_t width, std::u
     return std::make_unique<SwfCpuRenderer>(width, height);
 }
 
-RenderEngine::RenderEngine(std::unique_ptr<RenderBackend> renderer)
+RenderEngine::RenderEngine(std::unique_ptr<RenderBackend> renderer, media::MediaTools tools)
     : m_renderer(std::move(renderer))
+    , m_video(std::move(tools), { m_renderer->size().width, m_renderer->size().height })
 {
 }
 
 RenderEngine::~RenderEngine() = default;
 
-Result<std::unique_ptr<RenderEngine>> RenderEngine::create(std::uint32_t width, std::uint32_t height)
+Result<std::unique_ptr<RenderEngine>> RenderEngine::create(
+    std::uint32_t width, std::uint32_t height, media::MediaTools tools)
 {
     if (width == 0 || height == 0 || width > MAX_RENDER_SIDE || height > MAX_RENDER_SIDE)
         return AppError::render(fmt::format("Invalid render size {}x{}", width, height));
     if (std::uint64_t(width) * height * 4 > MAX_RENDER_FRAME_BYTES)
         return AppError::render(fmt::format("Render size {}x{} exceeds the frame memory limit", width, height));
-    return create_with(create_render_backend(width, height));
+    return create_with(create_render_backend(width, height), std::move(tools));
 }
 
-Result<std::unique_ptr<RenderEngine>> RenderEngine::create_with(std::unique_ptr<RenderBackend> renderer)
+Result<std::unique_ptr<RenderEngine>> RenderEngine::create_with(
+    std::unique_ptr<RenderBackend> renderer, media::MediaTools tools)
 {
     if (!renderer)
         return AppError::render("No renderer");
-    return std::unique_ptr<RenderEngine>(new RenderEngine(std::move(renderer)));
+    return std::unique_ptr<RenderEngine>(new RenderEngine(std::move(renderer), std::move(tools)));
 }
 
 Result<void> RenderEngine::load_swf(std::span<const std::uint8_t> bytes)
 {
-    m_swf_bytes.reset();
-    m_video_source.reset();
-    m_stream_decoder.reset();
-    m_bulk_attempted = false;
-    m_bulk_frames.clear();
-
     auto decompressed = decompress_swf(bytes);
     if (!decompressed)
         return AppError::swf_parse(fmt::format("SWF decompression failed: {}", decompressed.error().message()));
@@ -103,7 +88,7 @@ Result<void> RenderEngine::load_swf(std::span<const std::uint8_t> bytes)
         movie.dictionary.size(), shapes, bitmaps, sprites, texts, videos);
 
     // Kept for the embedded-video decoders, which make their uncompressed copy from it on first use.
-    m_swf_bytes = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    m_video.load(movie, std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()), fps);
     m_stage = header.stage;
     m_total_frames = movie.total_frames;
     m_background = movie.background;
@@ -125,22 +110,16 @@ Result<void> RenderEngine::load_swf(std::span<const std::uint8_t> bytes)
                 *m_jpeg_stream_bitmap_id, count);
     }
 
-    m_video_streams.clear();
-    for (const auto& [id, character] : movie.dictionary)
-        if (const auto* stream = std::get_if<VideoStreamCharacter>(&character))
-            m_video_streams[id] = stream_info(*stream);
     if (m_video_based)
         log::info(LOG_TARGET,
             "[RenderEngine] Detected video-based SWF with {} video stream(s); using streaming ffmpeg decode",
-            m_video_streams.size());
+            m_video.stream_count());
 
     m_shape_cache.clear();
     m_movie = std::move(movie);
     prepare_cursor = 0;
     m_display_list.clear();
     m_sprite_display_lists.clear();
-    m_last_decoded_frames.clear();
-    m_current_video_frame.reset();
     m_sprite_timelines.clear();
     m_text_layout = TextLayoutEngine {};
 
@@ -176,14 +155,7 @@ void RenderEngine::reset()
 {
     m_display_list.clear();
     m_sprite_display_lists.clear();
-    m_last_decoded_frames.clear();
-    m_current_video_frame.reset();
-    if (!m_video_streams.empty() && m_stream_decoder && m_swf_bytes) {
-        auto stream = std::find_if(m_video_streams.begin(), m_video_streams.end(),
-            [](const auto& entry) { return !is_native_codec(entry.second.codec); });
-        if (stream != m_video_streams.end())
-            (void)media::restart_streaming_decode(*m_stream_decoder, video_source(), stream->second);
-    }
+    m_video.reset();
 }
 
 Result<void> RenderEngine::prepare_frame(std::uint32_t frame)
@@ -218,8 +190,8 @@ Result<void> RenderEngine::prepare_frame(std::uint32_t frame)
     DisplayList root = m_display_list;
     update_sprite_display_lists(root, frame, 0);
 
-    if (m_video_based && !m_video_streams.empty())
-        prepare_video(frame);
+    if (m_video_based)
+        m_video.prepare(*m_movie, frame);
     if (m_jpeg_stream_bitmap_id)
         prepare_jpeg_stream(frame);
     return {};
@@ -239,127 +211,6 @@ void RenderEngine::update_sprite_display_lists(const DisplayList& list, std::uin
         m_sprite_display_lists[object.character_id] = snapshot;
         update_sprite_display_lists(snapshot, frame, nesting + 1);
     }
-}
-
-media::FrameSize RenderEngine::canvas_size() const
-{
-    auto size = m_renderer->size();
-    return { std::max<std::uint32_t>(size.width, 2), std::max<std::uint32_t>(size.height, 2) };
-}
-
-const media::SwfVideoSource& RenderEngine::video_source()
-{
-    // The uncompressed copy is made once per movie, on first use: only movies with video need it.
-    if (m_video_source)
-        return *m_video_source;
-    media::SwfVideoSource source;
-    source.video_stream_count = m_video_streams.size();
-    if (m_swf_bytes) {
-        if (media::is_uncompressed_swf(*m_swf_bytes))
-            source.uncompressed_swf = m_swf_bytes;
-        else if (auto copy = uncompressed_swf_file(*m_swf_bytes))
-            source.uncompressed_swf = std::make_shared<const std::vector<std::uint8_t>>(copy.take_value());
-    }
-    return m_video_source.emplace(std::move(source));
-}
-
-bool RenderEngine::take_bulk_frame(std::uint32_t frame)
-{
-    for (const auto& [id, frames] : m_bulk_frames) {
-        if (frames.size() > frame) {
-            m_current_video_frame = frames[frame];
-            return true;
-        }
-    }
-    return false;
-}
-
-void RenderEngine::prepare_video(std::uint32_t frame)
-{
-    if (take_bulk_frame(frame))
-        return;
-    auto ffmpeg_stream = std::find_if(m_video_streams.begin(), m_video_streams.end(),
-        [](const auto& entry) { return !is_native_codec(entry.second.codec); });
-    if (ffmpeg_stream != m_video_streams.end()) {
-        const auto& stream = ffmpeg_stream->second;
-        auto canvas = canvas_size();
-        std::string codec = media::video_codec_name(stream.codec);
-        if (!m_swf_bytes) {
-            bulk_decode_video();
-            take_bulk_frame(frame);
-            return;
-        }
-        if (!m_stream_decoder && !m_bulk_attempted) {
-            log::info(LOG_TARGET, "[VideoDecoder] Opening ffmpeg stream for codec={} (coded {}x{} → canvas {}x{})",
-                codec, stream.width, stream.height, canvas.width, canvas.height);
-            m_stream_decoder = media::start_streaming_decode(video_source(), stream, canvas);
-            if (!m_stream_decoder) {
-                log::warn(LOG_TARGET, "[VideoDecoder] Streaming start failed for {}; trying bulk decode", codec);
-                bulk_decode_video();
-            }
-        }
-        if (m_stream_decoder && frame < m_stream_decoder->next_index()) {
-            log::debug(LOG_TARGET, "[VideoDecoder] Restarting stream decoder for backward seek to frame {}", frame);
-            if (!media::restart_streaming_decode(*m_stream_decoder, video_source(), stream))
-                m_stream_decoder.reset();
-        }
-        if (m_stream_decoder) {
-            if (auto decoded = m_stream_decoder->skip_to_frame(frame)) {
-                m_current_video_frame = std::move(*decoded);
-                return;
-            }
-            log::warn(LOG_TARGET, "[VideoDecoder] Streaming decode missed frame {} ({}); bulk fallback", frame, codec);
-            m_stream_decoder.reset();
-            bulk_decode_video();
-        }
-        take_bulk_frame(frame);
-        return;
-    }
-    if (!m_bulk_frames.empty() || frame >= m_movie->frames.size())
-        return;
-    for (const auto& tag : m_movie->frames[frame]) {
-        const auto* video = std::get_if<VideoFrameControl>(&tag);
-        if (!video)
-            continue;
-        auto stream = m_video_streams.find(video->stream_id);
-        if (stream == m_video_streams.end())
-            continue;
-        auto decoded = media::decode_video_stream(video->data, stream->second, m_last_decoded_frames[video->stream_id]);
-        if (!decoded)
-            continue;
-        m_current_video_frame = std::move(*decoded);
-        log::debug(LOG_TARGET, "[VideoDecoder] Decoded frame {} for stream {}", frame, video->stream_id);
-    }
-}
-
-void RenderEngine::bulk_decode_video()
-{
-    if (m_bulk_attempted || !m_bulk_frames.empty() || m_video_streams.empty())
-        return;
-    m_bulk_attempted = true;
-    const auto& [id, stream] = *m_video_streams.begin();
-    std::string codec = media::video_codec_name(stream.codec);
-    auto packets = m_movie ? m_movie->video_frames.find(id) : decltype(m_movie->video_frames.end()) {};
-    if (!m_movie || packets == m_movie->video_frames.end() || packets->second.empty()) {
-        log::warn(LOG_TARGET, "[VideoDecoder] Bulk fallback: no VideoFrame tags for stream {}", id);
-        return;
-    }
-    auto canvas = canvas_size();
-    log::info(LOG_TARGET, "[VideoDecoder] Bulk ffmpeg fallback for codec={}, {} tagged frames → {}x{}", codec,
-        packets->second.size(), canvas.width, canvas.height);
-    std::vector<std::span<const std::uint8_t>> payloads;
-    payloads.reserve(packets->second.size());
-    for (const auto& packet : packets->second)
-        payloads.emplace_back(packet.data);
-    const auto& source = video_source();
-    auto frames
-        = media::decode_video_via_ffmpeg(stream, payloads, source.uncompressed_swf ? &source : nullptr, canvas, m_fps);
-    if (!frames) {
-        log::error(LOG_TARGET, "[VideoDecoder] Bulk decode failed for codec={} stream {}", codec, id);
-        return;
-    }
-    log::info(LOG_TARGET, "[VideoDecoder] Bulk decode produced {} RGBA frames", frames->size());
-    m_bulk_frames[id] = std::move(*frames);
 }
 
 void RenderEngine::prepare_jpeg_stream(std::uint32_t frame)

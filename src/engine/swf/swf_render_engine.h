@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -9,11 +8,11 @@
 #include <vector>
 
 #include "core/result.h"
-#include "engine/media/screen_video.h"
-#include "engine/media/video_decoder.h"
+#include "engine/media/tool_locator.h"
 #include "engine/media/video_stream.h"
 #include "engine/swf/bitmap_cache.h"
 #include "engine/swf/display_list.h"
+#include "engine/swf/embedded_video.h"
 #include "engine/swf/frame_graph.h"
 #include "engine/swf/frame_graph_optimizer.h"
 #include "engine/swf/render_backend.h"
@@ -26,7 +25,8 @@
 //
 // Calling order: create, load_swf, then for each output frame prepare_frame (advancing prepare_cursor) and
 // render_frame; a jump to another position is reset followed by prepare_frame of the target. An engine belongs to
-// the thread that created it and is never shared; it takes no locks. Dropping it stops its video decoder child.
+// the thread that created it and is never shared; it takes no locks. Its embedded video starts the tools it was
+// made with; dropping it stops the video decoder child.
 namespace vantrel::swf {
 
 // The most pixels an engine renders per frame (16384 × 16384 is refused anyway: 1 GiB of RGBA).
@@ -60,9 +60,11 @@ class RenderEngine {
 public:
     // Makes the renderer for the output size. Synchronous: the GPU device is created on this thread. Fails with a
     // Render error for a side of 0 or above MAX_RENDER_SIDE, or a frame above MAX_RENDER_FRAME_BYTES.
-    static Result<std::unique_ptr<RenderEngine>> create(std::uint32_t width, std::uint32_t height);
+    static Result<std::unique_ptr<RenderEngine>> create(
+        std::uint32_t width, std::uint32_t height, media::MediaTools tools);
     // The same with a given renderer (tests, benchmarks).
-    static Result<std::unique_ptr<RenderEngine>> create_with(std::unique_ptr<RenderBackend> renderer);
+    static Result<std::unique_ptr<RenderEngine>> create_with(
+        std::unique_ptr<RenderBackend> renderer, media::MediaTools tools);
 
     RenderEngine(const RenderEngine&) = delete;
     RenderEngine& operator=(const RenderEngine&) = delete;
@@ -87,20 +89,16 @@ public:
     const BitmapCache& bitmap_cache() const { return m_bitmap_cache; }
     const ShapeCache& shape_cache() const { return m_shape_cache; }
     const DisplayList& display_list() const { return m_display_list; }
+    const EmbeddedVideo& embedded_video() const { return m_video; }
 
     // The next frame a caller will prepare; the engine itself never reads it.
     std::uint32_t prepare_cursor { 0 };
 
 private:
-    explicit RenderEngine(std::unique_ptr<RenderBackend>);
+    RenderEngine(std::unique_ptr<RenderBackend>, media::MediaTools);
 
     void update_sprite_display_lists(const DisplayList&, std::uint32_t frame, unsigned nesting);
-    void prepare_video(std::uint32_t frame);
-    void bulk_decode_video();
-    bool take_bulk_frame(std::uint32_t frame);
     void prepare_jpeg_stream(std::uint32_t frame);
-    media::FrameSize canvas_size() const;
-    const media::SwfVideoSource& video_source();
 
     // The root placement maps the stage rectangle onto the render size.
     Matrix view_matrix() const;
@@ -115,8 +113,7 @@ private:
 
     std::unique_ptr<RenderBackend> m_renderer;
     std::optional<SwfMovie> m_movie;
-    std::shared_ptr<const std::vector<std::uint8_t>> m_swf_bytes; // the file as loaded
-    std::optional<media::SwfVideoSource> m_video_source;
+    EmbeddedVideo m_video;
     Rect m_stage;
     std::uint32_t m_total_frames { 0 };
     double m_fps { 24.0 };
@@ -131,13 +128,6 @@ private:
     std::unordered_map<std::uint16_t, DisplayList> m_sprite_display_lists;
     ShapeCache m_shape_cache;
     BitmapCache m_bitmap_cache;
-    // Ordered by id, so the stream picked among several is always the lowest id.
-    std::map<std::uint16_t, media::VideoStreamInfo> m_video_streams;
-    std::optional<media::StreamingVideoDecoder> m_stream_decoder;
-    std::map<std::uint16_t, std::vector<media::DecodedVideoFrame>> m_bulk_frames;
-    bool m_bulk_attempted { false };
-    std::unordered_map<std::uint16_t, media::ScreenVideoHistory> m_last_decoded_frames;
-    std::optional<media::DecodedVideoFrame> m_current_video_frame;
     std::optional<media::DecodedVideoFrame> m_jpeg_frame;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/default_handler.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,19 @@ bool has_blank_or_control(std::string_view text)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
             return true;
     return false;
+}
+
+bool starts_with_shebang(const char* path)
+{
+    char head[2] {};
+    std::ifstream file(path, std::ios::binary);
+    return file.read(head, 2) && head[0] == '#' && head[1] == '!';
+}
+
+const char* opener_from_environment()
+{
+    const char* opener = std::getenv("VANTREL_OPENER");
+    return opener && *opener ? opener : nullptr;
 }
 
 } // namespace
@@ -41,7 +56,9 @@ Result<OpenTarget> check_open_target(std::string_view target)
     if (!S_ISREG(status.st_mode))
         return AppError::system(fmt::format("Not a file or folder: {}", target));
     // The default handler of a program or a launcher would run it.
-    if ((status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 || text::ascii_lower(target).ends_with(".desktop"))
+    std::string file(target);
+    if ((status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 || text::ascii_lower(target).ends_with(".desktop")
+        || starts_with_shebang(file.c_str()))
         return AppError::system(fmt::format("Refusing to open a program: {}", target));
     return OpenTarget::LocalPath;
 }
@@ -49,12 +66,23 @@ Result<OpenTarget> check_open_target(std::string_view target)
 Result<void> open_with_default_handler(std::string_view target)
 {
     TRY(check_open_target(target));
+    if (auto started = start_opener(target); !started)
+        return AppError::system(fmt::format("Failed to start the opener: {}", started.error().message()));
+    return {};
+}
+
+bool opener_overridden()
+{
+    return opener_from_environment() != nullptr;
+}
+
+Result<void> start_opener(std::string_view target)
+{
+    const char* opener = opener_from_environment();
     std::vector<std::string> args { std::string(target) };
-    auto child = ChildProcess::spawn("xdg-open", args);
-    if (!child)
-        return AppError::system(fmt::format("Failed to start xdg-open: {}", child.error().message()));
-    // xdg-open hands over to the handler and ends soon; reap it without holding up the caller.
-    std::thread([child = child.take_value()]() mutable { (void)child.wait(); }).detach();
+    auto child = TRY(ChildProcess::spawn(opener ? opener : "xdg-open", args));
+    // The opener hands over to the handler and ends soon; reap it without holding up the caller.
+    std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
     return {};
 }
 

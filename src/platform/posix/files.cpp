@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/uuid.h"
@@ -101,6 +103,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     return {};
 }
 
+bool is_executable_file(const std::filesystem::path& path)
+{
+    struct stat status { };
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 Result<void> create_dirs(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -108,6 +116,23 @@ Result<void> create_dirs(const std::filesystem::path& path)
     if (error)
         return AppError::io_errno(error.value());
     return {};
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    struct stat first { };
+    struct stat second { };
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+Result<std::uint64_t> free_space(const std::filesystem::path& path)
+{
+    struct statvfs info { };
+    if (::statvfs(path.c_str(), &info) != 0)
+        return AppError::io_errno(errno);
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 } // namespace vantrel::platform

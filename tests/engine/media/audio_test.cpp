@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -150,7 +151,7 @@ TEST_F(AudioExportWithFfmpeg, EveryKindHasItsCodecAndContainer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         const auto output = m_dir.path() / (std::string("out.") + c.extension);
-        const auto result = export_audio(m_wav, output, c.format, AppSettings {});
+        const auto result = export_audio(m_wav, output, c.format, MediaTools {});
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(test::run_ffprobe({ "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
                       "default=nw=1:nk=1", output.string() }),
@@ -165,7 +166,7 @@ TEST_F(AudioExportWithFfmpeg, EveryKindHasItsCodecAndContainer)
 
 TEST_F(AudioExportWithFfmpeg, Mp3BesideTheVideo)
 {
-    const auto mp3 = export_mp3(m_wav, m_dir.path() / "clip.mp4", AppSettings {});
+    const auto mp3 = export_mp3(m_wav, m_dir.path() / "clip.mp4", MediaTools {});
     ASSERT_TRUE(mp3) << mp3.error().to_string();
     EXPECT_EQ(*mp3, m_dir.path() / "clip.mp3");
     EXPECT_GT(std::filesystem::file_size(*mp3), 0u);
@@ -175,7 +176,7 @@ TEST_F(AudioExportWithFfmpeg, UndecodableOutputIsDeleted)
 {
     const auto output = m_dir.path() / "broken.mp3";
     test::write_text(output, std::string(4096, 'x'));
-    const auto result = validate_audio_output(output, AppSettings {});
+    const auto result = validate_audio_output(output, MediaTools {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Audio);
     EXPECT_TRUE(result.error().message().starts_with("Audio output validation failed: ")) << result.error().message();
@@ -185,15 +186,74 @@ TEST_F(AudioExportWithFfmpeg, UndecodableOutputIsDeleted)
 TEST_F(AudioExportWithFfmpeg, FailedEncodeNamesItsLabel)
 {
     const auto result
-        = export_audio(m_dir.path() / "missing.wav", m_dir.path() / "x.flac", AudioFormat::Flac, AppSettings {});
+        = export_audio(m_dir.path() / "missing.wav", m_dir.path() / "x.flac", AudioFormat::Flac, MediaTools {});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message().starts_with("ffmpeg FLAC encode failed: ")) << result.error().message();
+}
+
+TEST_F(AudioExportWithFfmpeg, NeverWritesOverItsInput)
+{
+    const auto& wav = m_wav;
+    const std::string original = test::read_text(wav);
+    std::filesystem::create_directory(m_dir.path() / "sub");
+    std::filesystem::create_symlink(wav, m_dir.path() / "link.flac");
+    std::filesystem::create_symlink(wav, m_dir.path() / "tone.mp3");
+    std::filesystem::create_hard_link(wav, m_dir.path() / "hard.m4a");
+
+    struct Case {
+        const char* name;
+        std::function<Result<void>()> run;
+    };
+    const Case cases[] = {
+        { "FLAC through a symbolic link",
+            [&] { return export_audio(wav, m_dir.path() / "link.flac", AudioFormat::Flac, {}); } },
+        { "M4A through a hard link",
+            [&] { return export_audio(wav, m_dir.path() / "hard.m4a", AudioFormat::M4a, {}); } },
+        { "WAV through a dot component",
+            [&] { return export_audio(wav, m_dir.path() / "." / "tone.wav", AudioFormat::Wav, {}); } },
+        { "WAV through a parent component",
+            [&] { return export_audio(wav, m_dir.path() / "sub" / ".." / "tone.wav", AudioFormat::Wav, {}); } },
+        { "MP3 beside a base whose MP3 is the input",
+            [&]() -> Result<void> {
+                auto mp3 = export_mp3(wav, m_dir.path() / "tone.mp4", {});
+                if (!mp3)
+                    return mp3.take_error();
+                return {};
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = c.run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), ErrorKind::Audio);
+        EXPECT_TRUE(result.error().message().starts_with("Output file is the input file: "))
+            << result.error().message();
+        EXPECT_EQ(test::read_text(wav), original);
+    }
+}
+
+TEST_F(AudioExportWithFfmpeg, WavExportCopiesOnlyARealWav)
+{
+    // An MP3 that only its name calls a WAV.
+    const auto disguised = m_dir.path() / "song.wav";
+    test::run_ffmpeg({ "-i", m_wav.string(), "-c:a", "libmp3lame", "-f", "mp3", disguised.string() });
+    const auto output = m_dir.path() / "out.wav";
+    const auto result = export_audio(disguised, output, AudioFormat::Wav, {});
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(test::read_text(output).substr(0, 4), "RIFF");
+    EXPECT_EQ(test::run_ffprobe({ "-show_entries", "stream=codec_name:format=format_name", "-of", "default=nw=1:nk=1",
+                  output.string() }),
+        "pcm_s16le\nwav\n");
+
+    // A real WAV is copied byte for byte.
+    ASSERT_TRUE(export_audio(m_wav, output, AudioFormat::Wav, {}));
+    EXPECT_EQ(test::read_text(output), test::read_text(m_wav));
 }
 
 TEST_F(AudioExportWithFfmpeg, ExtractionRefusesCompressedSwf)
 {
     const std::vector<std::uint8_t> cws = { 'C', 'W', 'S', 10, 0, 0, 0, 0, 0x78, 0x9C };
-    const auto result = extract_wav_with_ffmpeg(cws, m_dir.path() / "x.wav");
+    const auto result = extract_wav_with_ffmpeg({}, cws, m_dir.path() / "x.wav");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Audio);
 }

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "engine/media/encoder.h"
+#include "engine/media/force_software_encode.h"
 #include "engine/media/output_files.h"
 #include "engine/media/process_registry.h"
 #include "platform/child_process.h"
@@ -363,6 +364,29 @@ TEST(ValidateOutputVideo, ChecksThatTheOutputDecodes)
     auto unstartable = validate_output_video(dir.path() / "no-ffmpeg", dir.path() / "junk2000000.mp4");
     ASSERT_FALSE(unstartable.has_value());
     EXPECT_TRUE(unstartable.error().message().starts_with("Failed to validate output video: "));
+}
+
+TEST(ForceSoftwareEncode, TheEncoderStartsSoftwareWhileTheSwitchIsOn)
+{
+    FakeFfmpeg ffmpeg(nvenc_script("exec ffmpeg \"$@\""));
+    set_force_software_encode(true);
+    EXPECT_TRUE(force_software_encode());
+    {
+        auto encoder = Encoder::create(mp4_config(ffmpeg.folder() / "forced.mp4", 320, 240), ffmpeg.tools());
+        ASSERT_TRUE(encoder) << encoder.error().to_string();
+        EXPECT_EQ(encoder->video_codec_name(), "libx264");
+        ASSERT_TRUE(encoder->write_frame(frame_of(320, 240, 90)));
+        ASSERT_TRUE(encoder->finish());
+    }
+    set_force_software_encode(false);
+    EXPECT_FALSE(force_software_encode());
+    EXPECT_EQ(ffmpeg.runs_with("h264_nvenc"), 0U);
+    EXPECT_EQ(ffmpeg.runs_with("libx264"), 1U);
+
+    auto encoder = Encoder::create(mp4_config(ffmpeg.folder() / "free.mp4", 320, 240), ffmpeg.tools());
+    ASSERT_TRUE(encoder) << encoder.error().to_string();
+    EXPECT_EQ(encoder->video_codec_name(), "h264_nvenc");
+    encoder->abort();
 }
 
 TEST(ForceSoftwareEncode, KeepsHardwareOutOfEveryRecipe)

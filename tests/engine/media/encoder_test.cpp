@@ -253,3 +253,136 @@ TEST_F(EncoderFixture, OddSizeEncodesToH264)
     EXPECT_EQ(facts.height, 242);
     EXPECT_EQ(facts.frames, 10);
 }
+
+namespace {
+
+struct OutputFacts {
+    double duration { 0 };
+    int video_streams { 0 };
+    int width { 0 };
+    int frames { 0 };
+    std::string audio_codec;
+};
+
+OutputFacts probe_output(const fs::path& file)
+{
+    OutputFacts facts;
+    nlohmann::json report = run_ffprobe({ "-v", "error", "-count_frames", "-show_entries",
+        "format=duration:stream=codec_type,codec_name,width,nb_read_frames", "-of", "json", file.string() });
+    if (!report.is_object())
+        return facts;
+    facts.duration = std::stod(report["format"].value("duration", "0"));
+    for (const auto& stream : report["streams"]) {
+        if (stream.value("codec_type", "") == "video") {
+            ++facts.video_streams;
+            facts.width = stream.value("width", 0);
+            facts.frames = std::stoi(stream.value("nb_read_frames", "0"));
+        } else if (stream.value("codec_type", "") == "audio") {
+            facts.audio_codec = stream.value("codec_name", "");
+        }
+    }
+    return facts;
+}
+
+} // namespace
+
+// 60 frames at 25 fps are 2.4 s of video, whatever the sound file holds.
+TEST_F(EncoderFixture, TheOutputLastsAsLongAsTheVideo)
+{
+    const fs::path long_wav = s_dir->path() / "long.wav";
+    const fs::path short_wav = s_dir->path() / "short.wav";
+    const fs::path clip = s_dir->path() / "sound_with_picture.mp4";
+    for (const auto& [path, source] :
+        { std::pair { long_wav, "sine=duration=30" }, std::pair { short_wav, "sine=duration=1" } }) {
+        auto made = platform::run_to_completion(
+            "ffmpeg", std::vector<std::string> { "-v", "error", "-y", "-f", "lavfi", "-i", source, path.string() });
+        ASSERT_TRUE(made && made->status.success());
+    }
+    auto made = platform::run_to_completion("ffmpeg",
+        std::vector<std::string> { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=5",
+            "-f", "lavfi", "-i", "sine=duration=5", "-c:v", "libx264", "-c:a", "aac", clip.string() });
+    ASSERT_TRUE(made && made->status.success());
+
+    struct Case {
+        const char* name;
+        fs::path sound;
+    };
+    const Case cases[] = {
+        { "longer sound is cut", long_wav },
+        { "shorter sound cuts no video", short_wav },
+        { "the picture of the sound file is not the video", clip },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = s_dir->path() / "sound_test.mp4";
+        EncoderConfig encoder_config = config(OutputFormat::Mp4, output);
+        encoder_config.audio_path = c.sound;
+        auto encoder = Encoder::create(encoder_config, EncoderTools { .ffmpeg = "ffmpeg" });
+        ASSERT_TRUE(encoder.has_value()) << encoder.error().to_string();
+        for (const Bytes& frame : *s_frames)
+            ASSERT_TRUE(encoder->write_frame(frame).has_value());
+        auto finished = encoder->finish();
+        ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
+        const OutputFacts facts = probe_output(output);
+        EXPECT_NEAR(facts.duration, 2.4, 0.1);
+        EXPECT_EQ(facts.video_streams, 1);
+        EXPECT_EQ(facts.width, static_cast<int>(WIDTH));
+        EXPECT_EQ(facts.frames, FRAMES);
+        EXPECT_EQ(facts.audio_codec, "aac");
+    }
+}
+
+TEST_F(EncoderFixture, NeverWritesOverItsSoundFile)
+{
+    const fs::path folder = s_dir->path() / "alias";
+    fs::create_directories(folder / "sub");
+    const fs::path sound = folder / "sound.wav";
+    fs::copy_file(s_wav, sound, fs::copy_options::overwrite_existing);
+    const std::string original = test::read_text(sound);
+    fs::create_symlink(sound, folder / "link.mp4");
+    fs::create_hard_link(sound, folder / "frame_000001.png");
+
+    struct Case {
+        const char* name;
+        fs::path output;
+        OutputFormat format;
+    };
+    const Case cases[] = {
+        { "a dot component", folder / "." / "sound.wav", OutputFormat::Mp4 },
+        { "a parent component", folder / "sub" / ".." / "sound.wav", OutputFormat::Wav },
+        { "a symbolic link", folder / "link.mp4", OutputFormat::Mp4 },
+        { "a frame file of the sequence", folder / "frame_%06d.png", OutputFormat::PngSeq },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncoderConfig encoder_config = config(c.format, c.output);
+        encoder_config.audio_path = sound;
+        auto encoder = Encoder::create(encoder_config, EncoderTools { .ffmpeg = "ffmpeg" });
+        ASSERT_FALSE(encoder.has_value());
+        EXPECT_EQ(encoder.error().kind(), ErrorKind::Encoder);
+        EXPECT_TRUE(encoder.error().message().starts_with("Output file is the audio input file: "))
+            << encoder.error().message();
+        EXPECT_EQ(test::read_text(sound), original);
+    }
+}
+
+TEST_F(EncoderFixture, ImageSequenceKindsCheckTheirFiles)
+{
+    const std::pair<OutputFormat, const char*> cases[] = {
+        { OutputFormat::PngSeq, "png" },
+        { OutputFormat::JpgSeq, "jpg" },
+    };
+    for (const auto& [format, extension] : cases) {
+        SCOPED_TRACE(extension);
+        const fs::path folder = s_dir->path() / (std::string("encoded_") + extension);
+        fs::create_directories(folder);
+        const fs::path pattern = folder / (std::string("clip_%06d.") + extension);
+        auto encoder = Encoder::create(config(format, pattern), EncoderTools { .ffmpeg = "ffmpeg" });
+        ASSERT_TRUE(encoder.has_value()) << encoder.error().to_string();
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(encoder->write_frame((*s_frames)[i]).has_value());
+        auto finished = encoder->finish();
+        ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
+        EXPECT_EQ(existing_sequence_files(pattern).size(), 5u);
+    }
+}

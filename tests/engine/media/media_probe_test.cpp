@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
+#include "support/media_tools.h"
 #include "support/temp_home.h"
 
 namespace vantrel::media {
@@ -114,20 +116,78 @@ TEST_F(ProbeReal, MkvWithHevcTwoAudioTracksAndSubtitles)
     EXPECT_EQ(info.subtitle_tracks[0].channels, 0u);
 }
 
-TEST_F(ProbeReal, Mp3WithCoverArtReportsThePicture)
+// A picture attached to a song is cover art, never the video: such files are audio-only.
+TEST_F(ProbeReal, CoverArtIsNotVideo)
 {
-    MAKE_OR_SKIP(cover, "cover.png", { "-f", "lavfi", "-i", "color=c=red:s=64x48:d=1", "-frames:v", "1" });
-    MAKE_OR_SKIP(path, "song.mp3",
-        { "-f", "lavfi", "-i", "sine=f=440:duration=2", "-i", cover.native(), "-map", "0", "-map", "1", "-c:a",
-            "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic", "-id3v2_version", "3" });
-    auto info = probe_media(path, {}).value();
-    EXPECT_EQ(info.input_format, InputFormat::Audio);
-    EXPECT_EQ(info.width, 64u);
-    EXPECT_EQ(info.height, 48u);
-    EXPECT_EQ(info.codec_name, "png");
-    EXPECT_TRUE(info.has_audio);
-    ASSERT_EQ(info.audio_tracks.size(), 1u);
-    EXPECT_EQ(info.audio_tracks[0].codec_name, "mp3");
+    MAKE_OR_SKIP(cover, "cover.png", { "-f", "lavfi", "-i", "color=c=red:s=500x500:d=1", "-frames:v", "1" });
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* codec;
+    };
+    const Case cases[] = {
+        { "song.mp3", { "-c:a", "libmp3lame", "-c:v", "png", "-id3v2_version", "3" }, "mp3" },
+        { "song.m4a", { "-c:a", "aac", "-c:v", "mjpeg" }, "aac" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = concat({ "-f", "lavfi", "-i", "sine=f=440:duration=2", "-i", cover.native(), "-map", "0", "-map",
+                               "1", "-disposition:v", "attached_pic" },
+            c.args);
+        MAKE_OR_SKIP(path, c.name, args);
+        for (bool fallback : { false, true }) {
+            SCOPED_TRACE(fallback ? "ffmpeg's description" : "ffprobe's report");
+            auto info = fallback
+                ? media_info_from_ffmpeg_banner(test::run_ffmpeg_banner(path), path, InputFormat::Audio).value()
+                : probe_media(path, {}).value();
+            EXPECT_EQ(info.width, 0u);
+            EXPECT_EQ(info.height, 0u);
+            EXPECT_EQ(info.fps, 0.0);
+            EXPECT_EQ(info.total_frames, 0u);
+            EXPECT_TRUE(info.has_audio);
+            if (!fallback) {
+                EXPECT_EQ(info.codec_name, c.codec);
+                EXPECT_NEAR(info.duration_secs, 2.0, 0.1);
+                ASSERT_EQ(info.audio_tracks.size(), 1u);
+            }
+        }
+    }
+}
+
+// A clip turned a quarter is shown, and decoded, with its sides exchanged.
+TEST_F(ProbeReal, RotationGivesTheDisplayedSize)
+{
+    MAKE_OR_SKIP(plain, "plain.mp4",
+        { "-f", "lavfi", "-i", "testsrc=size=64x36:rate=25:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p" });
+    struct Case {
+        const char* name;
+        const char* rotate;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const Case cases[] = {
+        { "quarter.mp4", "90", 36, 64 },
+        { "other_quarter.mp4", "270", 36, 64 },
+        { "half.mp4", "180", 64, 36 },
+        { "none.mp4", "0", 64, 36 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MAKE_OR_SKIP(
+            path, c.name, { "-i", plain.native(), "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + c.rotate });
+        auto banner = media_info_from_ffmpeg_banner(test::run_ffmpeg_banner(path), path, InputFormat::Mp4).value();
+        auto info = probe_media(path, {}).value();
+        // What a decoder reading frames of the probed size gets from ffmpeg.
+        auto y4m = test::run_ffmpeg(
+            { "-i", path.native(), "-frames:v", "1", "-pix_fmt", "yuv444p", "-f", "yuv4mpegpipe", "-" });
+        const std::string header = y4m.substr(0, y4m.find('\n'));
+        for (const auto& [what, probed] : { std::pair { "ffprobe", info }, std::pair { "ffmpeg banner", banner } }) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(probed.width, c.width);
+            EXPECT_EQ(probed.height, c.height);
+            EXPECT_NE(header.find(fmt::format(" W{} H{} ", probed.width, probed.height)), std::string::npos) << header;
+        }
+    }
 }
 
 TEST_F(ProbeReal, AudioOnly)
@@ -185,7 +245,12 @@ TEST_F(ProbeReal, TruncatedMp4FailsClearly)
     ASSERT_FALSE(info.has_value());
     EXPECT_EQ(info.error().to_string(), "System error: Could not determine video resolution for: " + path.native());
     ASSERT_EQ(log.messages("Falling back").size(), 1u);
-    EXPECT_TRUE(log.messages("Falling back")[0].starts_with("[Probe] ffprobe failed for " + path.native() + ": "));
+    const auto warning = log.messages("Falling back")[0];
+    EXPECT_TRUE(warning.starts_with("[Probe] ffprobe failed for " + path.native() + ": ")) << warning;
+    // ffprobe's own reason reaches the log.
+    EXPECT_NE(warning.find("System error: ffprobe error: "), std::string::npos) << warning;
+    EXPECT_EQ(warning.find("ffprobe error: ."), std::string::npos) << warning;
+    EXPECT_NE(warning.find("moov atom not found"), std::string::npos) << warning;
 }
 
 TEST_F(ProbeReal, RejectedBeforeAnyTool)
@@ -262,7 +327,7 @@ TEST_F(ProbeReal, AwkwardFileNames)
 class ProbeWithFakeFfprobe : public ProbeReal {
 protected:
     fs::path tools = dir.path() / "tools";
-    AppSettings settings;
+    MediaTools settings;
 
     void SetUp() override
     {
@@ -270,7 +335,7 @@ protected:
         auto real = platform::run_to_completion("/bin/sh", std::vector<std::string> { "-c", "command -v ffmpeg" });
         ASSERT_TRUE(real && real->status.success());
         fs::create_symlink(std::string(text_trim(real->stdout_bytes)), tools / "ffmpeg");
-        settings.ffmpeg_path = tools / "ffmpeg";
+        settings = { .ffmpeg = tools / "ffmpeg", .ffprobe = tools / "ffprobe" };
     }
     static std::string_view text_trim(std::string_view text)
     {
@@ -404,6 +469,50 @@ TEST(FfprobeReport, VideoStreamRules)
     }
 }
 
+TEST(FfprobeReport, PictureSize)
+{
+    struct Case {
+        const char* name;
+        std::string streams;
+        std::uint32_t width;
+        std::uint32_t height;
+        const char* codec;
+    };
+    const Case cases[] = {
+        { "rotation in the display matrix",
+            R"([{"codec_type":"video","codec_name":"h264","width":640,"height":360,)"
+            R"("side_data_list":[{"side_data_type":"Display Matrix","rotation":-90}]}])",
+            360, 640, "h264" },
+        { "rotation as the older tag", R"([{"codec_type":"video","width":640,"height":360,"tags":{"rotate":"270"}}])",
+            360, 640, "" },
+        { "a half turn", R"([{"codec_type":"video","width":640,"height":360,"side_data_list":[{"rotation":180}]}])",
+            640, 360, "" },
+        { "side data without a rotation",
+            R"([{"codec_type":"video","width":640,"height":360,)"
+            R"("side_data_list":[{"side_data_type":"CPB properties"}]}])",
+            640, 360, "" },
+        { "cover art before the video",
+            R"([{"codec_type":"video","codec_name":"mjpeg","width":500,"height":500,)"
+            R"("disposition":{"attached_pic":1}},{"codec_type":"video","codec_name":"h264","width":64,"height":48}])",
+            64, 48, "h264" },
+        { "cover art beside the sound",
+            R"([{"codec_type":"audio","codec_name":"mp3"},)"
+            R"({"codec_type":"video","codec_name":"mjpeg","width":500,"height":500,"r_frame_rate":"90000/1",)"
+            R"("disposition":{"default":0,"attached_pic":1}}])",
+            0, 0, "mp3" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto info = from_report(c.streams).value();
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.codec_name, c.codec);
+        if (c.width == 0) {
+            EXPECT_EQ(info.fps, 0.0);
+        }
+    }
+}
+
 TEST(FfprobeReport, TracksAndNames)
 {
     auto info = from_report(R"([
@@ -469,6 +578,10 @@ TEST(FfmpegBanner, Lines)
     };
     const std::string video
         = "  Stream #0:0(und): Video: h264 (High) (avc1 / 0x31637661), yuv420p, 1920x1080 [SAR 1:1 DAR 16:9], ";
+    const auto side_data = [](const char* degrees) {
+        return fmt::format("    Side data:\n      displaymatrix: rotation of {} degrees\n", degrees);
+    };
+    const auto turned = [&](const char* degrees) { return video + "25 fps, 25 tbr\n" + side_data(degrees); };
     const Case cases[] = {
         { "fps before tbr",
             "  Duration: 00:01:23.45, start: 0.000000, bitrate: 1000 kb/s\r\n" + video + "29.97 fps, 30 tbr, 90k tbn\n",
@@ -484,6 +597,15 @@ TEST(FfmpegBanner, Lines)
         { "audio stream", "  Stream #0:1(eng): Audio: aac (LC), 48000 Hz, stereo\n", InputFormat::Audio, 0, 0, 0, 0,
             true },
         { "audio line lets a sizeless non-audio kind pass", "  Stream #0:1: Audio: aac\n", InputFormat::Mp4, 0, 0, 0, 0,
+            true },
+        { "cover art is not video",
+            "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n"
+            "  Stream #0:1: Video: png, rgb24(pc), 500x500, 90k tbr, 90k tbn (attached pic)\n",
+            InputFormat::Audio, 0, 0, 0, 0, true },
+        { "a quarter turn exchanges the sides", turned("-90.00"), InputFormat::Mp4, 1080, 1920, 25, 0, false },
+        { "a half turn keeps them", turned("180.00"), InputFormat::Mp4, 1920, 1080, 25, 0, false },
+        { "the rotation of another stream's side data",
+            video + "25 fps\n  Stream #0:1: Audio: aac\n" + side_data("90.00"), InputFormat::Mp4, 1920, 1080, 25, 0,
             true },
     };
     for (const auto& c : cases) {

@@ -288,3 +288,40 @@ TEST(WriteSequenceFrame, FileCreationFailures)
     EXPECT_TRUE(png.error().message().starts_with("PNG encode failed: No such file or directory"))
         << png.error().message();
 }
+
+namespace vantrel::media {
+namespace {
+
+TEST(ExistingSequenceFiles, MatchesThePatternInFrameOrder)
+{
+    test::TempDir dir;
+    for (const char* name : { "clip_000002.png", "clip_000010.png", "clip_000001.png", "clip_01.png", "clip_x.png",
+             "clip_000003.jpg", "other_000001.png", "clip_1234567.png" })
+        test::write_text(dir.path() / name, "x");
+
+    struct Case {
+        const char* name;
+        std::string pattern;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { "zero-padded to six", "clip_%06d.png",
+            { "clip_000001.png", "clip_000002.png", "clip_000010.png", "clip_1234567.png" } },
+        { "unpadded takes any width", "clip_%d.png",
+            { "clip_000001.png", "clip_01.png", "clip_000002.png", "clip_000010.png", "clip_1234567.png" } },
+        { "another extension", "clip_%06d.jpg", { "clip_000003.jpg" } },
+        { "nothing written", "none_%06d.png", {} },
+        { "a plain name names itself", "clip_x.png", { "clip_x.png" } },
+        { "a plain name not written", "clip_y.png", {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> names;
+        for (const auto& file : existing_sequence_files(dir.path() / c.pattern))
+            names.push_back(file.filename().string());
+        EXPECT_EQ(names, c.expected);
+    }
+}
+
+} // namespace
+} // namespace vantrel::media

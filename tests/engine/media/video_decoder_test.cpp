@@ -17,6 +17,7 @@ namespace vantrel::media {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(VideoOutputSize, TargetOrEvenCodedSize)
@@ -188,16 +189,13 @@ TEST(SliceRgbaFrames, WholeFramesUpToTheExpectedCount)
     EXPECT_FALSE(slice_rgba_frames(Bytes(16), 0, 2, 1));
 }
 
-// A fake ffmpeg found first by the tool locator.
+// A fake ffmpeg, the one the decoders are handed.
 class FakeFfmpeg : public ::testing::Test {
 protected:
-    void install(std::string_view body)
-    {
-        test::write_script(m_dir.path() / "3rd/ffmpeg/ffmpeg", body);
-        m_env.set("VANTREL_PROJECT_DIR", m_dir.path().string());
-    }
+    void install(std::string_view body) { test::write_script(ffmpeg(), body); }
+    fs::path ffmpeg() const { return m_dir.path() / "tools/ffmpeg"; }
+    MediaTools tools() const { return { .ffmpeg = ffmpeg(), .ffprobe = m_dir.path() / "tools/ffprobe" }; }
     test::TempDir m_dir;
-    test::ScopedEnv m_env;
 };
 
 TEST_F(FakeFfmpeg, CaptureGivesUpAtTheTimeLimit)
@@ -205,7 +203,7 @@ TEST_F(FakeFfmpeg, CaptureGivesUpAtTheTimeLimit)
     install("exec sleep 30\n");
     test::LogCapture log;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(run_ffmpeg_capture({ "-i", "x" }, 300ms, 1024));
+    EXPECT_FALSE(run_ffmpeg_capture(ffmpeg(), { "-i", "x" }, 300ms, 1024));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(log.messages("[VideoDecoder] ffmpeg timed out after 0.3 seconds, killing process").size(), 1u);
 }
@@ -214,7 +212,7 @@ TEST_F(FakeFfmpeg, CaptureReportsExitCodeAndStderr)
 {
     install("printf 'frames' ; printf 'bad thing\\r\\nworse\\n' >&2 ; exit 3\n");
     test::LogCapture log;
-    EXPECT_FALSE(run_ffmpeg_capture({}, 10s, 1024));
+    EXPECT_FALSE(run_ffmpeg_capture(ffmpeg(), {}, 10s, 1024));
     EXPECT_EQ(log.messages("[VideoDecoder] ffmpeg exited with status: exit code: 3").size(), 1u);
     EXPECT_EQ(log.messages("[VideoDecoder] ffmpeg: bad thing").size(), 1u);
     EXPECT_EQ(log.messages("[VideoDecoder] ffmpeg: worse").size(), 1u);
@@ -223,7 +221,7 @@ TEST_F(FakeFfmpeg, CaptureReportsExitCodeAndStderr)
 TEST_F(FakeFfmpeg, CaptureKeepsAtMostTheLimit)
 {
     install("head -c 100000 /dev/zero\n");
-    const auto output = run_ffmpeg_capture({}, 10s, 4096);
+    const auto output = run_ffmpeg_capture(ffmpeg(), {}, 10s, 4096);
     ASSERT_TRUE(output);
     EXPECT_EQ(output->size(), 4096u);
 }
@@ -233,13 +231,13 @@ TEST_F(FakeFfmpeg, StalledStreamingChildDoesNotBlockTheReader)
     // Writes half a frame, then hangs with its pipes open.
     install("head -c 8 /dev/zero\nexec sleep 30\n");
     const auto swf = std::make_shared<const Bytes>(Bytes { 'F', 'W', 'S', 10, 8, 0, 0, 0 });
-    auto decoder = start_streaming_decode({ swf, 1 }, { 1, 4, 4, SWF_VIDEO_H263 }, std::nullopt, { 300ms });
+    auto decoder = start_streaming_decode(tools(), { swf, 1 }, { 1, 4, 4, SWF_VIDEO_H263 }, std::nullopt, { 300ms });
     ASSERT_TRUE(decoder);
-    test::LogCapture log;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(decoder->skip_to_frame(0));
+    const auto frame = decoder->skip_to_frame(0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    EXPECT_EQ(log.messages("no data from ffmpeg for 300 ms").size(), 1u);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error().message(), "failed to read frame 0 from stream: no data from ffmpeg for 300 ms");
 }
 
 TEST_F(FakeFfmpeg, ChattyStderrDoesNotStallTheStream)
@@ -247,19 +245,46 @@ TEST_F(FakeFfmpeg, ChattyStderrDoesNotStallTheStream)
     // 1 MiB of error output before the frames: an unread standard-error pipe would block the child.
     install("head -c 1048576 /dev/zero >&2\nhead -c 192 /dev/zero\n");
     const auto swf = std::make_shared<const Bytes>(Bytes { 'F', 'W', 'S', 10, 8, 0, 0, 0 });
-    auto decoder = start_streaming_decode({ swf, 1 }, { 1, 4, 4, SWF_VIDEO_H263 }, std::nullopt, { 5s });
+    auto decoder = start_streaming_decode(tools(), { swf, 1 }, { 1, 4, 4, SWF_VIDEO_H263 }, std::nullopt, { 5s });
     ASSERT_TRUE(decoder);
     EXPECT_TRUE(decoder->skip_to_frame(2));
-    EXPECT_FALSE(decoder->skip_to_frame(3));
+    const auto past_the_end = decoder->skip_to_frame(3);
+    ASSERT_FALSE(past_the_end);
+    EXPECT_EQ(past_the_end.error().message(),
+        "failed to read frame 3 from stream: unexpected end of stream after 0 of 64 bytes");
+    const auto behind = decoder->skip_to_frame(1);
+    ASSERT_FALSE(behind);
+    EXPECT_EQ(behind.error().message(), "frame 1 lies behind the decoder (at 3)");
 }
 
-TEST(StreamingDecode, RefusesCompressedOrHugeInput)
+TEST(StreamingDecode, RefusesWithTheReason)
 {
     const auto cws = std::make_shared<const Bytes>(Bytes { 'C', 'W', 'S', 10, 8, 0, 0, 0 });
-    EXPECT_FALSE(start_streaming_decode({ cws, 1 }, { 1, 16, 16, SWF_VIDEO_H263 }, std::nullopt));
-    EXPECT_FALSE(start_streaming_decode({ nullptr, 1 }, { 1, 16, 16, SWF_VIDEO_H263 }, std::nullopt));
     const auto fws = std::make_shared<const Bytes>(Bytes { 'F', 'W', 'S', 10, 8, 0, 0, 0 });
-    EXPECT_FALSE(start_streaming_decode({ fws, 1 }, { 1, 65535, 65535, SWF_VIDEO_H263 }, std::nullopt));
+    struct Case {
+        const char* name;
+        SwfVideoSource source;
+        VideoStreamInfo stream;
+        MediaTools tools;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "compressed movie", { cws, 1 }, { 1, 16, 16, SWF_VIDEO_H263 }, {},
+            "streaming decode needs an uncompressed SWF (stream id=1)" },
+        { "no movie", { nullptr, 1 }, { 1, 16, 16, SWF_VIDEO_H263 }, {},
+            "streaming decode needs an uncompressed SWF (stream id=1)" },
+        { "frames too large", { fws, 1 }, { 1, 65535, 65535, SWF_VIDEO_H263 }, {},
+            "frames of 65534x65534 are too large to decode (stream id=1)" },
+        { "ffmpeg that does not exist", { fws, 1 }, { 1, 16, 16, SWF_VIDEO_H263 }, { .ffmpeg = "/nonexistent/ffmpeg" },
+            "failed to start ffmpeg at /nonexistent/ffmpeg: " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoder = start_streaming_decode(c.tools, c.source, c.stream, std::nullopt);
+        ASSERT_FALSE(decoder);
+        EXPECT_EQ(decoder.error().kind(), ErrorKind::Render);
+        EXPECT_TRUE(decoder.error().message().starts_with(c.reason)) << decoder.error().message();
+    }
 }
 
 } // namespace

@@ -25,6 +25,16 @@ media::MediaInfo media_of(
     return info;
 }
 
+media::MediaInfo with_audio(media::MediaInfo info, std::string codec)
+{
+    media::MediaTrack track;
+    track.index = 1;
+    track.codec_name = std::move(codec);
+    info.audio_tracks.push_back(std::move(track));
+    info.has_audio = true;
+    return info;
+}
+
 TEST(MediaAnalysis, RecommendationTable)
 {
     constexpr std::uint64_t MB = 1'000'000;
@@ -70,15 +80,17 @@ TEST(MediaAnalysis, RecommendationTable)
             { "h264_nvenc" }, "analyze.recommend.default_mp4", VideoCodec::H264, {} },
         { "3840 wide but 2000 high is not 4K", media_of(InputFormat::Mkv, "h264", 100 * MB, 3840, 2000), { "hevc_qsv" },
             "analyze.recommend.default_mp4", VideoCodec::H264, {} },
-        { "MP3", media_of(InputFormat::Audio, "mp3", 5 * MB, 0, 0), {}, "analyze.recommend.default_mp4",
+        { "MOV H.264 with PCM sound is not a remux",
+            with_audio(media_of(InputFormat::Mov, "h264", 10 * MB), "pcm_s16le"), {}, "analyze.recommend.default_mp4",
             VideoCodec::H264, {} },
-        { "AAC-only MP4 is not copyable video", media_of(InputFormat::Mp4, "aac", 5 * MB, 0, 0), {},
-            "analyze.recommend.default_mp4", VideoCodec::H264, {} },
+        { "MOV H.264 with AAC sound remuxes", with_audio(media_of(InputFormat::Mov, "h264", 10 * MB), "aac"), {},
+            "analyze.recommend.remux", std::nullopt, {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto analysis = analyze_media_info(c.media, c.encoders);
-        const auto& r = analysis.recommendation;
+        ASSERT_TRUE(analysis.recommendation);
+        const auto& r = *analysis.recommendation;
         EXPECT_EQ(r.rationale_key, c.key);
         EXPECT_EQ(r.video_codec, c.codec);
         EXPECT_EQ(r.note_keys, c.notes);
@@ -119,7 +131,7 @@ TEST(MediaAnalysis, RowSettings)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rationale);
-        auto r = analyze_media_info(c.media, c.encoders).recommendation;
+        auto r = analyze_media_info(c.media, c.encoders).recommendation.value();
         EXPECT_EQ(r.preset_id, std::optional<std::string>(c.preset));
         EXPECT_EQ(r.quality, std::optional<std::uint8_t>(c.quality));
         EXPECT_EQ(r.rationale, c.rationale);
@@ -135,14 +147,14 @@ TEST(MediaAnalysis, SubtitleWarningsAndNotes)
     auto analysis = analyze_media_info(info, {});
     EXPECT_EQ(analysis.subtitle_warnings,
         Strings { "Subtitle track #3 (hdmv_pgs_subtitle) may not be preserved as soft subtitles in MP4." });
-    EXPECT_EQ(analysis.recommendation.note_keys,
+    EXPECT_EQ(analysis.recommendation.value().note_keys,
         (Strings { "analyze.note.multiAudio", "analyze.note.hasSubs", "analyze.note.subCompat" }));
 
     info.subtitle_tracks = { { 2, "subrip", "", 0, 0, 0, "" } };
     info.audio_tracks.pop_back();
     analysis = analyze_media_info(info, {});
     EXPECT_TRUE(analysis.subtitle_warnings.empty());
-    EXPECT_EQ(analysis.recommendation.note_keys, Strings { "analyze.note.hasSubs" });
+    EXPECT_EQ(analysis.recommendation.value().note_keys, Strings { "analyze.note.hasSubs" });
 }
 
 TEST(MediaAnalysis, JsonForm)
@@ -160,9 +172,62 @@ TEST(MediaAnalysis, JsonForm)
         R"("can_remux":false,"preset_id":"small_size","quality":75,"compress_tier":"balanced",)"
         R"("note_keys":["analyze.note.largeFile","analyze.note.suggestCompress"]},"subtitle_warnings":[]})");
 
-    auto remux = analyze_media_info(media_of(InputFormat::Mp4, "h264", 1), {}).recommendation.to_json();
+    auto remux = analyze_media_info(media_of(InputFormat::Mp4, "h264", 1), {}).recommendation.value().to_json();
     EXPECT_TRUE(remux["video_codec"].is_null());
     EXPECT_TRUE(remux["compress_tier"].is_null());
+}
+
+// Every video output is refused for these inputs, so the page must be given nothing to apply.
+TEST(MediaAnalysis, AudioOnlyGetsNoRecommendation)
+{
+    constexpr std::uint64_t MB = 1'000'000;
+    const media::MediaInfo cases[] = {
+        with_audio(media_of(InputFormat::Audio, "mp3", 5 * MB, 0, 0), "mp3"),
+        with_audio(media_of(InputFormat::Mp4, "aac", 5 * MB, 0, 0), "aac"),
+        with_audio(media_of(InputFormat::Audio, "flac", COMPRESS_FILE_BYTES, 0, 0), "flac"),
+    };
+    for (const auto& info : cases) {
+        SCOPED_TRACE(info.codec_name);
+        auto analysis = analyze_media_info(info, { "hevc_nvenc" });
+        EXPECT_FALSE(analysis.recommendation.has_value());
+        EXPECT_FALSE(analysis.can_remux_to_mp4);
+        auto written = analysis.to_json().value();
+        EXPECT_TRUE(written["recommendation"].is_null());
+        EXPECT_EQ(written["media"]["codec_name"], info.codec_name);
+    }
+}
+
+// The remux answer against ffmpeg's own stream copy into MP4.
+TEST(MediaAnalysis, RemuxOnlyWhatFfmpegCopiesIntoMp4)
+{
+    test::TempHome home;
+    test::TempDir dir;
+    const std::vector<std::string> video { "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f",
+        "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p" };
+    struct Case {
+        const char* name;
+        std::vector<std::string> audio;
+        bool remux;
+    };
+    const Case cases[] = {
+        { "H.264 + PCM in MOV", { "-c:a", "pcm_s16le" }, false },
+        { "H.264 + AAC in MOV", { "-c:a", "aac" }, true },
+        { "H.264 + ALAC in MOV", { "-c:a", "alac" }, true },
+        { "H.264 alone in MOV", { "-an" }, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = video;
+        args.insert(args.end(), c.audio.begin(), c.audio.end());
+        const auto input = dir.path() / "in.mov";
+        if (!test::make_media(input, args))
+            GTEST_SKIP() << "ffmpeg cannot make " << c.name;
+        auto analysis = analyze_media_file(input, {}).value();
+        EXPECT_EQ(analysis.can_remux_to_mp4, c.remux);
+        EXPECT_EQ(analysis.recommendation.value().can_remux, c.remux);
+        const bool copied = test::make_media(dir.path() / "out.mp4", { "-i", input.native(), "-c", "copy" });
+        EXPECT_EQ(copied, c.remux);
+    }
 }
 
 // End to end on real files; the size boundaries use sparse copies of a small MKV.
@@ -195,8 +260,8 @@ TEST(MediaAnalysis, RealFiles)
         auto analysis = analyze_media_file(path, {}).value();
         EXPECT_EQ(analysis.media.file_size, c.size);
         EXPECT_EQ(analysis.media.width, 320u);
-        EXPECT_EQ(analysis.recommendation.rationale_key, c.key);
-        EXPECT_EQ(analysis.recommendation.note_keys, c.notes);
+        EXPECT_EQ(analysis.recommendation.value().rationale_key, c.key);
+        EXPECT_EQ(analysis.recommendation.value().note_keys, c.notes);
         EXPECT_TRUE(analysis.hw_encoders.empty()); // no GPU on this machine
         fs::remove(path);
     }

@@ -33,5 +33,26 @@ TEST(PassthroughCodec, Table)
     }
 }
 
+TEST(Mp4AudioCodec, Table)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "aac", true },
+        { "MP3", true },
+        { "mp2", true },
+        { "ac3", true },
+        { "eac3", true },
+        { "alac", true },
+        { "opus", true },
+        { "pcm_s16le", false }, // "Could not find tag for codec pcm_s16le"
+        { "flac", false }, // experimental in the MP4 muxer
+        { "vorbis", false },
+        { "", false },
+    };
+    for (const auto& [codec, expected] : cases) {
+        SCOPED_TRACE(codec);
+        EXPECT_EQ(is_mp4_audio_codec(codec), expected);
+    }
+}
+
 } // namespace
 } // namespace vantrel::pipeline

@@ -107,7 +107,7 @@ TEST(SwfSoundStream, FfmpegGetsAnUncompressedCopyOfEveryForm)
         SCOPED_TRACE(form_name(form));
         const test::TempDir dir;
         const auto wav = dir.path() / "ffmpeg.wav";
-        const auto result = extract_swf_audio_ffmpeg(movie.swf.finish(form), wav);
+        const auto result = extract_swf_audio_ffmpeg({}, movie.swf.finish(form), wav);
         ASSERT_TRUE(result) << result.error().to_string();
         const auto bytes = test::read_text(wav);
         ASSERT_GT(bytes.size(), 44u);
@@ -223,13 +223,13 @@ protected:
     void SetUp() override
     {
         // Counts its runs and fails like an ffmpeg that cannot read the movie.
-        test::write_script(m_dir.path() / "3rd/ffmpeg/ffmpeg",
+        test::write_script(m_tools.ffmpeg,
             "echo run >> \"" + (m_dir.path() / "runs").string() + "\"\necho 'Invalid data' >&2\nexit 1\n");
-        m_env.set("VANTREL_PROJECT_DIR", m_dir.path().string());
     }
     std::size_t runs() const { return test::count_lines(m_dir.path() / "runs"); }
     test::TempDir m_dir;
-    test::ScopedEnv m_env;
+    const media::MediaTools m_tools { .ffmpeg = m_dir.path() / "tools/ffmpeg",
+        .ffprobe = m_dir.path() / "tools/ffprobe" };
 };
 
 TEST_F(SwfSoundWithFakeFfmpeg, SilentMovieNeverStartsFfmpeg)
@@ -237,10 +237,10 @@ TEST_F(SwfSoundWithFakeFfmpeg, SilentMovieNeverStartsFfmpeg)
     test::SwfWriter swf;
     swf.rect_shape(1, 200, 200, { 255, 0, 0, 255 }).place({ .depth = 1, .character_id = 1 }).show_frame();
     const auto wav = m_dir.path() / "out.wav";
-    const auto direct = extract_swf_audio_ffmpeg(swf.finish(), wav);
+    const auto direct = extract_swf_audio_ffmpeg(m_tools, swf.finish(), wav);
     ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error().message(), "No audio stream in SWF");
-    const auto full = extract_swf_audio(swf.finish(), wav);
+    const auto full = extract_swf_audio(m_tools, swf.finish(), wav);
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().message(), "No audio data found in SWF");
     EXPECT_EQ(runs(), 0u);
@@ -250,10 +250,10 @@ TEST_F(SwfSoundWithFakeFfmpeg, FailedFfmpegFallsBackToTheNativeReader)
 {
     const PcmMovie movie;
     const auto wav = m_dir.path() / "out.wav";
-    const auto direct = extract_swf_audio_ffmpeg(movie.swf.finish(SwfCompression::Zlib), wav);
+    const auto direct = extract_swf_audio_ffmpeg(m_tools, movie.swf.finish(SwfCompression::Zlib), wav);
     ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error().message(), "ffmpeg audio extraction failed: Invalid data");
-    ASSERT_TRUE(extract_swf_audio(movie.swf.finish(SwfCompression::Zlib), wav));
+    ASSERT_TRUE(extract_swf_audio(m_tools, movie.swf.finish(SwfCompression::Zlib), wav));
     EXPECT_EQ(runs(), 2u);
     const auto bytes = test::read_text(wav);
     ASSERT_EQ(bytes.size(), 44 + movie.pcm.size());
@@ -264,7 +264,7 @@ TEST_F(SwfSoundWithFakeFfmpeg, EventSoundStartsFfmpegButGivesNoNativeSamples)
 {
     test::SwfWriter swf;
     swf.sound(1, PCM_LE_22K_16_MONO, 50, Bytes(100)).start_sound(1).show_frame();
-    const auto result = extract_swf_audio(swf.finish(), m_dir.path() / "out.wav");
+    const auto result = extract_swf_audio(m_tools, swf.finish(), m_dir.path() / "out.wav");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "No audio data found in SWF");
     EXPECT_EQ(runs(), 1u);
@@ -280,7 +280,7 @@ TEST(SwfSoundFromFfmpeg, Mp3SoundOfAnFfmpegMovie)
     const auto file = test::to_bytes(test::read_text(movie));
     ASSERT_TRUE(swf_has_sound(file));
     const auto wav = dir.path() / "out.wav";
-    const auto result = extract_swf_audio(file, wav);
+    const auto result = extract_swf_audio({}, file, wav);
     ASSERT_TRUE(result) << result.error().to_string();
     const auto bytes = test::read_text(wav);
     ASSERT_GT(bytes.size(), 44u);

@@ -429,7 +429,7 @@ TEST(SwfGpuRenderer, WriterMoviesThroughTheEngineMatchTheCpuRenderer)
         SCOPED_TRACE(seed);
         auto recorder = std::make_unique<test::RecordingBackend>(*gpu);
         test::RecordingBackend& recorded = *recorder;
-        auto engine = RenderEngine::create_with(std::move(recorder)).take_value();
+        auto engine = RenderEngine::create_with(std::move(recorder), media::MediaTools {}).take_value();
         ASSERT_TRUE(engine->load_swf(random_movie(seed)));
         ASSERT_TRUE(engine->prepare_frame(0));
         RenderedFrame const on_gpu = engine->render_frame(0).take_value();

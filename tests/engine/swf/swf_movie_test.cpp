@@ -9,6 +9,7 @@
 #include "engine/swf/swf_file.h"
 #include "engine/swf/swf_movie.h"
 #include "engine/swf/tag_parser.h"
+#include "support/log_capture.h"
 #include "support/swf_writer.h"
 #include "swf_test_util.h"
 
@@ -284,6 +285,35 @@ TEST(ParseMovie, DefineBitsUsesJpegTables)
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(2));
     EXPECT_EQ(bitmap.width, 16u);
     EXPECT_NEAR((*bitmap.rgba)[2], 250, 4);
+}
+
+TEST(ParseMovie, ABitmapThatDoesNotDecodeIsLeftOutWithItsReason)
+{
+    auto [tables, image] = testing::split_jpeg_tables(testing::jpeg_of(16, 8, { 0, 0, 250, 255 }));
+    const Bytes gif { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0 };
+    struct Case {
+        const char* name;
+        TagStream stream;
+        std::string warning;
+    };
+    const Case cases[] = {
+        { "GIF in DefineBitsJPEG2", TagStream().define_bits_jpeg2(3, gif),
+            "[SwfMovie] Bitmap 3 not decoded, drawn without it: Unrecognised image format" },
+        { "DefineBits without its JPEGTables", TagStream().define_bits(3, image),
+            "[SwfMovie] Bitmap 3 not decoded, drawn without it: JPEG decoding failed: " },
+        { "version 1 lossless without pixels", TagStream().define_bits_lossless(1, 3, 5, 2, 1, {}),
+            "[SwfMovie] Bitmap 3 not decoded, drawn without it: the pixel data inflates to nothing" },
+        { "lossless above the decoding limit", TagStream().define_bits_lossless(2, 3, 5, 65535, 65535, Bytes(8)),
+            "[SwfMovie] Bitmap 3 not decoded, drawn without it: 65535x65535 exceeds the decoded image limit" },
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        c.stream.show_frame();
+        test::LogCapture log;
+        auto movie = movie_of(c.stream);
+        EXPECT_FALSE(movie.dictionary.contains(3));
+        EXPECT_EQ(log.messages(c.warning).size(), 1u) << ::testing::PrintToString(log.messages("[SwfMovie]"));
+    }
 }
 
 } // namespace

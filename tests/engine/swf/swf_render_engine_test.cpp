@@ -33,7 +33,8 @@ Matrix translate(std::int32_t x_px, std::int32_t y_px)
 
 std::unique_ptr<RenderEngine> engine_for(std::uint32_t width, std::uint32_t height)
 {
-    return RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(width, height)).take_value();
+    return RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(width, height), media::MediaTools {})
+        .take_value();
 }
 
 std::unique_ptr<RenderEngine> load(const test::Bytes& file, std::uint32_t width = 550, std::uint32_t height = 400)
@@ -56,8 +57,8 @@ constexpr Pixel RED { 255, 0, 0, 255 };
 TEST(RenderEngine, RefusesUnusableSizesAndRendersNothingUnloaded)
 {
     for (auto [width, height] : { std::pair { 0u, 10u }, { 10u, 0u }, { 16385u, 10u }, { 16384u, 16384u } })
-        EXPECT_FALSE(RenderEngine::create(width, height)) << width << "x" << height;
-    auto engine = RenderEngine::create(64, 48).take_value();
+        EXPECT_FALSE(RenderEngine::create(width, height, media::MediaTools {})) << width << "x" << height;
+    auto engine = RenderEngine::create(64, 48, media::MediaTools {}).take_value();
     EXPECT_EQ(engine->size(), (RenderSize { 64, 48 }));
     auto unloaded = engine->render_frame(0);
     ASSERT_FALSE(unloaded);

@@ -35,7 +35,8 @@ std::filesystem::path ffmpeg_swf(const std::filesystem::path& folder, const std:
 std::unique_ptr<RenderEngine> loaded_engine(
     const std::vector<std::uint8_t>& file, std::uint32_t width, std::uint32_t height)
 {
-    auto engine = RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(width, height)).take_value();
+    auto engine
+        = RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(width, height), media::MediaTools {}).take_value();
     auto loaded = engine->load_swf(file);
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().to_string());
     return engine;
@@ -50,12 +51,12 @@ std::size_t colour_count(const RenderedFrame& frame)
     return colours.size();
 }
 
-class EmbeddedVideo : public ::testing::Test {
+class RenderEngineVideo : public ::testing::Test {
 protected:
     test::TempHome home; // the decoders' temporary copies go to a private folder
 };
 
-TEST_F(EmbeddedVideo, FlvVideoSwfIsVideoBasedAndSeeksBackward)
+TEST_F(RenderEngineVideo, FlvVideoSwfIsVideoBasedAndSeeksBackward)
 {
     auto engine = loaded_engine(bytes_of(ffmpeg_swf(home.path(), "flv1")), 160, 120);
     ASSERT_TRUE(engine->video_based());
@@ -75,7 +76,7 @@ TEST_F(EmbeddedVideo, FlvVideoSwfIsVideoBasedAndSeeksBackward)
     EXPECT_EQ(engine->render_frame(5).take_value().rgba, frame5.rgba);
 }
 
-TEST_F(EmbeddedVideo, MjpegSwfIsAJpegStream)
+TEST_F(RenderEngineVideo, MjpegSwfIsAJpegStream)
 {
     auto engine = loaded_engine(bytes_of(ffmpeg_swf(home.path(), "mjpeg")), 160, 120);
     EXPECT_FALSE(engine->video_based());
@@ -86,7 +87,7 @@ TEST_F(EmbeddedVideo, MjpegSwfIsAJpegStream)
     EXPECT_GT(colour_count(frame), 8U);
 }
 
-TEST_F(EmbeddedVideo, CorpusVideoMoviesShowTheirVideo)
+TEST_F(RenderEngineVideo, CorpusVideoMoviesShowTheirVideo)
 {
     const auto corpus = test::swf_corpus_folder();
     VANTREL_NEED_SWF_CORPUS(corpus);

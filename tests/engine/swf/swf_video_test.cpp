@@ -98,12 +98,16 @@ protected:
         EXPECT_TRUE(made);
         return made ? *made : media::SwfVideoSource {};
     }
-    static void expect_frame(const std::optional<DecodedVideoFrame>& frame, std::size_t index)
+    static void expect_frame(const Result<DecodedVideoFrame>& frame, std::size_t index)
     {
-        ASSERT_TRUE(frame) << "frame " << index;
-        ASSERT_EQ(frame->width, 100u);
-        ASSERT_EQ(frame->height, 80u);
-        EXPECT_GE(test::rgb_psnr(frame->rgba, s_target->reference[index]), 40.0) << "frame " << index;
+        ASSERT_TRUE(frame) << "frame " << index << ": " << frame.error().to_string();
+        expect_frame(*frame, index);
+    }
+    static void expect_frame(const DecodedVideoFrame& frame, std::size_t index)
+    {
+        ASSERT_EQ(frame.width, 100u);
+        ASSERT_EQ(frame.height, 80u);
+        EXPECT_GE(test::rgb_psnr(frame.rgba, s_target->reference[index]), 40.0) << "frame " << index;
     }
 
     static constexpr VideoStreamInfo STREAM { 7, 160, 120, media::SWF_VIDEO_H263 };
@@ -133,7 +137,7 @@ TEST_F(TwoStreamMovie, StreamingGivesEveryFrameOfTheChosenStreamInEveryForm)
     ASSERT_EQ(s_target->reference.size(), FRAMES);
     for (const auto form : { SwfCompression::None, SwfCompression::Zlib, SwfCompression::Lzma }) {
         SCOPED_TRACE(static_cast<int>(form));
-        auto decoder = media::start_streaming_decode(source(form), STREAM, TARGET);
+        auto decoder = media::start_streaming_decode({}, source(form), STREAM, TARGET);
         ASSERT_TRUE(decoder);
         EXPECT_EQ(decoder->output_size(), (FrameSize { 100, 80 }));
         for (std::uint32_t i = 0; i < FRAMES; ++i)
@@ -146,7 +150,7 @@ TEST_F(TwoStreamMovie, StreamingGivesEveryFrameOfTheChosenStreamInEveryForm)
 TEST_F(TwoStreamMovie, SkipOnlyMovesForwardAndRestartGoesBack)
 {
     const auto movie_source = source();
-    auto decoder = media::start_streaming_decode(movie_source, STREAM, TARGET);
+    auto decoder = media::start_streaming_decode({}, movie_source, STREAM, TARGET);
     ASSERT_TRUE(decoder);
     expect_frame(decoder->skip_to_frame(5), 5);
     EXPECT_FALSE(decoder->skip_to_frame(5));
@@ -160,12 +164,15 @@ TEST_F(TwoStreamMovie, SkipOnlyMovesForwardAndRestartGoesBack)
     EXPECT_EQ(decoder->output_size(), (FrameSize { 100, 80 }));
     expect_frame(decoder->skip_to_frame(0), 0);
 
-    test::LogCapture log;
-    EXPECT_FALSE(decoder->skip_to_frame(FRAMES + 5));
-    EXPECT_EQ(log.messages("[VideoDecoder] Stream ended while skipping to frame 25 (at 20)").size(), 1u);
+    const auto past_the_end = decoder->skip_to_frame(FRAMES + 5);
+    ASSERT_FALSE(past_the_end);
+    EXPECT_TRUE(past_the_end.error().message().starts_with("stream ended while skipping to frame 25 (at 20): "))
+        << past_the_end.error().message();
 
     const auto path = decoder->temporary_path();
-    decoder.reset();
+    {
+        auto dropped = std::move(*decoder); // its end deletes the copy
+    }
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -179,14 +186,14 @@ TEST_F(TwoStreamMovie, UnknownIdFallsBackOnlyWithASingleStream)
     const auto single = swf_video_source(swf.finish());
     ASSERT_TRUE(single);
     const VideoStreamInfo wrong_id { 9, 96, 64, media::SWF_VIDEO_H263 };
-    auto decoder = media::start_streaming_decode(*single, wrong_id, TARGET);
+    auto decoder = media::start_streaming_decode({}, *single, wrong_id, TARGET);
     ASSERT_TRUE(decoder);
     const auto frame = decoder->skip_to_frame(3);
     ASSERT_TRUE(frame);
     EXPECT_GE(test::rgb_psnr(frame->rgba, s_decoy->reference[3]), 40.0);
 
     test::LogCapture log;
-    auto two = media::start_streaming_decode(source(), wrong_id, TARGET);
+    auto two = media::start_streaming_decode({}, source(), wrong_id, TARGET);
     ASSERT_TRUE(two);
     EXPECT_FALSE(two->skip_to_frame(0));
 }
@@ -201,7 +208,8 @@ TEST_F(TwoStreamMovie, BulkDecodeFromTheSwfAndFromTheRebuiltFlv)
     const Case cases[] = { { "from the SWF", &movie_source }, { "from the rebuilt FLV", nullptr } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto frames = media::decode_video_via_ffmpeg(STREAM, spans(s_target->payloads), c.source, TARGET, 10.0);
+        const auto frames
+            = media::decode_video_via_ffmpeg({}, STREAM, spans(s_target->payloads), c.source, TARGET, 10.0);
         ASSERT_TRUE(frames);
         ASSERT_EQ(frames->size(), FRAMES);
         for (std::size_t i = 0; i < FRAMES; ++i)
@@ -215,7 +223,7 @@ TEST_F(TwoStreamMovie, BulkDecodeCapsFramesTimesFrameSize)
     options.max_total_bytes = 5 * 100 * 80 * 4 + 100;
     test::LogCapture log;
     const auto frames
-        = media::decode_video_via_ffmpeg(STREAM, spans(s_target->payloads), nullptr, TARGET, 10.0, options);
+        = media::decode_video_via_ffmpeg({}, STREAM, spans(s_target->payloads), nullptr, TARGET, 10.0, options);
     ASSERT_TRUE(frames);
     EXPECT_EQ(frames->size(), 5u);
     EXPECT_EQ(log.messages("decoding the first 5").size(), 1u);
@@ -249,7 +257,7 @@ TEST(ScreenVideoInSwf, BulkDecodeUsesTheNativeDecoder)
         const auto movie = swf_video_source(swf.finish(SwfCompression::Zlib));
         ASSERT_TRUE(movie);
         const VideoStreamInfo stream { 1, 96, 64, c.codec };
-        const auto frames = media::decode_video_via_ffmpeg(stream, spans(payloads), &*movie, std::nullopt, 10.0);
+        const auto frames = media::decode_video_via_ffmpeg({}, stream, spans(payloads), &*movie, std::nullopt, 10.0);
         ASSERT_TRUE(frames);
         // The damaged payload adds no frame (ffmpeg reads version 1 from the SWF and drops it too; version 2 is
         // decoded natively), so entry i >= 1 is source frame i + 1.
@@ -343,16 +351,16 @@ TEST(CorpusVideo, EveryMovieDecodes)
             SCOPED_TRACE(stream.info.id);
             ASSERT_FALSE(stream.payloads.empty());
             const FrameSize target { stream.info.width, stream.info.height };
-            auto decoder = media::start_streaming_decode(*movie, stream.info, target);
+            auto decoder = media::start_streaming_decode({}, *movie, stream.info, target);
             ASSERT_TRUE(decoder);
             const auto streamed = decoder->skip_to_frame(0);
             ASSERT_TRUE(streamed);
             EXPECT_FALSE(is_blank(*streamed));
 
             const auto from_swf
-                = media::decode_video_via_ffmpeg(stream.info, spans(stream.payloads), &*movie, target, 25.0);
+                = media::decode_video_via_ffmpeg({}, stream.info, spans(stream.payloads), &*movie, target, 25.0);
             const auto from_flv
-                = media::decode_video_via_ffmpeg(stream.info, spans(stream.payloads), nullptr, target, 25.0);
+                = media::decode_video_via_ffmpeg({}, stream.info, spans(stream.payloads), nullptr, target, 25.0);
             ASSERT_TRUE(from_swf);
             ASSERT_TRUE(from_flv) << "the rebuilt FLV does not decode";
             EXPECT_FALSE(is_blank(from_flv->front()));

@@ -85,7 +85,7 @@ TEST(SwfGpuCorpus, EngineFramesMatchTheCpuRenderer)
         }
         auto recorder = std::make_unique<test::RecordingBackend>(*gpu);
         test::RecordingBackend& recorded = *recorder;
-        auto engine = RenderEngine::create_with(std::move(recorder));
+        auto engine = RenderEngine::create_with(std::move(recorder), media::MediaTools {});
         ASSERT_TRUE(engine);
         if (!(*engine)->load_swf({ reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size() }))
             continue;

@@ -47,7 +47,8 @@ TEST(RenderCorpus, FirstFrameOfEveryMovie)
                 width = std::min(stage->first, 800u);
                 height = std::min(stage->second, 600u);
             }
-        auto engine = RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(width, height)).take_value();
+        auto engine = RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(width, height), media::MediaTools {})
+                          .take_value();
         if (auto loaded = engine->load_swf(bytes); !loaded) {
             not_loaded.push_back(std::filesystem::relative(path, *test::swf_corpus_folder()).string() + ": "
                 + loaded.error().to_string());

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+#include "commands/app_state.h"
+#include "commands/command_args.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/web_shell.h"
+
+namespace vantrel::commands {
+
+// What a command body gets: its name, its arguments and the application. Lives for the body's run.
+struct CommandContext {
+    std::string_view name;
+    const json::Json& args_json;
+    const platform::AppHandle& app;
+
+    CommandArgs args() const { return { name, args_json }; }
+    AppState& state() const { return app.state<AppState>(); }
+};
+
+using CommandBody = Result<json::OrderedJson> (*)(const CommandContext&);
+
+} // namespace vantrel::commands

@@ -1,0 +1,58 @@
+#include "command_harness.h"
+
+#include "commands/invoke_handler.h"
+#include "shell/shell_files.h"
+
+namespace vantrel::test {
+
+namespace {
+
+constexpr platform::EmbeddedAsset ASSETS[] = {
+    { "index.html", "text/html; charset=utf-8", "<!DOCTYPE html><title>t</title>" },
+};
+
+} // namespace
+
+CommandHarness::CommandHarness(AppSettings settings, std::shared_ptr<commands::ShellServices> shell)
+    : m_state(std::make_shared<commands::AppState>())
+{
+    m_state->settings = std::make_shared<SharedSettings>(std::move(settings));
+    m_state->shell = shell ? std::move(shell) : std::make_shared<shell::ShellFiles>();
+    platform::ShellConfig config;
+    config.product_name = "Test";
+    config.windows = { platform::WindowConfig { .label = "main", .title = "Test", .page = "index.html" } };
+    config.assets = ASSETS;
+    auto host = std::make_unique<platform::HeadlessHost>();
+    m_host = host.get();
+    platform::ShellBuilder builder;
+    builder.manage(m_state).invoke_handler(commands::invoke_handler);
+    m_core = MUST(builder.build(std::move(config), std::move(host)));
+    m_loop = std::thread([this] { (void)platform::run_shell(m_core); });
+}
+
+CommandHarness::~CommandHarness()
+{
+    m_core->host().exit(0);
+    m_loop.join();
+}
+
+json::Json CommandHarness::call_raw(const std::string& body)
+{
+    auto base = "/" + m_host->token() + "/";
+    auto reply = http_request(port(), "POST", base + "ipc", page_headers(port(), true), body);
+    return json::Json::parse(reply.body);
+}
+
+std::string CommandHarness::call_text(const std::string& cmd, const json::Json& args)
+{
+    auto base = "/" + m_host->token() + "/";
+    auto body = json::Json { { "cmd", cmd }, { "args", args } }.dump();
+    return http_request(port(), "POST", base + "ipc", page_headers(port(), true), body).body;
+}
+
+json::Json CommandHarness::call(const std::string& cmd, const json::Json& args)
+{
+    return call_raw(json::Json { { "cmd", cmd }, { "args", args } }.dump());
+}
+
+} // namespace vantrel::test

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "commands/app_state.h"
+#include "core/json.h"
+#include "core/shared_settings.h"
+#include "platform/headless_host.h"
+#include "support/http_client.h"
+
+namespace vantrel::test {
+
+// The program's command handler behind a headless host on a thread of its own, with an AppState whose
+// settings and language files are `shell` (the real files in the test's HOME unless a test gives its own).
+class CommandHarness {
+public:
+    explicit CommandHarness(AppSettings settings, std::shared_ptr<commands::ShellServices> shell = {});
+    ~CommandHarness();
+
+    // The answer envelope of one call: {"ok":…,"value"|"error":…}.
+    json::Json call(const std::string& cmd, const json::Json& args = json::Json::object());
+    json::Json call_raw(const std::string& body);
+    // The envelope's text as sent, for key-order checks.
+    std::string call_text(const std::string& cmd, const json::Json& args = json::Json::object());
+    commands::AppState& state() { return *m_state; }
+    std::uint16_t port() const { return m_host->port(); }
+
+private:
+    std::shared_ptr<commands::AppState> m_state;
+    platform::HeadlessHost* m_host { nullptr };
+    std::shared_ptr<platform::ShellCore> m_core;
+    std::thread m_loop;
+};
+
+} // namespace vantrel::test
