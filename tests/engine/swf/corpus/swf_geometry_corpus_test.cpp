@@ -15,24 +15,10 @@
 #include "engine/swf/tessellator.h"
 #include "engine/swf/text_layout.h"
 #include "platform/files.h"
+#include "support/swf_corpus.h"
 
 namespace vantrel::swf {
 namespace {
-
-std::vector<std::filesystem::path> corpus_files()
-{
-    char const* folder = std::getenv("VANTREL_SWF_CORPUS");
-    std::vector<std::filesystem::path> files;
-    if (!folder || !std::filesystem::is_directory(folder))
-        return files;
-    for (auto const& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        auto const extension = entry.path().extension();
-        if (entry.is_regular_file() && (extension == ".swf" || extension == ".exe"))
-            files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 std::optional<SwfMovie> load_movie(std::filesystem::path const& path)
 {
@@ -73,9 +59,8 @@ void expect_valid(TessellatedMesh const& mesh)
 // or a sanitizer report.
 TEST(SwfGeometryCorpus, TessellatesAndRendersEveryCharacter)
 {
-    auto const files = corpus_files();
-    if (files.empty())
-        GTEST_SKIP() << "SWF corpus not found (set VANTREL_SWF_CORPUS to ../shared/fixtures/swf-corpus)";
+    auto const files = test::swf_corpus_movies();
+    VANTREL_NEED_SWF_CORPUS(!files.empty());
     Matrix const transformed { 0x18000, 0x4000, -0x4000, 0x18000, 2000, -1000 }; // scaled, skewed, moved
     std::size_t movies = 0, shapes = 0, meshes = 0, glyphs = 0, texts = 0, glyph_items = 0;
     for (auto const& path : files) {
