@@ -20,12 +20,12 @@ namespace vantrel::pipeline {
 // The estimate command's answer; to_json writes the keys in field order.
 struct OutputEstimate {
     std::uint64_t estimated_bytes { 0 };
-    std::optional<std::uint32_t> video_bitrate_kbps;
+    std::optional<std::uint32_t> video_bitrate_kbps {};
     std::uint32_t audio_bitrate_kbps { 0 };
     std::uint8_t quality { 75 };
     bool reachable { true };
-    std::optional<std::uint64_t> min_reachable_bytes;
-    std::optional<std::string> warning;
+    std::optional<std::uint64_t> min_reachable_bytes {};
+    std::optional<std::string> warning {};
     bool uses_remux { false };
 
     json::OrderedJson to_json() const;
@@ -33,9 +33,9 @@ struct OutputEstimate {
 };
 
 struct OutputPlan {
-    OutputEstimate estimate;
+    OutputEstimate estimate {};
     RateControl rate_control { RateControl::Quality };
-    std::optional<VideoCodec> video_codec;
+    std::optional<VideoCodec> video_codec {};
 
     bool operator==(const OutputPlan&) const = default;
 };
