@@ -108,9 +108,9 @@ std::string last_lines_reversed(std::string_view text, std::size_t count)
 Result<FfmpegRunOutcome> run_controlled_ffmpeg(const std::filesystem::path& ffmpeg, std::span<const std::string> args,
     JobControl& control, const ProgressFrameFn& on_frame, std::string_view start_failure)
 {
-    platform::SpawnOptions options { .stdin_mode = platform::Stdio::Null,
-        .stdout_mode = platform::Stdio::Pipe,
-        .stderr_mode = platform::Stdio::Pipe };
+    platform::SpawnOptions options {
+        .stdin_mode = platform::Stdio::Null, .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Pipe
+    };
     auto spawned = platform::ChildProcess::spawn(ffmpeg, args, options);
     if (!spawned) {
         if (platform::is_program_not_found(spawned.error()))
@@ -123,9 +123,8 @@ Result<FfmpegRunOutcome> run_controlled_ffmpeg(const std::filesystem::path& ffmp
 
     std::atomic<bool> done { false };
     std::atomic<bool> killed { false };
-    std::thread monitor([signaller = child.signaller(), &control, &done, &killed] {
-        monitor_child(signaller, control, done, killed);
-    });
+    std::thread monitor(
+        [signaller = child.signaller(), &control, &done, &killed] { monitor_child(signaller, control, done, killed); });
 
     // The progress stream: "key=value" lines, one block per period.
     auto out = *child.take_stdout();

@@ -39,13 +39,14 @@ std::vector<std::string> frame_decoder_args(const FrameDecoderRequest& request)
     return args;
 }
 
-Result<std::unique_ptr<FrameDecoder>> FrameDecoder::start(const std::filesystem::path& ffmpeg, const FrameDecoderRequest& request)
+Result<std::unique_ptr<FrameDecoder>> FrameDecoder::start(
+    const std::filesystem::path& ffmpeg, const FrameDecoderRequest& request)
 {
     auto args = frame_decoder_args(request);
     log::info(media::GENERIC_DECODER_TARGET, "Starting FFmpeg decoder: {} {}", ffmpeg.string(), fmt::join(args, " "));
-    platform::SpawnOptions options { .stdin_mode = platform::Stdio::Null,
-        .stdout_mode = platform::Stdio::Pipe,
-        .stderr_mode = platform::Stdio::Pipe };
+    platform::SpawnOptions options {
+        .stdin_mode = platform::Stdio::Null, .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Pipe
+    };
     auto spawned = platform::ChildProcess::spawn(ffmpeg, args, options);
     if (!spawned) {
         if (platform::is_program_not_found(spawned.error()))
@@ -95,9 +96,9 @@ Result<std::optional<RgbaImage>> FrameDecoder::next_frame()
 {
     if (m_stopped || !m_reader)
         return std::optional<RgbaImage> {};
-    RgbaImage frame { .pixels = std::vector<std::uint8_t>(std::size_t(m_width) * m_height * 4),
-        .width = m_width,
-        .height = m_height };
+    RgbaImage frame {
+        .pixels = std::vector<std::uint8_t>(std::size_t(m_width) * m_height * 4), .width = m_width, .height = m_height
+    };
     auto got = m_reader->read_exact(std::as_writable_bytes(std::span(frame.pixels)));
     if (got && *got)
         return std::optional<RgbaImage>(std::move(frame));

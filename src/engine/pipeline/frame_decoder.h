@@ -52,8 +52,8 @@ public:
     void stop();
 
 private:
-    FrameDecoder(platform::ChildProcess child, platform::PipeReader out, platform::PipeDrain drain,
-        std::uint32_t width, std::uint32_t height);
+    FrameDecoder(platform::ChildProcess child, platform::PipeReader out, platform::PipeDrain drain, std::uint32_t width,
+        std::uint32_t height);
     Result<void> check_exit();
 
     platform::ChildProcess m_child;

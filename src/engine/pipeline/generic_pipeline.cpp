@@ -205,8 +205,9 @@ void compute_frame_range(Run& run)
         progress = saturate_u32(std::round(expected * run.out_fps));
     } else if (end <= start && media.file_size != 0) {
         std::uint64_t frame_bytes = std::uint64_t(run.width) * run.height * 4;
-        progress = frame_bytes == 0 ? 1 : static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                              media.file_size * 10 / frame_bytes, std::numeric_limits<std::uint32_t>::max()));
+        progress = frame_bytes == 0 ? 1
+                                    : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                        media.file_size * 10 / frame_bytes, std::numeric_limits<std::uint32_t>::max()));
     } else {
         progress = run.frames;
     }
@@ -269,7 +270,8 @@ Result<fs::path> stream_copy(Run& run)
     run.control.percent.store(50);
     run.report(1, 2);
     auto args = stream_copy_args(run.input, run.output, audio_track(run.settings), run.settings.preserve_subtitles);
-    auto outcome = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, nullptr, "Failed to start stream-copy FFmpeg"));
+    auto outcome
+        = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, nullptr, "Failed to start stream-copy FFmpeg"));
     if (outcome.cancelled)
         return run.stopped();
     if (!outcome.status.success())
@@ -332,8 +334,8 @@ Result<void> single_process_transcode(Run& run, std::uint32_t total)
         settings.video_bitrate_kbps, media.pix_fmt);
     std::vector<std::string> filters;
     if (run.even_width != media.width || run.even_height != media.height)
-        filters.push_back(fmt::format(
-            "scale={}:{}:flags={}", run.even_width, run.even_height, scale_flags(settings.quality_tier)));
+        filters.push_back(
+            fmt::format("scale={}:{}:flags={}", run.even_width, run.even_height, scale_flags(settings.quality_tier)));
     if (media.fps > 0 && std::abs(run.out_fps - media.fps) > 0.05)
         filters.push_back(fmt::format("fps={:.3f}", run.out_fps));
     filters.push_back("format=" + media::output_pix_fmt(media.pix_fmt, encoder));
@@ -348,14 +350,16 @@ Result<void> single_process_transcode(Run& run, std::uint32_t total)
         args.insert(args.end(), { "-map", "0:s?", "-c:s", "mov_text" });
     args.insert(args.end(), codec_args.begin(), codec_args.end());
     args.insert(args.end(),
-        { "-c:a", "aac", "-b:a", fmt::format("{}k", std::max<std::uint32_t>(settings.audio_bitrate_kbps.value_or(128), 32)),
+        { "-c:a", "aac", "-b:a",
+            fmt::format("{}k", std::max<std::uint32_t>(settings.audio_bitrate_kbps.value_or(128), 32)),
             media::ffmpeg_file_arg(run.output) });
     log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] decoder={}, encoder={}, output={}x{}@{}, v_bitrate={}",
         media.codec_name, encoder, run.even_width, run.even_height, run.out_fps,
         settings.video_bitrate_kbps ? fmt::format("Some({})", *settings.video_bitrate_kbps) : std::string("None"));
 
     auto on_frame = [&](std::uint32_t frame) { run.report_frame(frame, total); };
-    auto outcome = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, on_frame, "Failed to start fast transcode FFmpeg"));
+    auto outcome
+        = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, on_frame, "Failed to start fast transcode FFmpeg"));
     if (outcome.cancelled) {
         media::remove_incomplete_output(run.output);
         return run.stopped();
@@ -394,7 +398,8 @@ Result<fs::path> fast_transcode(Run& run)
         }
     } else {
         if (settings.video_bitrate_kbps)
-            log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] GPU/single-pass bitrate encode (accurate 2-pass not enabled)");
+            log::info(GENERIC_DECODER_TARGET,
+                "[Fast Transcode] GPU/single-pass bitrate encode (accurate 2-pass not enabled)");
         log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] Using single-process MP4 pipeline");
         TRY(single_process_transcode(run, total));
     }
@@ -445,7 +450,9 @@ bool keeps_alpha(const ConvertSettings& settings)
 Result<FrameOps> prepare_frame_ops(const Run& run)
 {
     const auto& settings = run.settings;
-    FrameOps ops { .width = run.width, .height = run.height, .even_width = run.even_width, .even_height = run.even_height };
+    FrameOps ops {
+        .width = run.width, .height = run.height, .even_width = run.even_width, .even_height = run.even_height
+    };
     if (!keeps_alpha(settings) && settings.background_color)
         if (auto colour = media::parse_hex_color(*settings.background_color))
             ops.background = colour->packed();
@@ -465,7 +472,8 @@ Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
         = media::select_hw_decode(run.ffmpeg, run.input, run.media.codec_name, run.media.width, run.media.height),
         .width = run.width,
         .height = run.height,
-        .scale = run.width != run.media.width || run.height != run.media.height || is_image_sequence(run.settings.output_format),
+        .scale = run.width != run.media.width || run.height != run.media.height
+            || is_image_sequence(run.settings.output_format),
         .start_secs = run.start_secs,
         .end_set = run.settings.end_frame.has_value(),
         .duration_secs = run.duration_secs,
@@ -543,7 +551,8 @@ public:
     }
     Result<void> write_frame(const RgbaImage& frame) override
     {
-        TRY(media::write_sequence_frame(frame.pixels, frame.width, frame.height, m_folder, m_written, m_format, m_quality));
+        TRY(media::write_sequence_frame(
+            frame.pixels, frame.width, frame.height, m_folder, m_written, m_format, m_quality));
         m_written += 1;
         return {};
     }
@@ -559,8 +568,8 @@ private:
 Result<fs::path> image_sequence(Run& run)
 {
     auto ops = TRY(prepare_frame_ops(run));
-    auto folder = TRY(media::create_image_sequence_folder(
-        run.output_folder, run.job.output_path.empty() ? std::nullopt : std::optional(run.job.output_path), run.stem,
+    auto folder = TRY(media::create_image_sequence_folder(run.output_folder,
+        run.job.output_path.empty() ? std::nullopt : std::optional(run.job.output_path), run.stem,
         run.settings.output_format));
     auto decoder = TRY(start_decoder(run));
     SequenceSink sink(folder, run.settings.output_format, run.settings.quality);
@@ -581,8 +590,9 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Starting: {}x{}, {} frames (progress_total={}), codec={}",
         run.width, run.height, run.frames, run.progress_total, debug_name(run.codec));
     if (ops.crop)
-        log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Encode size {}x{} (decode {}x{}, crop={} \u2192 scaled to fill)",
-            run.even_width, run.even_height, run.width, run.height, fmt_debug(ops.crop));
+        log::info(GENERIC_DECODER_TARGET,
+            "[Generic Pipeline] Encode size {}x{} (decode {}x{}, crop={} \u2192 scaled to fill)", run.even_width,
+            run.even_height, run.width, run.height, fmt_debug(ops.crop));
     media::EncoderConfig config { .output_path = run.output,
         .audio_path = sound.path,
         .width = run.even_width,
@@ -659,7 +669,10 @@ Result<fs::path> run_generic_pipeline(PipelineJob& job)
 
     // Children get the input as an absolute path, never as something ffmpeg could read as an option or protocol.
     auto input = fs::absolute(input_record.path);
-    Run run { .job = job, .control = control, .input = input, .media = input_record.info,
+    Run run { .job = job,
+        .control = control,
+        .input = input,
+        .media = input_record.info,
         .settings = apply_output_plan(input_record.info, job.settings) };
     run.report(0, 1);
     run.ffmpeg = job.tools.ffmpeg;
@@ -681,7 +694,8 @@ Result<fs::path> run_generic_pipeline(PipelineJob& job)
         ? run.output_folder / fmt::format("{}.{}", run.stem, media::output_extension(settings.output_format))
         : job.output_path;
     if (platform::same_location(run.output, input))
-        return AppError::job(fmt::format("Output {} is the job's own input file", text::to_valid_utf8(run.output.string())));
+        return AppError::job(
+            fmt::format("Output {} is the job's own input file", text::to_valid_utf8(run.output.string())));
 
     auto format = settings.output_format;
     if (!is_image_sequence(format) && fs::exists(fs::symlink_status(run.output, error)))
@@ -693,8 +707,9 @@ Result<fs::path> run_generic_pipeline(PipelineJob& job)
 
     auto fitted = TRY(fit_output_size(run.media.width, run.media.height, settings));
     if (fitted.scaled)
-        log::warn(GENERIC_DECODER_TARGET, "[Generic Pipeline] {} output is limited to {}x{}; source {}x{} was scaled to fit",
-            display_name(format), fitted.width, fitted.height, run.media.width, run.media.height);
+        log::warn(GENERIC_DECODER_TARGET,
+            "[Generic Pipeline] {} output is limited to {}x{}; source {}x{} was scaled to fit", display_name(format),
+            fitted.width, fitted.height, run.media.width, run.media.height);
     run.width = fitted.width;
     run.height = fitted.height;
     run.even_width = even_side(run.width);
@@ -737,13 +752,14 @@ Result<fs::path> run_generic_pipeline(PipelineJob& job)
 
 } // namespace
 
-Result<FittedSize> fit_output_size(std::uint32_t source_width, std::uint32_t source_height, const ConvertSettings& settings)
+Result<FittedSize> fit_output_size(
+    std::uint32_t source_width, std::uint32_t source_height, const ConvertSettings& settings)
 {
     auto width = settings.width.value_or(source_width);
     auto height = settings.height.value_or(source_height);
     if (width < 16 || width > 7680 || height < 16 || height > 4320)
-        return AppError::encoder(fmt::format(
-            "Output resolution {}x{} is outside the supported range 16x16 to 7680x4320", width, height));
+        return AppError::encoder(
+            fmt::format("Output resolution {}x{} is outside the supported range 16x16 to 7680x4320", width, height));
     auto limit = size_limit(settings.output_format);
     if (!limit || (width <= limit->width && height <= limit->height))
         return FittedSize { width, height, false };

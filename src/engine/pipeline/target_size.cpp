@@ -88,8 +88,8 @@ OutputPlan quality_estimate(const media::MediaInfo& media, std::uint32_t audio_k
 {
     double level = quality == 0 ? 1.0 : std::min<double>(quality, 100);
     double fps = media.fps > 0 ? media.fps : 30.0;
-    double video_bps = static_cast<double>(media.width) * media.height * fps * (level / 100.0 * 0.12 + 0.08)
-        * codec_factor(codec);
+    double video_bps
+        = static_cast<double>(media.width) * media.height * fps * (level / 100.0 * 0.12 + 0.08) * codec_factor(codec);
     double bits = std::max((audio_kbps * 1000.0 + video_bps) * std::max(media.duration_secs, 0.1) * 1.02, 1.0);
     OutputPlan plan;
     plan.estimate.estimated_bytes = saturate<std::uint64_t>(bits) / 8;
@@ -246,8 +246,8 @@ ConvertSettings apply_output_plan(const media::MediaInfo& media, const ConvertSe
 Result<OutputEstimate> estimate_output_for_file(const OutputEstimateRequest& request, const media::MediaTools& tools)
 {
     auto media = TRY(media::probe_media(request.path, tools));
-    bool allowed = settings_allow_stream_copy(request.settings)
-        && is_passthrough_codec(media.input_format, media.codec_name);
+    bool allowed
+        = settings_allow_stream_copy(request.settings) && is_passthrough_codec(media.input_format, media.codec_name);
     return plan_output(media, request.settings, allowed ? StreamCopy::Allowed : StreamCopy::Forbidden).estimate;
 }
 

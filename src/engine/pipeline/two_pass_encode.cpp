@@ -49,8 +49,7 @@ std::vector<std::string> two_pass_args(const TwoPassRequest& request, const medi
     args.insert(args.end(), { "-c:v", encoder, "-b:v", fmt::format("{}k", request.video_kbps) });
     if (request.codec == VideoCodec::Hevc) {
         // libx265 ignores -pass and -passlogfile: its own pass and stats options carry them.
-        args.insert(args.end(),
-            { "-x265-params", fmt::format("pass={}:stats={}.log:log-level=error", pass, prefix) });
+        args.insert(args.end(), { "-x265-params", fmt::format("pass={}:stats={}.log:log-level=error", pass, prefix) });
     } else {
         args.insert(args.end(), { "-pass", std::to_string(pass), "-passlogfile", prefix });
     }

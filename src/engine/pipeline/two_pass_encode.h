@@ -31,7 +31,7 @@ std::vector<std::string> two_pass_args(const TwoPassRequest&, const media::Media
 // Every statistics file the encoders write under a prefix (x264 "-0.log" and its ".mbtree", x265's ".cutree").
 void remove_pass_logs(const std::filesystem::path& prefix);
 
-Result<void> run_two_pass_encode(const std::filesystem::path& ffmpeg, TwoPassRequest, const media::MediaInfo&,
-    JobControl&, const FrameProgressFn&);
+Result<void> run_two_pass_encode(
+    const std::filesystem::path& ffmpeg, TwoPassRequest, const media::MediaInfo&, JobControl&, const FrameProgressFn&);
 
 } // namespace vantrel::pipeline

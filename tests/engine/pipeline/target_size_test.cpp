@@ -54,8 +54,8 @@ TEST(Mp4AudioCodec, Table)
     }
 }
 
-
-media::MediaInfo source(std::uint32_t width, std::uint32_t height, double duration, InputFormat input = InputFormat::Mp4)
+media::MediaInfo source(
+    std::uint32_t width, std::uint32_t height, double duration, InputFormat input = InputFormat::Mp4)
 {
     media::MediaInfo info;
     info.width = width;
@@ -140,8 +140,8 @@ TEST(PlanOutput, EdgeCases)
         = "Target size may be unreachable without lowering resolution or frame rate. Minimum about 13 MB.";
     const Case cases[] = {
         { "mp4 format convert is a remux of the source size", mp4, {}, StreamCopy::Allowed,
-            plan({ .estimated_bytes = 50'000'000, .audio_bitrate_kbps = 128, .uses_remux = true },
-                RateControl::Quality, std::nullopt) },
+            plan({ .estimated_bytes = 50'000'000, .audio_bitrate_kbps = 128, .uses_remux = true }, RateControl::Quality,
+                std::nullopt) },
         { "a size change is no remux", mp4, resized, StreamCopy::Allowed,
             plan({ .estimated_bytes = quality_bytes(mp4, 75, 1.0), .audio_bitrate_kbps = 128 }, RateControl::Quality,
                 std::nullopt) },
@@ -151,8 +151,7 @@ TEST(PlanOutput, EdgeCases)
         { "balanced 720p picks hevc", source(1280, 720, 60), compress(CompressTier::Balanced), StreamCopy::Forbidden,
             plan({ .estimated_bytes = quality_bytes(source(1280, 720, 60), 75, 0.6), .audio_bitrate_kbps = 128 },
                 RateControl::Quality, VideoCodec::Hevc) },
-        { "balanced 360p keeps no codec", source(640, 360, 60), compress(CompressTier::Balanced),
-            StreamCopy::Forbidden,
+        { "balanced 360p keeps no codec", source(640, 360, 60), compress(CompressTier::Balanced), StreamCopy::Forbidden,
             plan({ .estimated_bytes = quality_bytes(source(640, 360, 60), 75, 1.0), .audio_bitrate_kbps = 128 },
                 RateControl::Quality, std::nullopt) },
         { "target below the 1080p floor", mp4, target, StreamCopy::Forbidden,
@@ -163,14 +162,14 @@ TEST(PlanOutput, EdgeCases)
                      .reachable = false,
                      .min_reachable_bytes = 12'690'000,
                      .warning = warning },
-                RateControl::Vbr, VideoCodec::Hevc) },
+                RateControl::Vbr, std::nullopt) },
         { "reachable target", mp4, reachable, StreamCopy::Forbidden,
             plan({ .estimated_bytes = 40'000'000,
                      .video_bitrate_kbps = 5098,
                      .audio_bitrate_kbps = 128,
                      .quality = 70,
                      .min_reachable_bytes = 12'690'000 },
-                RateControl::Vbr, VideoCodec::Hevc) },
+                RateControl::Vbr, std::nullopt) },
         { "explicit bitrate", source(1920, 1080, 10), bitrate, StreamCopy::Allowed,
             plan({ .estimated_bytes = 2'713'200, .video_bitrate_kbps = 2000, .audio_bitrate_kbps = 128 },
                 RateControl::Vbr, std::nullopt) },
@@ -223,7 +222,7 @@ TEST(ApplyOutputPlan, FillsCodecAndBitrates)
     EXPECT_EQ(resolved.video_bitrate_kbps, 5098U);
     EXPECT_EQ(resolved.audio_bitrate_kbps, 128U);
     EXPECT_EQ(resolved.rate_control, RateControl::Vbr);
-    EXPECT_EQ(resolved.video_codec, VideoCodec::Hevc);
+    EXPECT_EQ(resolved.video_codec, std::nullopt); // only the balanced and max_compress tiers pick hevc
     EXPECT_EQ(resolved.quality, 70);
     EXPECT_FALSE(apply_output_plan(source(1920, 1080, 60), ConvertSettings {}).video_bitrate_kbps);
 }
