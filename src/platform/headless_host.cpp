@@ -292,11 +292,17 @@ void HeadlessHost::serve_ipc(const HttpRequest& request, HttpReply reply)
             return reply.send(HttpResponse::text(503, "window closed\n"));
         label = m_windows.begin()->first;
     }
+    if (m_active_calls->fetch_add(1) >= m_options.max_active_calls) {
+        m_active_calls->fetch_sub(1);
+        return reply.send(HttpResponse::text(503, "too many calls in progress\n"));
+    }
+    // Held by the answer callback, which the call drops once it has answered (or been dropped unanswered).
+    auto slot = std::shared_ptr<void>(nullptr, [active = m_active_calls](void*) { active->fetch_sub(1); });
     // The connection waits parked, holding no thread, until the call is answered on whatever thread.
     auto shared_reply = std::make_shared<HttpReply>(std::move(reply));
     auto call = std::make_shared<IpcCall>(std::move(message->command), std::move(message->args), std::move(label),
         m_core->handle(),
-        [shared_reply](std::string envelope) { shared_reply->send(json_response(std::move(envelope))); });
+        [shared_reply, slot](std::string envelope) { shared_reply->send(json_response(std::move(envelope))); });
     post([core = m_core, call] { core->dispatch(std::move(*call)); });
 }
 

@@ -20,6 +20,8 @@ struct HeadlessOptions {
     HttpLimits limits;
     // Events queued for a subscriber that reads no further; past it the subscriber is dropped.
     std::size_t max_queued_event_bytes { 1024 * 1024 };
+    // Calls not yet answered; past it a call is refused with 503 at once, so a client cannot pile up work.
+    std::size_t max_active_calls { 64 };
 };
 
 // Serves the page of each window and its IPC on 127.0.0.1, for machines without a display and for browser
@@ -77,6 +79,7 @@ private:
     ShellCore* m_core { nullptr };
     std::unique_ptr<HttpServer> m_server;
     std::atomic<std::uint16_t> m_port { 0 }; // read by the server's threads
+    std::shared_ptr<std::atomic<std::size_t>> m_active_calls { std::make_shared<std::atomic<std::size_t>>(0) };
 
     std::mutex m_loop_mutex;
     std::condition_variable m_loop_wake;

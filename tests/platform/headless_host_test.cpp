@@ -410,6 +410,26 @@ TEST(HeadlessHost, ParkedCallsLeaveTheServerFree)
     EXPECT_EQ(released, 60);
 }
 
+TEST(HeadlessHost, CallsPastTheLimitAreRefusedUntilOthersAreAnswered)
+{
+    platform::HeadlessOptions options;
+    options.max_active_calls = 3;
+    Harness harness({ .host = options });
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i)
+        callers.emplace_back([&] { (void)harness.call("park"); });
+    ASSERT_TRUE(test::eventually([&] { return harness.parked() == 3; }));
+    EXPECT_EQ(harness.call("echo", { { "n", 1 } }).status, 503);
+    harness.release_parked();
+    for (auto& caller : callers)
+        caller.join();
+    // Answered calls give their places back, dropped ones included.
+    EXPECT_EQ(envelope(harness.call("echo", { { "n", 2 } }))["ok"], true);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(harness.call("nope").status, 200);
+    EXPECT_EQ(envelope(harness.call("echo", { { "n", 3 } }))["ok"], true);
+}
+
 TEST(HeadlessHost, ASubscriberThatStopsReadingDelaysNobodyAndIsDropped)
 {
     platform::HeadlessOptions options;

@@ -96,10 +96,8 @@ Result<std::optional<RgbaImage>> FrameDecoder::next_frame()
 {
     if (m_stopped || !m_reader)
         return std::optional<RgbaImage> {};
-    RgbaImage frame {
-        .pixels = std::vector<std::uint8_t>(std::size_t(m_width) * m_height * 4), .width = m_width, .height = m_height
-    };
-    auto got = m_reader->read_exact(std::as_writable_bytes(std::span(frame.pixels)));
+    auto frame = TRY(RgbaImage::create(ImageSize { m_width, m_height }));
+    auto got = m_reader->read_exact(std::as_writable_bytes(frame.bytes()));
     if (got && *got)
         return std::optional<RgbaImage>(std::move(frame));
     // End of the stream, clean or part-way through a frame: the exit status tells a short input from a failure.

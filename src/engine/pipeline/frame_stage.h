@@ -3,25 +3,28 @@
 #include <optional>
 
 #include "core/result.h"
-#include "engine/media/frame_ops.h"
+#include "core/rgba_image.h"
 
-// The two ends of a frame chain: where RGBA frames come from and where they go. A pipeline builds its chain
-// (source -> frame operations -> sink) in one function.
+// The two ends of a conversion's frame chain. A pipeline assembles source → frame operations → sink in one
+// function; each stage belongs to the pipeline thread that made it and is not shared.
 namespace vantrel::pipeline {
 
-using media::RgbaImage;
-
-class FrameSource { // an ffmpeg decoder child, the SWF render thread's channel, ...
+// Hands out frames in order: the SWF render thread's channel, an ffmpeg decoder child, ...
+class FrameSource {
 public:
     virtual ~FrameSource() = default;
-    virtual Result<std::optional<RgbaImage>> next_frame() = 0; // blocks; nullopt = end of stream
+    // Blocks until the next frame is there; nullopt at the end of the stream.
+    virtual Result<std::optional<RgbaImage>> next_frame() = 0;
 };
 
-class FrameSink { // the Encoder (ffmpeg reading RGBA on stdin), an image-sequence writer, ...
+// Takes frames in order: the Encoder, an image-sequence writer, ...
+class FrameSink {
 public:
     virtual ~FrameSink() = default;
+    // Blocks until the frame has been taken.
     virtual Result<void> write_frame(const RgbaImage&) = 0;
-    virtual Result<void> finish() = 0; // closes stdin, waits for the child, checks its exit status
+    // Completes the output and reports whether it is sound; a second call succeeds at once.
+    virtual Result<void> finish() = 0;
 };
 
 } // namespace vantrel::pipeline

@@ -15,12 +15,14 @@
 #include "engine/media/audio.h"
 #include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
+#include "engine/media/frame_ops.h"
 #include "engine/media/hw_accel.h"
 #include "engine/media/output_files.h"
 #include "engine/media/process_registry.h"
 #include "engine/media/watermark.h"
 #include "engine/pipeline/ffmpeg_run.h"
 #include "engine/pipeline/frame_decoder.h"
+#include "engine/pipeline/frame_sinks.h"
 #include "engine/pipeline/target_size.h"
 #include "engine/pipeline/two_pass_encode.h"
 #include "platform/files.h"
@@ -420,24 +422,18 @@ struct FrameOps {
     std::uint32_t even_width { 0 };
     std::uint32_t even_height { 0 };
 
-    RgbaImage apply(RgbaImage frame) const
+    Result<RgbaImage> apply(RgbaImage frame) const
     {
         if (background)
-            media::composite_background(frame.pixels, frame.width, frame.height, *background);
-        if (crop) {
-            frame = media::crop_frame(frame.pixels, frame.width, frame.height, *crop);
-        }
-        if (frame.width != even_width || frame.height != even_height) {
-            frame.pixels = media::resize_bilinear(frame.pixels, frame.width, frame.height, even_width, even_height);
-            frame.width = even_width;
-            frame.height = even_height;
-        }
-        auto w = static_cast<std::int32_t>(frame.width);
-        auto h = static_cast<std::int32_t>(frame.height);
+            media::composite_background(frame, *background);
+        if (crop)
+            frame = media::crop_frame(frame, *crop);
+        if (frame.width() != even_width || frame.height() != even_height)
+            frame = TRY(media::resize_bilinear(frame, ImageSize { even_width, even_height }));
         if (image_watermark)
-            image_watermark->apply(frame.pixels, w, h);
+            image_watermark->apply(frame);
         if (text_watermark)
-            text_watermark->apply(frame.pixels, w, h);
+            text_watermark->apply(frame);
         return frame;
     }
 };
@@ -510,7 +506,8 @@ LoopResult pump_frames(const Run& run, FrameSource& source, const FrameOps& ops,
             log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Decoder finished: {} frames read", result.count);
             return result;
         }
-        auto written = sink.write_frame(ops.apply(std::move(**frame)));
+        auto prepared = ops.apply(std::move(**frame));
+        auto written = prepared ? sink.write_frame(*prepared) : Result<void>(prepared.error());
         if (!written) {
             log::error(GENERIC_DECODER_TARGET, "[Generic Pipeline] Encode error at frame {}: {}", result.count + 1,
                 written.error().to_string());
@@ -527,44 +524,6 @@ LoopResult pump_frames(const Run& run, FrameSource& source, const FrameOps& ops,
     return result;
 }
 
-class EncoderSink final : public FrameSink {
-public:
-    explicit EncoderSink(media::Encoder encoder)
-        : m_encoder(std::move(encoder))
-    {
-    }
-    Result<void> write_frame(const RgbaImage& frame) override { return m_encoder.write_frame(frame.pixels); }
-    Result<void> finish() override { return m_encoder.finish(); }
-    void abort() { m_encoder.abort(); }
-
-private:
-    media::Encoder m_encoder;
-};
-
-class SequenceSink final : public FrameSink {
-public:
-    SequenceSink(fs::path folder, OutputFormat format, std::uint8_t quality)
-        : m_folder(std::move(folder))
-        , m_format(format)
-        , m_quality(quality)
-    {
-    }
-    Result<void> write_frame(const RgbaImage& frame) override
-    {
-        TRY(media::write_sequence_frame(
-            frame.pixels, frame.width, frame.height, m_folder, m_written, m_format, m_quality));
-        m_written += 1;
-        return {};
-    }
-    Result<void> finish() override { return {}; }
-
-private:
-    fs::path m_folder;
-    OutputFormat m_format;
-    std::uint8_t m_quality;
-    std::uint32_t m_written { 0 };
-};
-
 Result<fs::path> image_sequence(Run& run)
 {
     auto ops = TRY(prepare_frame_ops(run));
@@ -572,7 +531,7 @@ Result<fs::path> image_sequence(Run& run)
         run.job.output_path.empty() ? std::nullopt : std::optional(run.job.output_path), run.stem,
         run.settings.output_format));
     auto decoder = TRY(start_decoder(run));
-    SequenceSink sink(folder, run.settings.output_format, run.settings.quality);
+    ImageSequenceSink sink(folder, run.settings.output_format, run.settings.quality);
     auto result = pump_frames(run, *decoder, ops, sink);
     decoder->stop();
     if (run.control.cancel.load())
@@ -605,19 +564,16 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
         .video_bitrate_kbps = run.settings.video_bitrate_kbps,
         .alpha_channel = keeps_alpha(run.settings) };
     auto decoder = TRY(start_decoder(run));
-    auto encoder = media::Encoder::create(config, run.job.tools);
-    if (!encoder)
-        return encoder.error(); // the decoder stops as it goes
+    auto sink = TRY(EncoderSink::create(config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Encoder initialized, waiting for decoded frames...");
-    EncoderSink sink(std::move(encoder.value()));
     auto result = run.control.cancel.load() ? LoopResult {} : pump_frames(run, *decoder, ops, sink);
     decoder->stop();
     if (run.control.cancel.load()) {
-        sink.abort();
+        sink.encoder().abort();
         return run.stopped();
     }
     if (result.error) {
-        sink.abort();
+        sink.encoder().abort();
         media::remove_incomplete_output(run.output);
         return *result.error;
     }
