@@ -647,7 +647,7 @@ Result<fs::path> run_generic_pipeline(PipelineJob& job)
         return AppError::io(error.message());
     run.stem = file_stem(input);
     run.output = job.output_path.empty()
-        ? run.output_folder / fmt::format("{}.{}", run.stem, media::output_extension(settings.output_format))
+        ? run.output_folder / fmt::format("{}.{}", run.stem, output_extension(settings.output_format))
         : job.output_path;
     if (platform::same_location(run.output, input))
         return AppError::job(
