@@ -42,7 +42,7 @@ struct AiModelInfo {
 };
 
 struct GpuInfo {
-    std::int32_t device_id { 0 };
+    std::uint32_t device_id { 0 };
     std::string name;
     std::optional<std::string> vendor;
     std::optional<std::string> driver_version;
@@ -76,7 +76,7 @@ struct VulkanStatus {
     bool operator==(const VulkanStatus&) const = default;
 };
 
-struct RealesrganStatus {
+struct AiComponentStatus {
     std::string backend_id;
     bool installed { false };
     std::optional<std::string> exe_path;
@@ -88,7 +88,7 @@ struct RealesrganStatus {
     std::vector<std::string> messages;
 
     json::OrderedJson to_json() const;
-    bool operator==(const RealesrganStatus&) const = default;
+    bool operator==(const AiComponentStatus&) const = default;
 };
 
 struct EnhanceEnvironment {
@@ -101,7 +101,7 @@ struct EnhanceEnvironment {
     std::vector<AiModelInfo> models;
     std::vector<GpuInfo> gpus;
     std::vector<std::string> messages;
-    RealesrganStatus realesrgan;
+    AiComponentStatus realesrgan;
     std::optional<AutoConfig> recommended;
 
     json::OrderedJson to_json() const;
