@@ -27,14 +27,14 @@ struct EnhanceJobStatus {
 };
 
 struct AiModelInfo {
-    std::string id;
-    std::string display_name;
-    std::string ncnn_model_name;
+    std::string id {};
+    std::string display_name {};
+    std::string ncnn_model_name {};
     std::uint8_t native_scale { 4 };
-    std::vector<std::uint8_t> supported_scales;
-    std::vector<std::uint8_t> content_types; // 0 anime, 1 photo, any other general
-    std::optional<std::uint64_t> estimated_vram_mb;
-    std::vector<std::string> required_files;
+    std::vector<std::uint8_t> supported_scales {};
+    std::vector<std::uint8_t> content_types {}; // 0 anime, 1 photo, any other general
+    std::optional<std::uint64_t> estimated_vram_mb {};
+    std::vector<std::string> required_files {};
     bool present { false };
 
     json::OrderedJson to_json() const;

@@ -21,10 +21,10 @@ struct AutoConfigRequest {
     bool anime { false };
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
-    std::optional<std::string> model_id;
-    std::optional<std::uint8_t> scale;
-    std::optional<std::int32_t> gpu_id;
-    std::optional<double> segment_secs;
+    std::optional<std::string> model_id {};
+    std::optional<std::uint8_t> scale {};
+    std::optional<std::int32_t> gpu_id {};
+    std::optional<double> segment_secs {};
     QualityTier tier { QualityTier::Balanced };
 };
 

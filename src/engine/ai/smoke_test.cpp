@@ -76,7 +76,7 @@ std::uint8_t choose_scale(const AiModelInfo& model, std::optional<std::uint8_t> 
     return scales.empty() ? model.native_scale : scales.front();
 }
 
-bool exists(const fs::path& path)
+bool path_exists(const fs::path& path)
 {
     std::error_code error;
     return fs::exists(path, error);
@@ -175,9 +175,9 @@ SmokeResult smoke_upscale(const AiComponentStatus& status, const SmokeUpscaleReq
     (void)platform::create_dirs(work_dir);
     if (request.input_path) {
         result.input_path = *request.input_path;
-    } else if (auto beside = exe.parent_path() / "input.jpg"; exists(beside)) {
+    } else if (auto beside = exe.parent_path() / "input.jpg"; path_exists(beside)) {
         result.input_path = beside;
-    } else if (auto second = exe.parent_path() / "input2.jpg"; exists(second)) {
+    } else if (auto second = exe.parent_path() / "input2.jpg"; path_exists(second)) {
         result.input_path = second;
     } else {
         result.input_path = work_dir / "smoke_input.png";
@@ -215,7 +215,7 @@ SmokeResult smoke_upscale(const AiComponentStatus& status, const SmokeUpscaleReq
     result.duration_ms = clock.elapsed_ms();
     if (!run->status.success() || run->timed_out)
         result.error = exit_error(*run, result, options);
-    else if (!exists(output))
+    else if (!path_exists(output))
         result.error = "Process succeeded but output file missing";
     else {
         result.ok = true;

@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 
 // The page's request; every key may be missing or null.
 struct SmokeUpscaleRequest {
-    std::optional<std::filesystem::path> input_path;
-    std::optional<std::string> model_id;
-    std::optional<std::uint8_t> scale;
-    std::optional<std::int32_t> gpu_id;
+    std::optional<std::filesystem::path> input_path {};
+    std::optional<std::string> model_id {};
+    std::optional<std::uint8_t> scale {};
+    std::optional<std::int32_t> gpu_id {};
 
     static Result<SmokeUpscaleRequest> from_json(const json::Json&);
     bool operator==(const SmokeUpscaleRequest&) const = default;

@@ -15,20 +15,20 @@ TEST(ModelCatalog, FixedEntriesInOrder)
     auto catalog = ai::model_catalog();
     ASSERT_EQ(catalog.size(), 3u);
     EXPECT_EQ(json::dump(catalog[0].to_json()),
-        R"({"id":"realesr-animevideov3","displayName":"Anime Video (v3)","ncnnModelName":"realesr-animevideov3",)"
-        R"("nativeScale":4,"supportedScales":[2,3,4],"contentTypes":["anime","general"],"estimatedVramMb":1024,)"
-        R"("requiredFiles":["realesr-animevideov3-x2.bin","realesr-animevideov3-x2.param",)"
-        R"("realesr-animevideov3-x3.bin","realesr-animevideov3-x3.param","realesr-animevideov3-x4.bin",)"
-        R"("realesr-animevideov3-x4.param"],"present":false})");
+        R"j({"id":"realesr-animevideov3","displayName":"Anime Video (v3)","ncnnModelName":"realesr-animevideov3",)j"
+        R"j("nativeScale":4,"supportedScales":[2,3,4],"contentTypes":["anime","general"],"estimatedVramMb":1024,)j"
+        R"j("requiredFiles":["realesr-animevideov3-x2.bin","realesr-animevideov3-x2.param",)j"
+        R"j("realesr-animevideov3-x3.bin","realesr-animevideov3-x3.param","realesr-animevideov3-x4.bin",)j"
+        R"j("realesr-animevideov3-x4.param"],"present":false})j");
     EXPECT_EQ(json::dump(catalog[1].to_json()),
-        R"({"id":"realesrgan-x4plus","displayName":"General x4+","ncnnModelName":"realesrgan-x4plus",)"
-        R"("nativeScale":4,"supportedScales":[4],"contentTypes":["photo","general"],"estimatedVramMb":2048,)"
-        R"("requiredFiles":["realesrgan-x4plus.bin","realesrgan-x4plus.param"],"present":false})");
+        R"j({"id":"realesrgan-x4plus","displayName":"General x4+","ncnnModelName":"realesrgan-x4plus",)j"
+        R"j("nativeScale":4,"supportedScales":[4],"contentTypes":["photo","general"],"estimatedVramMb":2048,)j"
+        R"j("requiredFiles":["realesrgan-x4plus.bin","realesrgan-x4plus.param"],"present":false})j");
     EXPECT_EQ(json::dump(catalog[2].to_json()),
-        R"({"id":"realesrgan-x4plus-anime","displayName":"Anime / Illustration x4+",)"
-        R"("ncnnModelName":"realesrgan-x4plus-anime","nativeScale":4,"supportedScales":[4],)"
-        R"("contentTypes":["anime"],"estimatedVramMb":1536,)"
-        R"("requiredFiles":["realesrgan-x4plus-anime.bin","realesrgan-x4plus-anime.param"],"present":false})");
+        R"j({"id":"realesrgan-x4plus-anime","displayName":"Anime / Illustration x4+",)j"
+        R"j("ncnnModelName":"realesrgan-x4plus-anime","nativeScale":4,"supportedScales":[4],)j"
+        R"j("contentTypes":["anime"],"estimatedVramMb":1536,)j"
+        R"j("requiredFiles":["realesrgan-x4plus-anime.bin","realesrgan-x4plus-anime.param"],"present":false})j");
 }
 
 TEST(AiRootCandidates, SearchOrder)
@@ -99,8 +99,11 @@ TEST(FindAiRoot, Layouts)
         };
         EXPECT_EQ(relative(root), c.expected_root);
         auto status = ai::detect_ai_components(dir.path() / "data", environment);
-        EXPECT_EQ(relative(status.exe_path.transform([](auto& p) { return fs::path(p); })), c.expected_exe);
-        EXPECT_EQ(relative(status.models_dir.transform([](auto& p) { return fs::path(p); })), c.expected_models);
+        auto as_path = [](const std::optional<std::string>& text) {
+            return text ? std::optional<fs::path>(*text) : std::nullopt;
+        };
+        EXPECT_EQ(relative(as_path(status.exe_path)), c.expected_exe);
+        EXPECT_EQ(relative(as_path(status.models_dir)), c.expected_models);
     }
 }
 

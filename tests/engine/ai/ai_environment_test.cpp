@@ -76,8 +76,9 @@ TEST(DetectAiEnvironment, Recommendations)
         EXPECT_EQ(report.gpus, report.realesrgan.gpus);
         EXPECT_EQ(report.gpus, report.realesrgan.vulkan.gpus);
         EXPECT_EQ(report.messages, report.realesrgan.messages);
-        if (!c.adapters_listed)
+        if (!c.adapters_listed) {
             EXPECT_EQ(report.messages.back(), "No GPU devices enumerated (sysfs may be unavailable).");
+        }
     }
 }
 
