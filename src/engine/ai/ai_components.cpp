@@ -98,7 +98,8 @@ std::vector<fs::path> ai_root_candidates(
     return candidates;
 }
 
-std::optional<fs::path> find_ai_root(const std::optional<fs::path>& app_data_dir, const AiSearchEnvironment& environment)
+std::optional<fs::path> find_ai_root(
+    const std::optional<fs::path>& app_data_dir, const AiSearchEnvironment& environment)
 {
     for (const auto& candidate : ai_root_candidates(app_data_dir, environment)) {
         std::error_code error;
@@ -146,7 +147,8 @@ std::vector<std::string> missing_model_files(const AiModelInfo& model, const fs:
     return missing;
 }
 
-AiComponentStatus detect_ai_components(const std::optional<fs::path>& app_data_dir, const AiSearchEnvironment& environment)
+AiComponentStatus detect_ai_components(
+    const std::optional<fs::path>& app_data_dir, const AiSearchEnvironment& environment)
 {
     AiComponentStatus status;
     status.backend_id = std::string(BACKEND_ID);
@@ -168,8 +170,7 @@ AiComponentStatus detect_ai_components(const std::optional<fs::path>& app_data_d
                 model.present = missing_model_files(model, *models_dir).empty();
                 present += model.present ? 1 : 0;
             }
-            status.messages.push_back(
-                fmt::format("{}/{} catalog models present.", present, status.models.size()));
+            status.messages.push_back(fmt::format("{}/{} catalog models present.", present, status.models.size()));
         } else {
             status.messages.emplace_back("models/ directory not found.");
         }

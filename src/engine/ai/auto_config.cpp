@@ -62,7 +62,8 @@ bool supports(const AiModelInfo& model, std::uint8_t scale)
     return std::ranges::find(model.supported_scales, scale) != model.supported_scales.end();
 }
 
-std::uint8_t automatic_scale(const AiModelInfo& model, const AiComponentStatus& status, const AutoConfigRequest& request)
+std::uint8_t automatic_scale(
+    const AiModelInfo& model, const AiComponentStatus& status, const AutoConfigRequest& request)
 {
     const auto& scales = model.supported_scales;
     if (scales.empty())
@@ -89,8 +90,8 @@ std::uint8_t automatic_scale(const AiModelInfo& model, const AiComponentStatus& 
 double automatic_segment_secs(const AutoConfigRequest& request, std::uint8_t scale, bool vulkan)
 {
     auto pixels = std::uint64_t(request.width) * request.height;
-    double seconds = std::ranges::find_if(SEGMENT_STEPS, [&](const auto& step) { return pixels >= step.min_pixels; })
-                         ->seconds;
+    double seconds
+        = std::ranges::find_if(SEGMENT_STEPS, [&](const auto& step) { return pixels >= step.min_pixels; })->seconds;
     if (scale >= 4)
         seconds = std::max(seconds * 0.75, 3.0);
     if (!vulkan)
@@ -139,8 +140,8 @@ QualityTier parse_quality_tier(std::string_view tier)
 const AiModelInfo* pick_model(std::span<const AiModelInfo> models, bool anime, QualityTier tier)
 {
     bool high = tier == QualityTier::High;
-    std::span<const std::string_view> preference = anime ? (high ? PREFER_ANIME_HIGH : PREFER_ANIME)
-                                                         : (high ? PREFER_GENERAL_HIGH : PREFER_GENERAL);
+    std::span<const std::string_view> preference
+        = anime ? (high ? PREFER_ANIME_HIGH : PREFER_ANIME) : (high ? PREFER_GENERAL_HIGH : PREFER_GENERAL);
     for (auto id : preference)
         for (const auto& model : models)
             if (model.id == id)

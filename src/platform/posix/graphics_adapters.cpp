@@ -24,8 +24,8 @@ constexpr std::string_view MULTIARCH = "";
 #endif
 
 // The folders the dynamic linker searches by default on Debian and its relatives, then the usual others.
-constexpr std::string_view LIBRARY_FOLDERS[] = { "usr/lib/{}", "lib/{}", "usr/lib64", "lib64", "usr/lib", "lib",
-    "usr/local/lib" };
+constexpr std::string_view LIBRARY_FOLDERS[]
+    = { "usr/lib/{}", "lib/{}", "usr/lib64", "lib64", "usr/lib", "lib", "usr/local/lib" };
 
 constexpr std::string_view PCI_IDS_FILES[] = { "usr/share/misc/pci.ids", "usr/share/hwdata/pci.ids" };
 
@@ -88,8 +88,8 @@ PciNames lookup_pci_names(const fs::path& system_root, const std::string& vendor
                 }
                 continue;
             }
-            if (in_vendor && line.size() > 7 && line[1] != '\t'
-                && text::ascii_lower(line.substr(1, 4)) == device_id && line[5] == ' ') {
+            if (in_vendor && line.size() > 7 && line[1] != '\t' && text::ascii_lower(line.substr(1, 4)) == device_id
+                && line[5] == ' ') {
                 names.device = std::string(text::trim_ascii(line.substr(5)));
                 break;
             }
@@ -102,7 +102,8 @@ PciNames lookup_pci_names(const fs::path& system_root, const std::string& vendor
 // A piece of a tab-separated line: tabs and line breaks inside become blanks.
 std::string field(std::string value)
 {
-    std::ranges::replace_if(value, [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    std::ranges::replace_if(
+        value, [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
     return value;
 }
 

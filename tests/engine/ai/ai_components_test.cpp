@@ -206,10 +206,11 @@ TEST(DetectAiComponents, Messages)
         test::TempDir dir;
         test::write_executable(dir.path() / "root" / "realesrgan-ncnn-vulkan");
         test::write_vulkan_loader(dir.path() / "system");
-        auto status = ai::detect_ai_components(std::nullopt, test::search_only(dir.path() / "root", dir.path() / "system"));
+        auto status
+            = ai::detect_ai_components(std::nullopt, test::search_only(dir.path() / "root", dir.path() / "system"));
         EXPECT_EQ(status.messages,
-            (std::vector<std::string> { "AI root: " + (dir.path() / "root").string(), "models/ directory not found.",
-                no_gpu_dir, no_gpu }));
+            (std::vector<std::string> {
+                "AI root: " + (dir.path() / "root").string(), "models/ directory not found.", no_gpu_dir, no_gpu }));
         EXPECT_FALSE(status.installed);
         EXPECT_TRUE(std::ranges::none_of(status.models, &AiModelInfo::present));
     }
@@ -219,7 +220,8 @@ TEST(DetectAiComponents, Messages)
         test::write_executable(dir.path() / "root" / "realesrgan-ncnn-vulkan");
         test::write_model_files(dir.path() / "root" / "models", test::model_files("realesrgan-x4plus"));
         fs::create_directories(dir.path() / "system/sys/bus/pci/devices");
-        auto status = ai::detect_ai_components(std::nullopt, test::search_only(dir.path() / "root", dir.path() / "system"));
+        auto status
+            = ai::detect_ai_components(std::nullopt, test::search_only(dir.path() / "root", dir.path() / "system"));
         EXPECT_TRUE(status.installed);
         EXPECT_FALSE(status.ready_for_smoke);
         EXPECT_EQ(status.messages.back(), need_vulkan);

@@ -20,7 +20,10 @@ struct Fixture {
     test::TempDir dir;
     fs::path root() const { return dir.path() / "root"; }
     fs::path system() const { return dir.path() / "system"; }
-    EnhanceEnvironment detect() const { return ai::detect_ai_environment(std::nullopt, test::search_only(root(), system())); }
+    EnhanceEnvironment detect() const
+    {
+        return ai::detect_ai_environment(std::nullopt, test::search_only(root(), system()));
+    }
 };
 
 TEST(DetectAiEnvironment, Recommendations)

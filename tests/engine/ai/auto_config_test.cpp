@@ -71,8 +71,8 @@ TEST(AutoConfigure, Cases)
             { "realesr-animevideov3", 2, -1, 128, 4, true, "CPU (no Vulkan GPU)",
                 "model=realesr-animevideov3 scale=2x device=CPU (no Vulkan GPU) tile=128 segment=4s "
                 "(no Vulkan GPU — CPU)" } },
-        { "a basic remote NVIDIA adapter is named but not strong", status_with({ X4, X4A }, true,
-                                                                       { "Intel UHD", "NVIDIA Basic Remote Adapter" }),
+        { "a basic remote NVIDIA adapter is named but not strong",
+            status_with({ X4, X4A }, true, { "Intel UHD", "NVIDIA Basic Remote Adapter" }),
             AutoConfigRequest { .width = 640, .height = 360 },
             { "realesrgan-x4plus", 4, {}, 0, 6, true, "GPU (NVIDIA Basic Remote Adapter)",
                 "model=realesrgan-x4plus scale=4x device=GPU (NVIDIA Basic Remote Adapter) tile=auto segment=6s "
@@ -213,9 +213,9 @@ TEST(PickModel, PreferencesThenContentThenFirst)
 
 TEST(ContentAndTierTexts, Parse)
 {
-    for (auto [text, anime] : std::initializer_list<std::pair<std::string_view, bool>> {
-             { "anime", true }, { " Cartoon\n", true }, { "ANIMATION", true }, { "general", false }, { "", false },
-             { "animes", false } }) {
+    for (auto [text, anime] :
+        std::initializer_list<std::pair<std::string_view, bool>> { { "anime", true }, { " Cartoon\n", true },
+            { "ANIMATION", true }, { "general", false }, { "", false }, { "animes", false } }) {
         SCOPED_TRACE(text);
         EXPECT_EQ(ai::is_anime_content(text), anime);
     }

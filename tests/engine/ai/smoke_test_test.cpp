@@ -59,12 +59,12 @@ TEST(SmokeUpscale, BuiltInImageAndInputsBesideTheExecutable)
     ASSERT_TRUE(result.ok);
     auto written = MUST(platform::read_file(result.input_path));
     EXPECT_EQ(written.size(), 133u);
-    auto image = MUST(media::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size())));
+    auto image
+        = MUST(media::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size())));
     EXPECT_EQ(image.width, 64u);
     EXPECT_EQ(image.height, 64u);
-    EXPECT_TRUE(std::ranges::all_of(image.rgba, [&, i = 0](std::uint8_t value) mutable {
-        return value == ((i++ % 4) == 3 ? 255 : 180);
-    }));
+    EXPECT_TRUE(std::ranges::all_of(
+        image.rgba, [&, i = 0](std::uint8_t value) mutable { return value == ((i++ % 4) == 3 ? 255 : 180); }));
 
     test::write_text(root.root() / "input2.jpg", "jpeg");
     EXPECT_EQ(ai::smoke_upscale(root.status(), {}, root.work()).input_path, root.root() / "input2.jpg");
@@ -123,14 +123,16 @@ TEST(SmokeUpscale, OutcomesOfTheRun)
         std::string error;
     };
     const Case cases[] = {
-        { "exit 1 with empty standard error: its standard output", { { "UPSCALER_STAND_IN_EXIT", "1" },
-            { "UPSCALER_STAND_IN_STDOUT", long_stdout } },
+        { "exit 1 with empty standard error: its standard output",
+            { { "UPSCALER_STAND_IN_EXIT", "1" }, { "UPSCALER_STAND_IN_STDOUT", long_stdout } },
             "Process exited Some(1): " + long_stdout.substr(0, 400) },
-        { "exit 255 with standard error", { { "UPSCALER_STAND_IN_EXIT", "255" },
-            { "UPSCALER_STAND_IN_STDOUT", "progress" }, { "UPSCALER_STAND_IN_STDERR", "vkAllocateMemory failed\nout of memory" } },
+        { "exit 255 with standard error",
+            { { "UPSCALER_STAND_IN_EXIT", "255" }, { "UPSCALER_STAND_IN_STDOUT", "progress" },
+                { "UPSCALER_STAND_IN_STDERR", "vkAllocateMemory failed\nout of memory" } },
             "Process exited Some(255): vkAllocateMemory failed\nout of memory" },
-        { "ended by a signal", { { "UPSCALER_STAND_IN_SIGNAL", std::to_string(SIGTERM) },
-            { "UPSCALER_STAND_IN_STDERR", "crashing" } }, "Process exited None: crashing" },
+        { "ended by a signal",
+            { { "UPSCALER_STAND_IN_SIGNAL", std::to_string(SIGTERM) }, { "UPSCALER_STAND_IN_STDERR", "crashing" } },
+            "Process exited None: crashing" },
         { "exit 0 without an output file", { { "UPSCALER_STAND_IN_NO_OUTPUT", "1" } },
             "Process succeeded but output file missing" },
     };

@@ -11,8 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-GpuInfo gpu(std::uint32_t id, std::string name, std::optional<std::string> driver = {},
-    std::optional<std::string> vendor = {})
+GpuInfo gpu(
+    std::uint32_t id, std::string name, std::optional<std::string> driver = {}, std::optional<std::string> vendor = {})
 {
     return GpuInfo { id, std::move(name), std::move(vendor), std::move(driver), "discrete_or_integrated" };
 }
@@ -89,8 +89,8 @@ TEST(DetectVulkanAndGpus, FixtureSysfsTree)
     EXPECT_FALSE(without_names.runtime_found);
     EXPECT_EQ(without_names.runtime_path, std::nullopt);
     EXPECT_EQ(without_names.gpus,
-        (std::vector<GpuInfo> { gpu(0, "PCI device 8086:3e92", {}, "8086"),
-            gpu(1, "PCI device 10de:2484", "nvidia 535.104.05", "10de") }));
+        (std::vector<GpuInfo> {
+            gpu(0, "PCI device 8086:3e92", {}, "8086"), gpu(1, "PCI device 10de:2484", "nvidia 535.104.05", "10de") }));
     EXPECT_EQ(without_names.notes, std::vector<std::string> { "Vulkan loader (libvulkan.so.1) not found." });
 
     test::write_text(root.path() / "usr/share/misc/pci.ids",
