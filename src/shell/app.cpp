@@ -25,6 +25,8 @@
 #include "platform/known_folders.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
+#include "service/batch_queue.h"
+#include "service/job_manager.h"
 #include "shell/app_config.h"
 #include "shell/log_file.h"
 #include "shell/settings_store.h"
@@ -127,13 +129,15 @@ void run(int argc, char** argv)
     AppSettings settings = load_app_settings();
     media::set_force_software_encode(settings.force_software_encode);
     auto shared_settings = std::make_shared<SharedSettings>(std::move(settings));
-    // FIXME: the job manager (on shared_settings), the preview thread and the batch queue (on a settings copy,
-    // concurrency 1) are created here, in that order, once the conversion services exist.
-    shared_settings->with([](const AppSettings& current) { (void)platform::create_dirs(current.output_dir); });
-
     auto state = std::make_shared<commands::AppState>();
     state->settings = shared_settings;
     state->shell = std::make_shared<ShellFiles>();
+    state->job_manager = std::make_shared<service::JobManager>(shared_settings);
+    // FIXME: the preview thread is started here, between the job manager and the batch queue, once it exists.
+    AppSettings batch_settings = shared_settings->copy();
+    std::size_t batch_limit = batch_settings.max_concurrent_jobs;
+    state->batch_queue = std::make_shared<service::BatchQueue>(std::move(batch_settings), batch_limit);
+    shared_settings->with([](const AppSettings& current) { (void)platform::create_dirs(current.output_dir); });
 
     if (options->test_mode)
         register_test_pids();
@@ -220,13 +224,17 @@ void show_main_window_later(platform::AppHandle app)
     }
 }
 
-void on_window_event(const platform::WindowHandle&, platform::WindowEvent event)
+void on_window_event(const platform::WindowHandle& window, platform::WindowEvent event)
 {
     if (event != platform::WindowEvent::CloseRequested)
         return;
+    close_main_window(window.app().state<commands::AppState>());
+}
+
+void close_main_window(commands::AppState& state)
+{
     log::info(LOG_TARGET, "Window closing, cancelling all running jobs...");
-    // FIXME: cancel through the job manager (cancel_all_and_kill) once it exists; it kills the processes too.
-    media::kill_all_ffmpeg();
+    state.job_manager->cancel_all_and_kill();
     media::cleanup_stale_temp_files();
 }
 

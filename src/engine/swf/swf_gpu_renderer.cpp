@@ -205,7 +205,7 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
     std::uint64_t const max_vertices = m_device.limits().max_buffer_size / sizeof(Vertex);
     for (const DrawItem& item : items) {
         bool const textured = fill == ItemFill::PaintersOrder && item.is_bitmap();
-        if (textured ? item.bitmap->width == 0 || item.bitmap->height == 0 : channel_byte(item.color[3]) == 0)
+        if (textured ? item.bitmap->empty() : channel_byte(item.color[3]) == 0)
             continue;
         std::vector<std::uint32_t> kept = drawable_indices(item);
         if (kept.empty())
@@ -251,32 +251,26 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
         std::uint64_t upload_bytes = 0;
         for (const DrawItem* item : bitmap_items) {
             offsets.push_back(upload_bytes);
-            upload_bytes
-                += std::uint64_t(align_to_copy_rows(std::uint64_t(item->bitmap->width) * 4)) * item->bitmap->height;
+            upload_bytes += std::uint64_t(align_to_copy_rows(item->bitmap->row_bytes())) * item->bitmap->height();
             if (upload_bytes > m_device.limits().max_buffer_size)
                 return AppError::render("the frame's bitmaps exceed the largest GPU buffer");
         }
         std::vector<std::uint8_t> upload(upload_bytes, 0);
         for (std::size_t i = 0; i < bitmap_items.size(); ++i) {
-            const DrawBitmap& bitmap = *bitmap_items[i]->bitmap;
-            std::uint64_t const row_bytes = std::uint64_t(bitmap.width) * 4;
+            const RgbaImage& bitmap = *bitmap_items[i]->bitmap;
+            std::uint64_t const row_bytes = bitmap.row_bytes();
             std::uint64_t const pitch = align_to_copy_rows(row_bytes);
-            for (std::uint64_t row = 0; row < bitmap.height; ++row) {
-                std::uint64_t const source = row * row_bytes;
-                if (source >= bitmap.rgba.size())
-                    break;
-                std::memcpy(upload.data() + offsets[i] + row * pitch, bitmap.rgba.data() + source,
-                    std::min<std::uint64_t>(row_bytes, bitmap.rgba.size() - source));
-            }
+            for (std::uint64_t row = 0; row < bitmap.height(); ++row)
+                std::memcpy(upload.data() + offsets[i] + row * pitch, bitmap.data() + row * row_bytes, row_bytes);
         }
         frame.bitmap_upload
             = TRY(m_device.create_buffer_init("SWF Bitmap Upload Buffer", gpu::BufferUsage::CopySrc, upload));
         for (std::size_t i = 0; i < bitmap_items.size(); ++i) {
-            const DrawBitmap& bitmap = *bitmap_items[i]->bitmap;
-            frame.bitmaps.push_back(TRY(m_device.create_texture({ "SWF Bitmap Texture", bitmap.width, bitmap.height,
+            const RgbaImage& bitmap = *bitmap_items[i]->bitmap;
+            frame.bitmaps.push_back(TRY(m_device.create_texture({ "SWF Bitmap Texture", bitmap.width(), bitmap.height(),
                 gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst })));
-            encoder.copy_buffer_to_texture(frame.bitmap_upload, offsets[i],
-                align_to_copy_rows(std::uint64_t(bitmap.width) * 4), frame.bitmaps.back(), bitmap.width, bitmap.height);
+            encoder.copy_buffer_to_texture(frame.bitmap_upload, offsets[i], align_to_copy_rows(bitmap.row_bytes()),
+                frame.bitmaps.back(), bitmap.width(), bitmap.height());
         }
         for (const gpu::Texture& texture : frame.bitmaps) {
             gpu::BindGroupEntry const entry { .binding = 0, .texture = &texture, .sampler = &m_sampler };
@@ -337,18 +331,16 @@ Result<RenderedFrame> SwfGpuRenderer::render_on_gpu(std::uint32_t background, st
         return AppError::render("SWF Readback Buffer: mapping failed");
     }
     auto const mapped = TRY(m_readback.map_read());
-    RenderedFrame result;
-    result.width = m_width;
-    result.height = m_height;
     // One copy per row, each dropping its padding (none when the width is a multiple of 64).
     std::size_t const row_bytes = std::size_t(m_width) * 4;
-    result.rgba.reserve(row_bytes * m_height);
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(row_bytes * m_height);
     for (std::size_t row = 0; row < m_height; ++row) {
         const std::uint8_t* source = mapped.data() + row * m_padded_row_bytes;
-        result.rgba.insert(result.rgba.end(), source, source + row_bytes);
+        pixels.insert(pixels.end(), source, source + row_bytes);
     }
     m_readback.unmap();
-    return result;
+    return RenderedFrame { TRY(RgbaImage::from_bytes(size(), std::move(pixels))) };
 }
 
 void SwfGpuRenderer::mark_lost(const AppError& error)
@@ -376,7 +368,7 @@ void SwfGpuRenderer::draw(std::span<const DrawItem> items)
         mark_lost(drawn.error());
 }
 
-RenderedFrame SwfGpuRenderer::render(std::uint32_t background, std::span<const DrawItem> items)
+Result<RenderedFrame> SwfGpuRenderer::render(std::uint32_t background, std::span<const DrawItem> items)
 {
     if (m_lost)
         return m_cpu.render(background, items);
@@ -392,10 +384,9 @@ RenderedFrame SwfGpuRenderer::render(std::uint32_t background, std::span<const D
     return m_cpu.render(background, items);
 }
 
-RenderedFrame SwfGpuRenderer::compose_bitmap(
-    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, std::uint32_t background)
+Result<RenderedFrame> SwfGpuRenderer::compose_bitmap(const RgbaImage& bitmap, std::uint32_t background)
 {
-    return compose_bitmap_frame(size(), rgba, width, height, background);
+    return compose_bitmap_frame(size(), bitmap, background);
 }
 
 } // namespace vantrel::swf

@@ -16,7 +16,8 @@ namespace vantrel::swf {
 // vector items with the solid-fill pipeline and bitmap items with the textured pipeline (nearest texel), both
 // blending source-over, then reads the target back at 256-byte aligned rows. A frame the GPU cannot finish (a
 // failed read-back, a lost device, a bitmap beyond the texture limit) is logged and rendered by the CPU
-// renderer instead, so render() always returns the frame's real picture. Belongs to the engine's thread.
+// renderer instead, so render() returns the frame's real picture unless the CPU renderer fails too. Belongs to
+// the engine's thread.
 class SwfGpuRenderer final : public RenderBackend {
 public:
     // Fails with a Render error: "No suitable GPU adapter found" when the system has no Vulkan adapter,
@@ -27,10 +28,9 @@ public:
 
     void clear(std::uint32_t color) override;
     void draw(std::span<const DrawItem> items) override;
-    RenderedFrame render(std::uint32_t background, std::span<const DrawItem> items) override;
-    RenderedFrame compose_bitmap(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-        std::uint32_t background) override;
-    RenderSize size() const override { return { m_width, m_height }; }
+    Result<RenderedFrame> render(std::uint32_t background, std::span<const DrawItem> items) override;
+    Result<RenderedFrame> compose_bitmap(const RgbaImage& bitmap, std::uint32_t background) override;
+    ImageSize size() const override { return { m_width, m_height }; }
 
     const platform::gpu::AdapterInfo& adapter_info() const { return m_device.adapter_info(); }
     std::uint32_t padded_row_bytes() const { return m_padded_row_bytes; }

@@ -329,9 +329,9 @@ void Walk::handle(const Tag& tag)
                     return;
                 }
                 ++jpeg_definitions[bits.id];
-                auto pixels = std::make_shared<const Bytes>(std::move(decoded->rgba));
-                latest_jpeg = FrameBitmap { bits.id, decoded->width, decoded->height, pixels };
-                insert(BitmapCharacter { bits.id, decoded->width, decoded->height, pixels });
+                auto pixels = std::make_shared<const RgbaImage>(decoded.take_value());
+                latest_jpeg = FrameBitmap { bits.id, pixels };
+                insert(BitmapCharacter { bits.id, pixels });
             },
             [&](const DefineBitsLosslessTag& bits) {
                 auto decoded = decode_lossless_bitmap(
@@ -344,8 +344,7 @@ void Walk::handle(const Tag& tag)
                         decoded.error().message());
                     return;
                 }
-                insert(BitmapCharacter {
-                    bits.id, bits.width, bits.height, std::make_shared<const Bytes>(std::move(decoded->rgba)) });
+                insert(BitmapCharacter { bits.id, std::make_shared<const RgbaImage>(decoded.take_value()) });
             },
             [&](const DefineButtonTag& button) {
                 ButtonCharacter character { button.id, button_parts(button) };

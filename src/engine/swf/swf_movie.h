@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/rgba_image.h"
 #include "engine/swf/display_list.h"
 #include "engine/swf/shape_records.h"
 #include "engine/swf/swf_tags.h"
@@ -20,9 +21,8 @@
 // read-only once built.
 namespace vantrel::swf {
 
-// Decoded pixels, shared between the dictionary and every frame that shows them: width × height × 4 bytes,
-// rows top to bottom, R G B A with straight alpha. Never null in the records below.
-using SharedPixels = std::shared_ptr<const Bytes>;
+// A decoded bitmap, shared between the dictionary and every frame that shows it. Never null in the records below.
+using SharedPixels = std::shared_ptr<const RgbaImage>;
 
 struct ShapeCharacter {
     std::uint16_t id { 0 };
@@ -40,8 +40,6 @@ struct SpriteCharacter {
 
 struct BitmapCharacter {
     std::uint16_t id { 0 };
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
     SharedPixels rgba {};
 };
 
@@ -111,8 +109,6 @@ std::uint16_t character_id(const Character&);
 // The most recent JPEG bitmap at the end of a frame.
 struct FrameBitmap {
     std::uint16_t bitmap_id { 0 };
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
     SharedPixels rgba {};
 };
 

@@ -187,7 +187,8 @@ struct TessDeleter {
     void operator()(GLUtesselator* tess) const { gluDeleteTess(tess); }
 };
 
-template<typename Callback> void set_callback(GLUtesselator* tess, GLenum which, Callback callback)
+template<typename Callback>
+void set_callback(GLUtesselator* tess, GLenum which, Callback callback)
 {
     gluTessCallback(tess, which, reinterpret_cast<_GLUfuncptr>(callback));
 }
@@ -373,25 +374,16 @@ std::optional<TessellatedMesh> bbox_fallback_mesh(
         color, { { { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 } } });
 }
 
-std::optional<TessellatedMesh> bitmap_quad_mesh(
-    std::span<std::uint8_t const> rgba, std::uint32_t width, std::uint32_t height, Matrix const& placement)
+std::optional<TessellatedMesh> bitmap_quad_mesh(RgbaImage const& bitmap, Matrix const& placement)
 {
-    if (rgba.empty() || width == 0 || height == 0)
+    if (bitmap.empty())
         return std::nullopt;
-    std::uint32_t const pixel_count = width * height; // wraps like the size check it stands for
-    if (rgba.size() / 4 < pixel_count || pixel_count == 0) {
-        if (rgba.size() < 4)
-            return std::nullopt;
-        // A size that does not match the data: guess a square image from it.
-        double const side = std::ceil(std::sqrt(double(rgba.size()) / 4.0));
-        width = height = saturating_cast<std::uint32_t>(side);
-    }
     FloatMatrix const matrix = FloatMatrix::from(placement);
-    auto const w = float(width);
-    auto const h = float(height);
+    auto const w = float(bitmap.width());
+    auto const h = float(bitmap.height());
     TessellatedMesh mesh = quad_mesh({ matrix.map(0, 0), matrix.map(w, 0), matrix.map(w, h), matrix.map(0, h) }, WHITE,
         { { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } } });
-    mesh.bitmap = DrawBitmap { { rgba.begin(), rgba.end() }, width, height };
+    mesh.bitmap = bitmap;
     return mesh;
 }
 

@@ -107,7 +107,7 @@ TEST(ParseMovie, FrameBitmapsShareTheLatestJpeg)
     for (std::size_t i = 2; i < 10; ++i) {
         ASSERT_TRUE(movie.frame_bitmaps[i]);
         EXPECT_EQ(movie.frame_bitmaps[i]->bitmap_id, 5);
-        EXPECT_EQ(movie.frame_bitmaps[i]->width, 8u);
+        EXPECT_EQ(movie.frame_bitmaps[i]->rgba->width(), 8u);
         EXPECT_EQ(movie.frame_bitmaps[i]->rgba.get(), movie.frame_bitmaps[2]->rgba.get()); // one stored copy
     }
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(5));
@@ -124,7 +124,7 @@ TEST(ParseMovie, RedefinitionsAndLaterCharactersWin)
     auto movie = movie_of(stream);
     EXPECT_EQ(movie.redefined_jpeg_ids, (std::vector<std::uint16_t> { 3 }));
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(3));
-    EXPECT_NEAR((*bitmap.rgba)[0], 30, 3);
+    EXPECT_NEAR(bitmap.rgba->bytes()[0], 30, 3);
     EXPECT_TRUE(std::holds_alternative<TextCharacter>(movie.dictionary.at(7)));
 }
 
@@ -271,7 +271,7 @@ TEST(ParseMovie, BackgroundAndLosslessBitmaps)
         "[parse_movie] Video: has_video_stream=false, has_shape_defs=false, is_video_swf=false, video_streams=0"));
     EXPECT_EQ(movie.background, (Rgba { 9, 8, 7, 255 }));
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(4));
-    EXPECT_EQ(*bitmap.rgba, (Bytes { 255, 0, 0, 255, 0, 255, 0, 255 }));
+    EXPECT_EQ(*bitmap.rgba, MUST(RgbaImage::from_bytes({ 2, 1 }, Bytes { 255, 0, 0, 255, 0, 255, 0, 255 })));
     EXPECT_FALSE(movie.frame_bitmaps[0]); // lossless bitmaps are not frame bitmaps
 }
 
@@ -283,8 +283,8 @@ TEST(ParseMovie, DefineBitsUsesJpegTables)
     auto movie = movie_of(stream);
     ASSERT_TRUE(movie.dictionary.contains(2));
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(2));
-    EXPECT_EQ(bitmap.width, 16u);
-    EXPECT_NEAR((*bitmap.rgba)[2], 250, 4);
+    EXPECT_EQ(bitmap.rgba->width(), 16u);
+    EXPECT_NEAR(bitmap.rgba->bytes()[2], 250, 4);
 }
 
 TEST(ParseMovie, ABitmapThatDoesNotDecodeIsLeftOutWithItsReason)

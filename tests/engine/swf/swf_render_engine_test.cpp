@@ -19,8 +19,8 @@ using Pixel = std::array<std::uint8_t, 4>;
 
 Pixel pixel(const RenderedFrame& frame, std::uint32_t x, std::uint32_t y)
 {
-    std::size_t at = (std::size_t(y) * frame.width + x) * 4;
-    return { frame.rgba[at], frame.rgba[at + 1], frame.rgba[at + 2], frame.rgba[at + 3] };
+    const std::uint8_t* at = frame.image.data() + (std::size_t(y) * frame.image.width() + x) * 4;
+    return { at[0], at[1], at[2], at[3] };
 }
 
 Matrix translate(std::int32_t x_px, std::int32_t y_px)
@@ -59,7 +59,7 @@ TEST(RenderEngine, RefusesUnusableSizesAndRendersNothingUnloaded)
     for (auto [width, height] : { std::pair { 0u, 10u }, { 10u, 0u }, { 16385u, 10u }, { 16384u, 16384u } })
         EXPECT_FALSE(RenderEngine::create(width, height, media::MediaTools {})) << width << "x" << height;
     auto engine = RenderEngine::create(64, 48, media::MediaTools {}).take_value();
-    EXPECT_EQ(engine->size(), (RenderSize { 64, 48 }));
+    EXPECT_EQ(engine->size(), (ImageSize { 64, 48 }));
     auto unloaded = engine->render_frame(0);
     ASSERT_FALSE(unloaded);
     EXPECT_EQ(unloaded.error().to_string(), "SWF runtime error: No SWF loaded");

@@ -45,8 +45,9 @@ std::unique_ptr<RenderEngine> loaded_engine(
 std::size_t colour_count(const RenderedFrame& frame)
 {
     std::set<std::uint32_t> colours;
-    for (std::size_t i = 0; i + 4 <= frame.rgba.size() && colours.size() < 64; i += 4 * 7)
-        colours.insert(frame.rgba[i] | frame.rgba[i + 1] << 8 | frame.rgba[i + 2] << 16);
+    const auto rgba = frame.image.bytes();
+    for (std::size_t i = 0; i + 4 <= rgba.size() && colours.size() < 64; i += 4 * 7)
+        colours.insert(rgba[i] | rgba[i + 1] << 8 | rgba[i + 2] << 16);
     return colours.size();
 }
 
@@ -65,14 +66,14 @@ TEST_F(RenderEngineVideo, FlvVideoSwfIsVideoBasedAndSeeksBackward)
 
     ASSERT_TRUE(engine->prepare_frame(40));
     auto frame40 = engine->render_frame(40).take_value();
-    EXPECT_NE(frame40.rgba, frame5.rgba);
+    EXPECT_NE(frame40.image, frame5.image);
     // Back to frame 5 without a reset: the decoder restarts and delivers the same picture.
     ASSERT_TRUE(engine->prepare_frame(5));
-    EXPECT_EQ(engine->render_frame(5).take_value().rgba, frame5.rgba);
+    EXPECT_EQ(engine->render_frame(5).take_value().image, frame5.image);
     // With a reset in between, the same again.
     engine->reset();
     ASSERT_TRUE(engine->prepare_frame(5));
-    EXPECT_EQ(engine->render_frame(5).take_value().rgba, frame5.rgba);
+    EXPECT_EQ(engine->render_frame(5).take_value().image, frame5.image);
 }
 
 TEST_F(RenderEngineVideo, MjpegSwfIsAJpegStream)

@@ -252,40 +252,30 @@ TEST(BuildShapePath, ClosesGapsAboveOneHundredthOfAPixel)
 
 TEST(BitmapQuadMesh, MapsTheBitmapUnderThePlacement)
 {
-    std::vector<std::uint8_t> const full(10 * 10 * 4, 9);
-    std::vector<std::uint8_t> const short_data(40, 9);
+    RgbaImage const full = MUST(RgbaImage::from_bytes({ 10, 10 }, std::vector<std::uint8_t>(10 * 10 * 4, 9)));
+    RgbaImage const wide = MUST(RgbaImage::from_bytes({ 4, 2 }, std::vector<std::uint8_t>(4 * 2 * 4, 3)));
     struct Case {
         char const* name;
-        std::vector<std::uint8_t> rgba;
-        std::uint32_t width;
-        std::uint32_t height;
+        RgbaImage bitmap;
         Matrix placement;
         std::optional<Box> box;
-        std::uint32_t bitmap_width;
-        std::uint32_t bitmap_height;
     };
     Case const cases[] = {
-        { "tx of 100 twips moves the quad by 5 pixels", full, 10, 10, translation(100, 0), Box { 5, 0, 15, 10 }, 10,
-            10 },
-        { "10 x 10 bitmap with 40 bytes is guessed as 4 x 4", short_data, 10, 10, Matrix {}, Box { 0, 0, 4, 4 }, 4, 4 },
-        { "a size whose pixel count wraps to 0 is guessed from the data", short_data, 65536, 65536, Matrix {},
-            Box { 0, 0, 4, 4 }, 4, 4 },
-        { "no bytes", {}, 10, 10, Matrix {}, std::nullopt, 0, 0 },
-        { "zero width", full, 0, 10, Matrix {}, std::nullopt, 0, 0 },
-        { "fewer than 4 bytes", { 1, 2, 3 }, 10, 10, Matrix {}, std::nullopt, 0, 0 },
+        { "tx of 100 twips moves the quad by 5 pixels", full, translation(100, 0), Box { 5, 0, 15, 10 } },
+        { "the quad has the bitmap's own size", wide, Matrix {}, Box { 0, 0, 4, 2 } },
+        { "no bytes", {}, Matrix {}, std::nullopt },
+        { "zero width", MUST(RgbaImage::create({ 0, 10 })), Matrix {}, std::nullopt },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto const mesh = bitmap_quad_mesh(c.rgba, c.width, c.height, c.placement);
+        auto const mesh = bitmap_quad_mesh(c.bitmap, c.placement);
         if (!c.box) {
             EXPECT_FALSE(mesh);
             continue;
         }
         ASSERT_TRUE(mesh);
         ASSERT_TRUE(mesh->bitmap);
-        EXPECT_EQ(mesh->bitmap->rgba, c.rgba);
-        EXPECT_EQ(mesh->bitmap->width, c.bitmap_width);
-        EXPECT_EQ(mesh->bitmap->height, c.bitmap_height);
+        EXPECT_EQ(*mesh->bitmap, c.bitmap);
         ASSERT_EQ(mesh->vertices.size(), 4u);
         EXPECT_EQ(mesh->vertices[0].position, (std::array<float, 2> { c.box->min_x, c.box->min_y }));
         EXPECT_EQ(mesh->vertices[2].position, (std::array<float, 2> { c.box->max_x, c.box->max_y }));

@@ -107,7 +107,7 @@ TEST(SwfGeometryCorpus, TessellatesAndRendersEveryCharacter)
                         expect_valid(*mesh);
                 }
             } else if (auto const* bitmap = std::get_if<BitmapCharacter>(&character)) {
-                if (auto mesh = bitmap_quad_mesh(*bitmap->rgba, bitmap->width, bitmap->height, transformed)) {
+                if (auto mesh = bitmap_quad_mesh(*bitmap->rgba, transformed)) {
                     expect_valid(*mesh);
                     items.push_back(to_draw_item(std::move(*mesh), { 1, 1, 1, 1 }));
                 }
@@ -115,8 +115,9 @@ TEST(SwfGeometryCorpus, TessellatesAndRendersEveryCharacter)
         }
         SwfCpuRenderer renderer(
             std::clamp<std::uint32_t>(movie->width, 1, 640), std::clamp<std::uint32_t>(movie->height, 1, 480));
-        RenderedFrame const frame = renderer.render(pack_color_word(255, 255, 255, 255), items);
-        EXPECT_EQ(frame.rgba.size(), std::size_t(frame.width) * frame.height * 4);
+        auto const frame = renderer.render(pack_color_word(255, 255, 255, 255), items);
+        ASSERT_TRUE(frame) << frame.error().to_string();
+        EXPECT_EQ(frame->image.size(), renderer.size());
     }
     std::printf("[corpus] %zu movies, %zu shapes, %zu shape meshes, %zu glyphs, %zu texts, %zu glyph items\n", movies,
         shapes, meshes, glyphs, texts, glyph_items);

@@ -62,8 +62,8 @@ TEST(SwfGpuCorpus, MatchesTheCpuRenderer)
         }
         std::uint32_t const background
             = pack_color_word(movie->background.r, movie->background.g, movie->background.b, 255);
-        RenderedFrame const on_gpu = gpu->render(background, items);
-        RenderedFrame const on_cpu = SwfCpuRenderer(width, height).render(background, items);
+        RenderedFrame const on_gpu = gpu->render(background, items).value();
+        RenderedFrame const on_cpu = SwfCpuRenderer(width, height).render(background, items).value();
         auto const diff = test::compare_frames(
             on_cpu, on_gpu, test::edge_mask(width, height, items), test::pixel_tolerances(width, height, items));
         EXPECT_EQ(diff.mismatched, 0u) << diff.first << " (largest difference " << diff.largest_delta << ", "
@@ -113,7 +113,8 @@ TEST(SwfGpuCorpus, EngineFramesMatchTheCpuRenderer)
             auto on_gpu = (*engine)->render_frame(frame);
             if (!on_gpu || recorded.render_calls == calls)
                 continue; // a background frame or a video image: no items to compare
-            RenderedFrame on_cpu = SwfCpuRenderer(width, height).render(recorded.last_background, recorded.last_items);
+            RenderedFrame on_cpu
+                = SwfCpuRenderer(width, height).render(recorded.last_background, recorded.last_items).value();
             on_cpu.frame_index = on_gpu->frame_index;
             on_cpu.timestamp_secs = on_gpu->timestamp_secs;
             auto mask = test::edge_mask(width, height, recorded.last_items);

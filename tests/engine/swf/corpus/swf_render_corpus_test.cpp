@@ -48,7 +48,7 @@ TEST(RenderCorpus, FirstFrameOfEveryMovie)
         ASSERT_TRUE(engine->prepare_frame(0));
         auto frame = engine->render_frame(0);
         ASSERT_TRUE(frame);
-        EXPECT_EQ(frame->rgba.size(), std::size_t(width) * height * 4);
+        EXPECT_EQ(frame->image.size(), (ImageSize { width, height }));
         ++rendered;
     }
     std::printf("rendered the first frame of %zu of %zu corpus files\n", rendered, files.size());
