@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/json.h"
+#include "core/rgba_image.h"
 #include "engine/media/image_codec.h"
 #include "platform/files.h"
 #include "support/curl_ipc.h"
@@ -27,7 +28,7 @@ constexpr std::uint32_t HEIGHT = 12;
 constexpr std::array<Rgb, 4> QUADRANTS
     = { Rgb { 220, 40, 40 }, Rgb { 40, 200, 60 }, Rgb { 40, 60, 220 }, Rgb { 230, 230, 60 } };
 
-std::vector<std::uint8_t> quadrant_image()
+RgbaImage quadrant_image()
 {
     std::vector<std::uint8_t> rgba;
     for (std::uint32_t y = 0; y < HEIGHT; ++y)
@@ -35,23 +36,23 @@ std::vector<std::uint8_t> quadrant_image()
             const auto& colour = QUADRANTS[(y >= HEIGHT / 2 ? 2 : 0) + (x >= WIDTH / 2 ? 1 : 0)];
             rgba.insert(rgba.end(), { std::uint8_t(colour[0]), std::uint8_t(colour[1]), std::uint8_t(colour[2]), 255 });
         }
-    return rgba;
+    return MUST(RgbaImage::from_bytes(ImageSize { WIDTH, HEIGHT }, std::move(rgba)));
 }
 
 // The image reduced to its four quadrants: the mean colour of each one's middle half (edges may blur).
-std::array<Rgb, 4> quadrant_means(const media::DecodedImage& image)
+std::array<Rgb, 4> quadrant_means(const RgbaImage& image)
 {
     std::array<Rgb, 4> means {};
     for (int quadrant = 0; quadrant < 4; ++quadrant) {
-        std::uint32_t half_w = image.width / 2;
-        std::uint32_t half_h = image.height / 2;
+        std::uint32_t half_w = image.width() / 2;
+        std::uint32_t half_h = image.height() / 2;
         std::uint32_t x0 = (quadrant % 2) * half_w + half_w / 4;
         std::uint32_t y0 = (quadrant / 2) * half_h + half_h / 4;
         double count = 0;
         for (std::uint32_t y = y0; y < y0 + half_h / 2; ++y)
             for (std::uint32_t x = x0; x < x0 + half_w / 2; ++x, ++count)
                 for (int channel = 0; channel < 3; ++channel)
-                    means[quadrant][channel] += image.rgba[(std::size_t(y) * image.width + x) * 4 + channel];
+                    means[quadrant][channel] += image.bytes()[(std::size_t(y) * image.width() + x) * 4 + channel];
         for (auto& value : means[quadrant])
             value /= count;
     }
@@ -80,8 +81,7 @@ TEST(AiCommandsRealUpscaler, DetectAndSmokeOverTheRealHost)
     EXPECT_EQ(report["messages"][1], "1/3 catalog models present.");
 
     auto input = home.path() / "quadrants.png";
-    auto pixels = quadrant_image();
-    auto png = MUST(media::encode_png(pixels, WIDTH, HEIGHT));
+    auto png = MUST(media::encode_png(quadrant_image()));
     MUST(platform::write_file_atomic(input, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
 
     // The smoke test bounds its own wait at 120 s; curl waits a little longer.
@@ -100,8 +100,8 @@ TEST(AiCommandsRealUpscaler, DetectAndSmokeOverTheRealHost)
     auto bytes = MUST(platform::read_file(output));
     auto image
         = MUST(media::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
-    EXPECT_EQ(image.width, WIDTH * 4);
-    EXPECT_EQ(image.height, HEIGHT * 4);
+    EXPECT_EQ(image.width(), WIDTH * 4);
+    EXPECT_EQ(image.height(), HEIGHT * 4);
     auto expected = quadrant_means(MUST(media::decode_image(png)));
     auto upscaled = quadrant_means(image);
     for (int quadrant = 0; quadrant < 4; ++quadrant)

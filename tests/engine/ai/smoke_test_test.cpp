@@ -61,10 +61,10 @@ TEST(SmokeUpscale, BuiltInImageAndInputsBesideTheExecutable)
     EXPECT_EQ(written.size(), 133u);
     auto image
         = MUST(media::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size())));
-    EXPECT_EQ(image.width, 64u);
-    EXPECT_EQ(image.height, 64u);
+    EXPECT_EQ(image.width(), 64u);
+    EXPECT_EQ(image.height(), 64u);
     EXPECT_TRUE(std::ranges::all_of(
-        image.rgba, [&, i = 0](std::uint8_t value) mutable { return value == ((i++ % 4) == 3 ? 255 : 180); }));
+        image.bytes(), [&, i = 0](std::uint8_t value) mutable { return value == ((i++ % 4) == 3 ? 255 : 180); }));
 
     test::write_text(root.root() / "input2.jpg", "jpeg");
     EXPECT_EQ(ai::smoke_upscale(root.status(), {}, root.work()).input_path, root.root() / "input2.jpg");
