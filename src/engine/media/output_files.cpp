@@ -26,30 +26,6 @@ constexpr std::size_t STDERR_TAIL_LINES = 12;
 constexpr std::size_t STDERR_TAIL_CHARACTERS = 2000;
 constexpr std::uint32_t SEQUENCE_FOLDER_ATTEMPTS = 10000;
 
-constexpr std::string_view OUTPUT_EXTENSIONS[] = {
-    "mp4",
-    "avi",
-    "avi",
-    "mov",
-    "flv",
-    "wmv",
-    "mkv",
-    "gif",
-    "webm",
-    "png",
-    "bmp",
-    "jpg",
-    "tiff",
-    "mp3",
-    "wav",
-    "aac",
-    "m4a",
-    "flac",
-    "mpg",
-    "3gp",
-};
-static_assert(std::size(OUTPUT_EXTENSIONS) == std::size(OUTPUT_FORMATS));
-
 std::string path_text(const std::filesystem::path& path)
 {
     return text::to_valid_utf8(path.string());
@@ -323,11 +299,6 @@ Result<void> validate_output_video(const std::filesystem::path& ffmpeg, const st
         return AppError::encoder(fmt::format("Output video validation failed: {}", stderr_tail(text)));
     }
     return {};
-}
-
-std::string_view output_extension(OutputFormat format)
-{
-    return OUTPUT_EXTENSIONS[static_cast<std::size_t>(format)];
 }
 
 void remove_incomplete_output(const std::filesystem::path& path)

@@ -17,9 +17,6 @@
 // synchronously on the caller's thread.
 namespace vantrel::media {
 
-// The file extension of each output kind (avi_alpha writes avi, mpeg writes mpg).
-std::string_view output_extension(OutputFormat);
-
 // Decodes the first video frame of a finished output with ffmpeg (not registered, waited for at once). An
 // empty or missing file, or one that does not decode, is removed when below 1 KiB. AppError::Encoder.
 Result<void> validate_output_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& output);

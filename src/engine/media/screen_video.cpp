@@ -4,9 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include <zlib.h>
-
 #include "core/log.h"
+#include "engine/media/zlib_inflate.h"
 
 namespace vantrel::media {
 
@@ -154,8 +153,6 @@ constexpr unsigned COLOR_DEPTH_HYBRID = 2;
 constexpr std::uint8_t FRAME_HAS_IFRAME_IMAGE = 0x02;
 constexpr std::uint8_t FRAME_HAS_PALETTE_INFO = 0x01;
 
-constexpr std::size_t ZLIB_WINDOW = 32 * 1024;
-
 std::uint8_t expand5(unsigned channel)
 {
     return static_cast<std::uint8_t>((channel << 3) | (channel >> 2));
@@ -201,32 +198,12 @@ private:
 std::optional<std::vector<std::uint8_t>> inflate_block(
     std::span<const std::uint8_t> compressed, std::span<const std::uint8_t> dictionary, std::size_t limit)
 {
-    z_stream stream {};
-    const bool primed = !dictionary.empty();
-    if ((primed ? inflateInit2(&stream, -MAX_WBITS) : inflateInit(&stream)) != Z_OK)
+    if (compressed.empty())
+        return std::vector<std::uint8_t> {};
+    auto inflated = inflate_zlib(compressed, limit, { dictionary, DamagedStream::KeepsBytes });
+    if (!inflated)
         return std::nullopt;
-    if (primed) {
-        const auto window
-            = dictionary.size() > ZLIB_WINDOW ? dictionary.subspan(dictionary.size() - ZLIB_WINDOW) : dictionary;
-        if (inflateSetDictionary(&stream, window.data(), static_cast<uInt>(window.size())) != Z_OK) {
-            inflateEnd(&stream);
-            return std::nullopt;
-        }
-    }
-    std::vector<std::uint8_t> out(limit);
-    stream.next_in = const_cast<Bytef*>(compressed.data());
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    int status = Z_OK;
-    while (status == Z_OK && stream.avail_out > 0 && stream.avail_in > 0)
-        status = inflate(&stream, Z_SYNC_FLUSH);
-    const std::size_t produced = out.size() - stream.avail_out;
-    inflateEnd(&stream);
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR && produced == 0)
-        return std::nullopt;
-    out.resize(produced);
-    return out;
+    return std::move(inflated.take_value().bytes);
 }
 
 // Writes `row_count` rows of a block from `first_row` (rows from the block's bottom) out of uncompressed bytes;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/media/image_codec.h"
-#include "engine/swf/zlib_inflate.h"
+#include "engine/media/zlib_inflate.h"
 
 namespace vantrel::swf {
 
@@ -59,7 +59,7 @@ std::optional<Bytes> inflate_up_to(std::span<const std::uint8_t> data, std::size
 {
     if (data.empty())
         return Bytes {};
-    auto inflated = inflate_zlib(data, needed);
+    auto inflated = media::inflate_zlib(data, needed);
     if (!inflated)
         return std::nullopt;
     return inflated.take_value().bytes;
@@ -117,17 +117,6 @@ Result<RgbaImage> decode_lossless_bitmap(std::uint8_t version, LosslessFormat fo
     if (pixel_count * 4 > media::MAX_DECODED_IMAGE_BYTES)
         return AppError::render(fmt::format("{}x{} exceeds the decoded image limit", width, height));
     try {
-        RgbaImage bitmap = MUST(RgbaImage::create({ width, height })); // 16-bit sides
-        std::uint8_t* const pixels = bitmap.data();
-        // One row, then copies of it: the declared size may be far larger than the tag.
-        auto fill = [&](std::uint8_t grey) {
-            const std::size_t row_bytes = std::min(static_cast<std::size_t>(width) * 4, bitmap.byte_count());
-            for (std::size_t i = 0; i < row_bytes; i += 4)
-                pixels[i] = pixels[i + 1] = pixels[i + 2] = grey, pixels[i + 3] = 255;
-            for (std::size_t at = row_bytes; at < bitmap.byte_count(); at += row_bytes)
-                std::copy_n(pixels, row_bytes, pixels + at);
-        };
-
         // Inflate only as much as the conversion can read.
         const std::size_t entry_size = version == 2 ? 4 : 3;
         const std::size_t table_entries = static_cast<std::size_t>(color_table_size) + 1;
@@ -151,6 +140,18 @@ Result<RgbaImage> decode_lossless_bitmap(std::uint8_t version, LosslessFormat fo
         const std::size_t length = inflated.size();
         if (version == 1 && length == 0)
             return AppError::render("the pixel data inflates to nothing");
+
+        // Only now, with the data known to define a bitmap, is the declared size allocated.
+        RgbaImage bitmap = MUST(RgbaImage::create({ width, height })); // 16-bit sides
+        std::uint8_t* const pixels = bitmap.data();
+        // One row, then copies of it: the declared size may be far larger than the tag.
+        auto fill = [&](std::uint8_t grey) {
+            const std::size_t row_bytes = std::min(static_cast<std::size_t>(width) * 4, bitmap.byte_count());
+            for (std::size_t i = 0; i < row_bytes; i += 4)
+                pixels[i] = pixels[i + 1] = pixels[i + 2] = grey, pixels[i + 3] = 255;
+            for (std::size_t at = row_bytes; at < bitmap.byte_count(); at += row_bytes)
+                std::copy_n(pixels, row_bytes, pixels + at);
+        };
 
         switch (format) {
         case LosslessFormat::ColorMapped: {

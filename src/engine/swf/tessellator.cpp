@@ -21,6 +21,8 @@ constexpr double TWIPS_PER_PIXEL = 20.0;
 constexpr double MIN_EDGE_MOVE = 0.001;
 constexpr double MIN_CLOSING_GAP = 0.01;
 constexpr float MIN_BOX_SIDE = 0.1f;
+// Twice the area, in output pixels, below which a triangle counts as flat.
+constexpr double MIN_DOUBLED_TRIANGLE_AREA = 1e-6;
 // Coarsest first: most shapes fill in one attempt with few triangles.
 constexpr double TOLERANCES[] = { 0.5, 0.1, 0.01 };
 // A curve is cut into at most this many lines, whatever its size.
@@ -193,6 +195,29 @@ void set_callback(GLUtesselator* tess, GLenum which, Callback callback)
     gluTessCallback(tess, which, reinterpret_cast<_GLUfuncptr>(callback));
 }
 
+// Where contours cross and run along each other, GLU emits triangles whose corners are collinear (or one point).
+// They cover nothing, but a rasterizer that fills a pixel beyond each edge draws them as lines, up to several
+// pixels away from the fill.
+void drop_flat_triangles(TessellatedMesh& mesh)
+{
+    auto const flat = [&](std::size_t first) {
+        auto const& p = mesh.vertices[mesh.indices[first]].position;
+        auto const& q = mesh.vertices[mesh.indices[first + 1]].position;
+        auto const& r = mesh.vertices[mesh.indices[first + 2]].position;
+        double const doubled_area
+            = (double(q[0]) - p[0]) * (double(r[1]) - p[1]) - (double(r[0]) - p[0]) * (double(q[1]) - p[1]);
+        return std::abs(doubled_area) < MIN_DOUBLED_TRIANGLE_AREA;
+    };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i + 3 <= mesh.indices.size(); i += 3) {
+        if (flat(i))
+            continue;
+        std::copy_n(mesh.indices.begin() + std::ptrdiff_t(i), 3, mesh.indices.begin() + std::ptrdiff_t(kept));
+        kept += 3;
+    }
+    mesh.indices.resize(kept);
+}
+
 // One fill attempt; none when GLU reports an error or gives no vertex.
 std::optional<TessellatedMesh> fill_path(
     ShapePath const& path, double tolerance, FillRule rule, FloatMatrix const& matrix, FloatColor const& color)
@@ -228,6 +253,7 @@ std::optional<TessellatedMesh> fill_path(
     TessellatedMesh& mesh = context.builder.mesh();
     if (context.failed || mesh.vertices.empty() || mesh.indices.size() % 3 != 0)
         return std::nullopt;
+    drop_flat_triangles(mesh);
     mesh.ranges = { DrawRange { color, 0, std::uint32_t(mesh.indices.size()) } };
     return std::move(mesh);
 }

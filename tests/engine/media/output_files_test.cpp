@@ -46,16 +46,6 @@ Bytes gradient(std::uint32_t width, std::uint32_t height)
 
 } // namespace
 
-TEST(OutputExtension, FollowsTheFormatTable)
-{
-    EXPECT_EQ(output_extension(OutputFormat::Mp4), "mp4");
-    EXPECT_EQ(output_extension(OutputFormat::AviAlpha), "avi");
-    EXPECT_EQ(output_extension(OutputFormat::JpgSeq), "jpg");
-    EXPECT_EQ(output_extension(OutputFormat::TiffSeq), "tiff");
-    EXPECT_EQ(output_extension(OutputFormat::Mpeg), "mpg");
-    EXPECT_EQ(output_extension(OutputFormat::ThreeGp), "3gp");
-}
-
 TEST(StderrTail, KeepsTheLastTwelveNonBlankLines)
 {
     std::string forty;

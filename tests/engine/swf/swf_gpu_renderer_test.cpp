@@ -208,6 +208,36 @@ TEST(SwfGpuRenderer, BitmapTexelsLandWhereTheCpuPutsThem)
     EXPECT_EQ(pixel_at(frame, 6, 24), (Pixel { 0, 255, 0, 255 }));
 }
 
+TEST(SwfGpuRenderer, KeepsBitmapTexturesAndBuffersWhileFramesUseThem)
+{
+    RgbaImage const small = solid_bitmap(4, 4, { 0, 0, 255, 255 });
+    RgbaImage const large = solid_bitmap(64, 64, { 0, 200, 0, 255 });
+    // The same size and first 4096 bytes as `large`; only the last texel differs.
+    RgbaImage changed = large;
+    changed.data()[changed.byte_count() - 4] = 250;
+    std::vector<DrawItem> const both { quad(0, 0, 64, 64, { 1, 0, 0, 1 }), bitmap_quad(0, 0, 64, 64, large),
+        bitmap_quad(8, 8, 24, 24, small), bitmap_quad(40, 8, 56, 24, small) };
+    std::vector<DrawItem> const only_changed { bitmap_quad(0, 0, 64, 64, changed) };
+    std::vector<DrawItem> const no_bitmap { quad(0, 0, 32, 32, { 1, 0, 0, 1 }) };
+
+    auto gpu = make_gpu(64, 64);
+    ASSERT_TRUE(gpu);
+    expect_matches_cpu(gpu->render(WHITE, both).value(), WHITE, both);
+    EXPECT_EQ(gpu->bitmap_textures(), 2u); // one per distinct bitmap, not per item
+    std::uint64_t const allocations = gpu->render_allocations();
+    for (int repeat = 0; repeat < 3; ++repeat)
+        expect_matches_cpu(gpu->render(WHITE, both).value(), WHITE, both);
+    EXPECT_EQ(gpu->render_allocations(), allocations);
+    EXPECT_EQ(gpu->bitmap_textures(), 2u);
+
+    RenderedFrame const frame = gpu->render(WHITE, only_changed).value();
+    EXPECT_EQ(pixel_at(frame, 63, 63), (Pixel { 250, 200, 0, 255 }));
+    expect_matches_cpu(frame, WHITE, only_changed);
+    EXPECT_EQ(gpu->bitmap_textures(), 1u); // the bitmaps this frame did not draw are released
+    (void)gpu->render(WHITE, no_bitmap);
+    EXPECT_EQ(gpu->bitmap_textures(), 0u);
+}
+
 TEST(SwfGpuRenderer, DropsTrianglesWithIndicesPastTheVertices)
 {
     DrawItem item = quad(0, 0, 16, 16, { 0, 0, 1, 1 });

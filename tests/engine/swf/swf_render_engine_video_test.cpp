@@ -8,6 +8,7 @@
 #include "engine/swf/swf_render_engine.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
+#include "support/swf_corpus.h"
 #include "support/temp_home.h"
 
 // Embedded video through the render engine, with movies made by Debian's ffmpeg and the shared corpus.
@@ -89,14 +90,13 @@ TEST_F(RenderEngineVideo, MjpegSwfIsAJpegStream)
 
 TEST_F(RenderEngineVideo, CorpusVideoMoviesShowTheirVideo)
 {
-    const char* corpus = std::getenv("VANTREL_SWF_CORPUS");
-    if (!corpus || !std::filesystem::is_directory(corpus))
-        GTEST_SKIP() << "SWF corpus not found (set VANTREL_SWF_CORPUS)";
+    const auto corpus = test::swf_corpus_folder();
+    VANTREL_NEED_SWF_CORPUS(corpus);
     for (const char* movie :
         { "visual/video/colorconversion/h263/test.swf", "visual/video/colorconversion/vp6/test.swf",
             "visual/video/colorconversion/vp6a/test.swf", "visual/video/vp6_dispsize/test.swf" }) {
         SCOPED_TRACE(movie);
-        auto engine = loaded_engine(bytes_of(std::filesystem::path(corpus) / movie), 320, 240);
+        auto engine = loaded_engine(bytes_of(*corpus / movie), 320, 240);
         ASSERT_TRUE(engine->prepare_frame(0));
         EXPECT_GT(colour_count(engine->render_frame(0).take_value()), 8U);
     }

@@ -17,6 +17,7 @@
 #include "engine/swf/tag_parser.h"
 #include "support/log_capture.h"
 #include "support/media_tools.h"
+#include "support/swf_corpus.h"
 #include "support/swf_writer.h"
 #include "support/temp_home.h"
 
@@ -329,10 +330,9 @@ void save_png(const RgbaImage& frame, const std::string& name)
 
 TEST(CorpusVideo, EveryMovieDecodes)
 {
-    const char* corpus = std::getenv("VANTREL_SWF_CORPUS");
-    const auto folder = corpus ? std::filesystem::path(corpus) / "visual/video" : std::filesystem::path();
-    if (folder.empty() || !std::filesystem::is_directory(folder))
-        GTEST_SKIP() << "SWF corpus not found (VANTREL_SWF_CORPUS); skipping the corpus video movies";
+    const auto corpus = test::swf_corpus_folder();
+    VANTREL_NEED_SWF_CORPUS(corpus);
+    const auto folder = *corpus / "visual/video";
     const char* movies[] = { "colorconversion/h263", "deblocking", "colorconversion/vp6", "vp6_dispsize",
         "colorconversion/vp6a", "vp6_alphaoffset" };
     for (const char* name : movies) {

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,36 @@ TEST(TessellateShape, ChoosesTheMeshColourFromTheFirstFillStyle)
             EXPECT_NEAR(mesh->vertices.front().color[i], c.mesh_color[i], 1e-6);
             EXPECT_NEAR(mesh->ranges.front().color[i], c.mesh_color[i], 1e-6);
             EXPECT_NEAR(shape_fill_color(c.fills)[i], c.shape_color[i], 1e-6);
+        }
+    }
+}
+
+TEST(TessellateShape, LeavesOutFlatTriangles)
+{
+    // Closed polygons through random points of a coarse grid cross and overlap along shared lines, where GLU
+    // emits triangles of collinear corners; the CPU renderer would draw each as a line.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::int32_t> grid(0, 4);
+    std::vector<FillStyle> const fills { solid(255, 0, 0) };
+    for (int polygon = 0; polygon < 40; ++polygon) {
+        SCOPED_TRACE(polygon);
+        std::vector<ShapeRecord> records { move_to(0, 0) };
+        std::int32_t x = 0, y = 0;
+        for (int corner = 0; corner < 12; ++corner) {
+            std::int32_t const next_x = grid(random) * 200, next_y = grid(random) * 200;
+            records.push_back(line(next_x - x, next_y - y));
+            x = next_x;
+            y = next_y;
+        }
+        records.push_back(line(-x, -y));
+        auto const mesh = tessellate_shape(ShapeOutline { 1, records, fills, FillRule::EvenOdd }, Matrix {});
+        ASSERT_TRUE(mesh);
+        for (std::size_t i = 0; i + 3 <= mesh->indices.size(); i += 3) {
+            auto const& p = mesh->vertices[mesh->indices[i]].position;
+            auto const& q = mesh->vertices[mesh->indices[i + 1]].position;
+            auto const& r = mesh->vertices[mesh->indices[i + 2]].position;
+            EXPECT_GT(std::abs((q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1])), 1e-6)
+                << "triangle " << i / 3;
         }
     }
 }
