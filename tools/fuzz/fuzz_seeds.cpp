@@ -164,11 +164,12 @@ void made_shape_and_bitmap_seeds(Seeds& seeds)
     Bytes rgba;
     for (std::uint32_t i = 0; i < 8 * 8; ++i)
         rgba.insert(rgba.end(), { static_cast<std::uint8_t>(i * 4), static_cast<std::uint8_t>(255 - i), 90, 255 });
-    if (auto jpeg = vantrel::media::encode_jpeg(rgba, 8, 8, 80)) {
+    const auto image = vantrel::RgbaImage::from_bytes({ 8, 8 }, std::move(rgba));
+    if (auto jpeg = image ? vantrel::media::encode_jpeg(*image, 80) : image.error()) {
         stream.define_bits_jpeg2(10, *jpeg);
         stream.define_bits_jpeg3(11, *jpeg, Bytes(8 * 8, 0x80));
     }
-    if (auto png = vantrel::media::encode_png(rgba, 8, 8))
+    if (auto png = image ? vantrel::media::encode_png(*image) : image.error())
         stream.define_bits_jpeg2(12, *png);
     const Bytes mapped { 255, 0, 0, 0, 255, 0, 0, 0, 1, 1, 0, 1, 0, 0 };
     stream.define_bits_lossless(1, 13, 3, 2, 2, mapped, 2);

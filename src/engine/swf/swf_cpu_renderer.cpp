@@ -238,7 +238,8 @@ inline std::uint64_t texel_index(float scaled, float last_texel)
 
 void fill_solid_triangles(RgbaImage& target, DrawItem const& item)
 {
-    auto const [width, height] = target.size();
+    auto const width = target.width();
+    auto const height = target.height();
     std::uint8_t const red = color_channel_byte(item.color[0]);
     std::uint8_t const green = color_channel_byte(item.color[1]);
     std::uint8_t const blue = color_channel_byte(item.color[2]);
@@ -264,7 +265,8 @@ void fill_textured_triangles(RgbaImage& target, DrawItem const& item, RgbaImage 
 {
     if (bitmap.empty())
         return;
-    auto const [width, height] = target.size();
+    auto const width = target.width();
+    auto const height = target.height();
     float const texture_width = float(bitmap.width());
     float const texture_height = float(bitmap.height());
     float const last_texel_x = float(bitmap.width() - 1);
