@@ -105,8 +105,8 @@ std::string last_lines_reversed(std::string_view text, std::size_t count)
     return join(tail);
 }
 
-Result<FfmpegRunOutcome> run_controlled_ffmpeg(const std::filesystem::path& ffmpeg, std::span<const std::string> args,
-    JobControl& control, const ProgressFrameFn& on_frame, std::string_view start_failure)
+Result<platform::ChildProcess> spawn_registered_ffmpeg(
+    const std::filesystem::path& ffmpeg, std::span<const std::string> args, std::string_view start_failure)
 {
     platform::SpawnOptions options {
         .stdin_mode = platform::Stdio::Null, .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Pipe
@@ -117,8 +117,15 @@ Result<FfmpegRunOutcome> run_controlled_ffmpeg(const std::filesystem::path& ffmp
             return AppError::ffmpeg_not_found();
         return AppError::encoder(fmt::format("{}: {}", start_failure, spawned.error().message()));
     }
-    auto child = std::move(spawned.value());
+    auto child = spawned.take_value();
     media::register_child(child);
+    return child;
+}
+
+Result<FfmpegRunOutcome> run_controlled_ffmpeg(const std::filesystem::path& ffmpeg, std::span<const std::string> args,
+    JobControl& control, const ProgressFrameFn& on_frame, std::string_view start_failure)
+{
+    auto child = TRY(spawn_registered_ffmpeg(ffmpeg, args, start_failure));
     auto stderr_drain = TRY(platform::PipeDrain::start(*child.take_stderr()));
 
     std::atomic<bool> done { false };

@@ -32,6 +32,12 @@ struct FfmpegRunOutcome {
 Result<FfmpegRunOutcome> run_controlled_ffmpeg(const std::filesystem::path& ffmpeg, std::span<const std::string> args,
     JobControl& control, const ProgressFrameFn& on_frame, std::string_view start_failure);
 
+// Starts an ffmpeg child with standard input from /dev/null and both outputs piped, and enters it in the process
+// registry. AppError::ffmpeg_not_found() for a missing program, else the encoder kind with
+// "{start_failure}: {system error}".
+Result<platform::ChildProcess> spawn_registered_ffmpeg(
+    const std::filesystem::path& ffmpeg, std::span<const std::string> args, std::string_view start_failure);
+
 // The frame number of a "-progress" line ("frame=120", spaces allowed, a leading '+'); none for other lines.
 std::optional<std::uint32_t> parse_progress_frame(std::string_view line);
 

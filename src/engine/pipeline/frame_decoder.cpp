@@ -11,6 +11,7 @@
 #include "engine/media/output_files.h"
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
+#include "engine/pipeline/ffmpeg_run.h"
 
 namespace vantrel::pipeline {
 
@@ -44,17 +45,7 @@ Result<std::unique_ptr<FrameDecoder>> FrameDecoder::start(
 {
     auto args = frame_decoder_args(request);
     log::info(media::GENERIC_DECODER_TARGET, "Starting FFmpeg decoder: {} {}", ffmpeg.string(), fmt::join(args, " "));
-    platform::SpawnOptions options {
-        .stdin_mode = platform::Stdio::Null, .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Pipe
-    };
-    auto spawned = platform::ChildProcess::spawn(ffmpeg, args, options);
-    if (!spawned) {
-        if (platform::is_program_not_found(spawned.error()))
-            return AppError::ffmpeg_not_found();
-        return AppError::encoder(fmt::format("Failed to start FFmpeg decoder: {}", spawned.error().message()));
-    }
-    auto child = std::move(spawned.value());
-    media::register_child(child);
+    auto child = TRY(spawn_registered_ffmpeg(ffmpeg, args, "Failed to start FFmpeg decoder"));
     auto out = *child.take_stdout();
     auto drain = TRY(platform::PipeDrain::start(*child.take_stderr()));
     return std::unique_ptr<FrameDecoder>(
