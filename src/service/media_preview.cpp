@@ -142,8 +142,8 @@ Result<LoadedPreview> load_media_preview(const std::filesystem::path& path, cons
         else
             log::warn(PREVIEW_TARGET, "[Preview] Audio preview unavailable: {}", started.error().to_string());
     }
-    auto session = std::make_unique<MediaPreview>(
-        std::move(spec), std::move(video), std::move(frame), std::move(audio), info);
+    auto session
+        = std::make_unique<MediaPreview>(std::move(spec), std::move(video), std::move(frame), std::move(audio), info);
     return LoadedPreview { swf_info_from_probe(info), std::move(session) };
 }
 

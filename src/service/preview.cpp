@@ -17,9 +17,18 @@ namespace vantrel::service {
 
 namespace {
 
-AppError unavailable() { return AppError::swf_runtime("Preview thread unavailable"); }
-AppError did_not_respond() { return AppError::swf_runtime("Preview thread did not respond"); }
-AppError nothing_loaded() { return AppError::swf_runtime("No file loaded for preview"); }
+AppError unavailable()
+{
+    return AppError::swf_runtime("Preview thread unavailable");
+}
+AppError did_not_respond()
+{
+    return AppError::swf_runtime("Preview thread did not respond");
+}
+AppError nothing_loaded()
+{
+    return AppError::swf_runtime("No file loaded for preview");
+}
 
 template<typename... Ts>
 struct Overloaded : Ts... {
@@ -144,7 +153,10 @@ Result<void> PreviewHandle::seek(std::uint32_t frame) const
     return request<void, SeekRequest>(m_limits.frame, frame);
 }
 
-Result<void> PreviewHandle::unload() const { return request<void, UnloadRequest>(m_limits.unload); }
+Result<void> PreviewHandle::unload() const
+{
+    return request<void, UnloadRequest>(m_limits.unload);
+}
 
 void PreviewHandle::request_unload() const
 {

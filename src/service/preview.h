@@ -41,8 +41,8 @@ struct SeekRequest {
 struct UnloadRequest {
     ReplySender<Result<void>> reply;
 };
-using PreviewCommand = std::variant<LoadSwfRequest, LoadMediaRequest, CurrentFrameRequest, NextFrameRequest,
-    SeekRequest, UnloadRequest>;
+using PreviewCommand
+    = std::variant<LoadSwfRequest, LoadMediaRequest, CurrentFrameRequest, NextFrameRequest, SeekRequest, UnloadRequest>;
 
 inline constexpr std::size_t PREVIEW_QUEUE_CAPACITY = 8;
 

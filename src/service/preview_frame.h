@@ -12,8 +12,8 @@ struct PreviewFrame {
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
     std::uint32_t frame { 0 }; // the frame index this image shows
-    std::vector<std::uint8_t> rgba; // width × height × 4, rows top to bottom
-    std::vector<std::int16_t> audio_pcm; // interleaved by channel; may be empty
+    std::vector<std::uint8_t> rgba {}; // width × height × 4, rows top to bottom
+    std::vector<std::int16_t> audio_pcm {}; // interleaved by channel; may be empty
     std::uint32_t audio_sample_rate { 0 };
     std::uint16_t audio_channels { 0 };
 

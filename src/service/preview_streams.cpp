@@ -27,7 +27,10 @@ std::uint32_t round_to_u32(double value)
     return static_cast<std::uint32_t>(rounded);
 }
 
-std::string seconds_arg(double seconds) { return fmt::format("{:.3f}", seconds); }
+std::string seconds_arg(double seconds)
+{
+    return fmt::format("{:.3f}", seconds);
+}
 
 // Standard input and standard error go to /dev/null; ffmpeg logs only errors, and nobody reads them.
 Result<platform::ChildProcess> spawn_reader(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args)
@@ -63,9 +66,15 @@ std::uint32_t audio_chunk_frames(double fps)
     return round_to_u32(double(PREVIEW_SAMPLE_RATE) / std::max(fps, 1.0));
 }
 
-std::uint32_t frame_at(double rate, double seconds) { return round_to_u32(rate * seconds); }
+std::uint32_t frame_at(double rate, double seconds)
+{
+    return round_to_u32(rate * seconds);
+}
 
-double StepClock::time_after(std::uint64_t steps) const { return m_origin + double(steps) / std::max(m_fps, 1.0); }
+double StepClock::time_after(std::uint64_t steps) const
+{
+    return m_origin + double(steps) / std::max(m_fps, 1.0);
+}
 
 std::vector<std::string> preview_video_args(const PreviewVideoSpec& spec, double start_secs)
 {
@@ -122,7 +131,10 @@ PreviewVideoStream& PreviewVideoStream::operator=(PreviewVideoStream&& other) no
     return *this;
 }
 
-PreviewVideoStream::~PreviewVideoStream() { stop(); }
+PreviewVideoStream::~PreviewVideoStream()
+{
+    stop();
+}
 
 void PreviewVideoStream::stop()
 {
@@ -182,7 +194,10 @@ PreviewAudioStream& PreviewAudioStream::operator=(PreviewAudioStream&& other) no
     return *this;
 }
 
-PreviewAudioStream::~PreviewAudioStream() { stop(); }
+PreviewAudioStream::~PreviewAudioStream()
+{
+    stop();
+}
 
 void PreviewAudioStream::stop()
 {
