@@ -208,6 +208,11 @@ Result<LoadedPreview> load_swf_preview(const std::filesystem::path& path, const 
     if (!engine)
         return AppError::render(fmt::format("Preview render engine failed: {}", engine.error().to_string()));
     TRY((*engine)->load_swf(bytes));
+    // The first answer shows frame 0 itself, not an empty stage.
+    if ((*engine)->total_frames() > 0) {
+        TRY((*engine)->prepare_frame(0));
+        (*engine)->prepare_cursor = 1;
+    }
     auto session = std::make_unique<SwfPreview>(engine.take_value(), header.fps, tools);
     attach_sound(*session, bytes, header.fps, tools);
     return LoadedPreview { std::move(info), std::move(session) };

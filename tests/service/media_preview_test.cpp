@@ -146,7 +146,7 @@ TEST_F(MediaPreviewTest, StreamEndingBeforeTheFrameCountLoops)
 TEST_F(MediaPreviewTest, SilentFileStartsNoSoundChild)
 {
     auto clip = make_clip("silent.mp4",
-        { "-f", "lavfi", "-i", "testsrc=size=1281x721:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p" });
+        { "-f", "lavfi", "-i", "testsrc=size=1282x722:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p" });
     REQUIRE_CLIP(clip);
     auto before = media::process_registry().pids();
     auto info = m_preview.load_media(clip);
