@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,22 @@ struct EnhanceJobStatus {
 
     json::OrderedJson to_json() const;
     bool operator==(const EnhanceJobStatus&) const = default;
+};
+
+// What a job asks of the AI upscaling pipeline; unset fields leave the choice to it.
+struct EnhanceJobRequest {
+    std::filesystem::path input_path;
+    std::optional<std::filesystem::path> output_dir;
+    std::optional<std::string> model_id;
+    std::optional<std::uint8_t> scale;
+    std::string quality_tier;
+    std::string content_preset;
+    std::optional<std::uint32_t> target_width;
+    std::optional<std::uint32_t> target_height;
+    std::optional<double> segment_secs;
+    std::optional<std::int32_t> gpu_id;
+
+    bool operator==(const EnhanceJobRequest&) const = default;
 };
 
 struct AiModelInfo {

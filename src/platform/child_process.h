@@ -202,6 +202,8 @@ struct RunOptions {
     // Killed (SIGKILL) and reaped when still running after this long; unlimited when unset.
     std::optional<std::chrono::milliseconds> timeout {};
     std::optional<std::filesystem::path> working_dir {};
+    // Runs on the calling thread right after the child has started (the process registry enters it here).
+    std::function<void(ChildProcess&)> on_start {};
 };
 
 struct RunOutput {

@@ -18,11 +18,15 @@ Result<void> write_file_atomic(const std::filesystem::path&, std::string_view co
 bool is_executable_file(const std::filesystem::path&);
 // Creates a folder with its missing parents.
 Result<void> create_dirs(const std::filesystem::path&);
-
+// True when something (a file, a folder, a link even if dangling) is at the path.
+bool path_exists(const std::filesystem::path&);
 // True when both paths name one existing file: the same device and inode after following links, so an alias
 // ("dir/./a.wav", "../dir/a.wav", a symbolic or a hard link) counts as the file itself. False when either path
 // names nothing (a file still to be written is never an existing input).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// True when both paths name one place: same_file, or, for a path that does not exist yet, equal once links in
+// the existing part are resolved and "." and ".." are gone.
+bool same_location(const std::filesystem::path&, const std::filesystem::path&);
 
 // Bytes an unprivileged writer may still store on the file system that holds `path` (an existing file or
 // folder). AppError::Io with the system error.

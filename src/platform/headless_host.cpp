@@ -1,7 +1,5 @@
 #include "platform/headless_host.h"
 
-#include <future>
-
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -43,7 +41,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options)
 
 HeadlessHost::~HeadlessHost()
 {
-    // Dropping the queued calls rejects them, which frees connection threads waiting for an answer.
+    // Dropping the queued calls rejects them, which answers the connections waiting for them.
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(m_loop_mutex);
@@ -57,7 +55,7 @@ HeadlessHost::~HeadlessHost()
 
 std::uint16_t HeadlessHost::port() const
 {
-    return m_server ? m_server->port() : 0;
+    return m_port.load();
 }
 
 std::string HeadlessHost::address() const
@@ -73,7 +71,12 @@ Result<void> HeadlessHost::build(ShellCore& core)
         for (const auto& window : core.config().windows)
             m_windows[window.label] = WindowState { &window, window.visible, false, window.title };
     }
-    m_server = TRY(HttpServer::start(m_options.port, [this](const HttpRequest& request) { return handle(request); }));
+    HttpServer::Handler handler {
+        .check_head = [this](const HttpRequest& request) { return check_head(request); },
+        .respond = [this](const HttpRequest& request, HttpReply reply) { respond(request, std::move(reply)); },
+    };
+    m_server = TRY(HttpServer::start(m_options.port, std::move(handler), m_options.limits));
+    m_port = m_server->port();
     return {};
 }
 
@@ -177,10 +180,9 @@ void HeadlessHost::emit(std::string_view event, std::string payload_json)
 {
     auto message = fmt::format(
         "data: {{\"event\":{},\"payload\":{}}}\n\n", json::dump(json::Json(std::string(event))), payload_json);
-    std::lock_guard lock(m_clients_mutex);
-    for (auto& client : m_clients)
-        if (client->alive && !client->stream->write_all(message))
-            client->alive = false;
+    // Queues only: a subscriber that stopped reading is dropped when its queue fills, never waited for.
+    std::lock_guard lock(m_subscribers_mutex);
+    std::erase_if(m_subscribers, [&](const auto& subscriber) { return !subscriber->send(message); });
 }
 
 void HeadlessHost::show_file_dialog(FileDialogRequest, FileDialogDone done)
@@ -198,61 +200,64 @@ Result<void> HeadlessHost::open_with_default_handler(std::string_view target)
     return platform::open_with_default_handler(target);
 }
 
-std::optional<int> HeadlessHost::refuse(const HttpRequest& request) const
+std::optional<HttpResponse> HeadlessHost::check_head(const HttpRequest& request) const
 {
+    auto forbidden = [] { return HttpResponse::text(403, "Forbidden\n"); };
     auto origin = fmt::format("127.0.0.1:{}", port());
     if (request.header("host") != std::optional<std::string_view>(origin))
-        return 403;
+        return forbidden();
     if (request.header_count("origin") > 0
         && request.header("origin") != std::optional<std::string_view>("http://" + origin))
-        return 403;
+        return forbidden();
     // Browsers mark requests made by other sites, including other ports of this machine.
     if (auto site = request.header("sec-fetch-site"); site && *site != "same-origin" && *site != "none")
-        return 403;
+        return forbidden();
     std::string_view path = request.path;
     auto segment_end = path.find('/', 1);
     auto segment = path.substr(1, segment_end == std::string_view::npos ? std::string_view::npos : segment_end - 1);
     if (!equal_constant_time(segment, m_token))
-        return 403;
+        return forbidden();
+    // A JSON body cannot be sent across origins without a preflight, which this server never grants.
+    if (path.substr(1 + m_token.size()) == "/ipc" && request.method == "POST"
+        && !text::starts_with_ascii_ci(request.header("content-type").value_or(""), "application/json"))
+        return forbidden();
     return std::nullopt;
 }
 
-HttpResponse HeadlessHost::handle(const HttpRequest& request)
+void HeadlessHost::respond(const HttpRequest& request, HttpReply reply)
 {
-    if (auto status = refuse(request))
-        return HttpResponse::text(*status, "Forbidden\n");
     std::string_view route = std::string_view(request.path).substr(1 + m_token.size());
     if (route.empty()) {
         HttpResponse response;
         response.status = 301;
         response.headers.emplace_back("Location", fmt::format("/{}/", m_token));
-        return response;
+        return reply.send(std::move(response));
     }
     if (route == "/ipc") {
         if (request.method != "POST")
-            return HttpResponse::text(405, "Method Not Allowed\n");
-        return serve_ipc(request);
+            return reply.send(HttpResponse::text(405, "Method Not Allowed\n"));
+        return serve_ipc(request, std::move(reply));
     }
     if (route == "/events") {
         if (request.method != "GET")
-            return HttpResponse::text(405, "Method Not Allowed\n");
-        return serve_events();
+            return reply.send(HttpResponse::text(405, "Method Not Allowed\n"));
+        return reply.send(serve_events());
     }
     if (route.starts_with("/test/")) {
         if (!m_core->config().test_mode)
-            return HttpResponse::text(404, "Not Found\n");
-        return serve_test(request, route.substr(6));
+            return reply.send(HttpResponse::text(404, "Not Found\n"));
+        return reply.send(serve_test(request, route.substr(6)));
     }
     if (request.method != "GET" && request.method != "HEAD")
-        return HttpResponse::text(405, "Method Not Allowed\n");
+        return reply.send(HttpResponse::text(405, "Method Not Allowed\n"));
     if (route == "/") {
         std::lock_guard lock(m_window_mutex);
         auto main = m_windows.begin();
         if (main == m_windows.end())
-            return HttpResponse::text(404, "Not Found\n");
-        return serve_asset(main->second.config->page);
+            return reply.send(HttpResponse::text(404, "Not Found\n"));
+        return reply.send(serve_asset(main->second.config->page));
     }
-    return serve_asset(route.substr(1));
+    reply.send(serve_asset(route.substr(1)));
 }
 
 HttpResponse HeadlessHost::serve_asset(std::string_view path) const
@@ -275,56 +280,49 @@ HttpResponse HeadlessHost::serve_asset(std::string_view path) const
     return response;
 }
 
-HttpResponse HeadlessHost::serve_ipc(const HttpRequest& request)
+void HeadlessHost::serve_ipc(const HttpRequest& request, HttpReply reply)
 {
-    // A JSON body cannot be sent across origins without a preflight, which this server never grants.
-    if (!text::starts_with_ascii_ci(request.header("content-type").value_or(""), "application/json"))
-        return HttpResponse::text(403, "Forbidden\n");
-    auto body = json::parse(request.body);
-    if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string())
-        return HttpResponse::text(400, "expected {\"cmd\": string, \"args\": value}\n");
+    auto message = parse_ipc_message(request.body);
+    if (!message)
+        return reply.send(HttpResponse::text(400, message.error().to_string() + "\n"));
     std::string label;
     {
         std::lock_guard lock(m_window_mutex);
         if (m_windows.empty())
-            return HttpResponse::text(503, "window closed\n");
+            return reply.send(HttpResponse::text(503, "window closed\n"));
         label = m_windows.begin()->first;
     }
-    auto answer = std::make_shared<std::promise<std::string>>();
-    auto envelope = answer->get_future();
-    json::Json args = body->value("args", json::Json::object());
-    auto call = std::make_shared<IpcCall>((*body)["cmd"].get<std::string>(), std::move(args), std::move(label),
-        m_core->handle(), [answer](std::string text) { answer->set_value(std::move(text)); });
+    if (m_active_calls->fetch_add(1) >= m_options.max_active_calls) {
+        m_active_calls->fetch_sub(1);
+        return reply.send(HttpResponse::text(503, "too many calls in progress\n"));
+    }
+    // Held by the answer callback, which the call drops once it has answered (or been dropped unanswered).
+    auto slot = std::shared_ptr<void>(nullptr, [active = m_active_calls](void*) { active->fetch_sub(1); });
+    // The connection waits parked, holding no thread, until the call is answered on whatever thread.
+    auto shared_reply = std::make_shared<HttpReply>(std::move(reply));
+    auto call = std::make_shared<IpcCall>(std::move(message->command), std::move(message->args), std::move(label),
+        m_core->handle(),
+        [shared_reply, slot](std::string envelope) { shared_reply->send(json_response(std::move(envelope))); });
     post([core = m_core, call] { core->dispatch(std::move(*call)); });
-    return json_response(envelope.get());
 }
 
 HttpResponse HeadlessHost::serve_events()
 {
+    auto stream = std::make_shared<HttpEventStream>(m_options.max_queued_event_bytes);
+    {
+        std::lock_guard lock(m_subscribers_mutex);
+        // Queued once the subscriber is registered, so every event emitted after it reaches this one.
+        (void)stream->send("retry: 1000\nevent: ready\ndata: {}\n\n");
+        std::erase_if(m_subscribers, [](const auto& subscriber) { return !subscriber->is_open(); });
+        m_subscribers.push_back(stream);
+    }
     HttpResponse response;
     response.headers = {
         { "Content-Type", "text/event-stream" },
         { "Cache-Control", "no-store" },
         { "X-Content-Type-Options", "nosniff" },
     };
-    response.stream = [this](TcpStream& stream) {
-        auto client = std::make_shared<EventClient>(EventClient { &stream, true });
-        {
-            std::lock_guard lock(m_clients_mutex);
-            // Sent once the client is registered, so every event emitted after it reaches this client.
-            if (!stream.write_all("retry: 1000\nevent: ready\ndata: {}\n\n"))
-                return;
-            m_clients.push_back(client);
-        }
-        char buffer[256];
-        for (;;) {
-            auto count = stream.read_some(buffer);
-            if (!count || *count == 0)
-                break;
-        }
-        std::lock_guard lock(m_clients_mutex);
-        std::erase(m_clients, client);
-    };
+    response.stream = std::move(stream);
     return response;
 }
 
@@ -339,11 +337,12 @@ HttpResponse HeadlessHost::serve_test(const HttpRequest& request, std::string_vi
     }
     if (request.method != "POST")
         return HttpResponse::text(405, "Method Not Allowed\n");
-    auto body = json::parse(request.body.empty() ? "{}" : request.body);
+    auto body = parse_request_json(request.body.empty() ? "{}" : request.body);
     if (!body || !body->is_object())
         return HttpResponse::text(400, "expected a JSON object\n");
     if (route == "dialog-answer") {
-        m_core->inject_dialog_answer(body->value("answer", json::Json()));
+        auto answer = body->find("answer");
+        m_core->inject_dialog_answer(answer == body->end() ? json::Json() : std::move(*answer));
         return json_response("null");
     }
     if (route == "drop") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,11 @@ namespace vantrel::platform {
 
 struct HeadlessOptions {
     std::uint16_t port { 0 }; // 0 picks a free one
+    HttpLimits limits;
+    // Events queued for a subscriber that reads no further; past it the subscriber is dropped.
+    std::size_t max_queued_event_bytes { 1024 * 1024 };
+    // Calls not yet answered; past it a call is refused with 503 at once, so a client cannot pile up work.
+    std::size_t max_active_calls { 64 };
 };
 
 // Serves the page of each window and its IPC on 127.0.0.1, for machines without a display and for browser
@@ -25,7 +31,7 @@ struct HeadlessOptions {
 //   POST /<token>/ipc          {"cmd": …, "args": …} → the answer envelope
 //   GET  /<token>/events       server-sent events: "ready" once subscribed, then {"event", "payload"}
 // With test_mode also POST /<token>/test/dialog-answer {"answer"}, /test/drop {"paths"}, /test/close and
-// GET /test/window.
+// GET /test/window. The checks run on the request head: a refused request's body is never read.
 class HeadlessHost final : public WebHost {
 public:
     explicit HeadlessHost(HeadlessOptions = {});
@@ -60,15 +66,10 @@ private:
         bool focused { false };
         std::string title;
     };
-    struct EventClient {
-        TcpStream* stream { nullptr };
-        bool alive { true };
-    };
-
-    std::optional<int> refuse(const HttpRequest&) const;
-    HttpResponse handle(const HttpRequest&);
+    std::optional<HttpResponse> check_head(const HttpRequest&) const;
+    void respond(const HttpRequest&, HttpReply);
     HttpResponse serve_asset(std::string_view path) const;
-    HttpResponse serve_ipc(const HttpRequest&);
+    void serve_ipc(const HttpRequest&, HttpReply);
     HttpResponse serve_events();
     HttpResponse serve_test(const HttpRequest&, std::string_view route);
     void close_now(const std::string& label);
@@ -77,6 +78,8 @@ private:
     HeadlessOptions m_options;
     ShellCore* m_core { nullptr };
     std::unique_ptr<HttpServer> m_server;
+    std::atomic<std::uint16_t> m_port { 0 }; // read by the server's threads
+    std::shared_ptr<std::atomic<std::size_t>> m_active_calls { std::make_shared<std::atomic<std::size_t>>(0) };
 
     std::mutex m_loop_mutex;
     std::condition_variable m_loop_wake;
@@ -87,8 +90,8 @@ private:
     mutable std::mutex m_window_mutex;
     std::map<std::string, WindowState, std::less<>> m_windows;
 
-    std::mutex m_clients_mutex;
-    std::vector<std::shared_ptr<EventClient>> m_clients;
+    std::mutex m_subscribers_mutex;
+    std::vector<std::shared_ptr<HttpEventStream>> m_subscribers;
 };
 
 } // namespace vantrel::platform

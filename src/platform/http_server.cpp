@@ -1,12 +1,31 @@
 #include "platform/http_server.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "core/text.h"
 
 namespace vantrel::platform {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "vantrel_lib::platform::http_server";
+constexpr std::size_t STREAM_BLOCK_BYTES = 16 * 1024;
+constexpr std::string_view KEEPALIVE_COMMENT = ": keep-alive\n\n";
+constexpr auto STOP_GRACE = std::chrono::seconds(2);
+
+} // namespace
 
 std::optional<std::string_view> HttpRequest::header(std::string_view lower_name) const
 {
@@ -38,152 +57,371 @@ HttpResponse HttpResponse::text(int status, std::string body)
     return response;
 }
 
+// ---- Event streams ----
+
 namespace {
 
-bool is_token_char(char c)
+// Lets the connection's polling thread pick the stream up again; call with the stream's lock held.
+void wake(MHD_Connection* connection, bool& suspended)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-        || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool has_control(std::string_view text)
-{
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
-            return true;
-    return false;
+    if (suspended && connection) {
+        suspended = false;
+        MHD_resume_connection(connection);
+    }
 }
 
 } // namespace
 
-Result<std::optional<HttpRequest>> parse_http_request(
-    std::string_view buffer, std::size_t& consumed, const HttpLimits& limits)
+bool HttpEventStream::send(std::string_view text)
 {
-    auto head_end = buffer.find("\r\n\r\n");
-    if (head_end == std::string_view::npos) {
-        if (buffer.size() > limits.max_head_bytes)
-            return AppError::io("request head too large");
-        return std::optional<HttpRequest> {};
+    std::lock_guard lock(m_mutex);
+    if (m_state != State::Open)
+        return false;
+    if (m_queued.size() - m_sent + text.size() > m_max_queued_bytes) {
+        m_state = State::Dropped;
+        wake(m_connection, m_suspended);
+        return false;
     }
-    if (head_end > limits.max_head_bytes)
-        return AppError::io("request head too large");
-    auto head = buffer.substr(0, head_end);
-    auto line_end = head.find("\r\n");
-    auto request_line = head.substr(0, line_end);
+    m_queued.append(text);
+    wake(m_connection, m_suspended);
+    return true;
+}
 
+void HttpEventStream::close()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state == State::Open)
+        m_state = State::Closing;
+    wake(m_connection, m_suspended);
+}
+
+bool HttpEventStream::is_open() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state == State::Open;
+}
+
+// ---- Replies ----
+
+struct HttpReply::Pending {
+    std::mutex mutex;
+    MHD_Connection* connection { nullptr }; // null once the request has ended
+    bool suspended { false };
+    bool stopping { false };
+    std::optional<HttpResponse> answer;
+};
+
+HttpReply& HttpReply::operator=(HttpReply&& other) noexcept
+{
+    if (this != &other) {
+        if (m_pending)
+            send(HttpResponse::text(500, "no answer\n"));
+        m_pending = std::move(other.m_pending);
+    }
+    return *this;
+}
+
+HttpReply::~HttpReply()
+{
+    if (m_pending)
+        send(HttpResponse::text(500, "no answer\n"));
+}
+
+void HttpReply::send(HttpResponse response)
+{
+    auto pending = std::exchange(m_pending, nullptr);
+    if (!pending)
+        return;
+    std::lock_guard lock(pending->mutex);
+    if (!pending->connection)
+        return;
+    pending->answer = std::move(response);
+    wake(pending->connection, pending->suspended);
+}
+
+// ---- The server ----
+
+namespace {
+
+// What the server keeps for one request while it is read and answered.
+struct RequestState {
     HttpRequest request;
-    auto first_blank = request_line.find(' ');
-    auto last_blank = request_line.rfind(' ');
-    if (first_blank == std::string_view::npos || first_blank == last_blank)
-        return AppError::io("malformed request line");
-    request.method = request_line.substr(0, first_blank);
-    request.target = request_line.substr(first_blank + 1, last_blank - first_blank - 1);
-    auto version = request_line.substr(last_blank + 1);
-    if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(), is_token_char))
-        return AppError::io("malformed method");
-    if (version != "HTTP/1.1" && version != "HTTP/1.0")
-        return AppError::io("unsupported HTTP version");
-    if (request.target.empty() || request.target.front() != '/' || has_control(request.target)
-        || request.target.find(' ') != std::string::npos)
-        return AppError::io("malformed request target");
-    auto query_start = request.target.find('?');
-    request.path = request.target.substr(0, query_start);
-    if (query_start != std::string::npos)
-        request.query = request.target.substr(query_start + 1);
+    bool body_too_large { false };
+    std::shared_ptr<HttpReply::Pending> pending; // once handed to the handler
+    std::shared_ptr<HttpEventStream> stream; // once answered with one; the connection reads it
+};
 
-    auto rest = line_end == std::string_view::npos ? std::string_view {} : head.substr(line_end + 2);
-    while (!rest.empty()) {
-        auto end = rest.find("\r\n");
-        auto line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view {} : rest.substr(end + 2);
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0)
-            return AppError::io("malformed header");
-        auto name = line.substr(0, colon);
-        if (!std::all_of(name.begin(), name.end(), is_token_char))
-            return AppError::io("malformed header name");
-        auto value = text::trim_ascii(line.substr(colon + 1));
-        if (has_control(value))
-            return AppError::io("malformed header value");
-        request.headers.emplace_back(text::ascii_lower(name), std::string(value));
-    }
+MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value)
+{
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+    headers->emplace_back(text::ascii_lower(key ? key : ""), value ? value : "");
+    return MHD_YES;
+}
 
+// Framing the server refuses outright: bodies it would have to guess the end of, or too large to take.
+std::optional<HttpResponse> check_framing(const HttpRequest& request, const HttpLimits& limits)
+{
     if (request.header_count("transfer-encoding") > 0)
-        return AppError::io("chunked request bodies are not supported");
-    std::size_t body_length = 0;
-    if (int count = request.header_count("content-length"); count > 1)
-        return AppError::io("repeated Content-Length");
-    else if (count == 1) {
-        auto parsed = text::parse_unsigned(*request.header("content-length"));
-        if (!parsed)
-            return AppError::io("malformed Content-Length");
-        if (*parsed > limits.max_body_bytes)
-            return AppError::io("request body too large");
-        body_length = static_cast<std::size_t>(*parsed);
+        return HttpResponse::text(400, "chunked request bodies are not supported\n");
+    int lengths = request.header_count("content-length");
+    if (lengths > 1)
+        return HttpResponse::text(400, "repeated Content-Length\n");
+    if (lengths == 1) {
+        auto length = text::parse_unsigned(*request.header("content-length"));
+        if (!length)
+            return HttpResponse::text(400, "malformed Content-Length\n");
+        if (*length > limits.max_body_bytes)
+            return HttpResponse::text(413, "request body too large\n");
     }
-    auto body_start = head_end + 4;
-    if (buffer.size() - body_start < body_length)
-        return std::optional<HttpRequest> {};
-    request.body = buffer.substr(body_start, body_length);
-    consumed = body_start + body_length;
-    return std::optional<HttpRequest>(std::move(request));
+    return std::nullopt;
 }
 
-std::string_view http_reason(int status)
+void set_timeout(MHD_Connection* connection, std::chrono::seconds timeout)
 {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 204:
-        return "No Content";
-    case 301:
-        return "Moved Permanently";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 413:
-        return "Payload Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Unknown";
-    }
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, static_cast<unsigned>(timeout.count()));
 }
 
-std::string serialize_http_response(const HttpResponse& response, bool keep_alive)
-{
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status, http_reason(response.status));
-    for (const auto& [name, value] : response.headers)
-        head += fmt::format("{}: {}\r\n", name, value);
-    if (response.stream) {
-        head += "Connection: close\r\n\r\n";
-        return head;
+} // namespace
+
+struct HttpServer::Callbacks {
+    static MHD_Result accept_policy(void* cls, const sockaddr*, socklen_t)
+    {
+        auto* server = static_cast<HttpServer*>(cls);
+        if (server->m_connections.load() < server->m_connection_cap)
+            return MHD_YES;
+        static std::atomic<unsigned> refused { 0 };
+        if (refused.fetch_add(1) % 1000 == 0)
+            log::warn(LOG_TARGET, "[Http] {} connections open; refusing new ones", server->m_connection_cap);
+        return MHD_NO;
     }
-    head += fmt::format("Content-Length: {}\r\n", response.body.size());
-    head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    return head + response.body;
+
+    static void notify_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+    {
+        auto* server = static_cast<HttpServer*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            server->m_connections.fetch_add(1);
+            // Answers go out at once rather than waiting to fill a segment.
+            if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+                int one = 1;
+                setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
+        } else
+            server->m_connections.fetch_sub(1);
+    }
+
+    static void log_message(void*, const char* format, va_list arguments)
+    {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        std::string_view line(text);
+        while (line.ends_with('\n'))
+            line.remove_suffix(1);
+        log::warn(LOG_TARGET, "[Http] {}", line);
+    }
+
+    // Paths reach the handler as sent; the token and asset names are compared byte for byte.
+    static std::size_t keep_escapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+    static ssize_t read_stream(void* cls, std::uint64_t, char* buffer, std::size_t capacity)
+    {
+        auto* stream = static_cast<HttpEventStream*>(cls);
+        std::lock_guard lock(stream->m_mutex);
+        if (stream->m_state == HttpEventStream::State::Dropped || stream->m_state == HttpEventStream::State::Ended) {
+            stream->m_state = HttpEventStream::State::Ended;
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+        auto available = stream->m_queued.size() - stream->m_sent;
+        if (available == 0) {
+            if (stream->m_state == HttpEventStream::State::Closing) {
+                stream->m_state = HttpEventStream::State::Ended;
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            }
+            // Nothing to send: park the connection until the next send wakes it.
+            stream->m_suspended = true;
+            MHD_suspend_connection(stream->m_connection);
+            return 0;
+        }
+        auto count = std::min(available, capacity);
+        std::memcpy(buffer, stream->m_queued.data() + stream->m_sent, count);
+        stream->m_sent += count;
+        if (stream->m_sent == stream->m_queued.size()) {
+            stream->m_queued.clear();
+            stream->m_sent = 0;
+        } else if (stream->m_sent > STREAM_BLOCK_BYTES * 4) {
+            stream->m_queued.erase(0, stream->m_sent);
+            stream->m_sent = 0;
+        }
+        return static_cast<ssize_t>(count);
+    }
+
+    static MHD_Result queue(HttpServer& server, MHD_Connection* connection, RequestState& state, HttpResponse response)
+    {
+        MHD_Response* reply = nullptr;
+        if (response.stream) {
+            reply = MHD_create_response_from_callback(
+                MHD_SIZE_UNKNOWN, STREAM_BLOCK_BYTES, read_stream, response.stream.get(), nullptr);
+            state.stream = response.stream;
+            {
+                std::lock_guard lock(state.stream->m_mutex);
+                state.stream->m_connection = connection;
+            }
+            std::lock_guard lock(server.m_mutex);
+            if (server.m_stopping)
+                state.stream->close();
+            server.m_streams.insert(state.stream);
+        } else {
+            reply = MHD_create_response_from_buffer(response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
+        }
+        if (!reply)
+            return MHD_NO;
+        for (const auto& [name, value] : response.headers)
+            MHD_add_response_header(reply, name.c_str(), value.c_str());
+        if (response.stream) // sent as is until the connection closes, never chunked
+            MHD_set_response_options(reply, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+        set_timeout(connection, server.m_limits.idle_timeout);
+        auto queued = MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
+        MHD_destroy_response(reply);
+        return queued;
+    }
+
+    static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+        const char*, const char* upload_data, std::size_t* upload_data_size, void** request_cls)
+    {
+        auto& server = *static_cast<HttpServer*>(cls);
+        auto* state = static_cast<RequestState*>(*request_cls);
+        if (!state) {
+            // The head has been read, and nothing after it.
+            state = new RequestState;
+            *request_cls = state;
+            state->request.method = method;
+            state->request.path = url;
+            MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &state->request.headers);
+            if (auto refusal = check_framing(state->request, server.m_limits))
+                return queue(server, connection, *state, std::move(*refusal));
+            if (auto refusal = server.m_handler.check_head(state->request))
+                return queue(server, connection, *state, std::move(*refusal));
+            if (auto length = state->request.header("content-length"))
+                state->request.body.reserve(text::parse_unsigned(*length).value_or(0));
+            set_timeout(connection, server.m_limits.read_timeout);
+            return MHD_YES;
+        }
+        if (*upload_data_size != 0) {
+            auto& body = state->request.body;
+            if (body.size() + *upload_data_size > server.m_limits.max_body_bytes)
+                state->body_too_large = true;
+            else
+                body.append(upload_data, *upload_data_size);
+            *upload_data_size = 0;
+            return MHD_YES;
+        }
+        if (state->body_too_large)
+            return queue(server, connection, *state, HttpResponse::text(413, "request body too large\n"));
+        if (!state->pending) {
+            state->pending = std::make_shared<HttpReply::Pending>();
+            state->pending->connection = connection;
+            {
+                std::lock_guard lock(server.m_mutex);
+                state->pending->stopping = server.m_stopping;
+                server.m_pending.insert(state->pending);
+            }
+            if (!state->pending->stopping)
+                server.m_handler.respond(std::move(state->request), HttpReply(state->pending));
+        }
+        std::unique_lock lock(state->pending->mutex);
+        if (state->pending->answer) {
+            auto answer = std::move(*state->pending->answer);
+            state->pending->answer.reset();
+            lock.unlock();
+            return queue(server, connection, *state, std::move(answer));
+        }
+        if (state->pending->stopping) {
+            lock.unlock();
+            return queue(server, connection, *state, HttpResponse::text(503, "shutting down\n"));
+        }
+        // The answer comes later: park the connection, holding no thread, until it does.
+        state->pending->suspended = true;
+        MHD_suspend_connection(connection);
+        return MHD_YES;
+    }
+
+    static void on_completed(void* cls, MHD_Connection*, void** request_cls, MHD_RequestTerminationCode)
+    {
+        auto& server = *static_cast<HttpServer*>(cls);
+        auto* state = static_cast<RequestState*>(*request_cls);
+        if (!state)
+            return;
+        if (state->stream) {
+            std::lock_guard lock(state->stream->m_mutex);
+            state->stream->m_state = HttpEventStream::State::Ended;
+            state->stream->m_connection = nullptr;
+        }
+        if (state->pending) {
+            std::lock_guard lock(state->pending->mutex);
+            state->pending->connection = nullptr;
+        }
+        {
+            std::lock_guard lock(server.m_mutex);
+            if (state->stream)
+                server.m_streams.erase(state->stream);
+            if (state->pending)
+                server.m_pending.erase(state->pending);
+        }
+        server.m_wake.notify_all();
+        delete state;
+        *request_cls = nullptr;
+    }
+};
+
+namespace {
+
+// Leaves room below the descriptor limit for the program's files, pipes and children.
+unsigned connections_within_descriptor_limit(unsigned wanted)
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    auto descriptors = static_cast<std::uint64_t>(limit.rlim_cur);
+    auto reserve = std::max<std::uint64_t>(64, descriptors / 4);
+    if (descriptors <= reserve + 8)
+        return 8;
+    return static_cast<unsigned>(std::min<std::uint64_t>(wanted, descriptors - reserve));
+}
+
+} // namespace
+
+HttpServer::HttpServer(Handler handler, HttpLimits limits)
+    : m_handler(std::move(handler))
+    , m_limits(limits)
+    , m_connection_cap(connections_within_descriptor_limit(limits.max_connections))
+{
 }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, Handler handler, HttpLimits limits)
 {
-    auto listener = TRY(TcpListener::bind_loopback(port));
-    std::unique_ptr<HttpServer> server(new HttpServer(std::move(listener), std::move(handler), limits));
-    server->m_accept_thread = std::thread([raw = server.get()] { raw->accept_loop(); });
+    std::unique_ptr<HttpServer> server(new HttpServer(std::move(handler), limits));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto threads = std::max(1u, limits.threads);
+    // The library splits its own connection limit across its threads; the cap proper is the accept policy's.
+    auto library_limit = server->m_connection_cap * 2 + threads;
+    server->m_daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0,
+        &Callbacks::accept_policy, server.get(), &Callbacks::on_request, server.get(), MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u,
+        MHD_OPTION_CONNECTION_LIMIT, library_limit, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(limits.read_timeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.max_head_bytes,
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, limits.listen_backlog, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed,
+        server.get(), MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::notify_connection, server.get(),
+        MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::keep_escapes, server.get(), MHD_OPTION_EXTERNAL_LOGGER,
+        &Callbacks::log_message, server.get(), MHD_OPTION_END);
+    if (!server->m_daemon)
+        return AppError::io(fmt::format("cannot serve on 127.0.0.1:{}", port));
+    const auto* info = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    server->m_port = info ? info->port : port;
+    server->m_keepalive_thread = std::thread([raw = server.get()] { raw->keep_streams_alive(); });
     return server;
-}
-
-HttpServer::HttpServer(TcpListener listener, Handler handler, HttpLimits limits)
-    : m_listener(std::move(listener))
-    , m_handler(std::move(handler))
-    , m_limits(limits)
-{
 }
 
 HttpServer::~HttpServer()
@@ -191,88 +429,47 @@ HttpServer::~HttpServer()
     stop();
 }
 
+void HttpServer::keep_streams_alive()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_wake.wait_for(lock, m_limits.stream_keepalive, [&] { return m_stopping; }))
+            return;
+        for (const auto& stream : m_streams)
+            (void)stream->send(KEEPALIVE_COMMENT);
+    }
+}
+
 void HttpServer::stop()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping)
+        if (m_stopping || !m_daemon)
             return;
         m_stopping = true;
-        m_listener.close();
-        for (auto& connection : m_connections)
-            connection.stream.shutdown();
     }
-    if (m_accept_thread.joinable())
-        m_accept_thread.join();
-    for (auto& connection : m_connections)
-        if (connection.thread.joinable())
-            connection.thread.join();
-    m_connections.clear();
-}
-
-void HttpServer::accept_loop()
-{
-    for (;;) {
-        auto stream = m_listener.accept();
-        std::lock_guard lock(m_mutex);
-        if (m_stopping || !stream)
-            return;
-        // Reap connections that have ended.
-        for (auto it = m_connections.begin(); it != m_connections.end();) {
-            if (it->done.load()) {
-                it->thread.join();
-                it = m_connections.erase(it);
-            } else {
-                ++it;
-            }
+    m_wake.notify_all();
+    if (m_keepalive_thread.joinable())
+        m_keepalive_thread.join();
+    // The library must not be stopped with parked connections: wake each one to end it, and let the calls
+    // still waiting get their 503 out.
+    {
+        std::unique_lock lock(m_mutex);
+        for (const auto& pending : m_pending) {
+            std::lock_guard pending_lock(pending->mutex);
+            pending->stopping = true;
+            wake(pending->connection, pending->suspended);
         }
-        auto& connection = m_connections.emplace_back();
-        connection.stream = stream.take_value();
-        connection.thread = std::thread([this, &connection] {
-            serve(connection.stream);
-            connection.stream.shutdown();
-            connection.done.store(true);
-        });
+        for (const auto& stream : m_streams) {
+            std::lock_guard stream_lock(stream->m_mutex);
+            if (stream->m_state != HttpEventStream::State::Ended)
+                stream->m_state = HttpEventStream::State::Dropped;
+            wake(stream->m_connection, stream->m_suspended);
+        }
+        m_wake.wait_for(lock, STOP_GRACE, [&] { return m_pending.empty() && m_streams.empty(); });
     }
-}
-
-void HttpServer::serve(TcpStream& stream)
-{
-    std::string buffer;
-    char chunk[16 * 1024];
-    for (;;) {
-        std::size_t consumed = 0;
-        auto parsed = parse_http_request(buffer, consumed, m_limits);
-        if (!parsed) {
-            auto response
-                = HttpResponse::text(parsed.error().message().find("too large") != std::string::npos ? 413 : 400,
-                    parsed.error().message() + "\n");
-            (void)stream.write_all(serialize_http_response(response, false));
-            return;
-        }
-        if (!*parsed) {
-            auto count = stream.read_some(chunk);
-            if (!count || *count == 0)
-                return;
-            buffer.append(chunk, *count);
-            continue;
-        }
-        HttpRequest request = parsed->value();
-        buffer.erase(0, consumed);
-        bool keep_alive = !text::starts_with_ascii_ci(request.header("connection").value_or(""), "close");
-        HttpResponse response = m_handler(request);
-        std::string bytes = serialize_http_response(response, keep_alive && !response.stream);
-        if (request.method == "HEAD" && !response.stream)
-            bytes.resize(bytes.size() - response.body.size()); // the head alone, with the body's length
-        if (!stream.write_all(bytes))
-            return;
-        if (response.stream) {
-            response.stream(stream);
-            return;
-        }
-        if (!keep_alive)
-            return;
-    }
+    MHD_stop_daemon(m_daemon);
+    m_daemon = nullptr;
 }
 
 } // namespace vantrel::platform

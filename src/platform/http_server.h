@@ -1,30 +1,33 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/result.h"
-#include "platform/tcp.h"
 
-// A small HTTP/1.1 server for the loopback host: one thread per connection, keep-alive, Content-Length
-// bodies only, and responses that can hand the connection over to a long-lived stream (server-sent events).
+struct MHD_Connection;
+struct MHD_Daemon;
+
+// The loopback HTTP/1.1 server of the headless host, on libmicrohttpd: polling threads serve every
+// connection, so a call waiting for its answer holds no thread; requests are checked on their head before
+// any body byte is read; timeouts, a connection cap and a body limit bound what a client can hold.
 namespace vantrel::platform {
 
 struct HttpRequest {
     std::string method;
-    std::string target; // as sent: path and query
-    std::string path; // without the query
-    std::string query;
+    std::string path; // as sent, without the query; not unescaped
     std::vector<std::pair<std::string, std::string>> headers; // names lower-cased, in order
     std::string body;
 
@@ -33,62 +36,129 @@ struct HttpRequest {
     int header_count(std::string_view lower_name) const;
 };
 
+class HttpEventStream;
+
 struct HttpResponse {
     int status { 200 };
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    // When set, the response head is sent without a length and the connection is handed to this function on
-    // the connection's thread; the connection is closed when it returns.
-    std::function<void(TcpStream&)> stream;
+    // When set, the head is sent without a length and the connection then carries what is sent on this
+    // stream until it closes.
+    std::shared_ptr<HttpEventStream> stream;
 
     static HttpResponse text(int status, std::string body);
+};
+
+// A long-lived response (server-sent events): a bounded queue drained by the connection as fast as the
+// client reads. Any thread may send; sending never blocks.
+class HttpEventStream {
+public:
+    explicit HttpEventStream(std::size_t max_queued_bytes = 1024 * 1024)
+        : m_max_queued_bytes(max_queued_bytes)
+    {
+    }
+
+    // Queues text for the client. False once the stream has ended; a client so far behind that the queue
+    // would pass its bound is dropped, and the stream ends.
+    bool send(std::string_view text);
+    // Ends the stream once the queued text has gone out.
+    void close();
+    bool is_open() const;
+
+private:
+    friend class HttpServer;
+    enum class State { Open, Closing, Dropped, Ended };
+
+    std::size_t m_max_queued_bytes;
+    mutable std::mutex m_mutex;
+    State m_state { State::Open };
+    std::string m_queued;
+    std::size_t m_sent { 0 }; // bytes of m_queued already handed to the connection
+    MHD_Connection* m_connection { nullptr };
+    bool m_suspended { false };
 };
 
 struct HttpLimits {
     std::size_t max_head_bytes { 64 * 1024 };
     std::size_t max_body_bytes { 256 * 1024 * 1024 };
+    // Past it a new connection is closed at once. Never more than the descriptor limit leaves room for.
+    unsigned max_connections { 512 };
+    unsigned listen_backlog { 512 };
+    // Silence allowed while a request is read, and on a kept-alive connection between requests.
+    std::chrono::seconds read_timeout { 10 };
+    std::chrono::seconds idle_timeout { 60 };
+    // Event streams get a comment line this often, so idle ones stay open.
+    std::chrono::milliseconds stream_keepalive { 15'000 };
+    // Polling threads. Handlers never block, so one serves everything; a pool makes each parked call's
+    // wake-up cost more than it gains.
+    unsigned threads { 1 };
 };
 
-// Parses one request at the start of `buffer`. Gives nullopt while the request is incomplete; on success
-// `consumed` is its length. Fails on a malformed or oversized request (the text says why).
-Result<std::optional<HttpRequest>> parse_http_request(
-    std::string_view buffer, std::size_t& consumed, const HttpLimits& = {});
+// Answers one request, once, from any thread. Dropped unanswered it answers 500.
+class HttpReply {
+public:
+    HttpReply(HttpReply&&) noexcept = default;
+    HttpReply& operator=(HttpReply&&) noexcept;
+    HttpReply(const HttpReply&) = delete;
+    HttpReply& operator=(const HttpReply&) = delete;
+    ~HttpReply();
 
-std::string_view http_reason(int status);
-// The response head and body as sent.
-std::string serialize_http_response(const HttpResponse&, bool keep_alive);
+    void send(HttpResponse);
+
+    struct Pending;
+
+private:
+    friend class HttpServer;
+    explicit HttpReply(std::shared_ptr<Pending> pending)
+        : m_pending(std::move(pending))
+    {
+    }
+    std::shared_ptr<Pending> m_pending;
+};
 
 class HttpServer {
 public:
-    // Called on the connection's thread; may block.
-    using Handler = std::function<HttpResponse(const HttpRequest&)>;
-
-    // Listens on 127.0.0.1:port (0 picks one) and serves on a thread of its own.
-    static Result<std::unique_ptr<HttpServer>> start(std::uint16_t port, Handler, HttpLimits = {});
-    ~HttpServer(); // stops
-
-    std::uint16_t port() const { return m_listener.port(); }
-    // Stops accepting, ends every connection (streams included) and joins their threads.
-    void stop();
-
-private:
-    HttpServer(TcpListener, Handler, HttpLimits);
-    void accept_loop();
-    void serve(TcpStream&);
-
-    struct Connection {
-        TcpStream stream;
-        std::thread thread;
-        std::atomic<bool> done { false };
+    struct Handler {
+        // Runs on a server thread once the head has been read, before any byte of the body; a response
+        // refuses the request, whose body is then never read. Must not block.
+        std::function<std::optional<HttpResponse>(const HttpRequest&)> check_head;
+        // Runs on a server thread with the whole request. Must not block: answer through the reply, at once
+        // or later from another thread.
+        std::function<void(HttpRequest, HttpReply)> respond;
     };
 
-    TcpListener m_listener;
+    // Listens on 127.0.0.1:port (0 picks one) and serves on threads of its own.
+    static Result<std::unique_ptr<HttpServer>> start(std::uint16_t port, Handler, HttpLimits = {});
+    ~HttpServer(); // stops
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    unsigned connection_cap() const { return m_connection_cap; }
+    // Stops accepting, answers 503 to calls still waiting, ends every stream and connection.
+    void stop();
+
+    struct Callbacks;
+
+private:
+    friend struct Callbacks;
+    HttpServer(Handler, HttpLimits);
+    void keep_streams_alive();
+
     Handler m_handler;
     HttpLimits m_limits;
-    std::thread m_accept_thread;
+    unsigned m_connection_cap { 0 };
+    std::uint16_t m_port { 0 };
+    MHD_Daemon* m_daemon { nullptr };
+
     std::mutex m_mutex;
-    std::list<Connection> m_connections;
+    std::condition_variable m_wake;
     bool m_stopping { false };
+    // Requests handed to the handler and streams being sent, until their request ends.
+    std::unordered_set<std::shared_ptr<HttpReply::Pending>> m_pending;
+    std::unordered_set<std::shared_ptr<HttpEventStream>> m_streams;
+    std::thread m_keepalive_thread;
+    std::atomic<unsigned> m_connections { 0 };
 };
 
 } // namespace vantrel::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,8 +10,8 @@
 
 namespace vantrel::platform {
 
-// A connected TCP socket; move-only, closed on destruction. Reads and writes block; any thread may call
-// shutdown() to wake a blocked reader.
+// A client's TCP socket to a loopback server; move-only, closed on destruction. Reads and writes block; any thread may
+// call shutdown() to wake a blocked reader.
 class TcpStream {
 public:
     TcpStream() = default;
@@ -32,6 +33,8 @@ public:
     static Result<TcpStream> connect_loopback(std::uint16_t port);
 
     bool is_open() const { return m_fd >= 0; }
+    // Later reads fail (AppError::Io) when nothing arrives for this long.
+    Result<void> set_read_timeout(std::chrono::milliseconds);
     // Reads what is available (at least one byte); 0 at end of stream.
     Result<std::size_t> read_some(std::span<char> buffer);
     Result<void> write_all(std::string_view bytes);
@@ -40,38 +43,6 @@ public:
 
 private:
     int m_fd { -1 };
-};
-
-// A listening socket bound to 127.0.0.1 only.
-class TcpListener {
-public:
-    TcpListener(TcpListener&& other) noexcept
-        : m_fd(other.m_fd)
-        , m_port(other.m_port)
-    {
-        other.m_fd = -1;
-    }
-    TcpListener(const TcpListener&) = delete;
-    TcpListener& operator=(const TcpListener&) = delete;
-    ~TcpListener();
-
-    // Port 0 picks a free port.
-    static Result<TcpListener> bind_loopback(std::uint16_t port);
-
-    std::uint16_t port() const { return m_port; }
-    // Blocks until a client connects; fails once close() was called.
-    Result<TcpStream> accept();
-    // Wakes a blocked accept() and makes later ones fail.
-    void close();
-
-private:
-    TcpListener(int fd, std::uint16_t port)
-        : m_fd(fd)
-        , m_port(port)
-    {
-    }
-    int m_fd { -1 };
-    std::uint16_t m_port { 0 };
 };
 
 } // namespace vantrel::platform

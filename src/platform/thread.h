@@ -2,11 +2,41 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/result.h"
 
 namespace vantrel::platform {
+
+namespace detail {
+struct ThreadState;
+}
+
+// A started thread that someone must join. Move-only; dropping one that was not joined joins it, so a body
+// never outlives what its owner handed it.
+class JoinableThread {
+public:
+    JoinableThread() = default;
+    JoinableThread(JoinableThread&&) noexcept;
+    JoinableThread& operator=(JoinableThread&&) noexcept;
+    JoinableThread(const JoinableThread&) = delete;
+    JoinableThread& operator=(const JoinableThread&) = delete;
+    ~JoinableThread();
+
+    bool joinable() const { return m_state != nullptr; }
+    // Blocks until the body has returned; a no-op when already joined.
+    void join();
+
+private:
+    friend Result<JoinableThread> spawn_thread(std::size_t, std::function<void()>);
+    explicit JoinableThread(std::unique_ptr<detail::ThreadState> state);
+    std::unique_ptr<detail::ThreadState> m_state;
+};
+
+// Starts an unnamed thread with the given stack size running `body`. Fails (AppError::Io with the system's
+// reason) when the thread cannot be created; `body` is dropped without having run then.
+Result<JoinableThread> spawn_thread(std::size_t stack_bytes, std::function<void()> body);
 
 // Runs `body` on a new thread with the given name (at most 15 bytes are kept) and stack size, and waits for
 // it. Fails when the thread cannot be created; `body` has not run then.

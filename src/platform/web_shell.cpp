@@ -156,6 +156,56 @@ void IpcCall::reject_value(const json::OrderedJson& value)
     answer(json::dump(envelope));
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in the text, stopping early past `limit`.
+std::size_t json_depth(std::string_view text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+} // namespace
+
+Result<json::Json> parse_request_json(std::string_view text)
+{
+    // The parser and every later walk of the value recurse once per level.
+    if (json_depth(text, MAX_REQUEST_JSON_DEPTH) > MAX_REQUEST_JSON_DEPTH)
+        return AppError::other(fmt::format("JSON nested deeper than {} levels", MAX_REQUEST_JSON_DEPTH));
+    return json::parse(text);
+}
+
+Result<IpcMessage> parse_ipc_message(std::string_view text)
+{
+    auto message = TRY(parse_request_json(text));
+    if (!message.is_object())
+        return AppError::other("expected {\"cmd\": string, \"args\": value}");
+    auto command = message.find("cmd");
+    if (command == message.end() || !command->is_string())
+        return AppError::other("expected {\"cmd\": string, \"args\": value}");
+    IpcMessage parsed { command->get<std::string>(), json::Json::object() };
+    if (auto args = message.find("args"); args != message.end())
+        parsed.args = std::move(*args); // moved, never copied: a copy recurses through the whole value
+    return parsed;
+}
+
 // ---- Built-in commands of the shell and its plugins ----
 
 namespace {

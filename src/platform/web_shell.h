@@ -261,6 +261,19 @@ private:
     Transport m_transport;
 };
 
+// Request JSON of either host may nest no deeper than this; deeper text is refused before any value is built.
+inline constexpr std::size_t MAX_REQUEST_JSON_DEPTH = 256;
+
+// Parses JSON text from the page, refusing nesting deeper than MAX_REQUEST_JSON_DEPTH.
+Result<json::Json> parse_request_json(std::string_view text);
+
+// One message of the page: {"cmd": string, "args": value}; args default to an empty object.
+struct IpcMessage {
+    std::string command;
+    json::Json args;
+};
+Result<IpcMessage> parse_ipc_message(std::string_view text);
+
 // ---- Hooks and the shell itself ----
 
 using SetupHook = std::function<Result<void>(const AppHandle&)>;

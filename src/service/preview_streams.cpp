@@ -93,8 +93,13 @@ std::vector<std::string> preview_audio_args(const std::filesystem::path& input, 
         "-vn", "-sn", "-dn", "-acodec", "pcm_s16le", "-ar", "48000", "-ac", "2", "-f", "s16le", "pipe:1" };
 }
 
-PreviewVideoStream::PreviewVideoStream(
-    std::unique_ptr<platform::ChildProcess> child, platform::PipeReader pipe, std::size_t frame_bytes)
+void StopChild::operator()(platform::ChildProcess* child) const
+{
+    media::wait_child_and_unregister(*child);
+    delete child;
+}
+
+PreviewVideoStream::PreviewVideoStream(OwnedChild child, platform::PipeReader pipe, std::size_t frame_bytes)
     : m_child(std::move(child))
     , m_reader(std::make_unique<platform::BufferedReader>(std::move(pipe), media::STDOUT_READER_CAPACITY))
     , m_frame_bytes(frame_bytes)
@@ -109,39 +114,13 @@ Result<PreviewVideoStream> PreviewVideoStream::spawn(const PreviewVideoSpec& spe
             return AppError::ffmpeg_not_found();
         return AppError::system(fmt::format("Failed to start FFmpeg preview: {}", started.error().to_string()));
     }
-    auto child = std::make_unique<platform::ChildProcess>(started.take_value());
+    OwnedChild child(new platform::ChildProcess(started.take_value()));
     media::register_child(*child);
     auto pipe = child->take_stdout();
-    if (!pipe) {
-        media::wait_child_and_unregister(*child);
+    if (!pipe)
         return AppError::system("FFmpeg preview stdout unavailable");
-    }
     return PreviewVideoStream(
         std::move(child), std::move(*pipe), std::size_t(spec.width) * std::size_t(spec.height) * 4);
-}
-
-PreviewVideoStream& PreviewVideoStream::operator=(PreviewVideoStream&& other) noexcept
-{
-    if (this != &other) {
-        stop();
-        m_child = std::move(other.m_child);
-        m_reader = std::move(other.m_reader);
-        m_frame_bytes = other.m_frame_bytes;
-    }
-    return *this;
-}
-
-PreviewVideoStream::~PreviewVideoStream()
-{
-    stop();
-}
-
-void PreviewVideoStream::stop()
-{
-    if (m_child)
-        media::wait_child_and_unregister(*m_child);
-    m_child.reset();
-    m_reader.reset();
 }
 
 Result<std::vector<std::uint8_t>> PreviewVideoStream::read_frame()
@@ -159,7 +138,7 @@ Result<std::vector<std::uint8_t>> PreviewVideoStream::read_frame()
     return frame;
 }
 
-PreviewAudioStream::PreviewAudioStream(std::unique_ptr<platform::ChildProcess> child, platform::PipeReader pipe)
+PreviewAudioStream::PreviewAudioStream(OwnedChild child, platform::PipeReader pipe)
     : m_child(std::move(child))
     , m_pipe(std::move(pipe))
 {
@@ -171,40 +150,15 @@ Result<PreviewAudioStream> PreviewAudioStream::spawn(
     auto started = spawn_reader(ffmpeg, preview_audio_args(input, start_secs));
     if (!started)
         return AppError::system(fmt::format("Failed to start preview audio: {}", started.error().to_string()));
-    auto child = std::make_unique<platform::ChildProcess>(started.take_value());
+    OwnedChild child(new platform::ChildProcess(started.take_value()));
     media::register_child(*child);
     auto pipe = child->take_stdout();
-    if (!pipe) {
-        media::wait_child_and_unregister(*child);
+    if (!pipe)
         return AppError::system("FFmpeg preview audio stdout unavailable");
-    }
     PreviewAudioStream stream(std::move(child), std::move(*pipe));
     // The first chunk is the sound of the frame already shown.
     TRY(stream.read_chunk(fps));
     return stream;
-}
-
-PreviewAudioStream& PreviewAudioStream::operator=(PreviewAudioStream&& other) noexcept
-{
-    if (this != &other) {
-        stop();
-        m_child = std::move(other.m_child);
-        m_pipe = std::move(other.m_pipe);
-    }
-    return *this;
-}
-
-PreviewAudioStream::~PreviewAudioStream()
-{
-    stop();
-}
-
-void PreviewAudioStream::stop()
-{
-    if (m_child)
-        media::wait_child_and_unregister(*m_child);
-    m_child.reset();
-    m_pipe.close();
 }
 
 Result<std::vector<std::int16_t>> PreviewAudioStream::read_chunk(double fps)

@@ -80,14 +80,17 @@ struct PreviewVideoSpec {
 std::vector<std::string> preview_video_args(const PreviewVideoSpec&, double start_secs);
 std::vector<std::string> preview_audio_args(const std::filesystem::path& input, double start_secs);
 
+// Owns a started child: dropping it kills the child, reaps it and takes its id out of the process registry.
+struct StopChild {
+    void operator()(platform::ChildProcess*) const;
+};
+using OwnedChild = std::unique_ptr<platform::ChildProcess, StopChild>;
+
 // A running ffmpeg that writes raw RGBA frames of the spec's size at the spec's rate. Move-only.
 class PreviewVideoStream {
 public:
     // AppError::FfmpegNotFound when ffmpeg does not exist; System "Failed to start FFmpeg preview: {}".
     static Result<PreviewVideoStream> spawn(const PreviewVideoSpec&, double start_secs);
-    PreviewVideoStream(PreviewVideoStream&&) noexcept = default;
-    PreviewVideoStream& operator=(PreviewVideoStream&&) noexcept;
-    ~PreviewVideoStream();
 
     // The next frame. Render "FFmpeg preview stream ended: {}" when the stream ends before the frame is whole
     // or a read fails. Blocks until ffmpeg has written it.
@@ -95,9 +98,8 @@ public:
     std::uint32_t pid() const { return m_child ? m_child->pid() : 0; }
 
 private:
-    PreviewVideoStream(std::unique_ptr<platform::ChildProcess>, platform::PipeReader, std::size_t frame_bytes);
-    void stop();
-    std::unique_ptr<platform::ChildProcess> m_child;
+    PreviewVideoStream(OwnedChild, platform::PipeReader, std::size_t frame_bytes);
+    OwnedChild m_child;
     std::unique_ptr<platform::BufferedReader> m_reader;
     std::size_t m_frame_bytes { 0 };
 };
@@ -109,9 +111,6 @@ public:
     // that reads it. System "Failed to start preview audio: {}", or the first read's error.
     static Result<PreviewAudioStream> spawn(
         const std::filesystem::path& ffmpeg, const std::filesystem::path& input, double start_secs, double fps);
-    PreviewAudioStream(PreviewAudioStream&&) noexcept = default;
-    PreviewAudioStream& operator=(PreviewAudioStream&&) noexcept;
-    ~PreviewAudioStream();
 
     // One step's samples (audio_chunk_frames(fps) × 2); short or empty once the stream has ended, never an
     // error then. Render "FFmpeg preview audio stream failed: {}" for a read error.
@@ -119,9 +118,8 @@ public:
     std::uint32_t pid() const { return m_child ? m_child->pid() : 0; }
 
 private:
-    PreviewAudioStream(std::unique_ptr<platform::ChildProcess>, platform::PipeReader);
-    void stop();
-    std::unique_ptr<platform::ChildProcess> m_child;
+    PreviewAudioStream(OwnedChild, platform::PipeReader);
+    OwnedChild m_child;
     platform::PipeReader m_pipe;
 };
 

@@ -25,6 +25,8 @@
 #include "platform/known_folders.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
+#include "service/batch_queue.h"
+#include "service/job_manager.h"
 #include "service/preview.h"
 #include "shell/app_config.h"
 #include "shell/log_file.h"
@@ -128,19 +130,20 @@ void run(int argc, char** argv)
     AppSettings settings = load_app_settings();
     media::set_force_software_encode(settings.force_software_encode);
     auto shared_settings = std::make_shared<SharedSettings>(std::move(settings));
-    // FIXME: the job manager (on shared_settings) is created before the preview thread, and the batch queue (on a
-    // settings copy, concurrency 1) after it, once they exist.
+    auto state = std::make_shared<commands::AppState>();
+    state->settings = shared_settings;
+    state->shell = std::make_shared<ShellFiles>();
+    state->job_manager = std::make_shared<service::JobManager>(shared_settings);
     // Every preview load starts the tools of the settings in force at that moment.
     auto preview = service::spawn_preview_service(
         [shared_settings] { return media::resolve_media_tools(shared_settings->copy()); });
     if (!preview)
         fatal("failed to spawn preview thread", preview.error().to_string());
-    shared_settings->with([](const AppSettings& current) { (void)platform::create_dirs(current.output_dir); });
-
-    auto state = std::make_shared<commands::AppState>();
     state->preview = std::make_shared<service::PreviewHandle>(preview.take_value());
-    state->settings = shared_settings;
-    state->shell = std::make_shared<ShellFiles>();
+    AppSettings batch_settings = shared_settings->copy();
+    std::size_t batch_limit = batch_settings.max_concurrent_jobs;
+    state->batch_queue = std::make_shared<service::BatchQueue>(std::move(batch_settings), batch_limit);
+    shared_settings->with([](const AppSettings& current) { (void)platform::create_dirs(current.output_dir); });
 
     if (options->test_mode)
         register_test_pids();
@@ -231,12 +234,16 @@ void on_window_event(const platform::WindowHandle& window, platform::WindowEvent
 {
     if (event != platform::WindowEvent::CloseRequested)
         return;
+    close_main_window(window.app().state<commands::AppState>());
+}
+
+void close_main_window(commands::AppState& state)
+{
     log::info(LOG_TARGET, "Window closing, cancelling all running jobs...");
     // The close never waits for the preview thread: the unload is only queued.
-    if (auto& preview = window.app().state<commands::AppState>().preview)
-        preview->request_unload();
-    // FIXME: cancel through the job manager (cancel_all_and_kill) once it exists; it kills the processes too.
-    media::kill_all_ffmpeg();
+    if (state.preview)
+        state.preview->request_unload();
+    state.job_manager->cancel_all_and_kill();
     media::cleanup_stale_temp_files();
 }
 

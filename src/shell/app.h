@@ -6,6 +6,10 @@
 #include "core/result.h"
 #include "platform/web_shell.h"
 
+namespace vantrel::commands {
+struct AppState;
+}
+
 namespace vantrel::shell {
 
 struct AppOptions {
@@ -32,6 +36,9 @@ Result<void> setup_app(const platform::AppHandle&);
 // The window-event hook: on a close request, cancels the jobs, kills every registered ffmpeg and sweeps the
 // stale temporary files, then lets the close go ahead.
 void on_window_event(const platform::WindowHandle&, platform::WindowEvent);
+// The close itself, on the event-loop thread: never waits for a lock. Cancels the running jobs when the job
+// tables are free, kills every registered ffmpeg child and deletes the stale temporary files.
+void close_main_window(commands::AppState&);
 
 // Start-up thread bodies.
 void warm_up_hw_encoders(AppSettings);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,12 +20,14 @@ constexpr platform::EmbeddedAsset ASSETS[] = {
 
 struct HarnessOptions {
     bool test_mode { false };
+    platform::HeadlessOptions host {};
     std::vector<std::string> capability_windows { "main" };
     std::vector<platform::Plugin> plugins { platform::Plugin::Shell, platform::Plugin::Dialog };
 };
 
 // A shell with the headless host running its loop on a thread, and a command handler with "echo" (answers
-// its arguments and emits them as "pong") and "later" (answered from another thread).
+// its arguments and emits them as "pong"), "later" (answered from another thread) and "park" (kept unanswered
+// until release_parked).
 class Harness {
 public:
     explicit Harness(HarnessOptions options = {})
@@ -37,16 +40,21 @@ public:
         config.assets = ASSETS;
         config.content_security_policy = "default-src 'self'";
         config.test_mode = options.test_mode;
-        auto host = std::make_unique<platform::HeadlessHost>();
+        auto host = std::make_unique<platform::HeadlessHost>(options.host);
         m_host = host.get();
         platform::ShellBuilder builder;
         for (auto plugin : options.plugins)
             builder.plugin(plugin);
         builder
-            .invoke_handler([](platform::IpcCall& call) {
+            .invoke_handler([this](platform::IpcCall& call) {
                 if (call.command() == "echo") {
                     call.app().emit("pong", json::OrderedJson(call.args()));
                     call.resolve(call.args());
+                    return true;
+                }
+                if (call.command() == "park") {
+                    std::lock_guard lock(m_mutex);
+                    m_parked.push_back(std::move(call));
                     return true;
                 }
                 if (call.command() == "later") {
@@ -66,6 +74,7 @@ public:
     }
     ~Harness()
     {
+        release_parked();
         m_core->host().exit(0);
         if (m_loop.joinable())
             m_loop.join();
@@ -83,6 +92,21 @@ public:
         std::lock_guard lock(m_mutex);
         return m_events;
     }
+    std::size_t parked()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_parked.size();
+    }
+    void release_parked()
+    {
+        std::vector<platform::IpcCall> parked;
+        {
+            std::lock_guard lock(m_mutex);
+            parked.swap(m_parked);
+        }
+        for (auto& call : parked)
+            call.resolve(json::OrderedJson("released"));
+    }
     void join_loop() { m_loop.join(); }
     int exit_code() const { return m_exit_code; }
     platform::HeadlessHost& host() { return *m_host; }
@@ -94,6 +118,7 @@ private:
     int m_exit_code { -1 };
     std::mutex m_mutex;
     std::vector<std::string> m_events;
+    std::vector<platform::IpcCall> m_parked;
 };
 
 json::Json envelope(const test::HttpReply& reply)
@@ -273,4 +298,197 @@ TEST(HeadlessHost, ShellOperationsFollowTheCapability)
     EXPECT_EQ(answer["error"], "System error: Refusing to open a program: /bin/sh");
     answer = envelope(harness.call("plugin:shell|open", json::Json::object()));
     EXPECT_EQ(answer["ok"], false);
+}
+
+TEST(ParseRequestJson, RefusesDeepNestingBeforeParsing)
+{
+    auto nested = [](int depth, std::string_view open, std::string_view close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        { "arrays at the limit", nested(256, "[", "]"), true },
+        { "arrays past the limit", nested(257, "[", "]"), false },
+        { "objects past the limit", nested(257, "{\"a\":", "}").replace(0, 0, ""), false },
+        { "brackets inside strings do not count", "[\"" + std::string(1000, '[') + "\"]", true },
+        { "an escaped quote does not end the string", "[\"\\\"" + std::string(1000, '[') + "\"]", true },
+        { "300,000 levels", nested(300'000, "[", "]"), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(static_cast<bool>(platform::parse_request_json(c.text)), c.parses);
+    }
+}
+
+TEST(HeadlessHost, RefusesDeeplyNestedRequestsAndLives)
+{
+    Harness harness({ .test_mode = true });
+    auto port = harness.port();
+    std::string deep = std::string(300'000, '[') + std::string(300'000, ']');
+    EXPECT_EQ(test::http_request(port, "POST", harness.base() + "ipc", test::page_headers(port, true),
+                  R"({"cmd":"echo","args":)" + deep + "}")
+                  .status,
+        400);
+    EXPECT_EQ(test::http_request(port, "POST", harness.base() + "test/dialog-answer", test::page_headers(port, true),
+                  R"({"answer":)" + deep + "}")
+                  .status,
+        400);
+    EXPECT_EQ(envelope(harness.call("echo", { { "n", 1 } }))["value"], json::Json({ { "n", 1 } }));
+}
+
+TEST(HeadlessHost, RefusesBodiesWithoutTheTokenOnTheirHead)
+{
+    Harness harness;
+    auto port = harness.port();
+    auto resident = [] {
+        std::FILE* status = std::fopen("/proc/self/status", "r");
+        char line[256];
+        long kilobytes = 0;
+        while (status && std::fgets(line, sizeof line, status))
+            std::sscanf(line, "VmHWM: %ld kB", &kilobytes);
+        if (status)
+            std::fclose(status);
+        return kilobytes;
+    };
+    long peak_before = resident();
+    constexpr std::size_t BODY = 256u * 1024 * 1024;
+    std::vector<std::thread> senders;
+    std::atomic<int> refused_on_head { 0 };
+    std::atomic<std::size_t> body_bytes_taken { 0 };
+    for (int i = 0; i < 4; ++i)
+        senders.emplace_back([&] {
+            test::RawConnection connection(port);
+            connection.send(fmt::format("POST /{}/ipc HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: "
+                                        "application/json\r\nContent-Length: {}\r\n\r\n",
+                std::string(32, '0'), port, BODY));
+            // The answer comes before a byte of the body has been sent.
+            if (connection.read_response(std::chrono::seconds(5)).status == 403)
+                ++refused_on_head;
+            std::string chunk(1024 * 1024, '[');
+            for (std::size_t sent = 0; sent < BODY && connection.send(chunk); sent += chunk.size())
+                body_bytes_taken += chunk.size();
+        });
+    for (auto& sender : senders)
+        sender.join();
+    long growth_mb = (resident() - peak_before) / 1024;
+    std::printf("peak resident growth %ld MB; body bytes the kernel took before the close %zu MB\n", growth_mb,
+        body_bytes_taken.load() / (1024 * 1024));
+    EXPECT_EQ(refused_on_head, 4);
+    EXPECT_LT(growth_mb, 50);
+    EXPECT_LT(body_bytes_taken.load(), 4 * BODY);
+}
+
+TEST(HeadlessHost, ParkedCallsLeaveTheServerFree)
+{
+    platform::HeadlessOptions options;
+    options.limits.threads = 1;
+    Harness harness({ .host = options });
+    std::vector<std::thread> callers;
+    std::atomic<int> released { 0 };
+    for (int i = 0; i < 60; ++i)
+        callers.emplace_back([&] {
+            if (envelope(harness.call("park"))["value"] == "released")
+                ++released;
+        });
+    ASSERT_TRUE(test::eventually([&] { return harness.parked() == 60; }));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(envelope(harness.call("echo", { { "n", 1 } }))["ok"], true);
+    std::printf("a call answered in %.2f ms with 60 calls parked on one server thread\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    harness.release_parked();
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(released, 60);
+}
+
+TEST(HeadlessHost, CallsPastTheLimitAreRefusedUntilOthersAreAnswered)
+{
+    platform::HeadlessOptions options;
+    options.max_active_calls = 3;
+    Harness harness({ .host = options });
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i)
+        callers.emplace_back([&] { (void)harness.call("park"); });
+    ASSERT_TRUE(test::eventually([&] { return harness.parked() == 3; }));
+    EXPECT_EQ(harness.call("echo", { { "n", 1 } }).status, 503);
+    harness.release_parked();
+    for (auto& caller : callers)
+        caller.join();
+    // Answered calls give their places back, dropped ones included.
+    EXPECT_EQ(envelope(harness.call("echo", { { "n", 2 } }))["ok"], true);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(harness.call("nope").status, 200);
+    EXPECT_EQ(envelope(harness.call("echo", { { "n", 3 } }))["ok"], true);
+}
+
+TEST(HeadlessHost, ASubscriberThatStopsReadingDelaysNobodyAndIsDropped)
+{
+    platform::HeadlessOptions options;
+    options.max_queued_event_bytes = 256 * 1024;
+    Harness harness({ .host = options });
+    auto port = harness.port();
+    test::RawConnection stalled(port);
+    stalled.send(fmt::format("GET {}events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", harness.base(), port));
+    ASSERT_FALSE(stalled.read_head(std::chrono::seconds(5)).empty());
+    constexpr int READERS = 10;
+    constexpr int EVENTS = 400;
+    std::vector<std::unique_ptr<test::EventStream>> streams;
+    for (int i = 0; i < READERS; ++i) {
+        streams.push_back(
+            std::make_unique<test::EventStream>(port, harness.base() + "events", test::page_headers(port)));
+        ASSERT_TRUE(streams.back()->next("ready"));
+    }
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> emitted(EVENTS);
+    std::vector<double> worst_ms(READERS, 0);
+    std::vector<int> received(READERS, 0);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < READERS; ++r)
+        readers.emplace_back([&, r] {
+            for (int i = 0; i < EVENTS; ++i) {
+                auto data = streams[r]->next();
+                if (!data)
+                    return;
+                auto index = json::Json::parse(*data)["payload"]["i"].get<int>();
+                worst_ms[r] = std::max(
+                    worst_ms[r], std::chrono::duration<double, std::milli>(Clock::now() - emitted[index]).count());
+                ++received[r];
+            }
+        });
+    std::string padding(16 * 1024, 'x');
+    for (int i = 0; i < EVENTS; ++i) {
+        emitted[i] = Clock::now();
+        harness.host().emit("tick", json::dump(json::OrderedJson { { "i", i }, { "padding", padding } }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& reader : readers)
+        reader.join();
+    double worst = *std::max_element(worst_ms.begin(), worst_ms.end());
+    std::printf("worst delay of an event to the %d readers: %.2f ms\n", READERS, worst);
+    for (int r = 0; r < READERS; ++r)
+        EXPECT_EQ(received[r], EVENTS) << "reader " << r;
+    EXPECT_TRUE(stalled.closed_within(std::chrono::seconds(10))) << "the stalled subscriber was not dropped";
+}
+
+// At the real intervals (a comment every 15 s, 60 s idle timeout); run by hand with
+// --gtest_also_run_disabled_tests, as it takes 90 s.
+TEST(HeadlessHost, DISABLED_EventStreamIdleForNinetySecondsGetsTheNextEvent)
+{
+    Harness harness;
+    auto port = harness.port();
+    test::EventStream stream(port, harness.base() + "events", test::page_headers(port));
+    ASSERT_TRUE(stream.next("ready"));
+    std::this_thread::sleep_for(std::chrono::seconds(90));
+    envelope(harness.call("echo", { { "n", 90 } }));
+    EXPECT_EQ(
+        json::Json::parse(stream.next().value_or("null")), json::Json::parse(R"({"event":"pong","payload":{"n":90}})"));
 }

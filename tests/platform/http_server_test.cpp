@@ -1,69 +1,288 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include "platform/child_process.h"
 #include "platform/http_server.h"
+#include "support/http_client.h"
+#include "support/temp_home.h"
 
 using namespace vantrel;
-using platform::parse_http_request;
+using namespace std::chrono_literals;
+using platform::HttpEventStream;
+using platform::HttpLimits;
+using platform::HttpReply;
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::HttpServer;
 
-TEST(ParseHttpRequest, ReadsOrRejects)
+namespace {
+
+// A server answering "ok <body bytes>" to everything, refusing /refuse on its head, and answering /stream
+// with the stream it was given.
+class TestServer {
+public:
+    explicit TestServer(HttpLimits limits = {}, std::shared_ptr<HttpEventStream> stream = {})
+        : m_stream(std::move(stream))
+    {
+        HttpServer::Handler handler {
+            .check_head = [](const HttpRequest& request) -> std::optional<HttpResponse> {
+                if (request.path == "/refuse")
+                    return HttpResponse::text(403, "Forbidden\n");
+                return std::nullopt;
+            },
+            .respond =
+                [this](const HttpRequest& request, HttpReply reply) {
+                    if (request.path == "/stream") {
+                        HttpResponse response;
+                        response.stream = m_stream;
+                        return reply.send(std::move(response));
+                    }
+                    reply.send(HttpResponse::text(200, fmt::format("ok {}", request.body.size())));
+                },
+        };
+        m_server = MUST(HttpServer::start(0, std::move(handler), limits));
+    }
+    std::uint16_t port() const { return m_server->port(); }
+    HttpServer& server() { return *m_server; }
+
+private:
+    std::shared_ptr<HttpEventStream> m_stream;
+    std::unique_ptr<HttpServer> m_server;
+};
+
+const std::string GET = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+
+} // namespace
+
+TEST(HttpServer, AnswersOrRefusesByFraming)
 {
-    enum class Outcome { Complete, Incomplete, Error };
+    TestServer server;
     struct Case {
         const char* name;
-        std::string bytes;
-        Outcome outcome;
-        std::string body {};
+        std::string request;
+        int status;
+        bool closes;
     };
     const Case cases[] = {
-        { "GET without body", "GET /t/ HTTP/1.1\r\nHost: a\r\n\r\n", Outcome::Complete },
-        { "POST with its body", "POST /t/ipc HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdEXTRA", Outcome::Complete,
-            "abcd" },
-        { "head still arriving", "GET /t/ HTTP/1.1\r\nHost: a\r\n", Outcome::Incomplete },
-        { "body still arriving", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", Outcome::Incomplete },
-        { "two Content-Length headers (smuggling)",
-            "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", Outcome::Error },
-        { "chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", Outcome::Error },
-        { "negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", Outcome::Error },
-        { "body over the limit", "POST / HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n", Outcome::Error },
-        { "absolute-form target", "GET http://evil/ HTTP/1.1\r\n\r\n", Outcome::Error },
-        { "control byte in the target", std::string("GET /a\x01 HTTP/1.1\r\n\r\n"), Outcome::Error },
-        { "header without colon", "GET / HTTP/1.1\r\nHost a\r\n\r\n", Outcome::Error },
-        { "unknown version", "GET / HTTP/2.0\r\n\r\n", Outcome::Error },
-        { "head over the limit", "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a'), Outcome::Error },
+        { "HTTP/1.1 stays open", GET, 200, false },
+        { "HTTP/1.1 asking to close", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 200, true },
+        { "HTTP/1.0 closes by default", "GET / HTTP/1.0\r\n\r\n", 200, true },
+        { "body by length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nabcd", 200, false },
+        { "chunked body", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true },
+        { "two lengths (smuggling)", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+            400, true },
+        { "negative length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", 400, true },
+        { "length over the limit", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 999999999999\r\n\r\n", 413, true },
+        { "refused on its head, body never sent", "POST /refuse HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n",
+            403, true },
+        { "head over the limit", "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431,
+            true },
+        { "unknown version", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::size_t consumed = 0;
-        auto parsed = parse_http_request(c.bytes, consumed);
-        switch (c.outcome) {
-        case Outcome::Error:
-            EXPECT_FALSE(parsed);
-            break;
-        case Outcome::Incomplete:
-            ASSERT_TRUE(parsed);
-            EXPECT_FALSE(parsed->has_value());
-            break;
-        case Outcome::Complete:
-            ASSERT_TRUE(parsed);
-            ASSERT_TRUE(parsed->has_value());
-            EXPECT_EQ((*parsed)->body, c.body);
-            EXPECT_EQ(consumed, c.bytes.find("\r\n\r\n") + 4 + c.body.size());
-            break;
+        test::RawConnection connection(server.port());
+        connection.send(c.request);
+        auto response = connection.read_response(5s);
+        EXPECT_EQ(response.status, c.status) << response.head;
+        if (c.closes) {
+            EXPECT_TRUE(connection.closed_within(5s));
+        } else {
+            connection.send(GET);
+            EXPECT_EQ(connection.read_response(5s).status, 200);
         }
     }
 }
 
-TEST(ParseHttpRequest, SplitsTargetAndLowersHeaderNames)
+TEST(HttpServer, TimesOutHalfSentRequestsWhileServingOthers)
 {
-    std::size_t consumed = 0;
-    auto parsed
-        = parse_http_request("GET /tok/events?x=1 HTTP/1.1\r\nHOST:  127.0.0.1:80 \r\nOrigin: o\r\n\r\n", consumed);
-    ASSERT_TRUE(parsed && parsed->has_value());
-    const auto& request = **parsed;
-    EXPECT_EQ(request.method, "GET");
-    EXPECT_EQ(request.path, "/tok/events");
-    EXPECT_EQ(request.query, "x=1");
-    EXPECT_EQ(request.header("host"), std::optional<std::string_view>("127.0.0.1:80"));
-    EXPECT_EQ(request.header("origin"), std::optional<std::string_view>("o"));
-    EXPECT_EQ(request.header("referer"), std::nullopt);
+    TestServer server({ .max_connections = 1100, .read_timeout = 1s, .idle_timeout = 2s });
+    std::vector<test::RawConnection> idle;
+    idle.reserve(1000);
+    for (int i = 0; i < 1000; ++i) {
+        idle.emplace_back(server.port());
+        idle.back().send(i % 2 ? "GET / HTTP/1.1\r\nHost: a\r\n" : "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc");
+    }
+    test::RawConnection client(server.port());
+    client.send(GET);
+    EXPECT_EQ(client.read_response(5s).status, 200);
+    for (auto& connection : idle)
+        ASSERT_TRUE(connection.closed_within(10s));
+    // Served throughout, kept alive while it talks, closed once idle past the limit.
+    client.send(GET);
+    EXPECT_EQ(client.read_response(5s).status, 200);
+    EXPECT_TRUE(client.closed_within(10s));
+}
+
+TEST(HttpServer, RefusesConnectionsPastTheCapAndAcceptsAgain)
+{
+    TestServer server({ .max_connections = 8 });
+    ASSERT_EQ(server.server().connection_cap(), 8u);
+    std::vector<test::RawConnection> held;
+    for (int i = 0; i < 8; ++i) {
+        held.emplace_back(server.port());
+        held.back().send(GET);
+        ASSERT_EQ(held.back().read_response(5s).status, 200);
+    }
+    test::RawConnection refused(server.port());
+    EXPECT_TRUE(refused.closed_within(2s)) << "a connection past the cap was not refused at once";
+    for (auto& connection : held) {
+        connection.send(GET);
+        EXPECT_EQ(connection.read_response(5s).status, 200);
+    }
+    held.clear();
+    EXPECT_TRUE(test::eventually([&] {
+        test::RawConnection again(server.port());
+        again.send(GET);
+        return again.read_response(1s).status == 200;
+    }));
+}
+
+TEST(HttpServer, StopAnswersCallsStillWaiting)
+{
+    std::vector<HttpReply> parked;
+    std::mutex mutex;
+    HttpServer::Handler handler {
+        .check_head = [](const HttpRequest&) { return std::optional<HttpResponse> {}; },
+        .respond =
+            [&](const HttpRequest&, HttpReply reply) {
+                std::lock_guard lock(mutex);
+                parked.push_back(std::move(reply));
+            },
+    };
+    auto server = MUST(HttpServer::start(0, std::move(handler)));
+    test::RawConnection connection(server->port());
+    connection.send(GET);
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(mutex);
+        return parked.size() == 1;
+    }));
+    server->stop();
+    EXPECT_EQ(connection.read_response(5s).status, 503);
+    parked.clear(); // answering after the stop reaches nobody
+}
+
+TEST(HttpServer, EventStreamsStayOpenWhileIdleAndDropClientsThatStopReading)
+{
+    {
+        auto stream = std::make_shared<HttpEventStream>();
+        TestServer server({ .read_timeout = 1s, .idle_timeout = 1s, .stream_keepalive = 200ms }, stream);
+        test::RawConnection client(server.port());
+        client.send("GET /stream HTTP/1.1\r\nHost: a\r\n\r\n");
+        auto head = client.read_head(5s);
+        EXPECT_NE(head.find("200"), std::string::npos) << head;
+        EXPECT_EQ(head.find("chunked"), std::string::npos) << head;
+        // Three idle timeouts pass; keep-alive comments hold the stream open.
+        auto quiet_until = std::chrono::steady_clock::now() + 3s;
+        std::string received;
+        while (std::chrono::steady_clock::now() < quiet_until)
+            received += client.read_available(500ms);
+        EXPECT_NE(received.find(": keep-alive\n\n"), std::string::npos);
+        ASSERT_TRUE(stream->send("data: after the silence\n\n"));
+        EXPECT_TRUE(test::eventually([&] {
+            received += client.read_available(100ms);
+            return received.find("data: after the silence\n\n") != std::string::npos;
+        }));
+        stream->close();
+        EXPECT_TRUE(client.closed_within(5s));
+    }
+    auto stream = std::make_shared<HttpEventStream>(64 * 1024);
+    TestServer server({}, stream);
+    test::RawConnection client(server.port());
+    client.send("GET /stream HTTP/1.1\r\nHost: a\r\n\r\n");
+    client.read_head(5s);
+    // The client reads no further: kernel buffers fill, then the queue, then the client is dropped.
+    std::string event = "data: " + std::string(16 * 1024, 'x') + "\n\n";
+    std::size_t sent = 0;
+    while (stream->send(event) && sent < 1024 * 1024 * 1024)
+        sent += event.size();
+    EXPECT_FALSE(stream->is_open());
+    EXPECT_LT(sent, 1024u * 1024 * 1024);
+    EXPECT_TRUE(client.closed_within(10s));
+}
+
+// Run by DescriptorLimit below in a child process of this program: serves under a lowered descriptor limit.
+TEST(HttpServerChild, DISABLED_ServeUnderDescriptorLimit)
+{
+    const char* mode = std::getenv("VANTREL_TEST_DESCRIPTOR_MODE");
+    ASSERT_TRUE(mode);
+    rlimit limit { 256, 256 };
+    if (std::string_view(mode) == "before-start") {
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    TestServer server;
+    if (std::string_view(mode) == "after-start") {
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    std::printf("port %u cap %u\n", server.port(), server.server().connection_cap());
+    std::fflush(stdout);
+    char byte = 0;
+    while (std::fread(&byte, 1, 1, stdin) == 1) { }
+}
+
+TEST(HttpServer, SurvivesTheDescriptorLimit)
+{
+    struct Case {
+        const char* name;
+        const char* mode;
+        bool refused_at_once; // else they wait until descriptors are free again
+    };
+    for (const auto& c : { Case { "limit known at start", "before-start", true },
+             Case { "limit lowered while serving", "after-start", false } }) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEnv env { { "VANTREL_TEST_DESCRIPTOR_MODE", c.mode } };
+        std::vector<std::string> args { "--gtest_filter=HttpServerChild.*", "--gtest_also_run_disabled_tests" };
+        auto child = MUST(platform::ChildProcess::spawn(
+            "/proc/self/exe", args, { .stdin_mode = platform::Stdio::Pipe, .stdout_mode = platform::Stdio::Pipe }));
+        auto out = *child.take_stdout();
+        std::string text;
+        while (text.find("cap") == std::string::npos || text.find('\n', text.find("cap")) == std::string::npos) {
+            std::byte chunk[256];
+            auto count = out.read(chunk);
+            ASSERT_TRUE(count && *count > 0) << text;
+            text.append(reinterpret_cast<const char*>(chunk), *count);
+        }
+        auto at = text.find("port ");
+        unsigned port = 0;
+        unsigned cap = 0;
+        ASSERT_EQ(std::sscanf(text.c_str() + at, "port %u cap %u", &port, &cap), 2) << text;
+        if (c.refused_at_once) {
+            EXPECT_LE(cap, 256u - 64u);
+        }
+        std::vector<test::RawConnection> held;
+        int served = 0;
+        int refused = 0;
+        int waiting = 0;
+        for (int i = 0; i < 300; ++i) {
+            held.emplace_back(static_cast<std::uint16_t>(port));
+            held.back().send(GET);
+            auto response = held.back().read_response(c.refused_at_once ? 2s : 100ms);
+            if (response.status == 200)
+                ++served;
+            else if (response.closed)
+                ++refused;
+            else
+                ++waiting;
+        }
+        std::printf("[%s] served %d, refused %d, waiting %d\n", c.mode, served, refused, waiting);
+        EXPECT_GT(served, 100);
+        EXPECT_LT(served, 256);
+        if (c.refused_at_once)
+            EXPECT_EQ(refused, 300 - served);
+        else
+            EXPECT_GT(waiting + refused, 0);
+        held.clear();
+        EXPECT_TRUE(test::eventually([&] {
+            test::RawConnection again(static_cast<std::uint16_t>(port));
+            again.send(GET);
+            return again.read_response(1s).status == 200;
+        })) << "no longer accepting once descriptors were free";
+        child.close_stdin();
+        EXPECT_TRUE(MUST(child.wait()).success());
+    }
 }

@@ -1,6 +1,8 @@
 #include "support/http_client.h"
 
+#include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -141,6 +143,116 @@ std::optional<std::string> EventStream::next(const std::string& event)
         }
     }
     return std::nullopt;
+}
+
+RawConnection::RawConnection(std::uint16_t port)
+    : m_stream(connect(port))
+{
+}
+
+bool RawConnection::send(std::string_view bytes)
+{
+    return static_cast<bool>(m_stream.write_all(bytes));
+}
+
+RawConnection::Read RawConnection::read_more(std::chrono::milliseconds timeout)
+{
+    (void)m_stream.set_read_timeout(timeout);
+    char buffer[64 * 1024];
+    auto count = m_stream.read_some(buffer);
+    if (!count) {
+        // A timed-out read reports EAGAIN; a reset peer has closed the connection.
+        return count.error().to_string().find("onnection reset") != std::string::npos ? Read::Closed : Read::TimedOut;
+    }
+    if (*count == 0)
+        return Read::Closed;
+    m_buffer.append(buffer, *count);
+    return Read::Data;
+}
+
+std::string RawConnection::read_head(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_buffer.find("\r\n\r\n") == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || read_more(std::max(left, std::chrono::milliseconds(1))) != Read::Data)
+            return {};
+    }
+    auto end = m_buffer.find("\r\n\r\n") + 4;
+    std::string head = m_buffer.substr(0, end);
+    m_buffer.erase(0, end);
+    return head;
+}
+
+RawConnection::Response RawConnection::read_response(std::chrono::milliseconds timeout)
+{
+    Response response;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto left = [&] {
+        return std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(1));
+    };
+    while (m_buffer.find("\r\n\r\n") == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return response;
+        auto read = read_more(left());
+        if (read == Read::Closed && m_buffer.find("\r\n\r\n") == std::string::npos) {
+            response.closed = true;
+            return response;
+        }
+        if (read == Read::TimedOut)
+            return response;
+    }
+    response.head = read_head(left());
+    std::vector<std::pair<std::string, std::string>> headers;
+    response.status = parse_head(response.head.substr(0, response.head.size() - 4), headers);
+    std::size_t length = 0;
+    for (const auto& [name, value] : headers)
+        if (name == "content-length")
+            length = std::stoul(value);
+    while (m_buffer.size() < length)
+        if (read_more(left()) != Read::Data)
+            break;
+    response.body = m_buffer.substr(0, length);
+    m_buffer.erase(0, std::min(length, m_buffer.size()));
+    return response;
+}
+
+std::string RawConnection::read_available(std::chrono::milliseconds timeout)
+{
+    read_more(timeout);
+    return std::exchange(m_buffer, {});
+}
+
+bool RawConnection::closed_within(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        m_buffer.clear();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        switch (read_more(left)) {
+        case Read::Closed:
+            return true;
+        case Read::TimedOut:
+            return false;
+        case Read::Data:
+            break;
+        }
+    }
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline)
+{
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
 }
 
 } // namespace vantrel::test

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,5 +43,36 @@ private:
     std::string m_buffer;
     int m_status { 0 };
 };
+
+// A connection for requests sent in pieces, kept alive or never finished. Reads give up after their timeout.
+class RawConnection {
+public:
+    explicit RawConnection(std::uint16_t port);
+    struct Response {
+        int status { 0 }; // 0: none arrived
+        bool closed { false }; // the server ended the connection instead
+        std::string head;
+        std::string body;
+    };
+    // False when the server has closed the connection already.
+    bool send(std::string_view bytes);
+    // One response with a Content-Length body, or the status 0 with the reason it did not come.
+    Response read_response(std::chrono::milliseconds timeout);
+    // The response head, up to its blank line; empty when none came in time.
+    std::string read_head(std::chrono::milliseconds timeout);
+    // What arrives within the timeout, at most one read's worth.
+    std::string read_available(std::chrono::milliseconds timeout);
+    // True when the server ends the connection within the timeout; what it sends before is skipped.
+    bool closed_within(std::chrono::milliseconds timeout);
+
+private:
+    enum class Read { Data, Closed, TimedOut };
+    Read read_more(std::chrono::milliseconds timeout);
+    platform::TcpStream m_stream;
+    std::string m_buffer;
+};
+
+// Polls the condition until it holds (true) or the deadline passes (false).
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 } // namespace vantrel::test

@@ -82,6 +82,13 @@ void register_child(platform::ChildProcess& child)
     child.set_before_reap([](std::uint32_t pid) { unregister_ffmpeg_pid(pid); });
 }
 
+Result<platform::RunOutput> run_registered_to_completion(
+    const std::filesystem::path& program, std::span<const std::string> args, platform::RunOptions options)
+{
+    options.on_start = [](platform::ChildProcess& child) { register_child(child); };
+    return platform::run_to_completion(program, args, options);
+}
+
 Result<std::filesystem::path> temp_file_path(std::string_view extension)
 {
     while (extension.starts_with('.'))

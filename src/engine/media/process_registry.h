@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,11 @@ void kill_pid(std::uint32_t pid);
 
 // Registers a started child and makes its reap unregister it first, on whichever path reaps it.
 void register_child(platform::ChildProcess& child);
+// platform::run_to_completion with the child registered while it runs, for a one-shot run that must not
+// outlive a window close (the sound-track extraction). Its caller still waits for it: a job's cancel does
+// not reach it, only kill_all_ffmpeg does.
+Result<platform::RunOutput> run_registered_to_completion(
+    const std::filesystem::path& program, std::span<const std::string> args, platform::RunOptions options = {});
 
 // "<temporary folder>/vantrel_<uuid>.<extension>" with leading dots of the extension dropped; creates nothing.
 // The temporary folder is the user's private one (platform::temp_dir); fails only when it is unusable.

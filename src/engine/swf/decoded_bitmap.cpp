@@ -121,9 +121,13 @@ Result<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, LosslessForma
         bitmap.width = width;
         bitmap.height = height;
         bitmap.rgba.assign(static_cast<std::size_t>(pixel_count) * 4, 0);
+        // One row, then copies of it: the declared size may be far larger than the tag.
         auto fill = [&](std::uint8_t grey) {
-            for (std::size_t i = 0; i < bitmap.rgba.size(); i += 4)
+            const std::size_t row_bytes = std::min(static_cast<std::size_t>(width) * 4, bitmap.rgba.size());
+            for (std::size_t i = 0; i < row_bytes; i += 4)
                 bitmap.rgba[i] = bitmap.rgba[i + 1] = bitmap.rgba[i + 2] = grey, bitmap.rgba[i + 3] = 255;
+            for (std::size_t at = row_bytes; at < bitmap.rgba.size(); at += row_bytes)
+                std::copy_n(bitmap.rgba.begin(), row_bytes, bitmap.rgba.begin() + static_cast<std::ptrdiff_t>(at));
         };
 
         // Inflate only as much as the conversion can read.
@@ -157,7 +161,10 @@ Result<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, LosslessForma
                 fill(200);
                 return bitmap;
             }
-            for (std::size_t y = 0; y < height; ++y)
+            // Rows past the end of the data stay transparent black.
+            const std::size_t rows
+                = stride == 0 ? 0 : std::min<std::size_t>(height, (length - table_bytes + stride - 1) / stride);
+            for (std::size_t y = 0; y < rows; ++y)
                 for (std::size_t x = 0; x < width; ++x) {
                     std::size_t at = table_bytes + y * stride + x;
                     if (at >= length || inflated[at] >= table_entries)

@@ -170,9 +170,9 @@ struct GtkCallbacks {
             return TRUE;
         }
         gchar* text = jsc_value_to_string(value);
-        auto message = json::parse(text);
+        auto message = parse_ipc_message(text);
         g_free(text);
-        if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
+        if (!message) {
             reject_now("malformed IPC message");
             return TRUE;
         }
@@ -188,8 +188,7 @@ struct GtkCallbacks {
                 g_object_unref(context);
             });
         };
-        json::Json args = message->value("args", json::Json::object());
-        host->m_core->dispatch(IpcCall((*message)["cmd"].get<std::string>(), std::move(args), window->label,
+        host->m_core->dispatch(IpcCall(std::move(message->command), std::move(message->args), window->label,
             host->m_core->handle(), std::move(transport)));
         return TRUE;
     }

@@ -503,6 +503,8 @@ Result<RunOutput> run_to_completion(
         .working_dir = options.working_dir,
     };
     auto child = TRY(ChildProcess::spawn(program, args, spawn_options));
+    if (options.on_start)
+        options.on_start(child);
     std::optional<Clock::time_point> deadline;
     if (options.timeout)
         deadline = Clock::now() + *options.timeout;

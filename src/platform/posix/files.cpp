@@ -135,4 +135,24 @@ Result<std::uint64_t> free_space(const std::filesystem::path& path)
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+bool path_exists(const std::filesystem::path& path)
+{
+    struct stat info { };
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool same_location(const std::filesystem::path& first, const std::filesystem::path& second)
+{
+    if (same_file(first, second))
+        return true;
+    std::error_code error;
+    auto a = std::filesystem::weakly_canonical(std::filesystem::absolute(first, error), error);
+    if (error)
+        return first.lexically_normal() == second.lexically_normal();
+    auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(second, error), error);
+    if (error)
+        return first.lexically_normal() == second.lexically_normal();
+    return a == b;
+}
+
 } // namespace vantrel::platform

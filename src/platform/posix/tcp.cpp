@@ -4,8 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace vantrel::platform {
@@ -54,6 +54,16 @@ Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port)
     return stream;
 }
 
+Result<void> TcpStream::set_read_timeout(std::chrono::milliseconds timeout)
+{
+    timeval value {};
+    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
+        return AppError::io_errno(errno);
+    return {};
+}
+
 Result<std::size_t> TcpStream::read_some(std::span<char> buffer)
 {
     for (;;) {
@@ -82,53 +92,6 @@ Result<void> TcpStream::write_all(std::string_view bytes)
 
 void TcpStream::shutdown()
 {
-    if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_RDWR);
-}
-
-TcpListener::~TcpListener()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-Result<TcpListener> TcpListener::bind_loopback(std::uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return AppError::io_errno(errno);
-    TcpListener listener(fd, 0);
-    auto address = loopback_address(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return AppError::io_errno(errno);
-    if (::listen(fd, 64) != 0)
-        return AppError::io_errno(errno);
-    sockaddr_in bound {};
-    socklen_t length = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-        return AppError::io_errno(errno);
-    listener.m_port = ntohs(bound.sin_port);
-    return listener;
-}
-
-Result<TcpStream> TcpListener::accept()
-{
-    for (;;) {
-        int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return TcpStream(fd);
-        }
-        if (errno == EINTR || errno == ECONNABORTED)
-            continue;
-        return AppError::io_errno(errno);
-    }
-}
-
-void TcpListener::close()
-{
-    // shutdown() wakes a thread blocked in accept(); the descriptor itself is closed by the destructor.
     if (m_fd >= 0)
         ::shutdown(m_fd, SHUT_RDWR);
 }

@@ -21,7 +21,66 @@ void* thread_main(void* raw)
     return nullptr;
 }
 
+void* run_body(void* raw)
+{
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+    (*body)();
+    return nullptr;
+}
+
 } // namespace
+
+namespace detail {
+struct ThreadState {
+    pthread_t thread {};
+};
+} // namespace detail
+
+JoinableThread::JoinableThread(std::unique_ptr<detail::ThreadState> state)
+    : m_state(std::move(state))
+{
+}
+
+JoinableThread::JoinableThread(JoinableThread&&) noexcept = default;
+
+JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept
+{
+    if (this != &other) {
+        join();
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+JoinableThread::~JoinableThread()
+{
+    join();
+}
+
+void JoinableThread::join()
+{
+    if (!m_state)
+        return;
+    (void)::pthread_join(m_state->thread, nullptr);
+    m_state.reset();
+}
+
+Result<JoinableThread> spawn_thread(std::size_t stack_bytes, std::function<void()> body)
+{
+    pthread_attr_t attributes;
+    if (int error = ::pthread_attr_init(&attributes); error != 0)
+        return AppError::io_errno(error);
+    int error = ::pthread_attr_setstacksize(&attributes, stack_bytes);
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    auto state = std::make_unique<detail::ThreadState>();
+    if (error == 0)
+        error = ::pthread_create(&state->thread, &attributes, run_body, owned.get());
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0)
+        return AppError::io_errno(error);
+    (void)owned.release(); // owned by the thread now
+    return JoinableThread(std::move(state));
+}
 
 Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, std::function<void()> body)
 {

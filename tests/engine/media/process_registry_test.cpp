@@ -2,12 +2,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/media/process_registry.h"
 #include "platform/known_folders.h"
@@ -215,6 +217,35 @@ TEST(ChildHelpers, WaitChildAndUnregister)
     wait_child_and_unregister(ended);
     EXPECT_TRUE(process_registry().pids().empty());
     EXPECT_EQ(log.messages("Unregistered").size(), 2u);
+}
+
+TEST(ChildHelpers, RegisteredRunEndsAtKillAll)
+{
+    // The marker file says the child has written its output, so the kill cannot come before it.
+    auto marker = std::filesystem::temp_directory_path() / ("registered_run_started_" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    const std::vector<std::string> args { "-c", "printf started; : > \"$0\"; exec sleep 30", marker.native() };
+    std::optional<Result<platform::RunOutput>> result;
+    std::thread run([&] { result = run_registered_to_completion("/bin/sh", args); });
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((process_registry().pids().empty() || !std::filesystem::exists(marker))
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    std::filesystem::remove(marker);
+    ASSERT_EQ(process_registry().pids().size(), 1u);
+    kill_all_ffmpeg();
+    run.join();
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ((*result)->status.signal(), SIGKILL);
+    EXPECT_EQ((*result)->stdout_bytes, "started");
+    EXPECT_TRUE(process_registry().pids().empty());
+
+    // A run that ends by itself leaves the registry too.
+    static const std::vector<std::string> quick { "-c", "exit 3" };
+    auto ended = run_registered_to_completion("/bin/sh", quick);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status.code(), 3);
+    EXPECT_TRUE(process_registry().pids().empty());
 }
 
 TEST(ChildHelpers, DrainsAndReaders)

@@ -56,6 +56,9 @@ constexpr std::string_view TEST_SCRIPT = R"(
     await report("inline", window.inlineRan === true);
     await vantrel.listen("pong", (event) => report("event", event.payload));
     await report("answer", await vantrel.invoke("echo", { jobId: "a", n: 2 }));
+    const deep = "[".repeat(300000) + "]".repeat(300000);
+    const refused = await window.webkit.messageHandlers.vantrel.postMessage('{"cmd":"echo","args":' + deep + "}");
+    await report("deep", JSON.parse(refused));
     await vantrel.invoke("no_such_command").catch((error) => report("unknown", error));
     await vantrel.shell.open("/bin/sh").catch((error) => report("shell", error));
     await report("dialog", await vantrel.dialog.open({ multiple: true, filters: [{ name: "Media", extensions: ["mp4"] }] }));
@@ -155,6 +158,7 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
     EXPECT_EQ(reports["drop"], paths);
     EXPECT_EQ(reports["inline"], false) << "an inline script ran despite the policy";
     EXPECT_EQ(reports["answer"], json::Json::parse(R"({"jobId":"a","n":2})"));
+    EXPECT_EQ(reports["deep"], json::Json::parse(R"({"ok":false,"error":"malformed IPC message"})"));
     EXPECT_EQ(reports["event"], json::Json::parse(R"({"jobId":"a","n":2})"));
     EXPECT_EQ(reports["unknown"], "Command no_such_command not found");
     EXPECT_EQ(reports["shell"], "System error: Refusing to open a program: /bin/sh");

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/convert_settings.h"
+#include "core/result.h"
+#include "core/shared_settings.h"
+#include "core/swf_info.h"
+#include "engine/pipeline/conversion_router.h"
+#include "platform/thread.h"
+#include "service/blocking_pool.h"
+#include "service/conversion_job.h"
+
+// The program's one queue of conversion jobs: the job table, one worker entry per job, and the start, outcome
+// and control of every run.
+//
+// Threads: every operation may be called from any thread. start_job blocks (it reads or probes the input,
+// and waits for the previous run of the same job to be let go); the others take the tables for short holds.
+// Lock order where two are held: worker table, then job table, then settings. Every run has one worker
+// thread and one run watcher on the manager's blocking pool; destroying the manager waits for the watchers,
+// so cancel the running jobs first.
+namespace vantrel::service {
+
+// The worker thread's stack.
+inline constexpr std::size_t WORKER_STACK_BYTES = 2 * 1024 * 1024;
+
+// Starts a worker thread running the body.
+using WorkerThreadStarter = std::function<Result<platform::JoinableThread>(std::function<void()> body)>;
+
+struct JobManagerOptions {
+    // The roads; the built-in ones when unset.
+    std::shared_ptr<pipeline::ConversionRouter> router;
+    // How long a start waits for the previous run of the same job to end after asking it to stop.
+    std::chrono::milliseconds previous_run_wait { std::chrono::seconds(30) };
+    // The 2 MiB worker thread when unset.
+    WorkerThreadStarter start_thread;
+};
+
+class JobManager {
+public:
+    explicit JobManager(std::shared_ptr<SharedSettings> settings, JobManagerOptions options = {});
+    JobManager(const JobManager&) = delete;
+    JobManager& operator=(const JobManager&) = delete;
+    ~JobManager();
+
+    // Appends a Pending job with a free output name and its compatibility fields, or re-arms the finished job
+    // with the same id. Returns the id. Calls run one at a time.
+    std::string add_job(const std::filesystem::path& path, SwfInfo info, ConvertSettings settings);
+
+    // Starts one run of the job on a worker thread and returns without waiting for it. Errors: "Job {} not
+    // found", "Max concurrent jobs ({}) reached", "Job {} is already running", "Job {} is still stopping its
+    // previous run" (the job keeps its status), and the failures to start, which leave the job Failed.
+    Result<void> start_job(const std::string& id);
+
+    // Fail with "Job {} not found" for an unknown id.
+    Result<void> pause_job(const std::string& id);
+    Result<void> resume_job(const std::string& id);
+    Result<void> cancel_job(const std::string& id);
+
+    // Sends the cancel request to the job's worker; nothing for an unknown id or a never-started job.
+    void signal_cancel(const std::string& id);
+    // Cancels every Running or Paused job.
+    void cancel_all_running();
+    // For the window close: never waits. Cancels the running jobs when both tables are free at once, then
+    // kills every registered ffmpeg child.
+    void cancel_all_and_kill();
+
+    std::vector<ConversionJob> jobs() const;
+    std::optional<ConversionJob> job(const std::string& id) const;
+    std::vector<WorkerHandle> workers() const;
+
+    // Runs `body(jobs)` under the job-table lock.
+    template<typename Body>
+    decltype(auto) with_jobs(Body&& body)
+    {
+        std::lock_guard lock(m_jobs->mutex);
+        return body(m_jobs->jobs);
+    }
+    // Runs `body(workers, jobs)` under both locks; a body that adds, removes or reorders jobs must do the same
+    // to the workers at the same index.
+    template<typename Body>
+    decltype(auto) with_tables(Body&& body)
+    {
+        std::lock_guard workers_lock(m_workers->mutex);
+        std::lock_guard jobs_lock(m_jobs->mutex);
+        return body(m_workers->workers, m_jobs->jobs);
+    }
+
+    // The current run counter of the job id (0 when it has never been started).
+    std::uint64_t run_generation(const std::string& id) const;
+
+    struct ActiveRuns; // ids of runs whose watcher has not let go yet
+    struct RunGenerations;
+
+private:
+    std::size_t concurrency_limit() const;
+    Result<void> set_paused(const std::string& id, bool paused);
+    Result<void> fail_start(const std::string& id, AppError error);
+    bool wait_until_inactive(const std::string& id);
+
+    std::shared_ptr<SharedSettings> m_settings;
+    std::shared_ptr<JobTable> m_jobs;
+    std::shared_ptr<WorkerTable> m_workers;
+    std::shared_ptr<ActiveRuns> m_active_runs;
+    std::shared_ptr<RunGenerations> m_generations;
+    std::shared_ptr<pipeline::ConversionRouter> m_router;
+    std::chrono::milliseconds m_previous_run_wait;
+    WorkerThreadStarter m_start_thread;
+    std::mutex m_add_mutex;
+    BlockingPool m_watchers; // last: destroyed first, so the watchers end before the tables they use
+};
+
+} // namespace vantrel::service

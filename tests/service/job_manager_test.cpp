@@ -1,0 +1,610 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/media/process_registry.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+#include "service/job_test_support.h"
+#include "support/log_capture.h"
+#include "support/swf_writer.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using service::ConversionJob;
+using service::WorkerHandle;
+
+Result<fs::path> succeed(pipeline::PipelineJob& job)
+{
+    return job.output_path;
+}
+
+ConvertSettings with_format(OutputFormat format)
+{
+    ConvertSettings settings;
+    settings.output_format = format;
+    return settings;
+}
+
+TEST(AddJob, OutputNamesAreFreeInTheTableAndOnDisk)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs; // added in order, each with its own id
+        OutputFormat format;
+        std::vector<std::string> on_disk;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { "three imports of one name", { "a/clip.mp4", "b/clip.mp4", "c/clip.mp4" }, OutputFormat::Mp4, {},
+            { "clip.mp4", "clip_1.mp4", "clip_2.mp4" } },
+        { "two jobs of one input", { "a/clip.mp4", "a/clip.mp4" }, OutputFormat::Mp4, {},
+            { "clip.mp4", "clip_1.mp4" } },
+        { "a file already on disk", { "a/clip.mp4" }, OutputFormat::Mp4, { "clip.mp4" }, { "clip_1.mp4" } },
+        { "a folder already on disk", { "a/clip.mp4" }, OutputFormat::PngSeq, { "clip_png/" }, { "clip_png_1" } },
+        { "image sequences", { "a/clip.mp4", "b/clip.mp4" }, OutputFormat::PngSeq, {}, { "clip_png", "clip_png_1" } },
+        { "mpeg writes mpg", { "a/clip.mp4" }, OutputFormat::Mpeg, {}, { "clip.mpg" } },
+        { "avi_alpha writes avi", { "a/clip.mp4" }, OutputFormat::AviAlpha, {}, { "clip.avi" } },
+        { "no extension", { "a/clip" }, OutputFormat::Mp4, {}, { "clip.mp4" } },
+        { "leading dot", { "a/.hidden" }, OutputFormat::Mp4, {}, { ".hidden.mp4" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobBench bench(succeed);
+        auto out = bench.folder.path() / "out";
+        fs::create_directories(out);
+        for (const auto& name : c.on_disk) {
+            if (name.ends_with('/'))
+                fs::create_directories(out / name);
+            else
+                write_text(out / name, "x");
+        }
+        std::vector<std::string> outputs;
+        for (const auto& input : c.inputs) {
+            auto path = bench.folder.path() / input;
+            auto id = bench.manager->add_job(path, file_info(path), with_format(c.format));
+            auto job = bench.job(id);
+            EXPECT_EQ(job.output_path.parent_path(), out);
+            outputs.push_back(job.output_path.filename().string());
+        }
+        EXPECT_EQ(outputs, c.expected);
+    }
+}
+
+TEST(AddJob, OutputFolderOfTheJobWinsAndParallelAddsGetDistinctNames)
+{
+    JobBench bench(succeed);
+    ConvertSettings settings;
+    settings.output_dir = (bench.folder.path() / "mine").string();
+    auto id = bench.manager->add_job(bench.folder.path() / "clip.mp4", file_info("clip.mp4"), settings);
+    EXPECT_EQ(bench.job(id).output_path, bench.folder.path() / "mine" / "clip.mp4");
+
+    std::vector<std::thread> adders;
+    for (int i = 0; i < 8; ++i)
+        adders.emplace_back([&] { bench.manager->add_job("x/same.mp4", file_info("x/same.mp4"), {}); });
+    for (auto& adder : adders)
+        adder.join();
+    std::set<fs::path> outputs;
+    for (const auto& job : bench.manager->jobs())
+        outputs.insert(job.output_path);
+    EXPECT_EQ(outputs.size(), 9U);
+    EXPECT_EQ(bench.manager->workers().size(), 9U);
+}
+
+TEST(AddJob, CompatibilityFields)
+{
+    JobBench bench(succeed);
+    SwfWriter movie;
+    movie.show_frame();
+    auto bytes = movie.finish(SwfCompression::None);
+    write_text(bench.folder.path() / "Movie.SWF", std::string(bytes.begin(), bytes.end()));
+    write_text(bench.folder.path() / "broken.exe", "not a movie");
+    struct Case {
+        const char* name;
+        std::string content_type;
+        std::string summary_start;
+        std::uint8_t score;
+        bool convertible;
+    };
+    const Case cases[] = {
+        { "intro.mkv", "Matroska (MKV)", "Compatible", 100, true },
+        { "song.flac", "Audio", "Compatible", 100, true },
+        { "clip.xyz", "Unknown", "Compatible", 100, true },
+        { "broken.exe", "Unknown", "Analysis failed: ", 0, false },
+        { "Movie.SWF", "Static Banner", "", 100, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = bench.folder.path() / c.name;
+        auto job = bench.job(bench.manager->add_job(path, file_info(path), {}));
+        if (std::string_view(c.name) == "Movie.SWF") {
+            // Analysed: the texts come from the analyzer, not the media defaults.
+            EXPECT_NE(job.compat_summary, "Compatible");
+            EXPECT_NE(job.content_type, "Unknown");
+            EXPECT_TRUE(job.is_convertible);
+            continue;
+        }
+        EXPECT_EQ(job.content_type, c.content_type);
+        EXPECT_TRUE(job.compat_summary.starts_with(c.summary_start)) << job.compat_summary;
+        EXPECT_EQ(job.compat_score, c.score);
+        EXPECT_EQ(job.is_convertible, c.convertible);
+        EXPECT_EQ(job.status, JobStatus::Pending);
+        EXPECT_EQ(job.total_frames, 10U);
+    }
+}
+
+TEST(AddJob, SameIdRearmsAFinishedJobOnly)
+{
+    Gate gate;
+    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+        if (!gate.wait(*job.control))
+            return AppError::job("Cancelled by user");
+        return AppError::encoder("broken");
+    });
+    auto path = bench.folder.path() / "movie.swf";
+    write_text(path, "FWS");
+    auto info = file_info(path);
+    auto id = bench.manager->add_job(path, info, {});
+    ASSERT_TRUE(bench.manager->start_job(id));
+    EXPECT_EQ(bench.manager->add_job(path, info, {}), id);
+    EXPECT_EQ(bench.job(id).status, JobStatus::Running); // untouched
+    gate.open();
+    ASSERT_TRUE(bench.wait_for_status(id, JobStatus::Failed));
+    bench.manager->add_job(path, info, {});
+    auto job = bench.job(id);
+    EXPECT_EQ(job.status, JobStatus::Pending);
+    EXPECT_EQ(job.progress, 0U);
+    EXPECT_FALSE(job.error || job.started_at || job.completed_at);
+    EXPECT_EQ(bench.manager->jobs().size(), 1U);
+}
+
+TEST(StartJob, ConcurrencyLimitOfZeroIsOne)
+{
+    Gate gate;
+    JobBench bench(
+        [&](pipeline::PipelineJob& job) -> Result<fs::path> {
+            gate.wait(*job.control);
+            return job.output_path;
+        },
+        {}, 0);
+    auto first = bench.add_swf("a.swf");
+    auto second = bench.add_swf("b.swf");
+    ASSERT_TRUE(bench.manager->start_job(first));
+    auto refused = bench.manager->start_job(second);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "Job error: Max concurrent jobs (1) reached");
+    EXPECT_EQ(bench.job(second).status, JobStatus::Pending);
+    gate.open();
+    ASSERT_TRUE(bench.wait_for_status(first, JobStatus::Completed));
+    EXPECT_TRUE(bench.manager->start_job(second));
+}
+
+TEST(StartJob, UnknownIdsAreJobErrors)
+{
+    JobBench bench(succeed);
+    for (auto call : { &service::JobManager::start_job, &service::JobManager::pause_job,
+             &service::JobManager::resume_job, &service::JobManager::cancel_job }) {
+        auto result = (bench.manager.get()->*call)("nope");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(), "Job error: Job nope not found");
+    }
+}
+
+TEST(StartJob, RestartResetsTheRunAndCountsAGeneration)
+{
+    std::atomic<int> runs { 0 };
+    Gate gate;
+    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+        if (runs.fetch_add(1) == 0) {
+            job.report_progress(7, 7);
+            return job.output_path;
+        }
+        gate.wait(*job.control);
+        return job.output_path;
+    });
+    auto id = bench.add_swf();
+    ASSERT_TRUE(bench.manager->start_job(id));
+    ASSERT_TRUE(bench.wait_for_status(id, JobStatus::Completed));
+    auto done = bench.job(id);
+    EXPECT_EQ(done.progress, 100U);
+    EXPECT_EQ(done.current_frame, 7U);
+    EXPECT_TRUE(done.completed_at);
+    EXPECT_EQ(bench.manager->run_generation(id), 1U);
+    bench.manager->with_jobs([](std::vector<ConversionJob>& jobs) { jobs[0].error = "old"; });
+
+    ASSERT_TRUE(bench.manager->start_job(id));
+    auto running = bench.job(id);
+    EXPECT_EQ(running.status, JobStatus::Running);
+    EXPECT_EQ(running.progress, 0U);
+    EXPECT_EQ(running.current_frame, 0U);
+    EXPECT_FALSE(running.error);
+    EXPECT_FALSE(running.completed_at);
+    EXPECT_TRUE(running.started_at);
+    EXPECT_EQ(bench.manager->run_generation(id), 2U);
+    gate.open();
+    EXPECT_TRUE(bench.wait_for_status(id, JobStatus::Completed));
+}
+
+TEST(RunWatcher, OutcomeTexts)
+{
+    struct Case {
+        const char* name;
+        std::function<Result<fs::path>(pipeline::PipelineJob&)> body;
+        JobStatus status;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        { "success replaces the planned path",
+            [](pipeline::PipelineJob&) -> Result<fs::path> { return fs::path("/elsewhere/done.mp4"); },
+            JobStatus::Completed, std::nullopt },
+        { "Cancelled in the text",
+            [](pipeline::PipelineJob&) -> Result<fs::path> { return AppError::job("Cancelled by user"); },
+            JobStatus::Cancelled, "Job error: Cancelled by user" },
+        { "cancelled in lower case only",
+            [](pipeline::PipelineJob&) -> Result<fs::path> { return AppError::encoder("ffmpeg cancelled"); },
+            JobStatus::Failed, "Encoder error: ffmpeg cancelled" },
+        { "an exception escapes the pipeline",
+            [](pipeline::PipelineJob&) -> Result<fs::path> { throw std::runtime_error("boom"); }, JobStatus::Failed,
+            "Pipeline error: Conversion thread panicked: Any { .. }" },
+        { "a non-standard exception", [](pipeline::PipelineJob&) -> Result<fs::path> { throw 42; }, JobStatus::Failed,
+            "Pipeline error: Conversion thread panicked: Any { .. }" },
+        { "the built-in road that is not there yet", nullptr, JobStatus::Failed,
+            "Pipeline error: SWF conversion is not available yet" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobBench bench(c.body ? c.body : succeed);
+        if (!c.body) // the standard table
+            bench.manager = std::make_unique<service::JobManager>(bench.settings);
+        auto id = bench.add_swf();
+        ASSERT_TRUE(bench.manager->start_job(id));
+        ASSERT_TRUE(wait_until([&] { return !is_active(bench.job(id).status); }));
+        auto job = bench.job(id);
+        EXPECT_EQ(job.status, c.status);
+        EXPECT_EQ(job.error, c.error);
+        EXPECT_TRUE(job.completed_at);
+        if (c.status == JobStatus::Completed) {
+            EXPECT_EQ(job.output_path, "/elsewhere/done.mp4");
+            EXPECT_EQ(job.progress, 100U);
+        }
+    }
+}
+
+TEST(RunWatcher, StaleGenerationIsDropped)
+{
+    LogCapture log;
+    Gate release;
+    std::atomic<bool> saw_cancel { false };
+    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+        (void)wait_until([&] { return job.control->cancel.load(); });
+        saw_cancel = true;
+        release.wait(pipeline::JobControl {}); // then a late success
+        return job.output_path;
+    });
+    auto id = bench.add_swf();
+    ASSERT_TRUE(bench.manager->start_job(id));
+    ASSERT_TRUE(bench.manager->cancel_job(id));
+    auto cancelled = bench.job(id);
+    EXPECT_EQ(cancelled.status, JobStatus::Cancelled);
+    EXPECT_EQ(cancelled.error, "Cancelled by user");
+    EXPECT_TRUE(wait_until([&] { return saw_cancel.load(); }));
+    release.open();
+    ASSERT_TRUE(
+        wait_until([&] { return !log.messages("Ignoring stale run result for job " + id + " (gen 1 vs 2)").empty(); }));
+    EXPECT_EQ(bench.job(id).status, JobStatus::Cancelled);
+    EXPECT_EQ(bench.job(id).error, "Cancelled by user");
+}
+
+TEST(Control, PauseResumeCancelByStatus)
+{
+    Gate gate;
+    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+        if (!gate.wait(*job.control))
+            return AppError::job("Cancelled by user");
+        return job.output_path;
+    });
+    auto running = bench.add_swf("running.swf");
+    auto pending = bench.add_swf("pending.swf");
+    ASSERT_TRUE(bench.manager->start_job(running));
+    auto control = bench.manager->workers()[0].control;
+    ASSERT_TRUE(control);
+
+    ASSERT_TRUE(bench.manager->pause_job(running));
+    EXPECT_EQ(bench.job(running).status, JobStatus::Paused);
+    EXPECT_TRUE(control->pause.load());
+    EXPECT_EQ(control->state(), pipeline::RunState::Paused);
+    ASSERT_TRUE(bench.manager->pause_job(pending));
+    EXPECT_EQ(bench.job(pending).status, JobStatus::Pending);
+
+    ASSERT_TRUE(bench.manager->resume_job(running));
+    EXPECT_EQ(bench.job(running).status, JobStatus::Running);
+    EXPECT_FALSE(control->pause.load());
+    EXPECT_EQ(control->state(), pipeline::RunState::Running);
+    ASSERT_TRUE(bench.manager->resume_job(pending));
+    EXPECT_EQ(bench.job(pending).status, JobStatus::Pending);
+
+    // Cancelling a paused run wakes it: cancel is set and pause cleared.
+    ASSERT_TRUE(bench.manager->pause_job(running));
+    ASSERT_TRUE(bench.manager->cancel_job(running));
+    EXPECT_TRUE(control->cancel.load());
+    EXPECT_FALSE(control->pause.load());
+    EXPECT_EQ(bench.job(running).status, JobStatus::Cancelled);
+    EXPECT_EQ(bench.job(running).error, "Cancelled by user");
+
+    ASSERT_TRUE(bench.manager->cancel_job(pending));
+    EXPECT_EQ(bench.job(pending).status, JobStatus::Cancelled);
+    EXPECT_EQ(bench.manager->workers()[1].kind, WorkerHandle::Kind::None);
+
+    // A finished job stays as it is.
+    ASSERT_TRUE(bench.manager->cancel_job(pending));
+    EXPECT_EQ(bench.job(pending).status, JobStatus::Cancelled);
+}
+
+TEST(Control, CancelAllTouchesOnlyRunningAndPausedJobs)
+{
+    LogCapture log;
+    Gate gate;
+    JobBench bench(
+        [&](pipeline::PipelineJob& job) -> Result<fs::path> {
+            if (!gate.wait(*job.control))
+                return AppError::job("Cancelled by user");
+            return job.output_path;
+        },
+        {}, 4);
+    auto running = bench.add_swf("r.swf");
+    auto paused = bench.add_swf("p.swf");
+    auto pending = bench.add_swf("q.swf");
+    ASSERT_TRUE(bench.manager->start_job(running));
+    ASSERT_TRUE(bench.manager->start_job(paused));
+    ASSERT_TRUE(bench.manager->pause_job(paused));
+    bench.manager->cancel_all_running();
+    for (const auto& id : { running, paused }) {
+        EXPECT_EQ(bench.job(id).status, JobStatus::Cancelled);
+        EXPECT_EQ(bench.job(id).error, "Cancelled by user");
+        EXPECT_TRUE(bench.job(id).completed_at);
+    }
+    EXPECT_EQ(bench.job(pending).status, JobStatus::Pending);
+    EXPECT_EQ(log.messages("[JobManager] All running jobs cancelled").size(), 1U);
+    EXPECT_TRUE(bench.manager->workers()[0].control->cancel.load());
+    // The runs find their jobs Cancelled and leave them so.
+    bench.manager.reset();
+    bench.manager = std::make_unique<service::JobManager>(bench.settings);
+    bench.manager->cancel_all_running(); // nothing to cancel: still logged
+    EXPECT_EQ(log.messages("[JobManager] All running jobs cancelled").size(), 2U);
+}
+
+platform::ChildProcess registered_sleeper()
+{
+    static const std::vector<std::string> args { "60" };
+    auto child = MUST(platform::ChildProcess::spawn("sleep", args));
+    media::register_child(child);
+    return child;
+}
+
+TEST(Control, WindowCloseWithFreeAndBusyTables)
+{
+    LogCapture log;
+    Gate gate;
+    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+        if (!gate.wait(*job.control))
+            return AppError::job("Cancelled by user");
+        return job.output_path;
+    });
+    auto id = bench.add_swf();
+    ASSERT_TRUE(bench.manager->start_job(id));
+
+    // Busy: nothing is marked, the children are still killed.
+    auto busy_child = registered_sleeper();
+    bench.manager->with_jobs([&](std::vector<ConversionJob>&) {
+        std::thread closer([&] { bench.manager->cancel_all_and_kill(); });
+        closer.join();
+    });
+    EXPECT_EQ(bench.job(id).status, JobStatus::Running);
+    auto status = busy_child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal(), 9);
+    EXPECT_TRUE(media::process_registry().pids().empty());
+    EXPECT_EQ(log.messages("[JobManager] All jobs cancelled and FFmpeg processes killed").size(), 1U);
+
+    // Free: the running job is marked Cancelled.
+    auto free_child = registered_sleeper();
+    bench.manager->cancel_all_and_kill();
+    EXPECT_EQ(bench.job(id).status, JobStatus::Cancelled);
+    EXPECT_EQ(bench.job(id).error, "Cancelled by user");
+    EXPECT_EQ(free_child.wait()->signal(), 9);
+    EXPECT_EQ(log.messages("[JobManager] All jobs cancelled and FFmpeg processes killed").size(), 2U);
+}
+
+TEST(StartJob, WorkerThreadThatCannotStartFailsTheJob)
+{
+    std::atomic<bool> refuse { true };
+    service::JobManagerOptions options;
+    options.start_thread = [&](std::function<void()> body) -> Result<platform::JoinableThread> {
+        if (refuse.load())
+            return AppError::io_errno(EAGAIN);
+        return platform::spawn_thread(service::WORKER_STACK_BYTES, std::move(body));
+    };
+    JobBench bench(succeed, std::move(options));
+    auto id = bench.add_swf();
+    auto started = bench.manager->start_job(id);
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().to_string().starts_with("Job error: Failed to start the conversion thread: IO error: "))
+        << started.error().to_string();
+    auto job = bench.job(id);
+    EXPECT_EQ(job.status, JobStatus::Failed);
+    EXPECT_EQ(job.error, started.error().to_string());
+    EXPECT_TRUE(job.completed_at);
+    // Nothing is left awaited: the next start goes ahead at once.
+    refuse = false;
+    ASSERT_TRUE(bench.manager->start_job(id));
+    EXPECT_TRUE(bench.wait_for_status(id, JobStatus::Completed));
+}
+
+TEST(StartJob, JobsAreFoundByIdAfterOthersLeaveTheTable)
+{
+    Gate gate;
+    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+        job.report_progress(1, 3);
+        if (!gate.wait(*job.control))
+            return AppError::job("Cancelled by user");
+        return job.output_path;
+    });
+    auto first = bench.add_swf("a.swf");
+    auto second = bench.add_swf("b.swf");
+    auto third = bench.add_swf("c.swf");
+    ASSERT_TRUE(bench.manager->start_job(second));
+    ASSERT_TRUE(bench.manager->start_job(third));
+    auto third_control = bench.manager->workers()[2].control;
+    // The first job leaves: every index after it shifts.
+    bench.manager->with_tables([&](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) {
+        workers.erase(workers.begin());
+        jobs.erase(jobs.begin());
+    });
+    ASSERT_TRUE(bench.manager->pause_job(third));
+    EXPECT_TRUE(third_control->pause.load());
+    EXPECT_EQ(bench.job(third).status, JobStatus::Paused);
+    EXPECT_EQ(bench.job(second).status, JobStatus::Running);
+    ASSERT_TRUE(bench.manager->cancel_job(third));
+    EXPECT_TRUE(third_control->cancel.load());
+    EXPECT_FALSE(bench.manager->workers()[0].control->cancel.load());
+
+    // A job removed while it runs: its outcome changes nothing and the id is let go.
+    bench.manager->with_tables([&](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) {
+        workers.erase(workers.begin());
+        jobs.erase(jobs.begin());
+    });
+    gate.open();
+    auto again = bench.manager->add_job(bench.folder.path() / "b.swf", file_info(bench.folder.path() / "b.swf"), {});
+    (void)first;
+    ASSERT_TRUE(bench.manager->start_job(again));
+    EXPECT_TRUE(bench.wait_for_status(again, JobStatus::Completed));
+    EXPECT_EQ(bench.manager->jobs().size(), 2U);
+}
+
+TEST(StartJob, OutputOverTheInputOrAnotherRunningOutputIsRefused)
+{
+    Gate gate;
+    JobBench bench(
+        [&](pipeline::PipelineJob& job) -> Result<fs::path> {
+            gate.wait(*job.control);
+            write_text(job.output_path, "written");
+            return job.output_path;
+        },
+        {}, 4);
+    auto input = bench.folder.path() / "movie.swf";
+    auto link = bench.folder.path() / "link.swf";
+    auto own = bench.add_swf("movie.swf");
+    fs::create_symlink(input, link);
+    auto linked = bench.add_swf("other.swf");
+    auto writer = bench.add_swf("writer.swf");
+    auto follower = bench.add_swf("follower.swf");
+    bench.manager->with_jobs([&](std::vector<ConversionJob>& jobs) {
+        jobs[0].output_path = input;
+        jobs[1].output_path = link;
+        jobs[1].swf_info.file_path = input;
+        jobs[3].output_path = jobs[2].output_path;
+    });
+    ASSERT_TRUE(bench.manager->start_job(writer));
+    struct Case {
+        std::string id;
+        std::string message;
+    };
+    const Case cases[] = {
+        { own, "is the job's own input file" },
+        { linked, "is the job's own input file" },
+        { follower, "is being written by another running job" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto started = bench.manager->start_job(c.id);
+        ASSERT_FALSE(started);
+        EXPECT_NE(started.error().to_string().find(c.message), std::string::npos) << started.error().to_string();
+        EXPECT_EQ(bench.job(c.id).status, JobStatus::Failed);
+    }
+    EXPECT_EQ(read_text(input), "FWS");
+    gate.open();
+    ASSERT_TRUE(bench.wait_for_status(writer, JobStatus::Completed));
+    EXPECT_EQ(bench.pipeline->runs.load(), 1);
+}
+
+TEST(StartJob, RestartWhileTheOldWorkerIgnoresCancelIsRefused)
+{
+    LogCapture log;
+    Gate release;
+    service::JobManagerOptions options;
+    options.previous_run_wait = std::chrono::milliseconds(100);
+    std::atomic<int> workers_inside { 0 };
+    std::atomic<int> most_inside { 0 };
+    JobBench bench(
+        [&](pipeline::PipelineJob& job) -> Result<fs::path> {
+            int inside = workers_inside.fetch_add(1) + 1;
+            most_inside.store(std::max(most_inside.load(), inside));
+            release.wait(pipeline::JobControl {}); // deaf to cancel
+            workers_inside.fetch_sub(1);
+            return job.output_path;
+        },
+        std::move(options));
+    auto id = bench.add_swf();
+    ASSERT_TRUE(bench.manager->start_job(id));
+    auto refused = bench.manager->start_job(id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+        "Job error: Job " + id + " is still stopping its previous run; try again when it has ended");
+    EXPECT_EQ(bench.job(id).status, JobStatus::Running);
+    EXPECT_EQ(bench.manager->run_generation(id), 1U);
+    EXPECT_EQ(log.messages("[JobManager] Timed out waiting for job " + id + " to become inactive").size(), 1U);
+    release.open();
+    ASSERT_TRUE(bench.wait_for_status(id, JobStatus::Completed)); // the old run still counts
+    ASSERT_TRUE(bench.manager->start_job(id));
+    ASSERT_TRUE(bench.wait_for_status(id, JobStatus::Completed));
+    EXPECT_EQ(most_inside.load(), 1);
+}
+
+TEST(StartJob, RoutingFailureLeavesTheJobFailed)
+{
+    JobBench bench(succeed);
+    auto path = bench.folder.path() / "clip.xyz";
+    auto id = bench.manager->add_job(path, file_info(path), {});
+    auto started = bench.manager->start_job(id);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().to_string(), "Job error: Unsupported input format: xyz");
+    auto job = bench.job(id);
+    EXPECT_EQ(job.status, JobStatus::Failed);
+    EXPECT_EQ(job.error, "Job error: Unsupported input format: xyz");
+    EXPECT_TRUE(job.completed_at);
+    EXPECT_EQ(bench.manager->workers()[0].kind, WorkerHandle::Kind::None);
+}
+
+TEST(Progress, SinkWritesOnlyWhileTheJobRuns)
+{
+    Gate gate;
+    std::shared_ptr<pipeline::PipelineJob> kept;
+    std::mutex kept_mutex;
+    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+        job.report_progress(2, 3);
+        {
+            std::lock_guard lock(kept_mutex);
+            kept = std::make_shared<pipeline::PipelineJob>(job);
+        }
+        if (!gate.wait(*job.control))
+            return AppError::job("Cancelled by user");
+        return job.output_path;
+    });
+    auto id = bench.add_swf();
+    ASSERT_TRUE(bench.manager->start_job(id));
+    ASSERT_TRUE(wait_until([&] { return bench.job(id).progress == 66; }));
+    EXPECT_EQ(bench.job(id).current_frame, 2U);
+    EXPECT_EQ(bench.job(id).total_frames, 3U);
+    ASSERT_TRUE(bench.manager->cancel_job(id));
+    std::lock_guard lock(kept_mutex);
+    kept->report_progress(3, 3); // a late report from the stopped run
+    EXPECT_EQ(bench.job(id).progress, 66U);
+    EXPECT_EQ(bench.job(id).status, JobStatus::Cancelled);
+}
+
+} // namespace
+} // namespace vantrel::test

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/shared_settings.h"
+#include "core/swf_info.h"
+#include "engine/pipeline/conversion_router.h"
+#include "platform/uuid.h"
+#include "service/job_manager.h"
+#include "support/temp_home.h"
+
+// Job manager tests run test bodies through the router's seam: every road's pipeline is a TestPipeline.
+namespace vantrel::test {
+
+using PipelineBody = std::function<Result<std::filesystem::path>(pipeline::PipelineJob&)>;
+
+class TestPipeline final : public pipeline::ConversionPipeline {
+public:
+    explicit TestPipeline(PipelineBody body)
+        : m_body(std::move(body))
+    {
+    }
+    Result<std::filesystem::path> run(pipeline::PipelineJob job) override
+    {
+        runs.fetch_add(1);
+        return m_body(job);
+    }
+    std::atomic<int> runs { 0 };
+
+private:
+    PipelineBody m_body;
+};
+
+// Polls until `ready` holds or the deadline passes; the last answer.
+inline bool wait_until(
+    const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(20))
+{
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end)
+            return ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A gate that a test body waits on: it ends when opened or when its run is cancelled.
+class Gate {
+public:
+    void open() { m_open.store(true); }
+    // Returns false when the run was cancelled first.
+    bool wait(const pipeline::JobControl& control) const
+    {
+        while (!m_open.load()) {
+            if (control.cancel.load())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+private:
+    std::atomic<bool> m_open { false };
+};
+
+inline SwfInfo file_info(const std::filesystem::path& path, std::uint32_t total_frames = 10)
+{
+    SwfInfo info;
+    info.id = platform::new_uuid_v4();
+    info.file_path = path;
+    info.file_name = path.filename().string();
+    info.total_frames = total_frames;
+    return info;
+}
+
+// A manager whose SWF and media roads run the given bodies, with a folder for inputs and outputs.
+struct JobBench {
+    explicit JobBench(PipelineBody body, service::JobManagerOptions options = {}, std::size_t limit = 2)
+        : pipeline(std::make_shared<TestPipeline>(std::move(body)))
+    {
+        AppSettings app;
+        app.output_dir = folder.path() / "out";
+        app.max_concurrent_jobs = limit;
+        settings = std::make_shared<SharedSettings>(app);
+        pipeline::PipelineTable table { pipeline, pipeline, pipeline };
+        options.router = std::make_shared<pipeline::ConversionRouter>(table, pipeline::unavailable_ai_service());
+        manager = std::make_unique<service::JobManager>(settings, std::move(options));
+    }
+    ~JobBench()
+    {
+        manager->cancel_all_running();
+        manager.reset(); // waits for the watchers
+    }
+
+    // A SWF input file (the SWF road only reads its bytes) and its job.
+    std::string add_swf(const std::string& name = "movie.swf", ConvertSettings convert = {})
+    {
+        auto path = folder.path() / name;
+        write_text(path, "FWS");
+        return manager->add_job(path, file_info(path), std::move(convert));
+    }
+    service::ConversionJob job(const std::string& id) const { return *manager->job(id); }
+    bool wait_for_status(const std::string& id, JobStatus status) const
+    {
+        return wait_until([&] { return manager->job(id)->status == status; });
+    }
+
+    TempDir folder;
+    std::shared_ptr<TestPipeline> pipeline;
+    std::shared_ptr<SharedSettings> settings;
+    std::unique_ptr<service::JobManager> manager;
+};
+
+} // namespace vantrel::test
