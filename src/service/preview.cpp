@@ -34,6 +34,8 @@ template<typename... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+template<typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The thread's state: the loaded session, or none (Empty).
 class PreviewWorker {

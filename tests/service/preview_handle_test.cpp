@@ -59,8 +59,9 @@ TEST(PreviewHandle, NoAnswerWithinTheLimitDidNotRespond)
 
 TEST(PreviewHandle, DroppedRequestDidNotRespondAndAnswersPassThrough)
 {
-    auto [sender, receiver] = make_channel<PreviewCommand>(PREVIEW_QUEUE_CAPACITY);
-    PreviewHandle handle(sender, { .load = 10s, .frame = 10s, .unload = 10s });
+    auto channel = make_channel<PreviewCommand>(PREVIEW_QUEUE_CAPACITY);
+    auto& receiver = channel.second;
+    PreviewHandle handle(channel.first, { .load = 10s, .frame = 10s, .unload = 10s });
     std::thread thread([&receiver] {
         {
             auto first = receiver.receive();

@@ -106,7 +106,7 @@ Result<void> spawn_detached_thread(const std::string& name, std::function<void()
     pthread_t thread {};
     if (int error = ::pthread_create(&thread, nullptr, thread_main, start.get()); error != 0)
         return AppError::io_errno(error);
-    start.release(); // owned by the thread now
+    (void)start.release(); // owned by the thread now
     (void)::pthread_detach(thread);
     return {};
 }
