@@ -140,9 +140,10 @@ void BM_ResizeBilinear(benchmark::State& state)
 {
     const auto source_width = static_cast<std::uint32_t>(state.range(0));
     const auto source_height = static_cast<std::uint32_t>(state.range(1));
-    const Bytes source = gradient(source_width, source_height, 1);
+    const RgbaImage source
+        = MUST(RgbaImage::from_bytes({ source_width, source_height }, gradient(source_width, source_height, 1)));
     for (auto _ : state) {
-        Bytes out = resize_bilinear(source, source_width, source_height, WIDTH, HEIGHT);
+        RgbaImage out = MUST(resize_bilinear(source, { WIDTH, HEIGHT }));
         benchmark::DoNotOptimize(out.data());
     }
     megapixel_rate(state, static_cast<std::uint64_t>(WIDTH) * HEIGHT);
@@ -153,12 +154,12 @@ BENCHMARK(BM_ResizeBilinear)->Args({ 1920, 1080 })->Args({ 640, 360 })->Unit(ben
 void BM_CompositeBackground(benchmark::State& state)
 {
     const Bytes pristine = gradient(1920, 1080, 2);
-    Bytes frame = pristine;
+    RgbaImage frame = MUST(RgbaImage::from_bytes({ 1920, 1080 }, pristine));
     for (auto _ : state) {
         state.PauseTiming();
-        std::copy(pristine.begin(), pristine.end(), frame.begin());
+        std::copy(pristine.begin(), pristine.end(), frame.data());
         state.ResumeTiming();
-        composite_background(frame, 1920, 1080, Rgb { 255, 255, 255 }.packed());
+        composite_background(frame, Rgb { 255, 255, 255 }.packed());
         benchmark::DoNotOptimize(frame.data());
     }
     megapixel_rate(state, 1920ULL * 1080);

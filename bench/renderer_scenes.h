@@ -50,13 +50,13 @@ inline swf::DrawItem full_frame_bitmap(std::uint32_t bitmap_width, std::uint32_t
     item.vertices = { corner(0, 0, 0, 0), corner(SCENE_WIDTH, 0, 1, 0), corner(SCENE_WIDTH, SCENE_HEIGHT, 1, 1),
         corner(0, SCENE_HEIGHT, 0, 1) };
     item.indices = { 0, 1, 2, 0, 2, 3 };
-    swf::DrawBitmap bitmap { {}, bitmap_width, bitmap_height };
-    bitmap.rgba.resize(std::size_t(bitmap_width) * bitmap_height * 4);
-    for (std::size_t i = 0; i < bitmap.rgba.size(); i += 4) {
-        bitmap.rgba[i] = std::uint8_t(i);
-        bitmap.rgba[i + 1] = std::uint8_t(i >> 8);
-        bitmap.rgba[i + 2] = std::uint8_t(i >> 16);
-        bitmap.rgba[i + 3] = alpha;
+    RgbaImage bitmap = MUST(RgbaImage::create({ bitmap_width, bitmap_height }));
+    std::uint8_t* const rgba = bitmap.data();
+    for (std::size_t i = 0; i < bitmap.byte_count(); i += 4) {
+        rgba[i] = std::uint8_t(i);
+        rgba[i + 1] = std::uint8_t(i >> 8);
+        rgba[i + 2] = std::uint8_t(i >> 16);
+        rgba[i + 3] = alpha;
     }
     item.bitmap = std::move(bitmap);
     return item;

@@ -20,8 +20,8 @@ void render_frames(benchmark::State& state, std::vector<DrawItem> const& items)
 {
     SwfCpuRenderer renderer(WIDTH, HEIGHT);
     for (auto _ : state) {
-        RenderedFrame frame = renderer.render(pack_color_word(255, 255, 255, 255), items);
-        benchmark::DoNotOptimize(frame.rgba.data());
+        RenderedFrame frame = MUST(renderer.render(pack_color_word(255, 255, 255, 255), items));
+        benchmark::DoNotOptimize(frame.image.data());
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -51,17 +51,16 @@ class FrameRecorder final : public RenderBackend {
 public:
     void clear(std::uint32_t) override { }
     void draw(std::span<const DrawItem>) override { }
-    RenderedFrame render(std::uint32_t background, std::span<const DrawItem> items) override
+    Result<RenderedFrame> render(std::uint32_t background, std::span<const DrawItem> items) override
     {
         frames.push_back({ background, { items.begin(), items.end() } });
         return m_cpu.render(background, items);
     }
-    RenderedFrame compose_bitmap(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-        std::uint32_t background) override
+    Result<RenderedFrame> compose_bitmap(const RgbaImage& bitmap, std::uint32_t background) override
     {
-        return m_cpu.compose_bitmap(rgba, width, height, background);
+        return m_cpu.compose_bitmap(bitmap, background);
     }
-    RenderSize size() const override { return m_cpu.size(); }
+    ImageSize size() const override { return m_cpu.size(); }
 
     struct Frame {
         std::uint32_t background;
@@ -106,8 +105,8 @@ void render_frames(benchmark::State& state, RenderBackend& renderer, const Frame
     std::size_t items = 0;
     for (auto _ : state) {
         const auto& frame = frames[next];
-        RenderedFrame rendered = renderer.render(frame.background, frame.items);
-        benchmark::DoNotOptimize(rendered.rgba.data());
+        RenderedFrame rendered = MUST(renderer.render(frame.background, frame.items));
+        benchmark::DoNotOptimize(rendered.image.data());
         items += frame.items.size();
         next = (next + 1) % frames.size();
     }

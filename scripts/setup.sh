@@ -19,9 +19,18 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Node.js: use the machine's own when there is one (Debian's npm conflicts with newer Node builds).
-if ! command -v npm >/dev/null 2>&1; then
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+# Node.js: the machine's own when there is one (Debian's npm conflicts with newer Node builds that bring
+# their own npm), else Debian's nodejs and npm.
+node_pkgs=()
+if ! command -v node >/dev/null 2>&1; then
+  node_pkgs=(nodejs npm)
+elif ! command -v npm >/dev/null 2>&1; then
+  node_pkgs=(npm)
+fi
+if [ "${#node_pkgs[@]}" -gt 0 ]; then
+  echo "[setup] installing: ${node_pkgs[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${node_pkgs[@]}"
 fi
 
 # npm packages for the browser tests (node_modules stays inside the tree, ignored by git).

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/ai_commands.h"
 #include "commands/command_context.h"
 #include "commands/language_commands.h"
 #include "commands/settings_commands.h"
@@ -96,8 +97,8 @@ constexpr std::array COMMANDS = {
     Command { "start_ai_enhance_job", Task, nullptr },
     Command { "get_ai_enhance_job", Inline, nullptr },
     Command { "cancel_ai_enhance_job", Inline, nullptr },
-    Command { "detect_ai_enhance", Blocking, nullptr, "detect_ai_enhance join error: " },
-    Command { "run_ai_enhance_smoke", Blocking, nullptr, "run_ai_enhance_smoke join error: " },
+    Command { "detect_ai_enhance", Blocking, detect_ai_enhance, "detect_ai_enhance join error: " },
+    Command { "run_ai_enhance_smoke", Blocking, run_ai_enhance_smoke, "run_ai_enhance_smoke join error: " },
 };
 
 // Compared in place, by length first; nothing is allocated.

@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "commands/shell_services.h"
+#include "core/enums.h"
 #include "core/error_hint.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/media/force_software_encode.h"
-#include "engine/media/output_files.h"
 #include "platform/default_handler.h"
 #include "platform/files.h"
 #include "platform/gtk/file_manager.h"
@@ -122,7 +122,7 @@ Result<json::OrderedJson> get_output_formats(const CommandContext&)
     auto list = json::OrderedJson::array();
     for (auto format : OUTPUT_FORMAT_CATALOGUE) {
         json::OrderedJson entry;
-        entry["ext"] = std::string(media::output_extension(format));
+        entry["ext"] = std::string(output_extension(format));
         entry["id"] = std::string(json::id_of(format));
         entry["name"] = std::string(display_name(format));
         list.push_back(std::move(entry));

@@ -25,8 +25,9 @@ constexpr std::array ERROR_KINDS = {
     ErrorKindInfo { ErrorKind::Render, "Render", "Render error: " },
     ErrorKindInfo { ErrorKind::Audio, "Audio", "Audio error: " },
     ErrorKindInfo { ErrorKind::Encoder, "Encoder", "Encoder error: " },
+    // The program's Linux name (ffmpeg.exe on Windows), in the folder the locator looks in beside the program.
     ErrorKindInfo { ErrorKind::FfmpegNotFound, "FfmpegNotFound",
-        "FFmpeg not found. Please place ffmpeg.exe in 3rd/ffmpeg/ directory." },
+        "FFmpeg not found. Please place ffmpeg in 3rd/ffmpeg/ directory." },
     ErrorKindInfo { ErrorKind::Pipeline, "Pipeline", "Pipeline error: " },
     ErrorKindInfo { ErrorKind::Job, "Job", "Job error: " },
     ErrorKindInfo { ErrorKind::Config, "Config", "Config error: " },

@@ -88,7 +88,7 @@ json::OrderedJson VulkanStatus::to_json() const
     return out;
 }
 
-json::OrderedJson RealesrganStatus::to_json() const
+json::OrderedJson AiComponentStatus::to_json() const
 {
     json::OrderedJson out = json::OrderedJson::object();
     out["backendId"] = backend_id;

@@ -44,14 +44,14 @@ struct EnhanceJobRequest {
 };
 
 struct AiModelInfo {
-    std::string id;
-    std::string display_name;
-    std::string ncnn_model_name;
+    std::string id {};
+    std::string display_name {};
+    std::string ncnn_model_name {};
     std::uint8_t native_scale { 4 };
-    std::vector<std::uint8_t> supported_scales;
-    std::vector<std::uint8_t> content_types; // 0 anime, 1 photo, any other general
-    std::optional<std::uint64_t> estimated_vram_mb;
-    std::vector<std::string> required_files;
+    std::vector<std::uint8_t> supported_scales {};
+    std::vector<std::uint8_t> content_types {}; // 0 anime, 1 photo, any other general
+    std::optional<std::uint64_t> estimated_vram_mb {};
+    std::vector<std::string> required_files {};
     bool present { false };
 
     json::OrderedJson to_json() const;
@@ -59,7 +59,7 @@ struct AiModelInfo {
 };
 
 struct GpuInfo {
-    std::int32_t device_id { 0 };
+    std::uint32_t device_id { 0 };
     std::string name;
     std::optional<std::string> vendor;
     std::optional<std::string> driver_version;
@@ -93,7 +93,7 @@ struct VulkanStatus {
     bool operator==(const VulkanStatus&) const = default;
 };
 
-struct RealesrganStatus {
+struct AiComponentStatus {
     std::string backend_id;
     bool installed { false };
     std::optional<std::string> exe_path;
@@ -105,7 +105,7 @@ struct RealesrganStatus {
     std::vector<std::string> messages;
 
     json::OrderedJson to_json() const;
-    bool operator==(const RealesrganStatus&) const = default;
+    bool operator==(const AiComponentStatus&) const = default;
 };
 
 struct EnhanceEnvironment {
@@ -118,7 +118,7 @@ struct EnhanceEnvironment {
     std::vector<AiModelInfo> models;
     std::vector<GpuInfo> gpus;
     std::vector<std::string> messages;
-    RealesrganStatus realesrgan;
+    AiComponentStatus realesrgan;
     std::optional<AutoConfig> recommended;
 
     json::OrderedJson to_json() const;

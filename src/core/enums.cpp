@@ -42,6 +42,11 @@ std::string_view display_name(OutputFormat format)
     return OUTPUT_FORMATS[static_cast<std::size_t>(format)].display_name;
 }
 
+std::string_view output_extension(OutputFormat format)
+{
+    return OUTPUT_FORMATS[static_cast<std::size_t>(format)].extension;
+}
+
 std::optional<AudioFormat> audio_format_of(OutputFormat format)
 {
     auto index = static_cast<std::size_t>(format);

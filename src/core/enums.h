@@ -85,29 +85,30 @@ struct OutputFormatInfo {
     OutputFormat format;
     std::string_view id;
     std::string_view display_name;
+    std::string_view extension; // of the output file, or of each image of a sequence
 };
 
 inline constexpr std::array OUTPUT_FORMATS = {
-    OutputFormatInfo { OutputFormat::Mp4, "mp4", "MP4 (H.264)" },
-    OutputFormatInfo { OutputFormat::Avi, "avi", "AVI (MPEG-4)" },
-    OutputFormatInfo { OutputFormat::AviAlpha, "avi_alpha", "AVI with Alpha (RGBA)" },
-    OutputFormatInfo { OutputFormat::Mov, "mov", "MOV (ProRes)" },
-    OutputFormatInfo { OutputFormat::Flv, "flv", "FLV" },
-    OutputFormatInfo { OutputFormat::Wmv, "wmv", "WMV" },
-    OutputFormatInfo { OutputFormat::Mkv, "mkv", "MKV (VP9)" },
-    OutputFormatInfo { OutputFormat::Gif, "gif", "Animated GIF" },
-    OutputFormatInfo { OutputFormat::Webm, "webm", "WebM (VP9)" },
-    OutputFormatInfo { OutputFormat::PngSeq, "png_seq", "PNG Sequence" },
-    OutputFormatInfo { OutputFormat::BmpSeq, "bmp_seq", "BMP Sequence" },
-    OutputFormatInfo { OutputFormat::JpgSeq, "jpg_seq", "JPG Sequence" },
-    OutputFormatInfo { OutputFormat::TiffSeq, "tiff_seq", "TIFF Sequence" },
-    OutputFormatInfo { OutputFormat::Mp3, "mp3", "MP3 (Audio)" },
-    OutputFormatInfo { OutputFormat::Wav, "wav", "WAV (Audio)" },
-    OutputFormatInfo { OutputFormat::Aac, "aac", "AAC (Audio)" },
-    OutputFormatInfo { OutputFormat::M4a, "m4a", "M4A (AAC)" },
-    OutputFormatInfo { OutputFormat::Flac, "flac", "FLAC (Lossless)" },
-    OutputFormatInfo { OutputFormat::Mpeg, "mpeg", "MPEG (DVD)" },
-    OutputFormatInfo { OutputFormat::ThreeGp, "3gp", "3GP (Mobile)" },
+    OutputFormatInfo { OutputFormat::Mp4, "mp4", "MP4 (H.264)", "mp4" },
+    OutputFormatInfo { OutputFormat::Avi, "avi", "AVI (MPEG-4)", "avi" },
+    OutputFormatInfo { OutputFormat::AviAlpha, "avi_alpha", "AVI with Alpha (RGBA)", "avi" },
+    OutputFormatInfo { OutputFormat::Mov, "mov", "MOV (ProRes)", "mov" },
+    OutputFormatInfo { OutputFormat::Flv, "flv", "FLV", "flv" },
+    OutputFormatInfo { OutputFormat::Wmv, "wmv", "WMV", "wmv" },
+    OutputFormatInfo { OutputFormat::Mkv, "mkv", "MKV (VP9)", "mkv" },
+    OutputFormatInfo { OutputFormat::Gif, "gif", "Animated GIF", "gif" },
+    OutputFormatInfo { OutputFormat::Webm, "webm", "WebM (VP9)", "webm" },
+    OutputFormatInfo { OutputFormat::PngSeq, "png_seq", "PNG Sequence", "png" },
+    OutputFormatInfo { OutputFormat::BmpSeq, "bmp_seq", "BMP Sequence", "bmp" },
+    OutputFormatInfo { OutputFormat::JpgSeq, "jpg_seq", "JPG Sequence", "jpg" },
+    OutputFormatInfo { OutputFormat::TiffSeq, "tiff_seq", "TIFF Sequence", "tiff" },
+    OutputFormatInfo { OutputFormat::Mp3, "mp3", "MP3 (Audio)", "mp3" },
+    OutputFormatInfo { OutputFormat::Wav, "wav", "WAV (Audio)", "wav" },
+    OutputFormatInfo { OutputFormat::Aac, "aac", "AAC (Audio)", "aac" },
+    OutputFormatInfo { OutputFormat::M4a, "m4a", "M4A (AAC)", "m4a" },
+    OutputFormatInfo { OutputFormat::Flac, "flac", "FLAC (Lossless)", "flac" },
+    OutputFormatInfo { OutputFormat::Mpeg, "mpeg", "MPEG (DVD)", "mpg" },
+    OutputFormatInfo { OutputFormat::ThreeGp, "3gp", "3GP (Mobile)", "3gp" },
 };
 
 struct InputFormatInfo {
@@ -134,6 +135,8 @@ inline constexpr std::array INPUT_FORMATS = {
 };
 
 std::string_view display_name(OutputFormat);
+// The file extension of each output kind (avi_alpha writes avi, mpeg writes mpg).
+std::string_view output_extension(OutputFormat);
 // The audio-only kind of members 13 to 17; none for every other format.
 std::optional<AudioFormat> audio_format_of(OutputFormat);
 OutputFormat output_format_of(AudioFormat);

@@ -6,12 +6,14 @@
 #include "core/result.h"
 
 // The user's folders. On Linux: Local AppData = $XDG_DATA_HOME (~/.local/share), Roaming AppData =
-// $XDG_CONFIG_HOME (~/.config), Videos and Documents from ~/.config/user-dirs.dirs (else ~/Videos,
+// $XDG_CONFIG_HOME (~/.config), caches = $XDG_CACHE_HOME (~/.cache), Videos and Documents from ~/.config/user-dirs.dirs
+// (else ~/Videos,
 // ~/Documents). Each call reads the environment afresh, so tests can point HOME at a temporary folder.
 namespace vantrel::platform {
 
 std::optional<std::filesystem::path> local_app_data_dir();
 std::optional<std::filesystem::path> roaming_app_data_dir();
+std::optional<std::filesystem::path> cache_dir();
 std::optional<std::filesystem::path> videos_dir();
 std::optional<std::filesystem::path> documents_dir();
 std::optional<std::filesystem::path> home_dir();

@@ -64,7 +64,7 @@ std::string path_text(const std::filesystem::path& path)
 std::filesystem::path output_candidate(
     const std::filesystem::path& folder, const std::string& stem, OutputFormat format, std::size_t number)
 {
-    auto extension = media::output_extension(format);
+    auto extension = output_extension(format);
     std::string name;
     if (is_image_sequence(format))
         name = number == 0 ? fmt::format("{}_{}", stem, extension) : fmt::format("{}_{}_{}", stem, extension, number);

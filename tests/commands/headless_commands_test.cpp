@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "platform/child_process.h"
+#include "support/curl_ipc.h"
 #include "support/running_program.h"
 #include "support/temp_home.h"
 
@@ -14,39 +15,9 @@ using namespace vantrel;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-namespace {
-
-struct CurlReply {
-    int status { 0 };
-    std::string body;
-};
-
-std::vector<std::string> curl_args(const std::string& url, const std::string& body)
-{
-    return { "--silent", "--show-error", "--max-time", "60", "--output", "-", "--write-out", "\n%{http_code}",
-        "--header", "Content-Type: application/json", "--data-binary", body, url };
-}
-
-CurlReply parse_curl(const std::string& out)
-{
-    auto cut = out.rfind('\n');
-    return { std::stoi(out.substr(cut + 1)), out.substr(0, cut) };
-}
-
-// One POST with curl, waited for.
-CurlReply curl_post(const std::string& url, const std::string& body)
-{
-    auto args = curl_args(url, body);
-    auto result = MUST(platform::run_to_completion("curl", args));
-    return parse_curl(result.stdout_bytes);
-}
-
-std::string ipc(const std::string& cmd)
-{
-    return json::Json { { "cmd", cmd }, { "args", json::Json::object() } }.dump();
-}
-
-} // namespace
+using test::curl_args;
+using test::curl_post;
+using test::ipc;
 
 TEST(HeadlessCommands, AnswersOverTheRealHostWhileABlockingCommandIsStuck)
 {

@@ -93,6 +93,20 @@ TEST(OutputFormat, IdsNamesAndAudioKinds)
         EXPECT_FALSE(audio_format_of(format));
 }
 
+TEST(OutputFormat, ExtensionsWhereTheIdIsNotOne)
+{
+    const std::pair<OutputFormat, std::string_view> cases[] = {
+        { OutputFormat::Mp4, "mp4" },
+        { OutputFormat::AviAlpha, "avi" },
+        { OutputFormat::JpgSeq, "jpg" },
+        { OutputFormat::TiffSeq, "tiff" },
+        { OutputFormat::Mpeg, "mpg" },
+        { OutputFormat::ThreeGp, "3gp" },
+    };
+    for (auto [format, extension] : cases)
+        EXPECT_EQ(output_extension(format), extension) << json::id_of(format);
+}
+
 TEST(BatchJobStatus, DebugText)
 {
     using State = BatchJobStatus::State;

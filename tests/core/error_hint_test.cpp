@@ -15,7 +15,7 @@ TEST(AppError, DisplayTexts)
         { AppError::render("x"), "Render error: x" },
         { AppError::audio("x"), "Audio error: x" },
         { AppError::encoder("x"), "Encoder error: x" },
-        { AppError::ffmpeg_not_found(), "FFmpeg not found. Please place ffmpeg.exe in 3rd/ffmpeg/ directory." },
+        { AppError::ffmpeg_not_found(), "FFmpeg not found. Please place ffmpeg in 3rd/ffmpeg/ directory." },
         { AppError::pipeline("x"), "Pipeline error: x" },
         { AppError::job("x"), "Job error: x" },
         { AppError::config("x"), "Config error: x" },

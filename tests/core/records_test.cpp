@@ -39,9 +39,9 @@ TEST(EnhanceRecords, JsonForms)
         R"({"jobId":"job-1","phase":"upscaling","percent":40,"segmentIndex":2,"segmentTotal":5,)"
         R"("message":"Upscaling segment 2/5","outputPath":null,"error":null,"warnings":[]})");
 
-    GpuInfo gpu { -1, "llvmpipe", {}, {}, "cpu" };
+    GpuInfo gpu { 3, "llvmpipe", {}, {}, "cpu" };
     EXPECT_EQ(json::dump(gpu.to_json()),
-        R"({"deviceId":-1,"name":"llvmpipe","vendor":null,"driverVersion":null,"deviceType":"cpu"})");
+        R"({"deviceId":3,"name":"llvmpipe","vendor":null,"driverVersion":null,"deviceType":"cpu"})");
 
     AutoConfig config { "realesr-animevideov3", 2, {}, 256, std::numeric_limits<double>::quiet_NaN(), true, "CPU",
         "no GPU" };

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "platform/child_process.h"
 #include "support/fake_tool.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace vantrel::platform {
 namespace {
@@ -21,17 +21,6 @@ using namespace std::chrono_literals;
 std::vector<std::string> args(std::initializer_list<const char*> list)
 {
     return { list.begin(), list.end() };
-}
-
-// The state letter of /proc/<pid>/stat ('S', 'T', 'Z', ...); 0 when the process does not exist.
-char process_state(std::uint32_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(file, stat))
-        return 0;
-    auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
 std::string run_stdout(const char* program, std::vector<std::string> arguments)
@@ -146,9 +135,8 @@ TEST(ChildProcess, SuspendAndResume)
     auto child = ChildProcess::spawn("sleep", args({ "30" }));
     ASSERT_TRUE(child.has_value());
     auto wait_state = [&](char wanted) {
-        for (int i = 0; i < 200 && process_state(child->pid()) != wanted; ++i)
-            std::this_thread::sleep_for(5ms);
-        return process_state(child->pid());
+        (void)test::wait_until([&] { return test::process_state(child->pid()) == wanted; }, 5s);
+        return test::process_state(child->pid());
     };
     ASSERT_TRUE(child->suspend().has_value());
     EXPECT_EQ(wait_state('T'), 'T');
@@ -167,9 +155,9 @@ TEST(ChildProcess, DroppedChildIsKilledAndReaped)
         pid = child->pid();
         signaller = child->signaller();
         auto moved = std::move(*child); // the moved-from owner must not reap or kill anything
-        EXPECT_NE(process_state(pid), 0);
+        EXPECT_NE(test::process_state(pid), 0);
     }
-    EXPECT_EQ(process_state(pid), 0); // neither running nor a zombie
+    EXPECT_EQ(test::process_state(pid), 0); // neither running nor a zombie
     // The signaller outlives the child and no longer signals its id.
     EXPECT_TRUE(signaller.kill().has_value());
 }
@@ -181,14 +169,15 @@ TEST(ChildProcess, BeforeReapHookSeesTheIdStillReserved)
         auto child = ChildProcess::spawn("true", {});
         ASSERT_TRUE(child.has_value());
         std::vector<char> seen;
-        child->set_before_reap([&](std::uint32_t pid) { seen.push_back(process_state(pid)); });
+        child->set_before_reap([&](std::uint32_t pid) { seen.push_back(test::process_state(pid)); });
         if (path == 0) {
             ASSERT_TRUE(child->wait().has_value());
         } else if (path == 1) {
             while (!child->try_wait().value())
                 std::this_thread::sleep_for(1ms);
         } else {
-            std::this_thread::sleep_for(20ms);
+            // Exited but not reaped before it is dropped.
+            ASSERT_TRUE(test::wait_until([&] { return test::process_state(child->pid()) == 'Z'; }, 5s));
             child = ChildProcess::spawn("true", {}).take_value(); // the old one is dropped here
             child->set_before_reap(nullptr);
         }

@@ -22,6 +22,7 @@
 #include "platform/known_folders.h"
 #include "support/http_client.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 using namespace vantrel;
@@ -339,11 +340,16 @@ TEST(StartUp, HeadlessProgramServesTheWindowAndShutsDownCleanly)
     EXPECT_EQ(
         json::Json::parse(unknown.body), json::Json::parse(R"({"ok":false,"error":"Command get_jobz not found"})"));
 
-    std::this_thread::sleep_for(1s);
-    auto window
-        = json::Json::parse(test::http_request(port, "GET", base + "test/window", test::page_headers(port)).body);
-    EXPECT_EQ(window["main"]["visible"], true);
-    EXPECT_EQ(window["main"]["focused"], true);
+    // The window is shown and focused a moment after the start.
+    json::Json window;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            window = json::Json::parse(
+                test::http_request(port, "GET", base + "test/window", test::page_headers(port)).body);
+            return window["main"]["visible"] == true && window["main"]["focused"] == true;
+        },
+        10s))
+        << window.dump();
 
     // The close ends the process, which may happen before the answer is written.
     try {

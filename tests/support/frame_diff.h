@@ -126,7 +126,7 @@ inline void mask_texel_boundaries(
 {
     constexpr double HAIR = 1e-3;
     for (const auto& item : items) {
-        if (!item.is_bitmap() || item.bitmap->width == 0 || item.bitmap->height == 0)
+        if (!item.is_bitmap() || item.bitmap->empty())
             continue;
         for (std::size_t i = 0; i + 3 <= item.indices.size(); i += 3) {
             std::uint32_t const corner[3] = { item.indices[i], item.indices[i + 1], item.indices[i + 2] };
@@ -159,9 +159,9 @@ inline void mask_texel_boundaries(
                                           - (x - a.position[0]) * (b.position[1] - a.position[1]))
                         / area;
                     double const u
-                        = (a.uv[0] + wb * (b.uv[0] - a.uv[0]) + wc * (c.uv[0] - a.uv[0])) * item.bitmap->width;
+                        = (a.uv[0] + wb * (b.uv[0] - a.uv[0]) + wc * (c.uv[0] - a.uv[0])) * item.bitmap->width();
                     double const v
-                        = (a.uv[1] + wb * (b.uv[1] - a.uv[1]) + wc * (c.uv[1] - a.uv[1])) * item.bitmap->height;
+                        = (a.uv[1] + wb * (b.uv[1] - a.uv[1]) + wc * (c.uv[1] - a.uv[1])) * item.bitmap->height();
                     if (std::abs(u - std::round(u)) < HAIR || std::abs(v - std::round(v)) < HAIR)
                         mask[std::size_t(py) * width + std::size_t(px)] = true;
                 }
@@ -179,35 +179,37 @@ struct FrameDiff {
 
 // Compares the pixels outside `mask`; a pixel matches when every channel lies within its entry of
 // `tolerances`.
-inline FrameDiff compare_frames(const swf::RenderedFrame& expected, const swf::RenderedFrame& actual,
+inline FrameDiff compare_frames(const swf::RenderedFrame& expected_frame, const swf::RenderedFrame& actual_frame,
     const std::vector<bool>& mask, const std::vector<int>& tolerances)
 {
     FrameDiff diff;
-    if (expected.width != actual.width || expected.height != actual.height
-        || expected.rgba.size() != actual.rgba.size()) {
+    const RgbaImage& expected = expected_frame.image;
+    const RgbaImage& actual = actual_frame.image;
+    if (expected.size() != actual.size()) {
         diff.mismatched = 1;
         diff.first = "frame sizes differ";
         return diff;
     }
-    for (std::size_t pixel = 0; pixel < std::size_t(expected.width) * expected.height; ++pixel) {
+    const std::uint32_t width = expected.width();
+    for (std::size_t pixel = 0; pixel < expected.size().pixel_count(); ++pixel) {
         if (mask[pixel])
             continue;
         ++diff.compared;
         int delta = 0;
         for (std::size_t channel = 0; channel < 4; ++channel)
             delta = std::max(
-                delta, std::abs(int(expected.rgba[pixel * 4 + channel]) - int(actual.rgba[pixel * 4 + channel])));
+                delta, std::abs(int(expected.data()[pixel * 4 + channel]) - int(actual.data()[pixel * 4 + channel])));
         if (delta <= tolerances[pixel])
             continue;
         diff.largest_delta = std::max(diff.largest_delta, delta);
         if (diff.mismatched++ == 0) {
-            const std::uint8_t* e = expected.rgba.data() + pixel * 4;
-            const std::uint8_t* a = actual.rgba.data() + pixel * 4;
-            diff.first = "pixel (" + std::to_string(pixel % expected.width) + ", "
-                + std::to_string(pixel / expected.width) + "): expected " + std::to_string(e[0]) + ","
-                + std::to_string(e[1]) + "," + std::to_string(e[2]) + "," + std::to_string(e[3]) + " got "
-                + std::to_string(a[0]) + "," + std::to_string(a[1]) + "," + std::to_string(a[2]) + ","
-                + std::to_string(a[3]) + ", tolerance " + std::to_string(tolerances[pixel]);
+            const std::uint8_t* e = expected.data() + pixel * 4;
+            const std::uint8_t* a = actual.data() + pixel * 4;
+            diff.first = "pixel (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width)
+                + "): expected " + std::to_string(e[0]) + "," + std::to_string(e[1]) + "," + std::to_string(e[2]) + ","
+                + std::to_string(e[3]) + " got " + std::to_string(a[0]) + "," + std::to_string(a[1]) + ","
+                + std::to_string(a[2]) + "," + std::to_string(a[3]) + ", tolerance "
+                + std::to_string(tolerances[pixel]);
         }
     }
     return diff;

@@ -65,7 +65,7 @@ inline std::vector<swf::DrawItem> movie_items(const swf::SwfMovie& movie, std::s
             } else if (const auto* bitmap = std::get_if<swf::BitmapCharacter>(&character)) {
                 if (!bitmap->rgba)
                     continue;
-                if (auto mesh = swf::bitmap_quad_mesh(*bitmap->rgba, bitmap->width, bitmap->height, placement))
+                if (auto mesh = swf::bitmap_quad_mesh(*bitmap->rgba, placement))
                     items.push_back(swf::to_draw_item(std::move(*mesh), { 1, 1, 1, 1 }));
             }
         }

@@ -18,19 +18,18 @@ public:
     }
     void clear(std::uint32_t color) override { m_inner.clear(color); }
     void draw(std::span<const swf::DrawItem> items) override { m_inner.draw(items); }
-    swf::RenderedFrame render(std::uint32_t background, std::span<const swf::DrawItem> items) override
+    Result<swf::RenderedFrame> render(std::uint32_t background, std::span<const swf::DrawItem> items) override
     {
         last_background = background;
         last_items.assign(items.begin(), items.end());
         ++render_calls;
         return m_inner.render(background, items);
     }
-    swf::RenderedFrame compose_bitmap(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-        std::uint32_t background) override
+    Result<swf::RenderedFrame> compose_bitmap(const RgbaImage& bitmap, std::uint32_t background) override
     {
-        return m_inner.compose_bitmap(rgba, width, height, background);
+        return m_inner.compose_bitmap(bitmap, background);
     }
-    swf::RenderSize size() const override { return m_inner.size(); }
+    ImageSize size() const override { return m_inner.size(); }
 
     std::uint32_t last_background { 0 };
     std::vector<swf::DrawItem> last_items;

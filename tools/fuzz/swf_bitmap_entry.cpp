@@ -16,10 +16,10 @@ constexpr std::array<std::uint16_t, 6> BITMAP_TAGS
     = { swf::tag_code::DEFINE_BITS, swf::tag_code::DEFINE_BITS_JPEG2, swf::tag_code::DEFINE_BITS_JPEG3,
           swf::tag_code::DEFINE_BITS_JPEG4, swf::tag_code::DEFINE_BITS_LOSSLESS, swf::tag_code::DEFINE_BITS_LOSSLESS2 };
 
-void place(const Result<swf::DecodedBitmap>& bitmap)
+void place(const Result<RgbaImage>& bitmap)
 {
     if (bitmap)
-        (void)swf::bitmap_quad_mesh(bitmap->rgba, bitmap->width, bitmap->height, swf::Matrix::identity());
+        (void)swf::bitmap_quad_mesh(*bitmap, swf::Matrix::identity());
 }
 
 } // namespace

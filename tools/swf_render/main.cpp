@@ -109,8 +109,12 @@ bool write_picture(
         items.insert(items.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     }
     SwfCpuRenderer renderer { static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height) };
-    RenderedFrame const frame = renderer.render(pack_color_word(255, 255, 255, 255), items);
-    auto png = media::encode_png(frame.rgba, frame.width, frame.height);
+    auto const frame = renderer.render(pack_color_word(255, 255, 255, 255), items);
+    if (!frame) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), frame.error().to_string().c_str());
+        return false;
+    }
+    auto png = media::encode_png(frame->image);
     if (!png) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), png.error().to_string().c_str());
         return false;
@@ -136,7 +140,7 @@ std::vector<DrawItem> character_items(
         if (auto layout = text_layout.layout_text_runs(*text))
             items = render_text_glyphs(*layout, placement);
     } else if (auto const* bitmap = std::get_if<BitmapCharacter>(&character)) {
-        if (auto mesh = bitmap_quad_mesh(*bitmap->rgba, bitmap->width, bitmap->height, placement))
+        if (auto mesh = bitmap_quad_mesh(*bitmap->rgba, placement))
             items.push_back(to_draw_item(std::move(*mesh), { 1, 1, 1, 1 }));
     }
     return items;
@@ -153,10 +157,9 @@ std::string_view kind_name(Character const& character)
     return {};
 }
 
-bool write_png(
-    std::filesystem::path const& path, std::span<std::uint8_t const> rgba, std::uint32_t width, std::uint32_t height)
+bool write_png(std::filesystem::path const& path, RgbaImage const& image)
 {
-    auto png = media::encode_png(rgba, width, height);
+    auto png = media::encode_png(image);
     if (!png) {
         std::fprintf(stderr, "%s\n", png.error().to_string().c_str());
         return false;
@@ -203,7 +206,7 @@ int render_movie_frame(std::span<std::uint8_t const> file, std::filesystem::path
     if (auto created = platform::create_dirs(output); !created)
         return 1;
     auto path = output / ("frame_" + std::to_string(target) + ".png");
-    return write_png(path, rendered->rgba, rendered->width, rendered->height) ? 0 : 1;
+    return write_png(path, rendered->image) ? 0 : 1;
 }
 
 } // namespace

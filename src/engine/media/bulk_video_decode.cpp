@@ -129,8 +129,8 @@ std::vector<std::string> raw_output_args(const std::string& filter, std::size_t 
 }
 
 // Road 1: ffmpeg on the SWF copy, the stream chosen by its character id (or as ffmpeg's only video stream).
-std::optional<std::vector<DecodedVideoFrame>> decode_from_swf(const MediaTools& tools, const VideoStreamInfo& stream,
-    const SwfVideoSource& source, FrameSize size, std::size_t frames, std::size_t payload_count,
+std::optional<std::vector<RgbaImage>> decode_from_swf(const MediaTools& tools, const VideoStreamInfo& stream,
+    const SwfVideoSource& source, ImageSize size, std::size_t frames, std::size_t payload_count,
     const BulkDecodeOptions& options)
 {
     auto temp = TempFile::write("", "swf", *source.uncompressed_swf);
@@ -164,10 +164,10 @@ std::optional<std::vector<DecodedVideoFrame>> decode_from_swf(const MediaTools& 
 }
 
 // Road 2: screen video, payload by payload; one that does not decode is skipped.
-std::optional<std::vector<DecodedVideoFrame>> decode_screen_video_payloads(const VideoStreamInfo& stream,
+std::optional<std::vector<RgbaImage>> decode_screen_video_payloads(const VideoStreamInfo& stream,
     std::span<const std::span<const std::uint8_t>> payloads, const BulkDecodeOptions& options)
 {
-    std::vector<DecodedVideoFrame> frames;
+    std::vector<RgbaImage> frames;
     ScreenVideoHistory history;
     std::uint64_t held = 0;
     for (const auto payload : payloads) {
@@ -179,7 +179,7 @@ std::optional<std::vector<DecodedVideoFrame>> decode_screen_video_payloads(const
                 frame.error().message());
             continue;
         }
-        held += frame->rgba.size();
+        held += frame->byte_count();
         if (held > options.max_total_bytes) {
             log::warn(VIDEO_DECODER_LOG_TARGET,
                 "[VideoDecoder] Stream id={}: decoded frames exceed {} bytes, keeping the first {}", stream.id,
@@ -217,8 +217,8 @@ bool is_vp6(std::uint8_t codec)
 }
 
 // Road 3: ffmpeg on an FLV rebuilt from the payloads.
-std::optional<std::vector<DecodedVideoFrame>> decode_from_flv(const MediaTools& tools, const VideoStreamInfo& stream,
-    std::span<const std::span<const std::uint8_t>> payloads, FrameSize size, std::size_t frames, double fps,
+std::optional<std::vector<RgbaImage>> decode_from_flv(const MediaTools& tools, const VideoStreamInfo& stream,
+    std::span<const std::span<const std::uint8_t>> payloads, ImageSize size, std::size_t frames, double fps,
     const BulkDecodeOptions& options)
 {
     auto flv = build_flv(stream, payloads, fps);
@@ -249,7 +249,7 @@ std::optional<std::string> run_ffmpeg_capture(const std::filesystem::path& ffmpe
     return capture_ffmpeg(ffmpeg, args, time_limit, max_output_bytes).output;
 }
 
-std::optional<std::vector<DecodedVideoFrame>> slice_rgba_frames(
+std::optional<std::vector<RgbaImage>> slice_rgba_frames(
     std::span<const std::uint8_t> raw, std::uint32_t width, std::uint32_t height, std::size_t expected)
 {
     const std::uint64_t frame_size = std::uint64_t(width) * height * 4;
@@ -260,7 +260,7 @@ std::optional<std::vector<DecodedVideoFrame>> slice_rgba_frames(
         log::error(VIDEO_DECODER_LOG_TARGET, "[VideoDecoder] frame_size is 0 ({}x{})", width, height);
         return std::nullopt;
     }
-    std::vector<DecodedVideoFrame> frames;
+    std::vector<RgbaImage> frames;
     for (std::size_t i = 0; i < expected; ++i) {
         const std::uint64_t start = i * frame_size;
         const std::uint64_t left = raw.size() > start ? raw.size() - start : 0;
@@ -270,8 +270,7 @@ std::optional<std::vector<DecodedVideoFrame>> slice_rgba_frames(
                 frame_size);
             break;
         }
-        const auto bytes = raw.subspan(start, frame_size);
-        frames.push_back({ std::vector<std::uint8_t>(bytes.begin(), bytes.end()), width, height });
+        frames.push_back(MUST(RgbaImage::from_bytes({ width, height }, raw.subspan(start, frame_size))));
     }
     if (frames.empty()) {
         log::warn(VIDEO_DECODER_LOG_TARGET,
@@ -380,9 +379,9 @@ std::optional<std::vector<std::uint8_t>> build_flv(
     return flv;
 }
 
-std::optional<std::vector<DecodedVideoFrame>> decode_video_via_ffmpeg(const MediaTools& tools,
-    const VideoStreamInfo& stream, std::span<const std::span<const std::uint8_t>> payloads,
-    const SwfVideoSource* source, std::optional<FrameSize> target, double fps, const BulkDecodeOptions& options)
+std::optional<std::vector<RgbaImage>> decode_video_via_ffmpeg(const MediaTools& tools, const VideoStreamInfo& stream,
+    std::span<const std::span<const std::uint8_t>> payloads, const SwfVideoSource* source,
+    std::optional<ImageSize> target, double fps, const BulkDecodeOptions& options)
 {
     const auto size = video_output_size(stream, target);
     const std::uint64_t frame_bytes = std::uint64_t(size.width) * size.height * 4;

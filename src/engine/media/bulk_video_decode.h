@@ -26,9 +26,9 @@ struct BulkDecodeOptions {
 // own size), at least one; nothing when no road gives a frame. `payloads` are the stream's VideoFrame bodies in
 // tag order; `source` is the movie (nullptr when the engine kept none); `fps` the movie's frame rate. Every
 // ffmpeg run starts `tools.ffmpeg`.
-std::optional<std::vector<DecodedVideoFrame>> decode_video_via_ffmpeg(const MediaTools& tools,
-    const VideoStreamInfo& stream, std::span<const std::span<const std::uint8_t>> payloads,
-    const SwfVideoSource* source, std::optional<FrameSize> target, double fps, const BulkDecodeOptions& options = {});
+std::optional<std::vector<RgbaImage>> decode_video_via_ffmpeg(const MediaTools& tools, const VideoStreamInfo& stream,
+    std::span<const std::span<const std::uint8_t>> payloads, const SwfVideoSource* source,
+    std::optional<ImageSize> target, double fps, const BulkDecodeOptions& options = {});
 
 // Runs `ffmpeg` with two reader threads; gives its standard output when it exits with code 0 within
 // `time_limit`, keeping at most `max_output_bytes` of it. Logs its standard error.
@@ -37,7 +37,7 @@ std::optional<std::string> run_ffmpeg_capture(const std::filesystem::path& ffmpe
 
 // Cuts raw RGBA into up to `expected` frames of width × height; a final partial frame and bytes beyond the
 // expected count are dropped. Nothing when no whole frame is there.
-std::optional<std::vector<DecodedVideoFrame>> slice_rgba_frames(
+std::optional<std::vector<RgbaImage>> slice_rgba_frames(
     std::span<const std::uint8_t> raw, std::uint32_t width, std::uint32_t height, std::size_t expected);
 
 // Milliseconds per frame for FLV timestamps: 1000 / fps rounded, 1..2^32-1; 83 for a rate that is not finite or

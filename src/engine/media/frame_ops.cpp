@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/text.h"
+#include "engine/media/pixel_math.h"
 
 namespace vantrel::media {
 
@@ -23,18 +24,6 @@ std::uint32_t floor_to_u32(float value)
     if (floored >= 4294967296.0F)
         return U32_MAX;
     return static_cast<std::uint32_t>(floored);
-}
-
-// Rounds half away from zero and clamps to 0..255, without a call into libm: for 0 <= value < 2^23,
-// value - trunc(value) is exact, so comparing it with 0.5 gives the same result as std::round.
-inline std::uint8_t round_to_byte(float value)
-{
-    if (!(value > 0.0F))
-        return 0;
-    if (value >= 255.0F)
-        return 255;
-    const auto whole = static_cast<std::uint32_t>(value);
-    return static_cast<std::uint8_t>(whole + (value - static_cast<float>(whole) >= 0.5F));
 }
 
 std::uint32_t round_to_u32(double value)
@@ -110,85 +99,57 @@ CropConfig normalize_crop(const CropConfig& crop, std::uint32_t width, std::uint
     return { .x = std::min(x0, width - w1), .y = std::min(y0, height - h1), .width = w1, .height = h1 };
 }
 
-RgbaImage crop_frame(
-    std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height, const CropConfig& crop)
+RgbaImage crop_frame(const RgbaImage& frame, const CropConfig& crop)
 {
-    if (width == 0 || height == 0)
-        return { { frame.begin(), frame.end() }, width, height };
-    CropConfig rect = normalize_crop(crop, width, height);
+    const auto [width, height] = frame.size();
+    if (frame.empty())
+        return frame;
+    const CropConfig rect = normalize_crop(crop, width, height);
     if (covers(rect, width, height))
-        return { { frame.begin(), frame.end() }, width, height };
+        return frame;
 
-    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * 4;
-    RgbaImage image { std::vector<std::uint8_t>(row_bytes * rect.height), rect.width, rect.height };
+    // The normalised crop lies inside the frame, so its size is valid and every row is there to copy.
+    RgbaImage image = MUST(RgbaImage::create({ rect.width, rect.height }));
+    const std::size_t row_bytes = image.row_bytes();
     for (std::uint32_t row = 0; row < rect.height; ++row) {
-        std::size_t start = ((static_cast<std::size_t>(rect.y) + row) * width + rect.x) * 4;
-        if (start + row_bytes > frame.size())
-            continue;
-        std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(start), row_bytes,
-            image.pixels.begin() + static_cast<std::ptrdiff_t>(row * row_bytes));
+        const std::size_t start = ((static_cast<std::size_t>(rect.y) + row) * width + rect.x) * 4;
+        std::memcpy(image.data() + row * row_bytes, frame.data() + start, row_bytes);
     }
     return image;
 }
 
-std::vector<std::uint8_t> resize_bilinear(std::span<const std::uint8_t> frame, std::uint32_t source_width,
-    std::uint32_t source_height, std::uint32_t target_width, std::uint32_t target_height)
+Result<RgbaImage> resize_bilinear(const RgbaImage& frame, ImageSize target_size)
 {
-    const std::size_t target_bytes = static_cast<std::size_t>(target_width) * target_height * 4;
-    if (source_width == 0 || source_height == 0 || target_width == 0 || target_height == 0)
-        return std::vector<std::uint8_t>(target_bytes);
-    if (source_width == target_width && source_height == target_height) {
-        std::size_t count = std::min(target_bytes, frame.size());
-        return { frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(count) };
-    }
+    if (frame.size() == target_size)
+        return frame;
+    RgbaImage out = TRY(RgbaImage::create(target_size));
+    if (frame.empty() || out.empty())
+        return out;
 
-    std::vector<std::uint8_t> out(target_bytes);
-    const std::vector<Sample> columns = sample_positions(source_width, target_width);
-    const std::vector<Sample> rows = sample_positions(source_height, target_height);
-    const std::size_t stride = static_cast<std::size_t>(source_width) * 4;
-    const bool whole_source = frame.size() >= stride * source_height;
+    const auto [source_width, source_height] = frame.size();
+    const std::vector<Sample> columns = sample_positions(source_width, target_size.width);
+    const std::vector<Sample> rows = sample_positions(source_height, target_size.height);
+    const std::size_t stride = frame.row_bytes();
     const std::uint8_t* source = frame.data();
 
-    const std::size_t available = frame.size();
     std::uint8_t* target = out.data();
     for (const Sample& row : rows) {
         const std::uint8_t* top_row = source + row.first * stride;
-        const std::uint8_t* bottom_row = source + (whole_source ? row.second * stride : 0);
-        const std::size_t bottom_offset = row.second * stride;
+        const std::uint8_t* bottom_row = source + row.second * stride;
         const float fy = row.fraction;
         for (const Sample& column : columns) {
             const std::size_t left = static_cast<std::size_t>(column.first) * 4;
             const std::size_t right = static_cast<std::size_t>(column.second) * 4;
             const float fx = column.fraction;
-            // P(x1, y1) is the farthest of the four bytes; when it is inside, all are.
-            const std::size_t last = bottom_offset + right;
             std::uint8_t pixel[4];
-            if (whole_source) {
-                for (std::size_t channel = 0; channel < 4; ++channel) {
-                    const float p00 = BYTE_FLOATS[top_row[left + channel]];
-                    const float p10 = BYTE_FLOATS[top_row[right + channel]];
-                    const float p01 = BYTE_FLOATS[bottom_row[left + channel]];
-                    const float p11 = BYTE_FLOATS[bottom_row[right + channel]];
-                    const float top = p00 + (p10 - p00) * fx;
-                    const float bottom = p01 + (p11 - p01) * fx;
-                    pixel[channel] = round_to_byte(top + (bottom - top) * fy);
-                }
-            } else {
-                // A short buffer: read by offset and only what lies inside it.
-                for (std::size_t channel = 0; channel < 4; ++channel) {
-                    if (last + channel >= available) {
-                        pixel[channel] = 0;
-                        continue;
-                    }
-                    const std::size_t top_offset = row.first * stride;
-                    const float p00 = BYTE_FLOATS[source[top_offset + left + channel]];
-                    const float p10 = BYTE_FLOATS[source[top_offset + right + channel]];
-                    const float p01 = BYTE_FLOATS[source[bottom_offset + left + channel]];
-                    const float p11 = BYTE_FLOATS[source[bottom_offset + right + channel]];
-                    const float top = p00 + (p10 - p00) * fx;
-                    const float bottom = p01 + (p11 - p01) * fx;
-                    pixel[channel] = round_to_byte(top + (bottom - top) * fy);
-                }
+            for (std::size_t channel = 0; channel < 4; ++channel) {
+                const float p00 = BYTE_FLOATS[top_row[left + channel]];
+                const float p10 = BYTE_FLOATS[top_row[right + channel]];
+                const float p01 = BYTE_FLOATS[bottom_row[left + channel]];
+                const float p11 = BYTE_FLOATS[bottom_row[right + channel]];
+                const float top = p00 + (p10 - p00) * fx;
+                const float bottom = p01 + (p11 - p01) * fx;
+                pixel[channel] = round_to_byte(top + (bottom - top) * fy);
             }
             std::memcpy(target, pixel, 4);
             target += 4;
@@ -214,24 +175,20 @@ std::optional<Rgb> parse_hex_color(std::string_view text)
     return Rgb { byte(0), byte(2), byte(4) };
 }
 
-void composite_background(
-    std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height, std::uint32_t background)
+void composite_background(RgbaImage& frame, std::uint32_t background)
 {
-    const std::size_t pixels = static_cast<std::size_t>(width) * height;
-    if (pixels == 0 || frame.size() < pixels * 4)
-        return;
     const float background_channels[3] = {
         static_cast<float>(background & 0xFF),
         static_cast<float>((background >> 8) & 0xFF),
         static_cast<float>((background >> 16) & 0xFF),
     };
     std::uint8_t* pixel = frame.data();
-    for (std::size_t i = 0; i < pixels; ++i, pixel += 4) {
+    std::uint8_t* const end = pixel + frame.byte_count();
+    for (; pixel != end; pixel += 4) {
         float alpha = static_cast<float>(pixel[3]) / 255.0F;
         if (alpha < 0.999F) {
             for (std::size_t channel = 0; channel < 3; ++channel)
-                pixel[channel] = round_to_byte(
-                    (1.0F - alpha) * background_channels[channel] + alpha * static_cast<float>(pixel[channel]));
+                pixel[channel] = blend_byte(background_channels[channel], static_cast<float>(pixel[channel]), alpha);
         }
         pixel[3] = 255;
     }

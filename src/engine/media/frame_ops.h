@@ -2,24 +2,15 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
-#include <vector>
 
 #include "core/convert_settings.h"
+#include "core/result.h"
+#include "core/rgba_image.h"
 
-// Pixel operations applied to frames between a frame source and the encoder. Frames are RGBA, one byte per
-// channel, rows top to bottom without padding, straight alpha: width × height × 4 bytes. Every operation is a
-// pure function that never fails; degenerate input gives a defined result. Any thread may call them.
+// Pixel operations applied to frames between a frame source and the encoder. Every operation is a pure function;
+// degenerate input gives a defined result. Any thread may call them.
 namespace vantrel::media {
-
-struct RgbaImage {
-    std::vector<std::uint8_t> pixels;
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-
-    bool operator==(const RgbaImage&) const = default;
-};
 
 struct Rgb {
     std::uint8_t red { 0 };
@@ -36,23 +27,20 @@ struct Rgb {
 // the even size fits.
 CropConfig normalize_crop(const CropConfig&, std::uint32_t width, std::uint32_t height);
 
-// Cuts the normalised crop out of the frame. A crop covering the whole frame (or a frame with a zero side)
-// gives a copy of the input. Rows that would reach past the end of a short buffer stay transparent black.
-RgbaImage crop_frame(
-    std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height, const CropConfig& crop);
+// Cuts the normalised crop out of the frame. A crop covering the whole frame (or an empty frame) gives a copy of
+// the input.
+RgbaImage crop_frame(const RgbaImage& frame, const CropConfig& crop);
 
 // Corner-aligned bilinear resize in single precision, each channel (alpha included) on its own, rounded half
-// away from zero. Never reads outside `frame`; target bytes whose source lies beyond it stay 0.
-std::vector<std::uint8_t> resize_bilinear(std::span<const std::uint8_t> frame, std::uint32_t source_width,
-    std::uint32_t source_height, std::uint32_t target_width, std::uint32_t target_height);
+// away from zero. An empty frame gives a transparent image of the target size. Fails only when the target size
+// overflows.
+Result<RgbaImage> resize_bilinear(const RgbaImage& frame, ImageSize target);
 
 // "#RRGGBB" (any number of leading '#', white space around it, hex digits of either case).
 std::optional<Rgb> parse_hex_color(std::string_view);
 
 // Flattens every pixel over the packed background colour (see Rgb::packed); afterwards every pixel is opaque.
-// A buffer shorter than width × height × 4 is left unchanged.
-void composite_background(
-    std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height, std::uint32_t background);
+void composite_background(RgbaImage& frame, std::uint32_t background);
 
 // Rescales a crop given in a source frame to a target frame and normalises it there; none when no crop is
 // needed (no crop asked, or the result covers the whole target frame).

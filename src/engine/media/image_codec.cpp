@@ -56,7 +56,8 @@ void png_quiet(png_structp, png_const_charp)
 
 // The classic interface reduces 16-bit samples by plain scaling; the simplified one would treat them as linear
 // light and change every value. Nothing with a destructor lives across the setjmp.
-bool decode_png_raw(std::span<const std::uint8_t> data, DecodedImage& out, char* message, bool& refused)
+bool decode_png_raw(
+    std::span<const std::uint8_t> data, RgbaImage& out, ImageSize& declared, char* message, bool& refused)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, message, png_fail, png_quiet);
     if (png == nullptr)
@@ -74,8 +75,7 @@ bool decode_png_raw(std::span<const std::uint8_t> data, DecodedImage& out, char*
     png_set_read_fn(png, &source, png_read_memory);
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-    out.width = width;
-    out.height = height;
+    declared = { width, height };
     if (!fits_cap(width, height)) {
         refused = true;
         png_destroy_read_struct(&png, &info, nullptr);
@@ -95,28 +95,29 @@ bool decode_png_raw(std::span<const std::uint8_t> data, DecodedImage& out, char*
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    out.rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    out = MUST(RgbaImage::create(declared)); // within the cap, so the size is valid
     for (int pass = png_set_interlace_handling(png); pass > 0; --pass)
         for (png_uint_32 y = 0; y < height; ++y)
-            png_read_row(png, out.rgba.data() + static_cast<std::size_t>(y) * width * 4, nullptr);
+            png_read_row(png, out.data() + static_cast<std::size_t>(y) * width * 4, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
 
-Result<DecodedImage> decode_png(std::span<const std::uint8_t> data)
+Result<RgbaImage> decode_png(std::span<const std::uint8_t> data)
 {
-    DecodedImage image;
+    RgbaImage image;
+    ImageSize declared;
     char message[200] = "damaged data";
     bool refused = false;
     try {
-        if (decode_png_raw(data, image, message, refused))
+        if (decode_png_raw(data, image, declared, message, refused))
             return image;
     } catch (const std::bad_alloc&) {
         return AppError::other("PNG decoding failed: out of memory");
     }
     if (refused)
         return AppError::other(
-            fmt::format("Image of {}x{} pixels exceeds the decoding limit", image.width, image.height));
+            fmt::format("Image of {}x{} pixels exceeds the decoding limit", declared.width, declared.height));
     return AppError::other(fmt::format("PNG decoding failed: {}", message));
 }
 
@@ -140,7 +141,7 @@ void jpeg_quiet(j_common_ptr, int)
 }
 
 // Plain C-style body: nothing with a destructor lives across setjmp.
-bool decode_jpeg_raw(std::span<const std::uint8_t> data, DecodedImage& out, char* message, bool& refused)
+bool decode_jpeg_raw(std::span<const std::uint8_t> data, RgbaImage& out, char* message, bool& refused)
 {
     jpeg_decompress_struct info;
     JpegError error;
@@ -167,23 +168,22 @@ bool decode_jpeg_raw(std::span<const std::uint8_t> data, DecodedImage& out, char
     jpeg_start_decompress(&info);
     std::size_t width = info.output_width;
     std::size_t stride = width * 4;
-    out.width = info.output_width;
-    out.height = info.output_height;
-    out.rgba.assign(stride * info.output_height, 0);
+    out = MUST(RgbaImage::create({ info.output_width, info.output_height })); // within the cap
     bool inverted = cmyk && info.saw_Adobe_marker;
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out.rgba.data() + stride * info.output_scanline;
+        JSAMPROW row = out.data() + stride * info.output_scanline;
         jpeg_read_scanlines(&info, &row, 1);
     }
     if (cmyk) {
-        for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
-            unsigned c = out.rgba[i], m = out.rgba[i + 1], y = out.rgba[i + 2], k = out.rgba[i + 3];
+        std::uint8_t* const pixels = out.data();
+        for (std::size_t i = 0; i < out.byte_count(); i += 4) {
+            unsigned c = pixels[i], m = pixels[i + 1], y = pixels[i + 2], k = pixels[i + 3];
             if (!inverted)
                 c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-            out.rgba[i] = static_cast<std::uint8_t>(c * k / 255);
-            out.rgba[i + 1] = static_cast<std::uint8_t>(m * k / 255);
-            out.rgba[i + 2] = static_cast<std::uint8_t>(y * k / 255);
-            out.rgba[i + 3] = 255;
+            pixels[i] = static_cast<std::uint8_t>(c * k / 255);
+            pixels[i + 1] = static_cast<std::uint8_t>(m * k / 255);
+            pixels[i + 2] = static_cast<std::uint8_t>(y * k / 255);
+            pixels[i + 3] = 255;
         }
     }
     jpeg_finish_decompress(&info);
@@ -191,9 +191,9 @@ bool decode_jpeg_raw(std::span<const std::uint8_t> data, DecodedImage& out, char
     return true;
 }
 
-Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data)
+Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> data)
 {
-    DecodedImage image;
+    RgbaImage image;
     char message[JMSG_LENGTH_MAX] = {};
     bool refused = false;
     try {
@@ -273,7 +273,7 @@ private:
     TIFF* m_tiff;
 };
 
-Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data)
+Result<RgbaImage> decode_tiff(std::span<const std::uint8_t> data)
 {
     static const bool quiet = [] {
         TIFFSetErrorHandler(nullptr);
@@ -291,28 +291,26 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data)
     TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
     if (!fits_cap(width, height))
         return too_large(width, height);
-    DecodedImage image;
+    RgbaImage image;
     try {
-        image.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+        image = MUST(RgbaImage::create({ width, height })); // within the cap
     } catch (const std::bad_alloc&) {
         return AppError::other("TIFF decoding failed: out of memory");
     }
     // The raster holds A B G R words, i.e. R G B A bytes on a little-endian machine.
     static_assert(std::endian::native == std::endian::little);
     if (!TIFFReadRGBAImageOriented(
-            tiff.get(), width, height, reinterpret_cast<std::uint32_t*>(image.rgba.data()), ORIENTATION_TOPLEFT, 0))
+            tiff.get(), width, height, reinterpret_cast<std::uint32_t*>(image.data()), ORIENTATION_TOPLEFT, 0))
         return AppError::other("TIFF decoding failed: unsupported or damaged image");
     // libtiff's RGBA reader hands out colour premultiplied by alpha; straight alpha is wanted.
-    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-        const unsigned a = image.rgba[i + 3];
+    std::uint8_t* const pixels = image.data();
+    for (std::size_t i = 0; i < image.byte_count(); i += 4) {
+        const unsigned a = pixels[i + 3];
         if (a == 255)
             continue;
         for (std::size_t c = 0; c < 3; ++c)
-            image.rgba[i + c]
-                = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255U, (image.rgba[i + c] * 255U + a / 2) / a));
+            pixels[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255U, (pixels[i + c] * 255U + a / 2) / a));
     }
-    image.width = width;
-    image.height = height;
     return image;
 }
 
@@ -391,7 +389,7 @@ std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> data
     return std::nullopt;
 }
 
-Result<DecodedImage> decode_image(std::span<const std::uint8_t> data)
+Result<RgbaImage> decode_image(std::span<const std::uint8_t> data)
 {
     auto format = sniff_image_format(data);
     if (!format)
@@ -414,7 +412,7 @@ std::optional<ImageFormat> image_format_from_extension(std::string_view extensio
     return std::nullopt;
 }
 
-Result<DecodedImage> decode_image(ImageFormat format, std::span<const std::uint8_t> data)
+Result<RgbaImage> decode_image(ImageFormat format, std::span<const std::uint8_t> data)
 {
     switch (format) {
     case ImageFormat::Png:
@@ -427,23 +425,32 @@ Result<DecodedImage> decode_image(ImageFormat format, std::span<const std::uint8
     return AppError::other("Unrecognised image format");
 }
 
-Result<std::vector<std::uint8_t>> encode_png(
-    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
+namespace {
+
+Result<void> check_encodable(std::string_view label, const RgbaImage& image)
 {
-    if (width == 0 || height == 0 || rgba.size() != static_cast<std::uint64_t>(width) * height * 4)
-        return AppError::other(
-            fmt::format("PNG encoding failed: {} bytes for {}x{} pixels", rgba.size(), width, height));
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
+    if (image.empty())
+        return AppError::other(fmt::format("{} encoding failed: {}x{} pixels", label, image.width(), image.height()));
+    return {};
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image)
+{
+    TRY(check_encodable("PNG", image));
+    const auto [width, height] = image.size();
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = width;
+    png.height = height;
+    png.format = PNG_FORMAT_RGBA;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
-        return AppError::other(fmt::format("PNG encoding failed: {}", image.message));
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.data(), 0, nullptr))
+        return AppError::other(fmt::format("PNG encoding failed: {}", png.message));
     std::vector<std::uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr))
-        return AppError::other(fmt::format("PNG encoding failed: {}", image.message));
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.data(), 0, nullptr))
+        return AppError::other(fmt::format("PNG encoding failed: {}", png.message));
     out.resize(size);
     return out;
 }
@@ -483,16 +490,14 @@ bool encode_jpeg_raw(std::span<const std::uint8_t> rgba, std::uint32_t width, st
 
 } // namespace
 
-Result<std::vector<std::uint8_t>> encode_jpeg(
-    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int quality)
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int quality)
 {
-    if (width == 0 || height == 0 || rgba.size() != static_cast<std::uint64_t>(width) * height * 4)
-        return AppError::other(
-            fmt::format("JPEG encoding failed: {} bytes for {}x{} pixels", rgba.size(), width, height));
+    TRY(check_encodable("JPEG", image));
+    const auto [width, height] = image.size();
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     char message[JMSG_LENGTH_MAX] = {};
-    bool ok = encode_jpeg_raw(rgba, width, height, quality, &buffer, &size, message);
+    bool ok = encode_jpeg_raw(image.bytes(), width, height, quality, &buffer, &size, message);
     std::vector<std::uint8_t> out;
     if (ok)
         out.assign(buffer, buffer + size);
@@ -502,12 +507,10 @@ Result<std::vector<std::uint8_t>> encode_jpeg(
     return out;
 }
 
-Result<std::vector<std::uint8_t>> encode_tiff(
-    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
+Result<std::vector<std::uint8_t>> encode_tiff(const RgbaImage& image)
 {
-    if (width == 0 || height == 0 || rgba.size() != static_cast<std::uint64_t>(width) * height * 4)
-        return AppError::other(
-            fmt::format("TIFF encoding failed: {} bytes for {}x{} pixels", rgba.size(), width, height));
+    TRY(check_encodable("TIFF", image));
+    const auto [width, height] = image.size();
     TiffSink sink;
     {
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -531,7 +534,7 @@ Result<std::vector<std::uint8_t>> encode_tiff(
         const std::size_t stride = static_cast<std::size_t>(width) * 4;
         std::vector<std::uint8_t> row(stride);
         for (std::uint32_t y = 0; y < height; ++y) {
-            std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>(stride * y), stride, row.begin());
+            std::copy_n(image.data() + stride * y, stride, row.begin());
             if (TIFFWriteScanline(tiff.get(), row.data(), y, 0) < 0)
                 return AppError::other(fmt::format("TIFF encoding failed: {}", sink.error));
         }

@@ -26,30 +26,6 @@ constexpr std::size_t STDERR_TAIL_LINES = 12;
 constexpr std::size_t STDERR_TAIL_CHARACTERS = 2000;
 constexpr std::uint32_t SEQUENCE_FOLDER_ATTEMPTS = 10000;
 
-constexpr std::string_view OUTPUT_EXTENSIONS[] = {
-    "mp4",
-    "avi",
-    "avi",
-    "mov",
-    "flv",
-    "wmv",
-    "mkv",
-    "gif",
-    "webm",
-    "png",
-    "bmp",
-    "jpg",
-    "tiff",
-    "mp3",
-    "wav",
-    "aac",
-    "m4a",
-    "flac",
-    "mpg",
-    "3gp",
-};
-static_assert(std::size(OUTPUT_EXTENSIONS) == std::size(OUTPUT_FORMATS));
-
 std::string path_text(const std::filesystem::path& path)
 {
     return text::to_valid_utf8(path.string());
@@ -140,11 +116,10 @@ Result<void> write_bytes_file(const std::filesystem::path& path, std::span<const
 }
 
 // PNG and TIFF: encode, then create and write the file; every failure carries the given prefix.
-Result<void> write_encoded_frame(std::string_view label, std::span<const std::uint8_t> rgba, std::uint32_t width,
-    std::uint32_t height, const std::filesystem::path& path,
-    Result<std::vector<std::uint8_t>> (*encode)(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t))
+Result<void> write_encoded_frame(std::string_view label, const RgbaImage& frame, const std::filesystem::path& path,
+    Result<std::vector<std::uint8_t>> (*encode)(const RgbaImage&))
 {
-    auto encoded = encode(rgba, width, height);
+    auto encoded = encode(frame);
     if (!encoded)
         return AppError::encoder(fmt::format("{} encode failed: {}", label, encoded.error().message()));
     if (auto written = write_bytes_file(path, *encoded); !written)
@@ -152,14 +127,13 @@ Result<void> write_encoded_frame(std::string_view label, std::span<const std::ui
     return {};
 }
 
-Result<void> write_jpeg_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-    const std::filesystem::path& path, std::uint8_t quality)
+Result<void> write_jpeg_frame(const RgbaImage& frame, const std::filesystem::path& path, std::uint8_t quality)
 {
     auto file = platform::create_file(path);
     if (!file)
         return AppError::encoder(fmt::format("JPEG output create failed: {}", file.error().message()));
     // The encoder takes RGBA and drops alpha (no blending over a background).
-    auto encoded = encode_jpeg(rgba, width, height, std::clamp<int>(quality, 1, 100));
+    auto encoded = encode_jpeg(frame, std::clamp<int>(quality, 1, 100));
     if (!encoded)
         return AppError::encoder(fmt::format("JPEG encode failed: {}", encoded.error().message()));
     auto written = platform::write_all(file->get(), std::as_bytes(std::span(*encoded)));
@@ -182,9 +156,11 @@ void put_u32(std::uint8_t* at, std::uint32_t value)
         at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-Result<void> write_bmp_frame(
-    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, const std::filesystem::path& path)
+Result<void> write_bmp_frame(const RgbaImage& frame, const std::filesystem::path& path)
 {
+    const std::span<const std::uint8_t> rgba = frame.bytes();
+    const std::uint32_t width = frame.width();
+    const std::uint32_t height = frame.height();
     constexpr std::uint32_t HEADER_BYTES = 54;
     const std::uint64_t stride = (3 * static_cast<std::uint64_t>(width) + 3) & ~std::uint64_t { 3 };
     const std::uint64_t image_bytes = stride * height;
@@ -225,21 +201,6 @@ Result<void> write_bmp_frame(
     if (auto closed = platform::close_file(file); !closed)
         return fail(closed.error());
     return {};
-}
-
-std::string_view frame_label(FrameKind kind)
-{
-    switch (kind) {
-    case FrameKind::Bmp:
-        return "BMP";
-    case FrameKind::Jpeg:
-        return "JPEG";
-    case FrameKind::Tiff:
-        return "TIFF";
-    case FrameKind::Png:
-        break;
-    }
-    return "PNG";
 }
 
 // A file name with one printf-style integer conversion: the text before it, its zero-padded width (0 for "%d")
@@ -340,11 +301,6 @@ Result<void> validate_output_video(const std::filesystem::path& ffmpeg, const st
     return {};
 }
 
-std::string_view output_extension(OutputFormat format)
-{
-    return OUTPUT_EXTENSIONS[static_cast<std::size_t>(format)];
-}
-
 void remove_incomplete_output(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -421,25 +377,20 @@ std::string sequence_frame_name(std::uint32_t frame_number, std::string_view ext
     return fmt::format("frame_{:06}.{}", frame_number, extension);
 }
 
-Result<void> write_sequence_frame(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
-    const std::filesystem::path& folder, std::uint32_t frame_number, OutputFormat format, std::uint8_t jpeg_quality)
+Result<void> write_sequence_frame(const RgbaImage& frame, const std::filesystem::path& folder,
+    std::uint32_t frame_number, OutputFormat format, std::uint8_t jpeg_quality)
 {
     const FrameKind kind = frame_kind(format);
     const std::filesystem::path path = folder / sequence_frame_name(frame_number, frame_extension(kind));
-    const std::uint64_t expected = static_cast<std::uint64_t>(width) * height * 4;
-    if (frame.size() < expected)
-        return AppError::encoder(
-            fmt::format("{} frame too small: expected {} bytes, got {}", frame_label(kind), expected, frame.size()));
-    const auto pixels = frame.first(static_cast<std::size_t>(expected));
     switch (kind) {
     case FrameKind::Png:
-        return write_encoded_frame("PNG", pixels, width, height, path, encode_png);
+        return write_encoded_frame("PNG", frame, path, encode_png);
     case FrameKind::Tiff:
-        return write_encoded_frame("TIFF", pixels, width, height, path, encode_tiff);
+        return write_encoded_frame("TIFF", frame, path, encode_tiff);
     case FrameKind::Jpeg:
-        return write_jpeg_frame(pixels, width, height, path, jpeg_quality);
+        return write_jpeg_frame(frame, path, jpeg_quality);
     case FrameKind::Bmp:
-        return write_bmp_frame(pixels, width, height, path);
+        return write_bmp_frame(frame, path);
     }
     return {};
 }

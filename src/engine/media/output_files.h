@@ -10,14 +10,12 @@
 
 #include "core/enums.h"
 #include "core/result.h"
+#include "core/rgba_image.h"
 
 // Output files outside the encoder's pipe: the check that a finished video decodes, the short form of ffmpeg's
 // error output, removal of incomplete outputs, image-sequence folders and their frame files. All run
 // synchronously on the caller's thread.
 namespace vantrel::media {
-
-// The file extension of each output kind (avi_alpha writes avi, mpeg writes mpg).
-std::string_view output_extension(OutputFormat);
 
 // Decodes the first video frame of a finished output with ffmpeg (not registered, waited for at once). An
 // empty or missing file, or one that does not decode, is removed when below 1 KiB. AppError::Encoder.
@@ -47,8 +45,8 @@ std::string sequence_frame_name(std::uint32_t frame_number, std::string_view ext
 
 // Writes one RGBA frame as folder/frame_NNNNNN.<ext>: BMP for bmp_seq, JPEG (alpha dropped) for jpg_seq, TIFF
 // for tiff_seq, PNG for every other kind. An existing file is overwritten; a frame that fails half-written
-// stays. The frame must hold at least width × height × 4 bytes.
-Result<void> write_sequence_frame(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
-    const std::filesystem::path& folder, std::uint32_t frame_number, OutputFormat, std::uint8_t jpeg_quality);
+// stays.
+Result<void> write_sequence_frame(const RgbaImage& frame, const std::filesystem::path& folder,
+    std::uint32_t frame_number, OutputFormat, std::uint8_t jpeg_quality);
 
 } // namespace vantrel::media

@@ -4,9 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include <zlib.h>
-
 #include "core/log.h"
+#include "engine/media/zlib_inflate.h"
 
 namespace vantrel::media {
 
@@ -154,8 +153,6 @@ constexpr unsigned COLOR_DEPTH_HYBRID = 2;
 constexpr std::uint8_t FRAME_HAS_IFRAME_IMAGE = 0x02;
 constexpr std::uint8_t FRAME_HAS_PALETTE_INFO = 0x01;
 
-constexpr std::size_t ZLIB_WINDOW = 32 * 1024;
-
 std::uint8_t expand5(unsigned channel)
 {
     return static_cast<std::uint8_t>((channel << 3) | (channel >> 2));
@@ -170,21 +167,21 @@ struct BlockRect {
 };
 
 // Byte offset of a pixel whose `row` counts from the bottom of the picture.
-std::size_t pixel_offset(const DecodedVideoFrame& frame, std::uint32_t x, std::uint32_t row)
+std::size_t pixel_offset(const RgbaImage& frame, std::uint32_t x, std::uint32_t row)
 {
-    const std::size_t y = frame.height - 1 - row;
-    return (y * frame.width + x) * 4;
+    const std::size_t y = frame.height() - 1 - row;
+    return (y * frame.width() + x) * 4;
 }
 
 class Canvas {
 public:
-    explicit Canvas(DecodedVideoFrame& frame)
+    explicit Canvas(RgbaImage& frame)
         : m_frame(frame)
     {
     }
     void put(std::uint32_t x, std::uint32_t row, std::uint8_t r, std::uint8_t g, std::uint8_t b)
     {
-        auto* out = m_frame.rgba.data() + pixel_offset(m_frame, x, row);
+        auto* out = m_frame.data() + pixel_offset(m_frame, x, row);
         out[0] = r;
         out[1] = g;
         out[2] = b;
@@ -192,7 +189,7 @@ public:
     }
 
 private:
-    DecodedVideoFrame& m_frame;
+    RgbaImage& m_frame;
 };
 
 // Inflates one block. With a dictionary the data is the tail of a zlib stream whose start (header and the
@@ -201,32 +198,12 @@ private:
 std::optional<std::vector<std::uint8_t>> inflate_block(
     std::span<const std::uint8_t> compressed, std::span<const std::uint8_t> dictionary, std::size_t limit)
 {
-    z_stream stream {};
-    const bool primed = !dictionary.empty();
-    if ((primed ? inflateInit2(&stream, -MAX_WBITS) : inflateInit(&stream)) != Z_OK)
+    if (compressed.empty())
+        return std::vector<std::uint8_t> {};
+    auto inflated = inflate_zlib(compressed, limit, { dictionary, DamagedStream::KeepsBytes });
+    if (!inflated)
         return std::nullopt;
-    if (primed) {
-        const auto window
-            = dictionary.size() > ZLIB_WINDOW ? dictionary.subspan(dictionary.size() - ZLIB_WINDOW) : dictionary;
-        if (inflateSetDictionary(&stream, window.data(), static_cast<uInt>(window.size())) != Z_OK) {
-            inflateEnd(&stream);
-            return std::nullopt;
-        }
-    }
-    std::vector<std::uint8_t> out(limit);
-    stream.next_in = const_cast<Bytef*>(compressed.data());
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    int status = Z_OK;
-    while (status == Z_OK && stream.avail_out > 0 && stream.avail_in > 0)
-        status = inflate(&stream, Z_SYNC_FLUSH);
-    const std::size_t produced = out.size() - stream.avail_out;
-    inflateEnd(&stream);
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR && produced == 0)
-        return std::nullopt;
-    out.resize(produced);
-    return out;
+    return std::move(inflated.take_value().bytes);
 }
 
 // Writes `row_count` rows of a block from `first_row` (rows from the block's bottom) out of uncompressed bytes;
@@ -264,11 +241,11 @@ void write_block_pixels(Canvas& canvas, const BlockRect& rect, std::uint32_t fir
     }
 }
 
-void copy_block(const DecodedVideoFrame& from, DecodedVideoFrame& to, const BlockRect& rect)
+void copy_block(const RgbaImage& from, RgbaImage& to, const BlockRect& rect)
 {
     for (std::uint32_t k = 0; k < rect.height; ++k) {
         const std::size_t offset = pixel_offset(to, rect.x0, rect.bottom_row + k);
-        std::memcpy(to.rgba.data() + offset, from.rgba.data() + offset, std::size_t(rect.width) * 4);
+        std::memcpy(to.data() + offset, from.data() + offset, std::size_t(rect.width) * 4);
     }
 }
 
@@ -284,8 +261,7 @@ struct FrameLayout {
 // Decodes one version-2 block body (after its size). True when it was a self-contained block that a key frame
 // is made of (no diff rows, no priming) and decoded.
 bool decode_v2_block(std::span<const std::uint8_t> block, std::size_t index, const BlockRect& rect,
-    const FrameLayout& layout, const ScreenVideoHistory& history, DecodedVideoFrame& frame,
-    std::vector<std::uint8_t>& raw_out)
+    const FrameLayout& layout, const ScreenVideoHistory& history, RgbaImage& frame, std::vector<std::uint8_t>& raw_out)
 {
     const std::uint8_t flags = block[0];
     const unsigned color_depth = (flags >> 3) & 3;
@@ -311,7 +287,7 @@ bool decode_v2_block(std::span<const std::uint8_t> block, std::size_t index, con
     if (color_depth != COLOR_DEPTH_BGR24 && color_depth != COLOR_DEPTH_HYBRID)
         return false;
 
-    const bool key_matches = history.key_frame.width == layout.width && history.key_frame.height == layout.height
+    const bool key_matches = history.key_frame.size() == ImageSize { layout.width, layout.height }
         && history.key_block_width == layout.block_width && history.key_block_height == layout.block_height
         && index < history.key_blocks.size();
     std::span<const std::uint8_t> dictionary;
@@ -338,7 +314,7 @@ bool decode_v2_block(std::span<const std::uint8_t> block, std::size_t index, con
 
 } // namespace
 
-Result<DecodedVideoFrame> decode_screen_video(
+Result<RgbaImage> decode_screen_video(
     std::span<const std::uint8_t> payload, const VideoStreamInfo& stream, ScreenVideoHistory& history)
 {
     const bool v2 = stream.codec == SWF_VIDEO_SCREEN_V2;
@@ -364,16 +340,15 @@ Result<DecodedVideoFrame> decode_screen_video(
         v2 ? 2 : 1, layout.width, layout.height, layout.block_width, layout.block_height, layout.columns, layout.rows,
         payload.size());
 
-    DecodedVideoFrame frame;
-    frame.width = layout.width;
-    frame.height = layout.height;
-    if (history.previous.width == layout.width && history.previous.height == layout.height) {
-        frame.rgba = history.previous.rgba;
+    const ImageSize size { layout.width, layout.height };
+    RgbaImage frame;
+    if (history.previous.size() == size) {
+        frame = history.previous;
     } else {
-        frame.rgba.assign(std::size_t(layout.width) * layout.height * 4, 0);
+        frame = MUST(RgbaImage::create(size)); // 12-bit sides
         if (v2) {
-            for (std::size_t i = 3; i < frame.rgba.size(); i += 4)
-                frame.rgba[i] = 255;
+            for (std::size_t i = 3; i < frame.byte_count(); i += 4)
+                frame.data()[i] = 255;
         }
     }
 
@@ -430,7 +405,7 @@ Result<DecodedVideoFrame> decode_screen_video(
     return frame;
 }
 
-Result<DecodedVideoFrame> decode_video_stream(
+Result<RgbaImage> decode_video_stream(
     std::span<const std::uint8_t> payload, const VideoStreamInfo& stream, ScreenVideoHistory& history)
 {
     if (payload.empty())

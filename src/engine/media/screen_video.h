@@ -17,10 +17,10 @@ namespace vantrel::media {
 // (default) history starts the stream over.
 struct ScreenVideoHistory {
     // The last decoded picture; inter frames start from it.
-    DecodedVideoFrame previous;
+    RgbaImage previous;
     // Version 2: the last key frame's picture and each block's uncompressed bytes in it (diff blocks and
     // primed blocks refer to these).
-    DecodedVideoFrame key_frame;
+    RgbaImage key_frame;
     std::vector<std::vector<std::uint8_t>> key_blocks;
     std::uint32_t key_block_width { 0 };
     std::uint32_t key_block_height { 0 };
@@ -30,11 +30,11 @@ struct ScreenVideoHistory {
 // need ffmpeg). AppError::Render saying why when the payload is empty, too short, declares a zero size or a size
 // beyond the stream's coded size; a payload that ends inside the blocks gives the picture so far. Pixels no
 // block wrote keep the previous picture, or are transparent black (codec 3) / opaque black (codec 6) without one.
-Result<DecodedVideoFrame> decode_video_stream(
+Result<RgbaImage> decode_video_stream(
     std::span<const std::uint8_t> payload, const VideoStreamInfo&, ScreenVideoHistory& history);
 
 // The same for a payload known to be screen video; `stream.codec` picks version 1 or 2.
-Result<DecodedVideoFrame> decode_screen_video(
+Result<RgbaImage> decode_screen_video(
     std::span<const std::uint8_t> payload, const VideoStreamInfo& stream, ScreenVideoHistory& history);
 
 } // namespace vantrel::media

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/media/frame_ops.h"
+#include "engine/media/pixel_math.h"
 #include "engine/media/watermark.h"
 #include "platform/files.h"
 #include "platform/system_fonts.h"
@@ -92,14 +93,6 @@ bool is_cjk(char32_t c)
 {
     return (c >= 0x3000 && c <= 0x303F) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF)
         || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
-}
-
-std::uint8_t round_coverage(float value)
-{
-    float rounded = std::round(value);
-    if (!(rounded > 0.0F))
-        return 0;
-    return rounded >= 255.0F ? 255 : static_cast<std::uint8_t>(rounded);
 }
 
 struct LibraryDeleter {
@@ -370,7 +363,7 @@ void draw_glyph(FT_Library library, FT_Face face, const PlacedGlyph& glyph, floa
                 continue;
             std::uint8_t& target
                 = coverage[static_cast<std::size_t>(image_y) * width + static_cast<std::size_t>(image_x)];
-            target = std::max(target, round_coverage(c * 255.0F));
+            target = std::max(target, round_to_byte(c * 255.0F));
         }
     }
 }
@@ -497,9 +490,9 @@ Result<PreparedWatermark> render_text_watermark(const TextWatermarkConfig& confi
                 offset_x + glyph.x, offset_y, coverage, width, height);
     const std::vector<std::uint8_t> outline = outline_mask(coverage, width, height, thickness);
 
-    std::vector<std::uint8_t> rgba(coverage.size() * 4);
+    RgbaImage image = TRY(RgbaImage::create({ width, height }));
     for (std::size_t i = 0; i < coverage.size(); ++i) {
-        std::uint8_t* pixel = &rgba[i * 4];
+        std::uint8_t* pixel = image.data() + i * 4;
         if (coverage[i] >= SOLID_COVERAGE) {
             pixel[0] = color.red, pixel[1] = color.green, pixel[2] = color.blue, pixel[3] = coverage[i];
         } else if (outline[i] != 0) {
@@ -514,8 +507,7 @@ Result<PreparedWatermark> render_text_watermark(const TextWatermarkConfig& confi
     auto to_i32 = [](std::uint32_t v) {
         return static_cast<std::int32_t>(std::min<std::uint32_t>(v, std::numeric_limits<std::int32_t>::max()));
     };
-    return PreparedWatermark { std::move(rgba), to_i32(width), to_i32(height), to_i32(place.x), to_i32(place.y),
-        opacity };
+    return PreparedWatermark { std::move(image), to_i32(place.x), to_i32(place.y), opacity };
 }
 
 } // namespace vantrel::media

@@ -18,7 +18,7 @@ constexpr std::size_t SKIP_BUFFER_BYTES = 64 * 1024;
 
 } // namespace
 
-StreamingVideoDecoder::StreamingVideoDecoder(MediaTools tools, TempFile temp, FrameSize size, VideoStreamInfo stream,
+StreamingVideoDecoder::StreamingVideoDecoder(MediaTools tools, TempFile temp, ImageSize size, VideoStreamInfo stream,
     StreamingOptions options, bool fallback_to_first_stream)
     : m_tools(std::move(tools))
     , m_temp(std::move(temp))
@@ -170,7 +170,7 @@ bool StreamingVideoDecoder::try_first_stream()
     return true;
 }
 
-Result<DecodedVideoFrame> StreamingVideoDecoder::skip_to_frame(std::uint32_t index)
+Result<RgbaImage> StreamingVideoDecoder::skip_to_frame(std::uint32_t index)
 {
     while (m_next_index < index) {
         if (auto failure = read_frame({})) {
@@ -183,11 +183,8 @@ Result<DecodedVideoFrame> StreamingVideoDecoder::skip_to_frame(std::uint32_t ind
     }
     if (m_next_index > index)
         return AppError::render(fmt::format("frame {} lies behind the decoder (at {})", index, m_next_index));
-    DecodedVideoFrame frame;
-    frame.width = m_size.width;
-    frame.height = m_size.height;
-    frame.rgba.resize(m_frame_size);
-    while (auto failure = read_frame(frame.rgba)) {
+    RgbaImage frame = MUST(RgbaImage::create(m_size)); // the output size is checked against the frame cap
+    while (auto failure = read_frame(frame.bytes())) {
         if (try_first_stream())
             continue;
         return AppError::render(fmt::format("failed to read frame {} from stream: {}", index, *failure));
@@ -197,7 +194,7 @@ Result<DecodedVideoFrame> StreamingVideoDecoder::skip_to_frame(std::uint32_t ind
 }
 
 Result<StreamingVideoDecoder> start_streaming_decode(const MediaTools& tools, const SwfVideoSource& source,
-    const VideoStreamInfo& stream, std::optional<FrameSize> target, StreamingOptions options)
+    const VideoStreamInfo& stream, std::optional<ImageSize> target, StreamingOptions options)
 {
     const auto& swf = source.uncompressed_swf;
     if (!swf || !is_uncompressed_swf(*swf))

@@ -35,18 +35,18 @@ public:
     // Frame `index`, discarding the frames before it. AppError::Render saying why when the stream ends or stalls
     // first, when a read fails, or when `index` lies behind the next frame (the decoder only moves forward;
     // restart it).
-    Result<DecodedVideoFrame> skip_to_frame(std::uint32_t index);
+    Result<RgbaImage> skip_to_frame(std::uint32_t index);
 
-    FrameSize output_size() const { return m_size; }
+    ImageSize output_size() const { return m_size; }
     std::uint32_t next_index() const { return m_next_index; }
     const std::filesystem::path& temporary_path() const { return m_temp.path(); }
 
 private:
     friend Result<StreamingVideoDecoder> start_streaming_decode(
-        const MediaTools&, const SwfVideoSource&, const VideoStreamInfo&, std::optional<FrameSize>, StreamingOptions);
+        const MediaTools&, const SwfVideoSource&, const VideoStreamInfo&, std::optional<ImageSize>, StreamingOptions);
     friend Result<void> restart_streaming_decode(StreamingVideoDecoder&, const SwfVideoSource&, const VideoStreamInfo&);
 
-    StreamingVideoDecoder(MediaTools tools, TempFile temp, FrameSize size, VideoStreamInfo stream,
+    StreamingVideoDecoder(MediaTools tools, TempFile temp, ImageSize size, VideoStreamInfo stream,
         StreamingOptions options, bool fallback_to_first_stream);
     // Starts ffmpeg on the SWF copy, selecting the stream by id or as ffmpeg's first video stream.
     Result<void> spawn(bool by_id);
@@ -60,7 +60,7 @@ private:
 
     MediaTools m_tools;
     TempFile m_temp;
-    FrameSize m_size;
+    ImageSize m_size;
     std::size_t m_frame_size { 0 };
     VideoStreamInfo m_stream;
     StreamingOptions m_options;
@@ -77,7 +77,7 @@ private:
 // video_output_size. AppError::Render saying why when the source is not an uncompressed SWF, the frame would be
 // too large, the copy cannot be written or ffmpeg cannot be started.
 Result<StreamingVideoDecoder> start_streaming_decode(const MediaTools& tools, const SwfVideoSource& source,
-    const VideoStreamInfo& stream, std::optional<FrameSize> target, StreamingOptions options = {});
+    const VideoStreamInfo& stream, std::optional<ImageSize> target, StreamingOptions options = {});
 
 // Replaces the decoder with a fresh one at frame 0, with the same tools and output size (for a backward seek).
 // Fails when the new one cannot start; the old one then stays, its child ended, so its reads fail.

@@ -57,14 +57,14 @@ std::string video_codec_name(std::uint8_t codec)
     return fmt::format("Unknown({})", codec);
 }
 
-FrameSize video_output_size(const VideoStreamInfo& stream, std::optional<FrameSize> target)
+ImageSize video_output_size(const VideoStreamInfo& stream, std::optional<ImageSize> target)
 {
     if (target && target->width > 1 && target->height > 1)
         return { target->width & ~1u, target->height & ~1u };
     return { even_at_least_two(stream.width), even_at_least_two(stream.height) };
 }
 
-std::string video_filter_chain(std::uint8_t codec, FrameSize size)
+std::string video_filter_chain(std::uint8_t codec, ImageSize size)
 {
     const auto* info = find_codec(codec);
     return fmt::format("{}scale={}:{}:flags=lanczos", info ? info->filters : "", size.width, size.height);

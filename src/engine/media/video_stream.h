@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/rgba_image.h"
+
 // What the embedded-video decoders share: the stream descriptor, the decoded picture, the output size rule and
 // the filter chain.
 namespace vantrel::media {
@@ -33,20 +35,6 @@ struct VideoStreamInfo {
     bool operator==(const VideoStreamInfo&) const = default;
 };
 
-// One decoded picture: width × height × 4 bytes, rows from the top, R, G, B, A. Owned by whoever receives it.
-struct DecodedVideoFrame {
-    std::vector<std::uint8_t> rgba;
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-    bool operator==(const DecodedVideoFrame&) const = default;
-};
-
-struct FrameSize {
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-    bool operator==(const FrameSize&) const = default;
-};
-
 // A SWF file as ffmpeg's SWF reader must get it: uncompressed (FWS), since it cannot read LZMA bodies and loses
 // frames of zlib ones (the SWF engine makes the copy once per movie). `video_stream_count` is the number of
 // DefineVideoStream characters: with exactly one, a stream that ffmpeg does not find by its id may be taken as
@@ -67,10 +55,10 @@ std::string video_codec_name(std::uint8_t codec);
 
 // The size frames are delivered at: a target whose sides both exceed 1, rounded down to even numbers; else the
 // coded size rounded down to even numbers and raised to at least 2.
-FrameSize video_output_size(const VideoStreamInfo&, std::optional<FrameSize> target);
+ImageSize video_output_size(const VideoStreamInfo&, std::optional<ImageSize> target);
 
 // ffmpeg's -vf text: the lanczos scale to `size`, behind a deblock and denoise pass for H.263 and VP6 (deblock
 // only for VP6 with alpha, since the denoiser would drop the alpha plane).
-std::string video_filter_chain(std::uint8_t codec, FrameSize size);
+std::string video_filter_chain(std::uint8_t codec, ImageSize size);
 
 } // namespace vantrel::media

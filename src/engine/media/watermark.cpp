@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/media/pixel_math.h"
 #include "platform/files.h"
 
 namespace vantrel::media {
@@ -36,17 +37,6 @@ std::uint32_t truncate_u32(float value)
 std::int32_t to_i32(std::uint32_t value)
 {
     return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
-}
-
-// Rounds half away from zero and clamps to 0..255 without a libm call (value - trunc(value) is exact here).
-inline std::uint8_t round_to_byte(float value)
-{
-    if (!(value > 0.0F))
-        return 0;
-    if (value >= 255.0F)
-        return 255;
-    const auto whole = static_cast<std::uint32_t>(value);
-    return static_cast<std::uint8_t>(whole + (value - static_cast<float>(whole) >= 0.5F));
 }
 
 // The source pixels and weights that make one target pixel along one axis.
@@ -93,14 +83,15 @@ struct FloatImage {
     std::uint32_t height { 0 };
 };
 
-FloatImage premultiplied(const DecodedImage& image)
+FloatImage premultiplied(const RgbaImage& image)
 {
-    FloatImage out { std::vector<float>(image.rgba.size()), image.width, image.height };
-    for (std::size_t p = 0; p < image.rgba.size(); p += 4) {
-        const float a = image.rgba[p + 3] / 255.0F;
+    const std::span<const std::uint8_t> rgba = image.bytes();
+    FloatImage out { std::vector<float>(rgba.size()), image.width(), image.height() };
+    for (std::size_t p = 0; p < rgba.size(); p += 4) {
+        const float a = rgba[p + 3] / 255.0F;
         for (std::size_t c = 0; c < 3; ++c)
-            out.samples[p + c] = image.rgba[p + c] * a;
-        out.samples[p + 3] = image.rgba[p + 3];
+            out.samples[p + c] = rgba[p + c] * a;
+        out.samples[p + 3] = rgba[p + 3];
     }
     return out;
 }
@@ -144,28 +135,28 @@ FloatImage filter_vertical(const FloatImage& in, std::size_t channels, std::uint
 
 } // namespace
 
-void PreparedWatermark::apply(std::span<std::uint8_t> frame, std::int32_t frame_width, std::int32_t frame_height) const
+void PreparedWatermark::apply(RgbaImage& frame) const
 {
-    if (!(opacity > 0.0F) || width <= 0 || height <= 0 || frame_width <= 0 || frame_height <= 0)
+    if (!(opacity > 0.0F) || image.empty() || frame.empty())
         return;
-    if (frame.size() < static_cast<std::size_t>(frame_width) * static_cast<std::size_t>(frame_height) * 4
-        || rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
-        return;
+    const std::int64_t width = image.width();
+    const std::int64_t height = image.height();
+    const std::int64_t frame_width = frame.width();
+    const std::int64_t frame_height = frame.height();
     // The watermark's rows and columns that land inside the frame.
     const std::int64_t row_begin = std::max<std::int64_t>(0, -static_cast<std::int64_t>(y));
-    const std::int64_t row_end = std::min<std::int64_t>(height, static_cast<std::int64_t>(frame_height) - y);
+    const std::int64_t row_end = std::min<std::int64_t>(height, frame_height - y);
     const std::int64_t column_begin = std::max<std::int64_t>(0, -static_cast<std::int64_t>(x));
-    const std::int64_t column_end = std::min<std::int64_t>(width, static_cast<std::int64_t>(frame_width) - x);
+    const std::int64_t column_end = std::min<std::int64_t>(width, frame_width - x);
     for (std::int64_t i = row_begin; i < row_end; ++i) {
-        const std::uint8_t* source = &rgba[static_cast<std::size_t>(i * width + column_begin) * 4];
-        std::uint8_t* target = &frame[static_cast<std::size_t>(((y + i) * frame_width + x + column_begin) * 4)];
+        const std::uint8_t* source = image.data() + static_cast<std::size_t>(i * width + column_begin) * 4;
+        std::uint8_t* target = frame.data() + static_cast<std::size_t>(((y + i) * frame_width + x + column_begin) * 4);
         for (std::int64_t j = column_begin; j < column_end; ++j, source += 4, target += 4) {
             const float a = (static_cast<float>(source[3]) / 255.0F) * opacity;
             if (a <= 0.001F)
                 continue;
             for (int c = 0; c < 3; ++c)
-                target[c]
-                    = round_to_byte(static_cast<float>(target[c]) * (1.0F - a) + static_cast<float>(source[c]) * a);
+                target[c] = blend_byte(static_cast<float>(target[c]), static_cast<float>(source[c]), a);
         }
     }
 }
@@ -211,28 +202,30 @@ std::pair<std::uint32_t, std::uint32_t> watermark_image_size(std::uint32_t image
     return { width, height };
 }
 
-DecodedImage resample_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height)
+Result<RgbaImage> resample_triangle(const RgbaImage& image, ImageSize size)
 {
-    if (image.width == width && image.height == height)
+    if (image.size() == size)
         return image;
-    constexpr std::size_t CHANNELS = 4;
-    if (image.width == 0 || image.height == 0 || width == 0 || height == 0)
-        return { std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * CHANNELS), width, height };
+    constexpr std::size_t CHANNELS = RgbaImage::CHANNELS;
+    RgbaImage out = TRY(RgbaImage::create(size));
+    if (image.empty() || out.empty())
+        return out;
+    const auto [width, height] = size;
 
     // Filter the axis first that keeps the intermediate image smaller.
     FloatImage source = premultiplied(image);
     FloatImage filtered;
-    if (static_cast<std::uint64_t>(width) * image.height <= static_cast<std::uint64_t>(image.width) * height)
+    if (static_cast<std::uint64_t>(width) * image.height() <= static_cast<std::uint64_t>(image.width()) * height)
         filtered = filter_vertical(filter_horizontal(source, CHANNELS, width), CHANNELS, height);
     else
         filtered = filter_horizontal(filter_vertical(source, CHANNELS, height), CHANNELS, width);
 
-    DecodedImage out { std::vector<std::uint8_t>(filtered.samples.size()), width, height };
+    std::uint8_t* const rgba = out.data();
     for (std::size_t p = 0; p < filtered.samples.size(); p += CHANNELS) {
         const float a = filtered.samples[p + 3];
         for (std::size_t c = 0; c < 3; ++c)
-            out.rgba[p + c] = a > 0.0F ? round_to_byte(filtered.samples[p + c] * 255.0F / a) : 0;
-        out.rgba[p + 3] = round_to_byte(a);
+            rgba[p + c] = a > 0.0F ? round_to_byte(filtered.samples[p + c] * 255.0F / a) : 0;
+        rgba[p + 3] = round_to_byte(a);
     }
     return out;
 }
@@ -263,13 +256,15 @@ Result<PreparedWatermark> load_watermark_image(
         return failed(decoded.error().message());
 
     const auto [width, height]
-        = watermark_image_size(decoded->width, decoded->height, config.scale, frame_width, frame_height);
-    const DecodedImage scaled = resample_triangle(*decoded, width, height);
+        = watermark_image_size(decoded->width(), decoded->height(), config.scale, frame_width, frame_height);
+    auto scaled = resample_triangle(*decoded, { width, height });
+    if (!scaled)
+        return failed(scaled.error().message());
     const Placement place = place_watermark(config.position, frame_width, frame_height, width, height);
     const float opacity = std::isnan(config.opacity) ? 1.0F : std::clamp(config.opacity, 0.0F, 1.0F);
     log::info(WATERMARK_LOG_TARGET, "[Watermark] image {}x{} at ({}, {}), opacity={:.0f}%", width, height, place.x,
         place.y, opacity * 100.0F);
-    return PreparedWatermark { scaled.rgba, to_i32(width), to_i32(height), to_i32(place.x), to_i32(place.y), opacity };
+    return PreparedWatermark { scaled.take_value(), to_i32(place.x), to_i32(place.y), opacity };
 }
 
 } // namespace vantrel::media

@@ -9,6 +9,7 @@
 
 #include "core/convert_settings.h"
 #include "core/result.h"
+#include "core/rgba_image.h"
 #include "engine/media/image_codec.h"
 
 // Image and text watermarks. A job prepares each watermark once for its output frame size and blends it into
@@ -21,17 +22,14 @@ inline constexpr std::string_view WATERMARK_LOG_TARGET = "vantrel_lib::engine::w
 // An RGBA image (straight alpha) with its top-left corner in the output frame and its opacity. Read-only once
 // made; one watermark can serve any number of frames, also from several threads.
 struct PreparedWatermark {
-    std::vector<std::uint8_t> rgba;
-    std::int32_t width { 0 };
-    std::int32_t height { 0 };
+    RgbaImage image;
     std::int32_t x { 0 };
     std::int32_t y { 0 };
     float opacity { 1.0F };
 
     // Blends into an RGBA frame in place: colour = frame × (1 − a) + watermark × a with a = alpha / 255 ×
-    // opacity; the frame's alpha stays. What lies outside the frame is clipped. A frame or watermark buffer
-    // shorter than its size says leaves the frame untouched.
-    void apply(std::span<std::uint8_t> frame, std::int32_t frame_width, std::int32_t frame_height) const;
+    // opacity; the frame's alpha stays. What lies outside the frame is clipped.
+    void apply(RgbaImage& frame) const;
 
     bool operator==(const PreparedWatermark&) const = default;
 };
@@ -52,8 +50,9 @@ std::pair<std::uint32_t, std::uint32_t> watermark_image_size(std::uint32_t image
     float scale, std::uint32_t frame_width, std::uint32_t frame_height);
 
 // Resamples RGBA with a separable triangle (linear) filter, wider when shrinking so every source pixel counts;
-// colour is filtered premultiplied by alpha so transparent pixels do not bleed their hidden colour.
-DecodedImage resample_triangle(const DecodedImage&, std::uint32_t width, std::uint32_t height);
+// colour is filtered premultiplied by alpha so transparent pixels do not bleed their hidden colour. An empty
+// image gives a transparent one. Fails only when the target size overflows.
+Result<RgbaImage> resample_triangle(const RgbaImage&, ImageSize);
 
 // Decodes the configured image (codec by extension), scales, places and sets the opacity.
 // AppError::Pipeline "Watermark image not found: {}" or "Failed to load watermark {}: {}".

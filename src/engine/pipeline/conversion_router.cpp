@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/media/media_probe.h"
+#include "engine/pipeline/generic_pipeline.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 
@@ -116,7 +117,7 @@ PipelineTable standard_pipelines(const std::shared_ptr<AiService>& ai)
 {
     PipelineTable table;
     table[static_cast<std::size_t>(ConversionRoad::Swf)] = std::make_shared<UnavailablePipeline>("SWF conversion");
-    table[static_cast<std::size_t>(ConversionRoad::Media)] = std::make_shared<UnavailablePipeline>("Media conversion");
+    table[static_cast<std::size_t>(ConversionRoad::Media)] = std::make_shared<GenericPipeline>();
     table[static_cast<std::size_t>(ConversionRoad::Ai)] = std::make_shared<AiPipeline>(ai);
     return table;
 }

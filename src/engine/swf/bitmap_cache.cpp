@@ -23,10 +23,9 @@ std::uint64_t bitmap_content_hash(std::span<const std::uint8_t> rgba)
     return hash;
 }
 
-BitmapCacheKey make_bitmap_cache_key(
-    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, std::uint16_t character_id)
+BitmapCacheKey make_bitmap_cache_key(const RgbaImage& bitmap, std::uint16_t character_id)
 {
-    return { bitmap_content_hash(rgba), width, height, character_id };
+    return { bitmap_content_hash(bitmap.bytes()), bitmap.width(), bitmap.height(), character_id };
 }
 
 std::size_t BitmapCacheKeyHash::operator()(const BitmapCacheKey& key) const
@@ -50,25 +49,25 @@ const BitmapCacheEntry* BitmapCache::get(const BitmapCacheKey& key, std::uint32_
     return &found->second;
 }
 
-void BitmapCache::insert(const BitmapCacheKey& key, std::span<const std::uint8_t> pixels, std::uint32_t frame)
+void BitmapCache::insert(const BitmapCacheKey& key, const RgbaImage& pixels, std::uint32_t frame)
 {
     // The entry being replaced gives its bytes back before anything is evicted for the new one.
     if (auto existing = m_entries.find(key); existing != m_entries.end()) {
-        m_used_bytes -= existing->second.pixels.size();
+        m_used_bytes -= existing->second.pixels.byte_count();
         m_entries.erase(existing);
     }
-    std::uint64_t const size = pixels.size();
+    std::uint64_t const size = pixels.byte_count();
     while (m_budget_mib * MIB < m_used_bytes + size && !m_entries.empty())
         evict_least_recently_used();
     m_used_bytes += size;
-    m_entries.insert_or_assign(key, BitmapCacheEntry { { pixels.begin(), pixels.end() }, key, frame, 1 });
+    m_entries.insert_or_assign(key, BitmapCacheEntry { pixels, key, frame, 1 });
 }
 
 void BitmapCache::evict_least_recently_used()
 {
     auto oldest = std::min_element(m_entries.begin(), m_entries.end(),
         [](const auto& a, const auto& b) { return a.second.last_used_frame < b.second.last_used_frame; });
-    m_used_bytes -= oldest->second.pixels.size();
+    m_used_bytes -= oldest->second.pixels.byte_count();
     m_entries.erase(oldest);
 }
 

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/rgba_image.h"
+
 namespace vantrel::swf {
 
 // A bitmap's identity in the cache: all four fields must agree. The content hash reads only the first 4096 bytes,
@@ -20,11 +22,10 @@ struct BitmapCacheKey {
 
 // 64-bit FNV-1a of the first min(length, 4096) bytes of the pixels.
 std::uint64_t bitmap_content_hash(std::span<const std::uint8_t> rgba);
-BitmapCacheKey make_bitmap_cache_key(
-    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, std::uint16_t character_id);
+BitmapCacheKey make_bitmap_cache_key(const RgbaImage& bitmap, std::uint16_t character_id);
 
 struct BitmapCacheEntry {
-    std::vector<std::uint8_t> pixels;
+    RgbaImage pixels;
     BitmapCacheKey key;
     std::uint32_t last_used_frame { 0 };
     std::uint32_t use_count { 0 };
@@ -51,7 +52,7 @@ public:
     // Stores a copy of the pixels, first evicting the least recently used entries until they fit the budget
     // (or the cache is empty: a single bitmap above the budget is stored anyway). An entry with the same key is
     // replaced, and its bytes are no longer counted.
-    void insert(const BitmapCacheKey& key, std::span<const std::uint8_t> pixels, std::uint32_t frame);
+    void insert(const BitmapCacheKey& key, const RgbaImage& pixels, std::uint32_t frame);
 
     std::uint64_t budget_mib() const { return m_budget_mib; }
     std::uint64_t used_bytes() const { return m_used_bytes; }

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/media/image_codec.h"
-#include "engine/swf/zlib_inflate.h"
+#include "engine/media/zlib_inflate.h"
 
 namespace vantrel::swf {
 
@@ -59,7 +59,7 @@ std::optional<Bytes> inflate_up_to(std::span<const std::uint8_t> data, std::size
 {
     if (data.empty())
         return Bytes {};
-    auto inflated = inflate_zlib(data, needed);
+    auto inflated = media::inflate_zlib(data, needed);
     if (!inflated)
         return std::nullopt;
     return inflated.take_value().bytes;
@@ -86,8 +86,8 @@ Bytes normalize_jpeg(std::span<const std::uint8_t> data, std::span<const std::ui
     return out;
 }
 
-Result<DecodedBitmap> decode_swf_bitmap(std::span<const std::uint8_t> jpeg_data,
-    std::span<const std::uint8_t> alpha_data, std::span<const std::uint8_t> jpeg_tables)
+Result<RgbaImage> decode_swf_bitmap(std::span<const std::uint8_t> jpeg_data, std::span<const std::uint8_t> alpha_data,
+    std::span<const std::uint8_t> jpeg_tables)
 {
     if (jpeg_data.empty())
         return AppError::render("no image data");
@@ -96,13 +96,13 @@ Result<DecodedBitmap> decode_swf_bitmap(std::span<const std::uint8_t> jpeg_data,
         auto image = media::decode_image(stream);
         if (!image)
             return AppError::render(image.error().message());
-        DecodedBitmap bitmap { std::move(image->rgba), image->width, image->height };
+        RgbaImage bitmap = image.take_value();
         if (!alpha_data.empty()) {
-            std::size_t pixels = static_cast<std::size_t>(bitmap.width) * bitmap.height;
+            const std::size_t pixels = bitmap.byte_count() / 4;
             auto plane = inflate_up_to(alpha_data, pixels);
             if (pixels > 0 && plane && plane->size() >= pixels)
                 for (std::size_t i = 0; i < pixels; ++i)
-                    bitmap.rgba[i * 4 + 3] = (*plane)[i];
+                    bitmap.data()[i * 4 + 3] = (*plane)[i];
         }
         return bitmap;
     } catch (const std::bad_alloc&) {
@@ -110,26 +110,13 @@ Result<DecodedBitmap> decode_swf_bitmap(std::span<const std::uint8_t> jpeg_data,
     }
 }
 
-Result<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, LosslessFormat format, std::uint8_t color_table_size,
+Result<RgbaImage> decode_lossless_bitmap(std::uint8_t version, LosslessFormat format, std::uint8_t color_table_size,
     std::uint16_t width, std::uint16_t height, std::span<const std::uint8_t> data)
 {
     const std::uint64_t pixel_count = static_cast<std::uint64_t>(width) * height;
     if (pixel_count * 4 > media::MAX_DECODED_IMAGE_BYTES)
         return AppError::render(fmt::format("{}x{} exceeds the decoded image limit", width, height));
     try {
-        DecodedBitmap bitmap;
-        bitmap.width = width;
-        bitmap.height = height;
-        bitmap.rgba.assign(static_cast<std::size_t>(pixel_count) * 4, 0);
-        // One row, then copies of it: the declared size may be far larger than the tag.
-        auto fill = [&](std::uint8_t grey) {
-            const std::size_t row_bytes = std::min(static_cast<std::size_t>(width) * 4, bitmap.rgba.size());
-            for (std::size_t i = 0; i < row_bytes; i += 4)
-                bitmap.rgba[i] = bitmap.rgba[i + 1] = bitmap.rgba[i + 2] = grey, bitmap.rgba[i + 3] = 255;
-            for (std::size_t at = row_bytes; at < bitmap.rgba.size(); at += row_bytes)
-                std::copy_n(bitmap.rgba.begin(), row_bytes, bitmap.rgba.begin() + static_cast<std::ptrdiff_t>(at));
-        };
-
         // Inflate only as much as the conversion can read.
         const std::size_t entry_size = version == 2 ? 4 : 3;
         const std::size_t table_entries = static_cast<std::size_t>(color_table_size) + 1;
@@ -154,6 +141,18 @@ Result<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, LosslessForma
         if (version == 1 && length == 0)
             return AppError::render("the pixel data inflates to nothing");
 
+        // Only now, with the data known to define a bitmap, is the declared size allocated.
+        RgbaImage bitmap = MUST(RgbaImage::create({ width, height })); // 16-bit sides
+        std::uint8_t* const pixels = bitmap.data();
+        // One row, then copies of it: the declared size may be far larger than the tag.
+        auto fill = [&](std::uint8_t grey) {
+            const std::size_t row_bytes = std::min(static_cast<std::size_t>(width) * 4, bitmap.byte_count());
+            for (std::size_t i = 0; i < row_bytes; i += 4)
+                pixels[i] = pixels[i + 1] = pixels[i + 2] = grey, pixels[i + 3] = 255;
+            for (std::size_t at = row_bytes; at < bitmap.byte_count(); at += row_bytes)
+                std::copy_n(pixels, row_bytes, pixels + at);
+        };
+
         switch (format) {
         case LosslessFormat::ColorMapped: {
             const std::size_t table_bytes = table_entries * entry_size;
@@ -170,7 +169,7 @@ Result<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, LosslessForma
                     if (at >= length || inflated[at] >= table_entries)
                         continue;
                     const std::uint8_t* entry = inflated.data() + inflated[at] * entry_size;
-                    std::uint8_t* pixel = bitmap.rgba.data() + (y * width + x) * 4;
+                    std::uint8_t* pixel = pixels + (y * width + x) * 4;
                     std::uint8_t alpha = version == 2 ? entry[3] : 255;
                     pixel[0] = version == 2 ? unpremultiply(entry[0], alpha) : entry[0];
                     pixel[1] = version == 2 ? unpremultiply(entry[1], alpha) : entry[1];
@@ -187,7 +186,7 @@ Result<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, LosslessForma
                         return bitmap;
                     unsigned value = (inflated[at] << 8) | inflated[at + 1];
                     auto widen = [](unsigned c) { return static_cast<std::uint8_t>((c << 3) | (c >> 2)); };
-                    std::uint8_t* pixel = bitmap.rgba.data() + (y * width + x) * 4;
+                    std::uint8_t* pixel = pixels + (y * width + x) * 4;
                     pixel[0] = widen((value >> 10) & 0x1F);
                     pixel[1] = widen((value >> 5) & 0x1F);
                     pixel[2] = widen(value & 0x1F);
@@ -199,7 +198,7 @@ Result<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, LosslessForma
             std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(pixel_count), length / 4);
             for (std::size_t k = 0; k < count; ++k) {
                 const std::uint8_t* source = inflated.data() + k * 4;
-                std::uint8_t* pixel = bitmap.rgba.data() + k * 4;
+                std::uint8_t* pixel = pixels + k * 4;
                 std::uint8_t alpha = version == 2 ? source[0] : 255;
                 pixel[0] = version == 2 ? unpremultiply(source[1], alpha) : source[1];
                 pixel[1] = version == 2 ? unpremultiply(source[2], alpha) : source[2];

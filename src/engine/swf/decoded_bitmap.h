@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/result.h"
+#include "core/rgba_image.h"
 #include "engine/swf/swf_tags.h"
 #include "engine/swf/swf_types.h"
 
@@ -12,26 +13,19 @@
 // run on the caller's thread; an undecodable bitmap is absent, and the AppError::Render says why.
 namespace vantrel::swf {
 
-struct DecodedBitmap {
-    Bytes rgba {}; // width × height × 4, R G B A
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-    bool operator==(const DecodedBitmap&) const = default;
-};
-
 // DefineBits, DefineBitsJPEG2/3/4. `jpeg_data` is the tag's image payload as stored (JPEG, PNG; GIF is not
 // decoded); `alpha_data` the zlib alpha plane of JPEG3/4 (empty otherwise); `jpeg_tables` the file's
 // JPEGTables payload, merged in front of JPEG data (DefineBits relies on it). Stray end/start-of-image
 // markers before the image (the FF D9 FF D8 that older writers emit) are removed. An alpha plane that is short
 // or does not inflate is ignored (the bitmap stays opaque); colours are kept as decoded.
-Result<DecodedBitmap> decode_swf_bitmap(std::span<const std::uint8_t> jpeg_data,
-    std::span<const std::uint8_t> alpha_data, std::span<const std::uint8_t> jpeg_tables = {});
+Result<RgbaImage> decode_swf_bitmap(std::span<const std::uint8_t> jpeg_data, std::span<const std::uint8_t> alpha_data,
+    std::span<const std::uint8_t> jpeg_tables = {});
 
 // DefineBitsLossless (version 1) and DefineBitsLossless2 (version 2). The result has the declared size;
 // pixels the data does not reach stay transparent black. Version 2 colours are stored premultiplied and are
 // returned straight. Fails for a version 1 tag whose data inflates to nothing and for a bitmap above the image
 // codecs' size limit.
-Result<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, LosslessFormat format, std::uint8_t color_table_size,
+Result<RgbaImage> decode_lossless_bitmap(std::uint8_t version, LosslessFormat format, std::uint8_t color_table_size,
     std::uint16_t width, std::uint16_t height, std::span<const std::uint8_t> data);
 
 // The JPEG stream handed to the codec: `tables` segments first, then the image's, with every SOI and EOI

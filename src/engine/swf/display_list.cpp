@@ -8,10 +8,12 @@ namespace vantrel::swf {
 
 namespace {
 
-template<class... Fs> struct Overloaded : Fs... {
+template<class... Fs>
+struct Overloaded : Fs... {
     using Fs::operator()...;
 };
-template<class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+template<class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 PlacedObject new_object(const PlaceControl& place, std::uint16_t character_id)
 {
@@ -65,12 +67,12 @@ void apply_place(DisplayList& list, const PlaceControl& place)
     }
 }
 
-std::string optional_id(const std::optional<std::uint16_t>& id)
+} // namespace
+
+std::string describe_optional_id(const std::optional<std::uint16_t>& id)
 {
     return id ? fmt::format("Some({})", *id) : std::string("None");
 }
-
-} // namespace
 
 std::optional<ControlTag> to_control_tag(const Tag& tag)
 {
@@ -142,18 +144,19 @@ std::string describe_place_action(const PlaceAction& action)
 
 std::string describe_control_tag(const ControlTag& tag)
 {
-    return std::visit(
-        Overloaded {
-            [](const PlaceControl& place) {
-                return fmt::format("Place({}, depth={})", describe_place_action(place.action), place.depth);
-            },
-            [](const RemoveControl& remove) {
-                return fmt::format("Remove(depth={}, char={})", remove.depth, optional_id(remove.character_id));
-            },
-            [](const SetBackgroundColorControl&) { return std::string("SetBackgroundColor"); },
-            [](const ShowFrameControl&) { return std::string("ShowFrame"); },
-            [](const VideoFrameControl&) { return std::string("VideoFrame"); },
-        },
+    return std::visit(Overloaded {
+                          [](const PlaceControl& place) {
+                              return fmt::format(
+                                  "Place({}, depth={})", describe_place_action(place.action), place.depth);
+                          },
+                          [](const RemoveControl& remove) {
+                              return fmt::format(
+                                  "Remove(depth={}, char={})", remove.depth, describe_optional_id(remove.character_id));
+                          },
+                          [](const SetBackgroundColorControl&) { return std::string("SetBackgroundColor"); },
+                          [](const ShowFrameControl&) { return std::string("ShowFrame"); },
+                          [](const VideoFrameControl&) { return std::string("VideoFrame"); },
+                      },
         tag);
 }
 

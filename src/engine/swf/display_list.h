@@ -94,5 +94,7 @@ FrameDisplayLists build_frame_display_lists(
 std::string describe_place_action(const PlaceAction&);
 // The log form of a control tag: "Place(Place(3), depth=1)", "Remove(depth=2, char=None)", "ShowFrame", ...
 std::string describe_control_tag(const ControlTag&);
+// An optional character id as the parse log shows it: "Some(5)" or "None".
+std::string describe_optional_id(const std::optional<std::uint16_t>&);
 
 } // namespace vantrel::swf

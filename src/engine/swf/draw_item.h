@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/rgba_image.h"
+
 // The records that cross the renderer interface. Everything here is plain data in output pixels; both renderers
 // read it, neither changes it.
 namespace vantrel::swf {
@@ -35,16 +37,6 @@ struct DrawRange {
     bool operator==(const DrawRange&) const = default;
 };
 
-// The bitmap of a bitmap item: width × height × 4 bytes, rows top to bottom, straight RGBA. The byte count may
-// disagree with the size (a damaged movie); readers check every texel against the byte count.
-struct DrawBitmap {
-    std::vector<std::uint8_t> rgba;
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-
-    bool operator==(const DrawBitmap&) const = default;
-};
-
 // One mesh to draw. `indices` is a triangle list: each consecutive triple indexes `vertices`; a remainder of
 // one or two indices is ignored, and a triangle with an index out of range is skipped. With `bitmap` the item
 // is a bitmap item (textured by nearest texel, `color` unused); without it a vector item filled with `color`.
@@ -52,7 +44,7 @@ struct DrawItem {
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
     std::vector<DrawRange> ranges;
-    std::optional<DrawBitmap> bitmap;
+    std::optional<RgbaImage> bitmap;
     FloatColor color {};
 
     bool is_bitmap() const { return bitmap.has_value(); }

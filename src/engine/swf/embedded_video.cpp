@@ -19,7 +19,7 @@ bool is_native_codec(std::uint8_t codec)
 
 } // namespace
 
-EmbeddedVideo::EmbeddedVideo(media::MediaTools tools, media::FrameSize canvas)
+EmbeddedVideo::EmbeddedVideo(media::MediaTools tools, ImageSize canvas)
     : m_tools(std::move(tools))
     , m_canvas { std::max<std::uint32_t>(canvas.width, 2), std::max<std::uint32_t>(canvas.height, 2) }
 {

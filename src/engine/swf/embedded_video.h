@@ -23,7 +23,7 @@ namespace vantrel::swf {
 class EmbeddedVideo {
 public:
     // Pictures are decoded at `canvas` (each side at least 2).
-    EmbeddedVideo(media::MediaTools tools, media::FrameSize canvas);
+    EmbeddedVideo(media::MediaTools tools, ImageSize canvas);
 
     // Takes the streams of a newly loaded movie and drops every decoder of the one before. `swf_bytes` is the file
     // as loaded; its uncompressed copy is made on first use.
@@ -33,7 +33,7 @@ public:
     // Decodes the picture of frame `frame` of `movie`, the movie last given to load.
     void prepare(const SwfMovie& movie, std::uint32_t frame);
 
-    const std::optional<media::DecodedVideoFrame>& current_frame() const { return m_current_frame; }
+    const std::optional<RgbaImage>& current_frame() const { return m_current_frame; }
     std::size_t stream_count() const { return m_streams.size(); }
     const media::MediaTools& tools() const { return m_tools; }
 
@@ -45,17 +45,17 @@ private:
     bool take_bulk_frame(std::uint32_t frame);
 
     media::MediaTools m_tools;
-    media::FrameSize m_canvas;
+    ImageSize m_canvas;
     double m_fps { 24.0 };
     std::shared_ptr<const std::vector<std::uint8_t>> m_swf_bytes;
     std::optional<media::SwfVideoSource> m_source;
     // Ordered by id, so the stream picked among several is always the lowest id.
     std::map<std::uint16_t, media::VideoStreamInfo> m_streams;
     std::optional<media::StreamingVideoDecoder> m_stream_decoder;
-    std::map<std::uint16_t, std::vector<media::DecodedVideoFrame>> m_bulk_frames;
+    std::map<std::uint16_t, std::vector<RgbaImage>> m_bulk_frames;
     bool m_bulk_attempted { false };
     std::unordered_map<std::uint16_t, media::ScreenVideoHistory> m_histories;
-    std::optional<media::DecodedVideoFrame> m_current_frame;
+    std::optional<RgbaImage> m_current_frame;
 };
 
 } // namespace vantrel::swf

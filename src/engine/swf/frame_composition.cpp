@@ -114,7 +114,8 @@ Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t frame)
 {
     auto size = m_renderer->size();
     std::uint32_t background = background_word(m_background);
-    auto stamp = [&](RenderedFrame rendered) {
+    auto stamp = [&](Result<RenderedFrame> made) -> Result<RenderedFrame> {
+        RenderedFrame rendered = TRY(std::move(made));
         rendered.frame_index = frame;
         rendered.timestamp_secs = frame / m_fps;
         return rendered;
@@ -124,9 +125,9 @@ Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t frame)
         if (const auto& current = m_video.current_frame()) {
             const auto& video = *current;
             if (frame < 5)
-                log::debug(
-                    LOG_TARGET, "[Render] Video SWF frame {} rendered: {}x{} video", frame, video.width, video.height);
-            return stamp(m_renderer->compose_bitmap(video.rgba, video.width, video.height, background));
+                log::debug(LOG_TARGET, "[Render] Video SWF frame {} rendered: {}x{} video", frame, video.width(),
+                    video.height());
+            return stamp(m_renderer->compose_bitmap(video, background));
         }
         if (frame < 5)
             log::warn(
@@ -135,10 +136,9 @@ Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t frame)
     }
     if (m_jpeg_frame) {
         if (frame < 5 || frame % 100 == 0)
-            log::info(LOG_TARGET, "[Render] JPEG-stream frame {} rendered: {}x{} bitmap", frame, m_jpeg_frame->width,
-                m_jpeg_frame->height);
-        return stamp(
-            m_renderer->compose_bitmap(m_jpeg_frame->rgba, m_jpeg_frame->width, m_jpeg_frame->height, background));
+            log::info(LOG_TARGET, "[Render] JPEG-stream frame {} rendered: {}x{} bitmap", frame, m_jpeg_frame->width(),
+                m_jpeg_frame->height());
+        return stamp(m_renderer->compose_bitmap(*m_jpeg_frame, background));
     }
     if (!m_movie)
         return AppError::swf_runtime("No SWF loaded");
@@ -154,7 +154,7 @@ Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t frame)
             log::warn(LOG_TARGET, "[Render] Frame {}: no shapes to render, using background color fallback", frame);
         return stamp(background_frame(size, background));
     }
-    RenderedFrame rendered = m_renderer->render(background, items);
+    Result<RenderedFrame> rendered = m_renderer->render(background, items);
     if (frame < 5) {
         bool has_content
             = std::any_of(items.begin(), items.end(), [](const auto& item) { return !item.vertices.empty(); });
@@ -210,20 +210,19 @@ void RenderEngine::append_object(std::vector<DrawItem>& items, const PlacedObjec
                 auto expanded = expand_sprite(list, matrix, root ? 0 : nesting + 1);
                 std::move(expanded.begin(), expanded.end(), std::back_inserter(items));
             } else if constexpr (std::is_same_v<T, BitmapCharacter>) {
-                std::span<const std::uint8_t> pixels;
-                if (character.rgba)
-                    pixels = *character.rgba;
+                static const RgbaImage NO_PIXELS;
+                const RgbaImage& pixels = character.rgba ? *character.rgba : NO_PIXELS;
                 if (root) {
-                    auto key = make_bitmap_cache_key(pixels, character.width, character.height, character.id);
+                    auto key = make_bitmap_cache_key(pixels, character.id);
                     if (!m_bitmap_cache.get(key, frame))
                         m_bitmap_cache.insert(key, pixels, frame);
                 }
-                auto mesh = bitmap_quad_mesh(pixels, character.width, character.height, matrix);
+                auto mesh = bitmap_quad_mesh(pixels, matrix);
                 if (mesh)
                     items.push_back(to_item(std::move(*mesh), root ? apply_color_transform(WHITE, transform) : WHITE));
                 else if (!root && nesting <= 2)
                     log::warn(LOG_TARGET, "    [SceneGraph] {}Bitmap id={} ({}x{}) tessellation failed",
-                        indent(nesting), character.id, character.width, character.height);
+                        indent(nesting), character.id, pixels.width(), pixels.height());
             } else if constexpr (std::is_same_v<T, TextCharacter>) {
                 append_text(items, character, matrix, frame, nesting, root);
             } else if constexpr (std::is_same_v<T, ButtonCharacter>) {
@@ -259,10 +258,7 @@ void RenderEngine::append_button(
             if (auto mesh = tessellate_shape(*shape, placement))
                 items.push_back(to_item(std::move(*mesh), shape_fill_color(shape->fill_styles)));
         } else if (const auto* bitmap = std::get_if<BitmapCharacter>(&found->second)) {
-            std::span<const std::uint8_t> pixels;
-            if (bitmap->rgba)
-                pixels = *bitmap->rgba;
-            if (auto mesh = bitmap_quad_mesh(pixels, bitmap->width, bitmap->height, placement))
+            if (auto mesh = bitmap->rgba ? bitmap_quad_mesh(*bitmap->rgba, placement) : std::nullopt)
                 items.push_back(to_item(std::move(*mesh), apply_color_transform(WHITE, transform)));
         } else if (const auto* text = std::get_if<TextCharacter>(&found->second)) {
             auto layout = m_text_layout.layout_text_runs(*text);

@@ -40,4 +40,12 @@ Result<void> charge_records(std::uint64_t count, std::uint64_t size)
     return {};
 }
 
+bool BitmapBudget::charge(std::uint64_t bytes)
+{
+    if (!fits(bytes))
+        return false;
+    m_used += bytes;
+    return true;
+}
+
 } // namespace vantrel::swf::detail

@@ -2,10 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include <fmt/format.h>
 
 #include "engine/media/frame_ops.h"
 
 namespace vantrel::swf {
+
+namespace {
+
+AppError out_of_memory(ImageSize size)
+{
+    return AppError::render(fmt::format("no memory for a {}x{} frame", size.width, size.height));
+}
+
+} // namespace
 
 void fill_pixels(std::uint8_t* pixels, std::size_t count, std::uint32_t color)
 {
@@ -21,27 +33,32 @@ void fill_pixels(std::uint8_t* pixels, std::size_t count, std::uint32_t color)
         std::memcpy(pixels, bytes.data(), 4);
 }
 
-RenderedFrame background_frame(RenderSize size, std::uint32_t background)
+Result<RenderedFrame> background_frame(ImageSize size, std::uint32_t background)
 {
-    RenderedFrame frame;
-    frame.width = size.width;
-    frame.height = size.height;
-    std::size_t const pixel_count = std::size_t(size.width) * size.height;
-    frame.rgba.resize(pixel_count * 4);
-    fill_pixels(frame.rgba.data(), pixel_count, background);
-    return frame;
+    try {
+        auto image = RgbaImage::create(size);
+        if (!image)
+            return AppError::render(image.error().message());
+        RenderedFrame frame { image.take_value() };
+        fill_pixels(frame.image.data(), frame.image.byte_count() / 4, background);
+        return frame;
+    } catch (std::bad_alloc const&) {
+        return out_of_memory(size);
+    }
 }
 
-RenderedFrame compose_bitmap_frame(RenderSize size, std::span<std::uint8_t const> rgba, std::uint32_t width,
-    std::uint32_t height, std::uint32_t background)
+Result<RenderedFrame> compose_bitmap_frame(ImageSize size, RgbaImage const& bitmap, std::uint32_t background)
 {
-    RenderedFrame frame = background_frame(size, background);
-    if (rgba.empty() || width == 0 || height == 0)
-        return frame;
-    std::vector<std::uint8_t> const scaled = media::resize_bilinear(rgba, width, height, size.width, size.height);
-    if (!scaled.empty() && !frame.rgba.empty())
-        std::memcpy(frame.rgba.data(), scaled.data(), std::min(scaled.size(), frame.rgba.size()));
-    return frame;
+    if (bitmap.empty())
+        return background_frame(size, background);
+    try {
+        auto scaled = media::resize_bilinear(bitmap, size);
+        if (!scaled)
+            return AppError::render(scaled.error().message());
+        return RenderedFrame { scaled.take_value() };
+    } catch (std::bad_alloc const&) {
+        return out_of_memory(size);
+    }
 }
 
 } // namespace vantrel::swf

@@ -118,7 +118,8 @@ double clamp_unit(double value)
 }
 
 // The point at t along an edge; uv only where the fill reads it.
-template<bool WithUv> Corner lerp(Corner const& from, Corner const& to, double t)
+template<bool WithUv>
+Corner lerp(Corner const& from, Corner const& to, double t)
 {
     if constexpr (WithUv)
         return { from.x + t * (to.x - from.x), from.y, from.u + t * (to.u - from.u), from.v + t * (to.v - from.v) };
@@ -233,20 +234,11 @@ inline std::uint64_t texel_index(float scaled, float last_texel)
     return static_cast<std::uint64_t>(std::min(scaled, last_texel));
 }
 
-// Number of whole pixels of `row` that lie inside the buffer, at most `width`.
-std::size_t pixels_in_buffer(std::size_t buffer_size, std::size_t row, std::uint32_t width)
-{
-    std::size_t const row_start = row * width * 4;
-    if (row_start >= buffer_size)
-        return 0;
-    return std::min<std::size_t>(width, (buffer_size - row_start) / 4);
-}
-
 } // namespace
 
-void fill_solid_triangles(
-    std::span<std::uint8_t> buffer, DrawItem const& item, std::uint32_t width, std::uint32_t height)
+void fill_solid_triangles(RgbaImage& target, DrawItem const& item)
 {
+    auto const [width, height] = target.size();
     std::uint8_t const red = color_channel_byte(item.color[0]);
     std::uint8_t const green = color_channel_byte(item.color[1]);
     std::uint8_t const blue = color_channel_byte(item.color[2]);
@@ -255,13 +247,11 @@ void fill_solid_triangles(
         return;
     std::uint32_t const opaque_word = pack_color_word(red, green, blue, 255);
 
+    // Spans are clipped to the target, so every pixel they name is inside it.
+    std::uint8_t* const pixels = target.data();
     for_each_span<FlatEdge::BothEnds>(item, width, height, [&](RowSpan const& span) {
-        std::size_t const available = pixels_in_buffer(buffer.size(), span.row, width);
-        if (span.first_column >= available)
-            return;
-        std::size_t const last = std::min(span.last_column, available - 1);
-        std::uint8_t* pixel = buffer.data() + (span.row * width + span.first_column) * 4;
-        std::uint8_t* const end = buffer.data() + (span.row * width + last + 1) * 4;
+        std::uint8_t* pixel = pixels + (span.row * width + span.first_column) * 4;
+        std::uint8_t* const end = pixels + (span.row * width + span.last_column + 1) * 4;
         if (alpha == 255) {
             fill_pixels(pixel, std::size_t(end - pixel) / 4, opaque_word);
         } else {
@@ -270,41 +260,40 @@ void fill_solid_triangles(
     });
 }
 
-void fill_textured_triangles(std::span<std::uint8_t> buffer, DrawItem const& item, DrawBitmap const& bitmap,
-    std::uint32_t width, std::uint32_t height)
+void fill_textured_triangles(RgbaImage& target, DrawItem const& item, RgbaImage const& bitmap)
 {
-    if (bitmap.width == 0 || bitmap.height == 0)
+    if (bitmap.empty())
         return;
-    float const texture_width = float(bitmap.width);
-    float const texture_height = float(bitmap.height);
-    float const last_texel_x = float(bitmap.width - 1);
-    float const last_texel_y = float(bitmap.height - 1);
-    // Whole texels the bytes hold; the size may promise more (a damaged or guessed bitmap).
-    std::uint64_t const texel_count = bitmap.rgba.size() / 4;
+    auto const [width, height] = target.size();
+    float const texture_width = float(bitmap.width());
+    float const texture_height = float(bitmap.height());
+    float const last_texel_x = float(bitmap.width() - 1);
+    float const last_texel_y = float(bitmap.height() - 1);
+    std::uint8_t* const pixels = target.data();
+    std::uint8_t const* const texels = bitmap.data();
+    std::uint64_t const texel_count = bitmap.byte_count() / 4;
 
     for_each_span<FlatEdge::StartOnly>(item, width, height, [&](RowSpan const& span) {
-        std::size_t const available = pixels_in_buffer(buffer.size(), span.row, width);
-        if (span.first_column >= available)
-            return;
-        std::size_t const last = std::min(span.last_column, available - 1);
+        std::size_t const last = span.last_column;
         bool const long_is_left = span.long_end.x <= span.short_end.x;
         Corner const& left = long_is_left ? span.long_end : span.short_end;
         Corner const& right = long_is_left ? span.short_end : span.long_end;
         double const span_width = right.x - left.x;
         double const u_change = right.u - left.u;
         double const v_change = right.v - left.v;
-        std::uint8_t* pixel = buffer.data() + (span.row * width + span.first_column) * 4;
+        std::uint8_t* pixel = pixels + (span.row * width + span.first_column) * 4;
         for (std::size_t column = span.first_column; column <= last; ++column, pixel += 4) {
             // Not clamped to the span: a column beyond the exact edge continues the triangle's own mapping, so
             // the two triangles of a quad agree on the pixels along their shared diagonal.
             double const p = span_width > FLAT_EDGE_HEIGHT ? (double(column) + 0.5 - left.x) / span_width : 0.0;
             std::uint64_t const texel_x = texel_index(float(left.u + p * u_change) * texture_width, last_texel_x);
             std::uint64_t const texel_y = texel_index(float(left.v + p * v_change) * texture_height, last_texel_y);
-            // Cannot wrap: both coordinates and the width are below 2^32.
-            std::uint64_t const texel_number = texel_x + std::uint64_t(bitmap.width) * texel_y;
+            // Cannot wrap: both coordinates and the width are below 2^32. A side above 2^24 rounds in float, so
+            // the clamped index may still land one past the last texel.
+            std::uint64_t const texel_number = texel_x + std::uint64_t(bitmap.width()) * texel_y;
             if (texel_number >= texel_count)
                 continue;
-            std::uint8_t const* texel = bitmap.rgba.data() + texel_number * 4;
+            std::uint8_t const* texel = texels + texel_number * 4;
             if (texel[3] == 255)
                 std::memcpy(pixel, texel, 4); // opaque texels are copied, not blended
             else
@@ -313,22 +302,21 @@ void fill_textured_triangles(std::span<std::uint8_t> buffer, DrawItem const& ite
     });
 }
 
-RenderedFrame SwfCpuRenderer::render(std::uint32_t background, std::span<DrawItem const> items)
+Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, std::span<DrawItem const> items)
 {
-    RenderedFrame frame = background_frame(size(), background);
+    RenderedFrame frame = TRY(background_frame(m_size, background));
     for (DrawItem const& item : items) {
         if (item.bitmap)
-            fill_textured_triangles(frame.rgba, item, *item.bitmap, m_width, m_height);
+            fill_textured_triangles(frame.image, item, *item.bitmap);
         else
-            fill_solid_triangles(frame.rgba, item, m_width, m_height);
+            fill_solid_triangles(frame.image, item);
     }
     return frame;
 }
 
-RenderedFrame SwfCpuRenderer::compose_bitmap(
-    std::span<std::uint8_t const> rgba, std::uint32_t width, std::uint32_t height, std::uint32_t background)
+Result<RenderedFrame> SwfCpuRenderer::compose_bitmap(RgbaImage const& bitmap, std::uint32_t background)
 {
-    return compose_bitmap_frame(size(), rgba, width, height, background);
+    return compose_bitmap_frame(m_size, bitmap, background);
 }
 
 } // namespace vantrel::swf

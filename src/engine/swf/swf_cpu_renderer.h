@@ -8,12 +8,12 @@
 namespace vantrel::swf {
 
 // The scan-line rasterizer behind RenderBackend, used when no GPU renderer can be made. Deterministic and
-// byte-exact: every frame is a fresh buffer, so calls are independent. Holds only its size.
+// byte-exact: every frame is a fresh buffer, so calls are independent. Holds only its size. A frame fails only
+// when its pixels cannot be allocated.
 class SwfCpuRenderer final : public RenderBackend {
 public:
     SwfCpuRenderer(std::uint32_t width, std::uint32_t height)
-        : m_width(width)
-        , m_height(height)
+        : m_size { width, height }
     {
     }
 
@@ -21,28 +21,23 @@ public:
     void draw(std::span<const DrawItem>) override { }
     // The background, then every item in the given order: vector items by fill_solid_triangles, bitmap items by
     // fill_textured_triangles.
-    RenderedFrame render(std::uint32_t background, std::span<const DrawItem> items) override;
-    RenderedFrame compose_bitmap(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-        std::uint32_t background) override;
-    RenderSize size() const override { return { m_width, m_height }; }
+    Result<RenderedFrame> render(std::uint32_t background, std::span<const DrawItem> items) override;
+    Result<RenderedFrame> compose_bitmap(const RgbaImage& bitmap, std::uint32_t background) override;
+    ImageSize size() const override { return m_size; }
 
 private:
-    std::uint32_t m_width { 0 };
-    std::uint32_t m_height { 0 };
+    ImageSize m_size;
 };
 
-// Rasterizes a vector item's triangles into `buffer` (RGBA rows of `width` pixels, `height` rows) with the
-// item's colour, blending translucent colours over what is there. Rows are sampled on their centre lines and
-// each span reaches from the floor of its left edge to the ceiling of its right edge. Triangles with an index
-// out of range, with a non-finite corner or lower than half a pixel, and pixels outside the buffer, are skipped.
-void fill_solid_triangles(
-    std::span<std::uint8_t> buffer, const DrawItem& item, std::uint32_t width, std::uint32_t height);
+// Rasterizes a vector item's triangles into `target` with the item's colour, blending translucent colours over what is
+// there. Rows are sampled on their centre lines and each span reaches from the floor of its left edge to the ceiling of
+// its right edge. Triangles with an index out of range, with a non-finite corner or lower than half a pixel, and pixels
+// outside the target, are skipped.
+void fill_solid_triangles(RgbaImage& target, const DrawItem& item);
 
 // Rasterizes an item's triangles textured from `bitmap` (nearest texel, uv interpolated along the edges and
-// across each span), blending each texel by its own alpha. The item's colour is not used. A bitmap with a zero
-// side draws nothing; texels beyond the bitmap's bytes are skipped. The GPU renderer builds its bitmap layer
-// with this too.
-void fill_textured_triangles(std::span<std::uint8_t> buffer, const DrawItem& item, const DrawBitmap& bitmap,
-    std::uint32_t width, std::uint32_t height);
+// across each span, clamped to the bitmap's edges), blending each texel by its own alpha. The item's colour is
+// not used. An empty bitmap draws nothing. The GPU renderer builds its bitmap layer with this too.
+void fill_textured_triangles(RgbaImage& target, const DrawItem& item, const RgbaImage& bitmap);
 
 } // namespace vantrel::swf

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <lzma.h>
 
+#include "engine/media/zlib_inflate.h"
 #include "engine/swf/bit_reader.h"
-#include "engine/swf/zlib_inflate.h"
 
 namespace vantrel::swf {
 
@@ -133,7 +133,7 @@ Result<DecompressedSwf> decompress_swf(std::span<const std::uint8_t> file)
         break;
     }
     case SwfCompression::Zlib: {
-        auto inflated = TRY(inflate_zlib(file.subspan(8), declared_body));
+        auto inflated = TRY(media::inflate_zlib(file.subspan(8), declared_body));
         body = std::move(inflated.bytes);
         break;
     }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "engine/swf/bitmap_cache.h"
 #include "engine/swf/saturating_cast.h"
 #include "engine/swf/swf_shaders.h"
 
@@ -67,6 +68,14 @@ std::array<float, 16> projection(std::uint32_t width, std::uint32_t height)
     return { sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1 };
 }
 
+// Buffers kept between frames start at this size, so small frames never grow them.
+constexpr std::uint64_t MIN_GROWING_BUFFER_BYTES = 64 * 1024;
+
+std::uint64_t bitmap_texture_key(const RgbaImage& bitmap)
+{
+    return BitmapCacheKeyHash {}(make_bitmap_cache_key(bitmap, 0));
+}
+
 template<typename T>
 std::span<const std::uint8_t> as_bytes(std::span<const T> values)
 {
@@ -91,17 +100,6 @@ std::vector<std::uint32_t> drawable_indices(const DrawItem& item)
     }
     return kept;
 }
-
-// Everything one submission uses. The submission is declared last, so it is released first: its release waits
-// for the fence, and only then go the buffers and textures the GPU was reading.
-struct SwfGpuRenderer::FrameResources {
-    gpu::Buffer vertices;
-    gpu::Buffer indices;
-    gpu::Buffer bitmap_upload;
-    std::vector<gpu::Texture> bitmaps;
-    std::vector<gpu::BindGroup> bitmap_groups;
-    std::optional<gpu::Submission> submission;
-};
 
 Result<std::unique_ptr<SwfGpuRenderer>> SwfGpuRenderer::create(std::uint32_t width, std::uint32_t height)
 {
@@ -186,9 +184,21 @@ Result<void> SwfGpuRenderer::create_objects()
     return {};
 }
 
+Result<void> SwfGpuRenderer::write_growing(
+    gpu::Buffer& buffer, const std::string& label, gpu::BufferUsage usage, std::span<const std::uint8_t> contents)
+{
+    if (buffer.size() < contents.size()) {
+        std::uint64_t const limit = m_device.limits().max_buffer_size;
+        std::uint64_t const size = std::min(
+            limit, std::max<std::uint64_t>({ contents.size(), buffer.size() * 2, MIN_GROWING_BUFFER_BYTES }));
+        ++m_render_allocations;
+        buffer = TRY(m_device.create_buffer({ label, size, usage }));
+    }
+    return m_device.write_buffer(buffer, 0, contents);
+}
+
 Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_label, const std::string& pass_label,
-    gpu::LoadOp load, std::uint32_t clear_word, std::span<const DrawItem> items, ItemFill fill, FrameResources& frame,
-    bool read_back)
+    gpu::LoadOp load, std::uint32_t clear_word, std::span<const DrawItem> items, ItemFill fill, bool read_back)
 {
     // One vertex and one index buffer for the whole frame. Each item's colour travels in its vertices, so a run
     // of vector items is one draw; the GPU blends the triangles of a draw in order, so painter's order holds.
@@ -196,16 +206,16 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
     struct Draw {
         std::uint32_t first_index { 0 };
         std::uint32_t index_count { 0 };
-        std::optional<std::size_t> bitmap; // index into frame.bitmaps
+        const RgbaImage* bitmap { nullptr };
+        const gpu::BindGroup* group { nullptr };
     };
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
     std::vector<Draw> draws;
-    std::vector<const DrawItem*> bitmap_items;
     std::uint64_t const max_vertices = m_device.limits().max_buffer_size / sizeof(Vertex);
     for (const DrawItem& item : items) {
         bool const textured = fill == ItemFill::PaintersOrder && item.is_bitmap();
-        if (textured ? item.bitmap->width == 0 || item.bitmap->height == 0 : channel_byte(item.color[3]) == 0)
+        if (textured ? item.bitmap->empty() : channel_byte(item.color[3]) == 0)
             continue;
         std::vector<std::uint32_t> kept = drawable_indices(item);
         if (kept.empty())
@@ -227,62 +237,66 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
         for (std::uint32_t index : kept)
             indices.push_back(base + index);
         if (textured) {
-            draws.push_back({ first_index, std::uint32_t(kept.size()), bitmap_items.size() });
-            bitmap_items.push_back(&item);
+            draws.push_back({ first_index, std::uint32_t(kept.size()), &*item.bitmap });
         } else if (!draws.empty() && !draws.back().bitmap) {
             draws.back().index_count += std::uint32_t(kept.size());
         } else {
-            draws.push_back({ first_index, std::uint32_t(kept.size()), std::nullopt });
+            draws.push_back({ first_index, std::uint32_t(kept.size()) });
         }
     }
 
+    ++m_frame_serial;
     auto encoder = TRY(m_device.create_command_encoder(encoder_label));
-    if (!draws.empty()) {
-        frame.vertices = TRY(m_device.create_buffer_init(
-            "SWF Vertex Buffer", gpu::BufferUsage::Vertex, as_bytes(std::span<const Vertex>(vertices))));
-        frame.indices = TRY(m_device.create_buffer_init(
-            "SWF Index Buffer", gpu::BufferUsage::Index, as_bytes(std::span<const std::uint32_t>(indices))));
+    // Bitmaps not seen before go up through one buffer, each at a 256-byte aligned pitch. Texels the bitmap's
+    // bytes do not cover stay transparent, which draws nothing there, as on the CPU. They join the kept
+    // textures only once the frame is submitted.
+    std::vector<BitmapTexture> made;
+    made.reserve(draws.size());
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint8_t> upload;
+    for (Draw& draw : draws) {
+        if (!draw.bitmap)
+            continue;
+        const RgbaImage& bitmap = *draw.bitmap;
+        auto const same = [&](const BitmapTexture& kept) { return kept.image == bitmap; };
+        auto const [first, last] = m_bitmap_textures.equal_range(bitmap_texture_key(bitmap));
+        if (auto found = std::find_if(first, last, [&](auto& entry) { return same(entry.second); }); found != last) {
+            found->second.last_used_frame = m_frame_serial;
+            draw.group = &found->second.group;
+            continue;
+        }
+        if (auto found = std::find_if(made.begin(), made.end(), same); found != made.end()) {
+            draw.group = &found->group;
+            continue;
+        }
+        std::uint64_t const row_bytes = bitmap.row_bytes();
+        std::uint64_t const pitch = align_to_copy_rows(row_bytes);
+        if (upload.size() + pitch * bitmap.height() > m_device.limits().max_buffer_size)
+            return AppError::render("the frame's bitmaps exceed the largest GPU buffer");
+        offsets.push_back(upload.size());
+        upload.resize(upload.size() + pitch * bitmap.height(), 0);
+        for (std::uint64_t row = 0; row < bitmap.height(); ++row)
+            std::memcpy(upload.data() + offsets.back() + row * pitch, bitmap.data() + row * row_bytes, row_bytes);
+        BitmapTexture texture { bitmap, m_frame_serial, {}, {} };
+        ++m_render_allocations;
+        texture.texture = TRY(m_device.create_texture({ "SWF Bitmap Texture", bitmap.width(), bitmap.height(),
+            gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst }));
+        gpu::BindGroupEntry const entry { .binding = 0, .texture = &texture.texture, .sampler = &m_sampler };
+        texture.group = TRY(m_device.create_bind_group("SWF Bitmap BG", m_bitmap_layout, { &entry, 1 }));
+        made.push_back(std::move(texture));
+        draw.group = &made.back().group;
     }
-
-    if (!bitmap_items.empty()) {
-        // All bitmaps go up through one buffer, each at a 256-byte aligned pitch. Texels the bitmap's bytes do
-        // not cover stay transparent, which draws nothing there, as on the CPU.
-        std::vector<std::uint64_t> offsets;
-        std::uint64_t upload_bytes = 0;
-        for (const DrawItem* item : bitmap_items) {
-            offsets.push_back(upload_bytes);
-            upload_bytes
-                += std::uint64_t(align_to_copy_rows(std::uint64_t(item->bitmap->width) * 4)) * item->bitmap->height;
-            if (upload_bytes > m_device.limits().max_buffer_size)
-                return AppError::render("the frame's bitmaps exceed the largest GPU buffer");
-        }
-        std::vector<std::uint8_t> upload(upload_bytes, 0);
-        for (std::size_t i = 0; i < bitmap_items.size(); ++i) {
-            const DrawBitmap& bitmap = *bitmap_items[i]->bitmap;
-            std::uint64_t const row_bytes = std::uint64_t(bitmap.width) * 4;
-            std::uint64_t const pitch = align_to_copy_rows(row_bytes);
-            for (std::uint64_t row = 0; row < bitmap.height; ++row) {
-                std::uint64_t const source = row * row_bytes;
-                if (source >= bitmap.rgba.size())
-                    break;
-                std::memcpy(upload.data() + offsets[i] + row * pitch, bitmap.rgba.data() + source,
-                    std::min<std::uint64_t>(row_bytes, bitmap.rgba.size() - source));
-            }
-        }
-        frame.bitmap_upload
-            = TRY(m_device.create_buffer_init("SWF Bitmap Upload Buffer", gpu::BufferUsage::CopySrc, upload));
-        for (std::size_t i = 0; i < bitmap_items.size(); ++i) {
-            const DrawBitmap& bitmap = *bitmap_items[i]->bitmap;
-            frame.bitmaps.push_back(TRY(m_device.create_texture({ "SWF Bitmap Texture", bitmap.width, bitmap.height,
-                gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst })));
-            encoder.copy_buffer_to_texture(frame.bitmap_upload, offsets[i],
-                align_to_copy_rows(std::uint64_t(bitmap.width) * 4), frame.bitmaps.back(), bitmap.width, bitmap.height);
-        }
-        for (const gpu::Texture& texture : frame.bitmaps) {
-            gpu::BindGroupEntry const entry { .binding = 0, .texture = &texture, .sampler = &m_sampler };
-            frame.bitmap_groups.push_back(
-                TRY(m_device.create_bind_group("SWF Bitmap BG", m_bitmap_layout, { &entry, 1 })));
-        }
+    if (!made.empty()) {
+        TRY(write_growing(m_bitmap_upload, "SWF Bitmap Upload Buffer", gpu::BufferUsage::CopySrc, upload));
+        for (std::size_t i = 0; i < made.size(); ++i)
+            encoder.copy_buffer_to_texture(m_bitmap_upload, offsets[i], align_to_copy_rows(made[i].image.row_bytes()),
+                made[i].texture, made[i].image.width(), made[i].image.height());
+    }
+    if (!draws.empty()) {
+        TRY(write_growing(
+            m_vertices, "SWF Vertex Buffer", gpu::BufferUsage::Vertex, as_bytes(std::span<const Vertex>(vertices))));
+        TRY(write_growing(
+            m_indices, "SWF Index Buffer", gpu::BufferUsage::Index, as_bytes(std::span<const std::uint32_t>(indices))));
     }
 
     auto pass = encoder.begin_render_pass(pass_label, m_target, load, clear_color(clear_word));
@@ -292,12 +306,12 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
         if (bound != &pipeline) {
             pass.set_pipeline(pipeline);
             pass.set_bind_group(0, m_transform_group);
-            pass.set_vertex_buffer(0, frame.vertices);
-            pass.set_index_buffer(frame.indices);
+            pass.set_vertex_buffer(0, m_vertices);
+            pass.set_index_buffer(m_indices);
             bound = &pipeline;
         }
         if (draw.bitmap)
-            pass.set_bind_group(1, frame.bitmap_groups[*draw.bitmap]);
+            pass.set_bind_group(1, *draw.group);
         pass.draw_indexed(draw.index_count, draw.first_index);
     }
     pass.end();
@@ -305,50 +319,55 @@ Result<gpu::Submission> SwfGpuRenderer::submit_items(const std::string& encoder_
         encoder.copy_texture_to_buffer(m_target, m_readback, m_padded_row_bytes);
     // The target's layout is tracked as recorded; work that never ran leaves it unknown, so the device is done.
     auto submitted = m_device.submit(std::move(encoder));
-    if (!submitted)
+    if (!submitted) {
         mark_lost(submitted.error());
+        return submitted;
+    }
+    for (BitmapTexture& texture : made) {
+        std::uint64_t const key = bitmap_texture_key(texture.image);
+        m_bitmap_textures.emplace(key, std::move(texture));
+    }
     return submitted;
+}
+
+void SwfGpuRenderer::release_unused_bitmaps()
+{
+    std::erase_if(m_bitmap_textures, [&](const auto& entry) { return entry.second.last_used_frame != m_frame_serial; });
 }
 
 Result<void> SwfGpuRenderer::run_without_read_back(const std::string& encoder_label, const std::string& pass_label,
     gpu::LoadOp load, std::uint32_t clear_word, std::span<const DrawItem> items)
 {
-    FrameResources frame;
-    frame.submission
-        = TRY(submit_items(encoder_label, pass_label, load, clear_word, items, ItemFill::SolidOnly, frame, false));
-    return frame.submission->wait(FRAME_TIMEOUT);
+    auto submission = TRY(submit_items(encoder_label, pass_label, load, clear_word, items, ItemFill::SolidOnly, false));
+    return submission.wait(FRAME_TIMEOUT);
 }
 
 Result<RenderedFrame> SwfGpuRenderer::render_on_gpu(std::uint32_t background, std::span<const DrawItem> items)
 {
-    FrameResources frame;
-    auto submitted = submit_items("SWF Draw Encoder", "SWF Draw Pass", gpu::LoadOp::Clear, background, items,
-        ItemFill::PaintersOrder, frame, true);
-    if (!submitted)
-        return submitted.take_error();
-    frame.submission = submitted.take_value();
-    if (auto waited = frame.submission->wait(FRAME_TIMEOUT); !waited) {
+    auto submission = TRY(submit_items(
+        "SWF Draw Encoder", "SWF Draw Pass", gpu::LoadOp::Clear, background, items, ItemFill::PaintersOrder, true));
+    if (auto waited = submission.wait(FRAME_TIMEOUT); !waited) {
         mark_lost(waited.error());
         return waited.take_error();
     }
+    // The frame is finished, so the textures it did not draw can go.
+    release_unused_bitmaps();
 
     if (m_fail_next_readback) {
         m_fail_next_readback = false;
         return AppError::render("SWF Readback Buffer: mapping failed");
     }
     auto const mapped = TRY(m_readback.map_read());
-    RenderedFrame result;
-    result.width = m_width;
-    result.height = m_height;
     // One copy per row, each dropping its padding (none when the width is a multiple of 64).
     std::size_t const row_bytes = std::size_t(m_width) * 4;
-    result.rgba.reserve(row_bytes * m_height);
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(row_bytes * m_height);
     for (std::size_t row = 0; row < m_height; ++row) {
         const std::uint8_t* source = mapped.data() + row * m_padded_row_bytes;
-        result.rgba.insert(result.rgba.end(), source, source + row_bytes);
+        pixels.insert(pixels.end(), source, source + row_bytes);
     }
     m_readback.unmap();
-    return result;
+    return RenderedFrame { TRY(RgbaImage::from_bytes(size(), std::move(pixels))) };
 }
 
 void SwfGpuRenderer::mark_lost(const AppError& error)
@@ -376,7 +395,7 @@ void SwfGpuRenderer::draw(std::span<const DrawItem> items)
         mark_lost(drawn.error());
 }
 
-RenderedFrame SwfGpuRenderer::render(std::uint32_t background, std::span<const DrawItem> items)
+Result<RenderedFrame> SwfGpuRenderer::render(std::uint32_t background, std::span<const DrawItem> items)
 {
     if (m_lost)
         return m_cpu.render(background, items);
@@ -392,10 +411,9 @@ RenderedFrame SwfGpuRenderer::render(std::uint32_t background, std::span<const D
     return m_cpu.render(background, items);
 }
 
-RenderedFrame SwfGpuRenderer::compose_bitmap(
-    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, std::uint32_t background)
+Result<RenderedFrame> SwfGpuRenderer::compose_bitmap(const RgbaImage& bitmap, std::uint32_t background)
 {
-    return compose_bitmap_frame(size(), rgba, width, height, background);
+    return compose_bitmap_frame(size(), bitmap, background);
 }
 
 } // namespace vantrel::swf

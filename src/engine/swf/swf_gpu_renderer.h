@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.h"
@@ -14,9 +15,12 @@ namespace vantrel::swf {
 
 // The preferred RenderBackend: draws every item of a frame on the GPU in one render pass, in painter's order,
 // vector items with the solid-fill pipeline and bitmap items with the textured pipeline (nearest texel), both
-// blending source-over, then reads the target back at 256-byte aligned rows. A frame the GPU cannot finish (a
-// failed read-back, a lost device, a bitmap beyond the texture limit) is logged and rendered by the CPU
-// renderer instead, so render() always returns the frame's real picture. Belongs to the engine's thread.
+// blending source-over, then reads the target back at 256-byte aligned rows. A bitmap is uploaded once and its
+// texture kept while frames keep drawing it (a frame without it releases it); the vertex, index and upload
+// buffers are kept from frame to frame and only grow. A frame the GPU cannot finish (a failed read-back, a lost
+// device, a bitmap beyond the texture limit) is logged and rendered by the CPU renderer instead, so render()
+// returns the frame's real picture unless the CPU renderer fails too. Belongs to the engine's
+// thread.
 class SwfGpuRenderer final : public RenderBackend {
 public:
     // Fails with a Render error: "No suitable GPU adapter found" when the system has no Vulkan adapter,
@@ -27,25 +31,36 @@ public:
 
     void clear(std::uint32_t color) override;
     void draw(std::span<const DrawItem> items) override;
-    RenderedFrame render(std::uint32_t background, std::span<const DrawItem> items) override;
-    RenderedFrame compose_bitmap(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-        std::uint32_t background) override;
-    RenderSize size() const override { return { m_width, m_height }; }
+    Result<RenderedFrame> render(std::uint32_t background, std::span<const DrawItem> items) override;
+    Result<RenderedFrame> compose_bitmap(const RgbaImage& bitmap, std::uint32_t background) override;
+    ImageSize size() const override { return { m_width, m_height }; }
 
     const platform::gpu::AdapterInfo& adapter_info() const { return m_device.adapter_info(); }
     std::uint32_t padded_row_bytes() const { return m_padded_row_bytes; }
     // Makes the next read-back mapping fail, as a driver's failed mapping would.
     void fail_next_readback_for_testing() { m_fail_next_readback = true; }
+    // Bitmap textures held now, and buffers and textures made while rendering since creation.
+    std::size_t bitmap_textures() const { return m_bitmap_textures.size(); }
+    std::uint64_t render_allocations() const { return m_render_allocations; }
 
 private:
-    struct FrameResources;
+    // A bitmap's texture, with a copy of the bytes it was made from: a bitmap is known again by its bytes.
+    struct BitmapTexture {
+        RgbaImage image;
+        std::uint64_t last_used_frame { 0 };
+        platform::gpu::Texture texture;
+        platform::gpu::BindGroup group;
+    };
 
     SwfGpuRenderer(std::uint32_t width, std::uint32_t height, platform::gpu::Device);
     Result<void> create_objects();
     enum class ItemFill { PaintersOrder, SolidOnly };
     Result<platform::gpu::Submission> submit_items(const std::string& encoder_label, const std::string& pass_label,
-        platform::gpu::LoadOp, std::uint32_t clear_color, std::span<const DrawItem>, ItemFill, FrameResources&,
-        bool read_back);
+        platform::gpu::LoadOp, std::uint32_t clear_color, std::span<const DrawItem>, ItemFill, bool read_back);
+    // Makes `buffer` at least `bytes` long (growing by doubling) and writes `contents` at its start.
+    Result<void> write_growing(platform::gpu::Buffer& buffer, const std::string& label, platform::gpu::BufferUsage,
+        std::span<const std::uint8_t> contents);
+    void release_unused_bitmaps();
     Result<RenderedFrame> render_on_gpu(std::uint32_t background, std::span<const DrawItem> items);
     Result<void> run_without_read_back(const std::string& encoder_label, const std::string& pass_label,
         platform::gpu::LoadOp, std::uint32_t clear_color, std::span<const DrawItem>);
@@ -75,6 +90,14 @@ private:
     platform::gpu::RenderPipeline m_solid_pipeline;
     platform::gpu::RenderPipeline m_textured_pipeline;
     platform::gpu::Sampler m_sampler;
+    // Kept between frames; only the last finished submission used them.
+    platform::gpu::Buffer m_vertices;
+    platform::gpu::Buffer m_indices;
+    platform::gpu::Buffer m_bitmap_upload;
+    // By the hash of the first bytes of a bitmap and its size; equal bytes are checked in full.
+    std::unordered_multimap<std::uint64_t, BitmapTexture> m_bitmap_textures;
+    std::uint64_t m_frame_serial { 0 };
+    std::uint64_t m_render_allocations { 0 };
 };
 
 // The item's triangles that can be drawn: whole triples whose three indices lie below the vertex count and

@@ -8,8 +8,10 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/media/image_codec.h"
 #include "engine/media/video_stream.h"
 #include "engine/swf/decoded_bitmap.h"
+#include "engine/swf/parse_budget.h"
 
 namespace vantrel::swf {
 
@@ -59,11 +61,6 @@ std::string_view sound_format_name(std::uint8_t compression)
     default:
         return "Unknown";
     }
-}
-
-std::string optional_id(const std::optional<std::uint16_t>& id)
-{
-    return id ? fmt::format("Some({})", *id) : std::string("None");
 }
 
 TextBounds pixel_bounds(const Rect& rect)
@@ -128,11 +125,11 @@ std::string describe_tag(const Tag& tag)
                 std::optional<std::uint16_t> id;
                 if (t.action.kind != PlaceActionKind::Modify)
                     id = t.action.character_id;
-                return fmt::format(
-                    "PlaceObject({}, depth={}, char={})", describe_place_action(t.action), t.depth, optional_id(id));
+                return fmt::format("PlaceObject({}, depth={}, char={})", describe_place_action(t.action), t.depth,
+                    describe_optional_id(id));
             },
             [](const RemoveObjectTag& t) {
-                return fmt::format("RemoveObject(depth={}, char={})", t.depth, optional_id(t.character_id));
+                return fmt::format("RemoveObject(depth={}, char={})", t.depth, describe_optional_id(t.character_id));
             },
             [](const VideoFrameTag& t) {
                 return fmt::format(
@@ -232,7 +229,13 @@ std::vector<std::uint16_t> utf16_units_cut(std::string_view raw)
 }
 
 struct Walk {
+    explicit Walk(std::uint64_t bitmap_bytes_limit)
+        : bitmap_budget(bitmap_bytes_limit)
+    {
+    }
+
     SwfMovie movie;
+    detail::BitmapBudget bitmap_budget;
     ControlTags current;
     std::optional<FrameBitmap> latest_jpeg;
     std::map<std::uint16_t, std::uint32_t> jpeg_definitions;
@@ -248,6 +251,17 @@ struct Walk {
         movie.frame_bitmaps.push_back(latest_jpeg);
         movie.frames.push_back(std::move(current));
         current.clear();
+    }
+
+    // False, with a warning, for a bitmap whose pixels would take the movie past its budget.
+    bool charge_bitmap(std::uint16_t id, std::uint32_t width, std::uint32_t height)
+    {
+        if (bitmap_budget.charge(std::uint64_t(width) * height * 4))
+            return true;
+        log::warn(LOG_TARGET,
+            "[SwfMovie] Bitmap {} ({}x{}) left out, drawn without it: the movie's bitmaps would pass {} MiB", id, width,
+            height, bitmap_budget.limit() / (1024 * 1024));
+        return false;
     }
 
     void insert(Character character)
@@ -328,12 +342,21 @@ void Walk::handle(const Tag& tag)
                         decoded.error().message());
                     return;
                 }
+                if (!charge_bitmap(bits.id, decoded->width(), decoded->height()))
+                    return;
                 ++jpeg_definitions[bits.id];
-                auto pixels = std::make_shared<const Bytes>(std::move(decoded->rgba));
-                latest_jpeg = FrameBitmap { bits.id, decoded->width, decoded->height, pixels };
-                insert(BitmapCharacter { bits.id, decoded->width, decoded->height, pixels });
+                auto pixels = std::make_shared<const RgbaImage>(decoded.take_value());
+                latest_jpeg = FrameBitmap { bits.id, pixels };
+                insert(BitmapCharacter { bits.id, pixels });
             },
             [&](const DefineBitsLosslessTag& bits) {
+                // The declared size is what decoding allocates, so it is checked first (a size the decoder
+                // refuses anyway is left to give its own reason).
+                std::uint64_t const declared = std::uint64_t(bits.width) * bits.height * 4;
+                if (declared <= media::MAX_DECODED_IMAGE_BYTES && !bitmap_budget.fits(declared)) {
+                    (void)charge_bitmap(bits.id, bits.width, bits.height);
+                    return;
+                }
                 auto decoded = decode_lossless_bitmap(
                     bits.version, bits.format, bits.color_table_size, bits.width, bits.height, bits.data);
                 if (debug)
@@ -344,8 +367,8 @@ void Walk::handle(const Tag& tag)
                         decoded.error().message());
                     return;
                 }
-                insert(BitmapCharacter {
-                    bits.id, bits.width, bits.height, std::make_shared<const Bytes>(std::move(decoded->rgba)) });
+                if (charge_bitmap(bits.id, bits.width, bits.height))
+                    insert(BitmapCharacter { bits.id, std::make_shared<const RgbaImage>(decoded.take_value()) });
             },
             [&](const DefineButtonTag& button) {
                 ButtonCharacter character { button.id, button_parts(button) };
@@ -540,10 +563,10 @@ ShapeRecords scale_glyph_outline(const ShapeRecords& records, std::uint32_t from
     return result;
 }
 
-SwfMovie parse_movie(
-    const TagList& tags, std::uint32_t width, std::uint32_t height, double fps, std::uint32_t header_frame_count)
+SwfMovie parse_movie(const TagList& tags, std::uint32_t width, std::uint32_t height, double fps,
+    std::uint32_t header_frame_count, std::uint64_t bitmap_bytes_limit)
 {
-    Walk walk;
+    Walk walk(bitmap_bytes_limit);
     walk.debug = log::enabled(log::Level::Debug);
     walk.movie.fps = fps;
     walk.movie.width = width;

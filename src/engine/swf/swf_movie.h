@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/rgba_image.h"
 #include "engine/swf/display_list.h"
+#include "engine/swf/parse_budget.h"
 #include "engine/swf/shape_records.h"
 #include "engine/swf/swf_tags.h"
 #include "engine/swf/swf_types.h"
@@ -20,9 +22,8 @@
 // read-only once built.
 namespace vantrel::swf {
 
-// Decoded pixels, shared between the dictionary and every frame that shows them: width × height × 4 bytes,
-// rows top to bottom, R G B A with straight alpha. Never null in the records below.
-using SharedPixels = std::shared_ptr<const Bytes>;
+// A decoded bitmap, shared between the dictionary and every frame that shows it. Never null in the records below.
+using SharedPixels = std::shared_ptr<const RgbaImage>;
 
 struct ShapeCharacter {
     std::uint16_t id { 0 };
@@ -40,8 +41,6 @@ struct SpriteCharacter {
 
 struct BitmapCharacter {
     std::uint16_t id { 0 };
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
     SharedPixels rgba {};
 };
 
@@ -111,8 +110,6 @@ std::uint16_t character_id(const Character&);
 // The most recent JPEG bitmap at the end of a frame.
 struct FrameBitmap {
     std::uint16_t bitmap_id { 0 };
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
     SharedPixels rgba {};
 };
 
@@ -137,9 +134,11 @@ struct SwfMovie {
 };
 
 // Builds the movie from the root tag list. Never fails: tags it cannot use are counted and skipped. Logs
-// under vantrel_lib::engine::display_list with the "[parse_movie]" tag; detail at debug level.
-SwfMovie parse_movie(
-    const TagList& tags, std::uint32_t width, std::uint32_t height, double fps, std::uint32_t header_frame_count);
+// under vantrel_lib::engine::display_list with the "[parse_movie]" tag; detail at debug level. The decoded
+// pixels of all its bitmaps stay within `bitmap_bytes_limit` (1 GiB): a bitmap that would pass it is left out
+// with a warning, as an undecodable one is.
+SwfMovie parse_movie(const TagList& tags, std::uint32_t width, std::uint32_t height, double fps,
+    std::uint32_t header_frame_count, std::uint64_t bitmap_bytes_limit = detail::MAX_DECODED_BITMAP_BYTES);
 
 // The census name of a tag ("DefineShape", "PlaceObject", "FreeCharacter", "Unknown", "Other", ...).
 std::string_view census_name(const Tag&);

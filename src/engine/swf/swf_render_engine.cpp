@@ -32,7 +32,7 @@ std::unique_ptr<RenderBackend> create_render_backend(std::uint32_t width, std::u
 
 RenderEngine::RenderEngine(std::unique_ptr<RenderBackend> renderer, media::MediaTools tools)
     : m_renderer(std::move(renderer))
-    , m_video(std::move(tools), { m_renderer->size().width, m_renderer->size().height })
+    , m_video(std::move(tools), m_renderer->size())
 {
 }
 
@@ -218,11 +218,9 @@ void RenderEngine::prepare_jpeg_stream(std::uint32_t frame)
     if (frame >= m_movie->frame_bitmaps.size() || !m_movie->frame_bitmaps[frame])
         return;
     const FrameBitmap& bitmap = *m_movie->frame_bitmaps[frame];
-    m_jpeg_frame = media::DecodedVideoFrame { *bitmap.rgba, bitmap.width, bitmap.height };
+    m_jpeg_frame = *bitmap.rgba;
     BitmapCharacter character;
     character.id = bitmap.bitmap_id;
-    character.width = bitmap.width;
-    character.height = bitmap.height;
     character.rgba = bitmap.rgba;
     m_movie->dictionary[bitmap.bitmap_id] = std::move(character);
     bool shown = std::any_of(m_display_list.begin(), m_display_list.end(),

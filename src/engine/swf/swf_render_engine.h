@@ -84,7 +84,7 @@ public:
     bool video_based() const { return m_video_based; }
     std::optional<std::uint16_t> jpeg_stream_bitmap_id() const { return m_jpeg_stream_bitmap_id; }
     bool has_optimized_graph() const { return m_optimized_graph.has_value(); }
-    RenderSize size() const { return m_renderer->size(); }
+    ImageSize size() const { return m_renderer->size(); }
     const RenderBackend& renderer() const { return *m_renderer; }
     const BitmapCache& bitmap_cache() const { return m_bitmap_cache; }
     const ShapeCache& shape_cache() const { return m_shape_cache; }
@@ -128,7 +128,7 @@ private:
     std::unordered_map<std::uint16_t, DisplayList> m_sprite_display_lists;
     ShapeCache m_shape_cache;
     BitmapCache m_bitmap_cache;
-    std::optional<media::DecodedVideoFrame> m_jpeg_frame;
+    std::optional<RgbaImage> m_jpeg_frame;
 };
 
 } // namespace vantrel::swf

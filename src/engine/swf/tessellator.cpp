@@ -21,6 +21,8 @@ constexpr double TWIPS_PER_PIXEL = 20.0;
 constexpr double MIN_EDGE_MOVE = 0.001;
 constexpr double MIN_CLOSING_GAP = 0.01;
 constexpr float MIN_BOX_SIDE = 0.1f;
+// Twice the area, in output pixels, below which a triangle counts as flat.
+constexpr double MIN_DOUBLED_TRIANGLE_AREA = 1e-6;
 // Coarsest first: most shapes fill in one attempt with few triangles.
 constexpr double TOLERANCES[] = { 0.5, 0.1, 0.01 };
 // A curve is cut into at most this many lines, whatever its size.
@@ -187,9 +189,33 @@ struct TessDeleter {
     void operator()(GLUtesselator* tess) const { gluDeleteTess(tess); }
 };
 
-template<typename Callback> void set_callback(GLUtesselator* tess, GLenum which, Callback callback)
+template<typename Callback>
+void set_callback(GLUtesselator* tess, GLenum which, Callback callback)
 {
     gluTessCallback(tess, which, reinterpret_cast<_GLUfuncptr>(callback));
+}
+
+// Where contours cross and run along each other, GLU emits triangles whose corners are collinear (or one point).
+// They cover nothing, but a rasterizer that fills a pixel beyond each edge draws them as lines, up to several
+// pixels away from the fill.
+void drop_flat_triangles(TessellatedMesh& mesh)
+{
+    auto const flat = [&](std::size_t first) {
+        auto const& p = mesh.vertices[mesh.indices[first]].position;
+        auto const& q = mesh.vertices[mesh.indices[first + 1]].position;
+        auto const& r = mesh.vertices[mesh.indices[first + 2]].position;
+        double const doubled_area
+            = (double(q[0]) - p[0]) * (double(r[1]) - p[1]) - (double(r[0]) - p[0]) * (double(q[1]) - p[1]);
+        return std::abs(doubled_area) < MIN_DOUBLED_TRIANGLE_AREA;
+    };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i + 3 <= mesh.indices.size(); i += 3) {
+        if (flat(i))
+            continue;
+        std::copy_n(mesh.indices.begin() + std::ptrdiff_t(i), 3, mesh.indices.begin() + std::ptrdiff_t(kept));
+        kept += 3;
+    }
+    mesh.indices.resize(kept);
 }
 
 // One fill attempt; none when GLU reports an error or gives no vertex.
@@ -227,6 +253,7 @@ std::optional<TessellatedMesh> fill_path(
     TessellatedMesh& mesh = context.builder.mesh();
     if (context.failed || mesh.vertices.empty() || mesh.indices.size() % 3 != 0)
         return std::nullopt;
+    drop_flat_triangles(mesh);
     mesh.ranges = { DrawRange { color, 0, std::uint32_t(mesh.indices.size()) } };
     return std::move(mesh);
 }
@@ -373,25 +400,16 @@ std::optional<TessellatedMesh> bbox_fallback_mesh(
         color, { { { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 } } });
 }
 
-std::optional<TessellatedMesh> bitmap_quad_mesh(
-    std::span<std::uint8_t const> rgba, std::uint32_t width, std::uint32_t height, Matrix const& placement)
+std::optional<TessellatedMesh> bitmap_quad_mesh(RgbaImage const& bitmap, Matrix const& placement)
 {
-    if (rgba.empty() || width == 0 || height == 0)
+    if (bitmap.empty())
         return std::nullopt;
-    std::uint32_t const pixel_count = width * height; // wraps like the size check it stands for
-    if (rgba.size() / 4 < pixel_count || pixel_count == 0) {
-        if (rgba.size() < 4)
-            return std::nullopt;
-        // A size that does not match the data: guess a square image from it.
-        double const side = std::ceil(std::sqrt(double(rgba.size()) / 4.0));
-        width = height = saturating_cast<std::uint32_t>(side);
-    }
     FloatMatrix const matrix = FloatMatrix::from(placement);
-    auto const w = float(width);
-    auto const h = float(height);
+    auto const w = float(bitmap.width());
+    auto const h = float(bitmap.height());
     TessellatedMesh mesh = quad_mesh({ matrix.map(0, 0), matrix.map(w, 0), matrix.map(w, h), matrix.map(0, h) }, WHITE,
         { { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } } });
-    mesh.bitmap = DrawBitmap { { rgba.begin(), rgba.end() }, width, height };
+    mesh.bitmap = bitmap;
     return mesh;
 }
 

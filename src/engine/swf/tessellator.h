@@ -19,7 +19,7 @@ struct TessellatedMesh {
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices; // three per triangle
     std::vector<DrawRange> ranges; // at most one, covering all indices
-    std::optional<DrawBitmap> bitmap; // bitmap quads only
+    std::optional<RgbaImage> bitmap; // bitmap quads only
 
     bool operator==(const TessellatedMesh&) const = default;
 };
@@ -89,10 +89,8 @@ std::optional<TessellatedMesh> bbox_fallback_mesh(
     std::span<const ShapeRecord> records, const FloatMatrix& matrix, const FloatColor& color);
 
 // The textured quad (0, 0)-(width, height) of a bitmap under the placement matrix, uv (0, 0)-(1, 1), carrying a
-// copy of the bytes. When the bytes hold fewer than width × height pixels a square of ceil(√(pixels)) is guessed.
-// None without bytes, with a zero side, or with fewer than 4 bytes that do not match the size.
-std::optional<TessellatedMesh> bitmap_quad_mesh(
-    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, const Matrix& placement);
+// copy of the bitmap. None for an empty bitmap.
+std::optional<TessellatedMesh> bitmap_quad_mesh(const RgbaImage& bitmap, const Matrix& placement);
 
 // The one colour that stands for a shape: its first solid fill or gradient with stops (mean of the stops); grey
 // (0.5, 0.5, 0.5, 1) when there is none.

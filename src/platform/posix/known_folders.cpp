@@ -74,6 +74,11 @@ std::optional<std::filesystem::path> roaming_app_data_dir()
     return xdg_dir("XDG_CONFIG_HOME", ".config");
 }
 
+std::optional<std::filesystem::path> cache_dir()
+{
+    return xdg_dir("XDG_CACHE_HOME", ".cache");
+}
+
 std::optional<std::filesystem::path> videos_dir()
 {
     return user_dir("XDG_VIDEOS_DIR", "Videos");

@@ -13,6 +13,7 @@
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 using namespace vantrel;
 using namespace vantrel::media;
@@ -319,7 +320,9 @@ TEST(EncoderRegistry, AHungFfmpegAtFinishCanBeKilled)
 
     bool registered_while_waiting = false;
     std::thread killer([&] {
-        std::this_thread::sleep_for(300ms);
+        // The script reaches its sleep once finish has closed its input, while finish waits for it.
+        (void)test::wait_until(
+            [&] { return test::read_text("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }, 10s);
         auto now = process_registry().pids();
         registered_while_waiting = std::find(now.begin(), now.end(), pid) != now.end();
         kill_all_ffmpeg();

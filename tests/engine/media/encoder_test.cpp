@@ -116,7 +116,7 @@ protected:
         Bytes logo_pixels(64 * 32 * 4);
         for (std::size_t i = 0; i < logo_pixels.size(); i += 4)
             logo_pixels[i] = 250, logo_pixels[i + 1] = 250, logo_pixels[i + 2] = 20, logo_pixels[i + 3] = 200;
-        const Bytes png = MUST(encode_png(logo_pixels, 64, 32));
+        const Bytes png = MUST(encode_png(MUST(RgbaImage::from_bytes({ 64, 32 }, std::move(logo_pixels)))));
         test::write_text(logo, std::string(png.begin(), png.end()));
         const PreparedWatermark image
             = MUST(load_watermark_image({ logo.string(), WatermarkPosition::TopLeft, 1.0F, 1.0F }, WIDTH, HEIGHT));
@@ -124,11 +124,11 @@ protected:
         text_config.text = "Vantrel \u6c34\u5370";
         text_config.font_size = 24;
         const PreparedWatermark text = MUST(render_text_watermark(text_config, WIDTH, HEIGHT));
-        s_frames = new std::vector<Bytes>;
+        s_frames = new std::vector<RgbaImage>;
         for (int i = 0; i < FRAMES; ++i) {
-            Bytes frame = gradient_frame(WIDTH, HEIGHT, i);
-            image.apply(frame, WIDTH, HEIGHT);
-            text.apply(frame, WIDTH, HEIGHT);
+            RgbaImage frame = MUST(RgbaImage::from_bytes({ WIDTH, HEIGHT }, gradient_frame(WIDTH, HEIGHT, i)));
+            image.apply(frame);
+            text.apply(frame);
             s_frames->push_back(std::move(frame));
         }
     }
@@ -145,7 +145,7 @@ protected:
 
     static inline test::TempDir* s_dir = nullptr;
     static inline fs::path s_wav;
-    static inline std::vector<Bytes>* s_frames = nullptr;
+    static inline std::vector<RgbaImage>* s_frames = nullptr;
 };
 
 } // namespace
@@ -184,10 +184,10 @@ TEST_F(EncoderFixture, WritesEveryOutputKind)
             encoder_config.audio_path = s_wav;
         auto encoder = Encoder::create(encoder_config, EncoderTools { .ffmpeg = "ffmpeg" });
         ASSERT_TRUE(encoder.has_value()) << encoder.error().to_string();
-        for (Bytes frame : *s_frames) {
+        for (RgbaImage frame : *s_frames) {
             if (!c.alpha) // what the pipelines do before an output without alpha
-                composite_background(frame, WIDTH, HEIGHT, Rgb { 255, 255, 255 }.packed());
-            ASSERT_TRUE(encoder->write_frame(frame).has_value());
+                composite_background(frame, Rgb { 255, 255, 255 }.packed());
+            ASSERT_TRUE(encoder->write_frame(frame.bytes()).has_value());
         }
         auto finished = encoder->finish();
         ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
@@ -227,8 +227,7 @@ TEST_F(EncoderFixture, WritesEverySequenceKind)
         auto folder = create_image_sequence_folder(s_dir->path(), s_dir->path() / "clip.mp4", "clip", c.format);
         ASSERT_TRUE(folder.has_value()) << folder.error().to_string();
         for (int i = 0; i < FRAMES; ++i)
-            ASSERT_TRUE(write_sequence_frame(
-                (*s_frames)[i], WIDTH, HEIGHT, *folder, static_cast<std::uint32_t>(i), c.format, 90));
+            ASSERT_TRUE(write_sequence_frame((*s_frames)[i], *folder, static_cast<std::uint32_t>(i), c.format, 90));
         EXPECT_EQ(std::distance(fs::directory_iterator(*folder), fs::directory_iterator {}), FRAMES);
         const VideoFacts facts = probe_video(*folder / sequence_frame_name(FRAMES - 1, output_extension(c.format)));
         EXPECT_EQ(facts.codec, c.codec);
@@ -319,8 +318,8 @@ TEST_F(EncoderFixture, TheOutputLastsAsLongAsTheVideo)
         encoder_config.audio_path = c.sound;
         auto encoder = Encoder::create(encoder_config, EncoderTools { .ffmpeg = "ffmpeg" });
         ASSERT_TRUE(encoder.has_value()) << encoder.error().to_string();
-        for (const Bytes& frame : *s_frames)
-            ASSERT_TRUE(encoder->write_frame(frame).has_value());
+        for (const RgbaImage& frame : *s_frames)
+            ASSERT_TRUE(encoder->write_frame(frame.bytes()).has_value());
         auto finished = encoder->finish();
         ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
         const OutputFacts facts = probe_output(output);
@@ -380,7 +379,7 @@ TEST_F(EncoderFixture, ImageSequenceKindsCheckTheirFiles)
         auto encoder = Encoder::create(config(format, pattern), EncoderTools { .ffmpeg = "ffmpeg" });
         ASSERT_TRUE(encoder.has_value()) << encoder.error().to_string();
         for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(encoder->write_frame((*s_frames)[i]).has_value());
+            ASSERT_TRUE(encoder->write_frame((*s_frames)[i].bytes()).has_value());
         auto finished = encoder->finish();
         ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
         EXPECT_EQ(existing_sequence_files(pattern).size(), 5u);

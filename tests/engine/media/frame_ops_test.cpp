@@ -7,30 +7,32 @@
 #include <gtest/gtest.h>
 
 #include "engine/media/frame_ops.h"
+#include "support/test_images.h"
 
 using namespace vantrel;
 using namespace vantrel::media;
+using vantrel::test::image_of;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // Every byte holds its own index (mod 256), so a copied region is easy to check.
-Bytes counting_frame(std::uint32_t width, std::uint32_t height)
+RgbaImage counting_frame(std::uint32_t width, std::uint32_t height)
 {
     Bytes bytes(static_cast<std::size_t>(width) * height * 4);
     std::iota(bytes.begin(), bytes.end(), std::uint8_t { 0 });
-    return bytes;
+    return image_of(width, height, std::move(bytes));
 }
 
-Bytes expected_crop(const Bytes& frame, std::uint32_t width, const CropConfig& rect)
+RgbaImage expected_crop(const RgbaImage& frame, const CropConfig& rect)
 {
     Bytes out;
     for (std::uint32_t row = 0; row < rect.height; ++row) {
-        auto start = frame.begin() + ((rect.y + row) * width + rect.x) * 4;
+        auto start = frame.bytes().begin() + ((rect.y + row) * frame.width() + rect.x) * 4;
         out.insert(out.end(), start, start + rect.width * 4);
     }
-    return out;
+    return image_of(rect.width, rect.height, std::move(out));
 }
 
 } // namespace
@@ -62,35 +64,24 @@ TEST(NormalizeCrop, FollowsTheEvenSizeRules)
 
 TEST(CropFrame, CopiesTheNormalisedRectangle)
 {
-    Bytes odd = counting_frame(641, 481);
-    RgbaImage cropped = crop_frame(odd, 641, 481, { 0, 0, 641, 481 });
-    EXPECT_EQ(cropped.width, 640U);
-    EXPECT_EQ(cropped.height, 480U);
-    EXPECT_EQ(cropped.pixels, expected_crop(odd, 641, { 0, 0, 640, 480 }));
+    RgbaImage odd = counting_frame(641, 481);
+    RgbaImage cropped = crop_frame(odd, { 0, 0, 641, 481 });
+    EXPECT_EQ(cropped.size(), (ImageSize { 640, 480 }));
+    EXPECT_EQ(cropped, expected_crop(odd, { 0, 0, 640, 480 }));
 
-    Bytes even = counting_frame(640, 480);
-    EXPECT_EQ(crop_frame(even, 640, 480, { 0, 0, 640, 480 }), (RgbaImage { even, 640, 480 }));
+    RgbaImage even = counting_frame(640, 480);
+    EXPECT_EQ(crop_frame(even, { 0, 0, 640, 480 }), even);
 
-    Bytes small = counting_frame(8, 6);
-    RgbaImage middle = crop_frame(small, 8, 6, { 3, 1, 3, 3 });
-    EXPECT_EQ(middle, (RgbaImage { expected_crop(small, 8, { 3, 1, 2, 2 }), 2, 2 }));
-}
-
-TEST(CropFrame, ShortBufferGivesZeroRowsAndNeverReadsPast)
-{
-    Bytes frame = counting_frame(8, 8);
-    frame.resize(8 * 4 * 3 + 5); // three whole rows and a bit
-    RgbaImage cropped = crop_frame(frame, 8, 8, { 2, 2, 4, 4 });
-    ASSERT_EQ(cropped.pixels.size(), 4U * 4 * 4);
-    Bytes first_row(frame.begin() + (2 * 8 + 2) * 4, frame.begin() + (2 * 8 + 6) * 4);
-    EXPECT_EQ(Bytes(cropped.pixels.begin(), cropped.pixels.begin() + 16), first_row);
-    EXPECT_EQ(Bytes(cropped.pixels.begin() + 16, cropped.pixels.end()), Bytes(48, 0));
+    RgbaImage small = counting_frame(8, 6);
+    EXPECT_EQ(crop_frame(small, { 3, 1, 3, 3 }), expected_crop(small, { 3, 1, 2, 2 }));
+    // The last rows and columns: the copy ends exactly at the frame's last byte.
+    EXPECT_EQ(crop_frame(small, { 7, 5, 1, 1 }), expected_crop(small, { 6, 4, 2, 2 }));
 }
 
 TEST(CropFrame, ZeroSidedFrameIsCopied)
 {
-    Bytes bytes { 1, 2, 3 };
-    EXPECT_EQ(crop_frame(bytes, 0, 10, { 1, 1, 1, 1 }), (RgbaImage { bytes, 0, 10 }));
+    RgbaImage empty = image_of(0, 10, {});
+    EXPECT_EQ(crop_frame(empty, { 1, 1, 1, 1 }), empty);
 }
 
 TEST(ResizeBilinear, MatchesTheSamplingRules)
@@ -107,18 +98,16 @@ TEST(ResizeBilinear, MatchesTheSamplingRules)
         { "to 1x1 takes the top-left pixel", { 10, 20, 30, 40, 50, 60, 70, 80, 1, 2, 3, 4, 5, 6, 7, 8 }, 2, 2, 1, 1,
             { 10, 20, 30, 40 } },
         { "same size returns the input", { 1, 2, 3, 4, 5, 6, 7, 8 }, 2, 1, 2, 1, { 1, 2, 3, 4, 5, 6, 7, 8 } },
-        { "same size with a short buffer copies what there is", { 1, 2, 3 }, 2, 1, 2, 1, { 1, 2, 3 } },
-        { "zero source side gives zeros", { 1, 2, 3, 4 }, 0, 1, 2, 1, Bytes(8, 0) },
+        { "zero source side gives zeros", {}, 0, 1, 2, 1, Bytes(8, 0) },
         { "zero target side gives an empty buffer", { 1, 2, 3, 4 }, 1, 1, 0, 5, {} },
         { "alpha is interpolated like colour", { 0, 0, 0, 0, 0, 0, 0, 100 }, 2, 1, 3, 1,
             { 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0, 100 } },
         { "1x2 to 1x3 vertical", { 0, 0, 0, 0, 9, 9, 9, 9 }, 1, 2, 1, 3, { 0, 0, 0, 0, 5, 5, 5, 5, 9, 9, 9, 9 } },
-        { "short source leaves unreachable bytes zero", { 0, 0, 0, 0, 200, 200 }, 2, 1, 3, 1,
-            { 0, 0, 0, 0, 100, 100, 0, 0, 200, 200, 0, 0 } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(resize_bilinear(c.source, c.sw, c.sh, c.dw, c.dh), c.expected);
+        EXPECT_EQ(
+            resize_bilinear(image_of(c.sw, c.sh, c.source), { c.dw, c.dh }).value(), image_of(c.dw, c.dh, c.expected));
     }
 }
 
@@ -163,24 +152,25 @@ TEST(ResizeBilinear, MatchesThePlainFormula)
         Bytes source(static_cast<std::size_t>(size[0]) * size[1] * 4);
         for (auto& byte : source)
             byte = static_cast<std::uint8_t>(next() >> 24);
-        EXPECT_EQ(resize_bilinear(source, size[0], size[1], size[2], size[3]),
-            reference_resize(source, size[0], size[1], size[2], size[3]));
+        EXPECT_EQ(resize_bilinear(image_of(size[0], size[1], source), { size[2], size[3] }).value(),
+            image_of(size[2], size[3], reference_resize(source, size[0], size[1], size[2], size[3])));
     }
 }
 
 TEST(ResizeBilinear, DownscaleKeepsCornersAndSize)
 {
-    Bytes source = counting_frame(64, 48);
-    Bytes out = resize_bilinear(source, 64, 48, 17, 13);
-    ASSERT_EQ(out.size(), 17U * 13 * 4);
+    RgbaImage source = counting_frame(64, 48);
+    RgbaImage out = resize_bilinear(source, { 17, 13 }).value();
+    ASSERT_EQ(out.size(), (ImageSize { 17, 13 }));
     // Corner alignment: the four corners are copies of the source corners.
-    auto pixel = [](const Bytes& b, std::uint32_t w, std::uint32_t x, std::uint32_t y) {
-        return Bytes(b.begin() + (y * w + x) * 4, b.begin() + (y * w + x) * 4 + 4);
+    auto pixel = [](const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+        auto at = image.bytes().begin() + (y * image.width() + x) * 4;
+        return Bytes(at, at + 4);
     };
-    EXPECT_EQ(pixel(out, 17, 0, 0), pixel(source, 64, 0, 0));
-    EXPECT_EQ(pixel(out, 17, 16, 0), pixel(source, 64, 63, 0));
-    EXPECT_EQ(pixel(out, 17, 0, 12), pixel(source, 64, 0, 47));
-    EXPECT_EQ(pixel(out, 17, 16, 12), pixel(source, 64, 63, 47));
+    EXPECT_EQ(pixel(out, 0, 0), pixel(source, 0, 0));
+    EXPECT_EQ(pixel(out, 16, 0), pixel(source, 63, 0));
+    EXPECT_EQ(pixel(out, 0, 12), pixel(source, 0, 47));
+    EXPECT_EQ(pixel(out, 16, 12), pixel(source, 63, 47));
 }
 
 TEST(ParseHexColor, AcceptsOnlySixHexDigits)
@@ -229,20 +219,21 @@ TEST(CompositeBackground, FlattensOverTheBackground)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes frame = c.pixel;
-        composite_background(frame, 1, 1, c.background);
-        EXPECT_EQ(frame, c.expected);
+        RgbaImage frame = image_of(1, 1, c.pixel);
+        composite_background(frame, c.background);
+        EXPECT_EQ(frame, image_of(1, 1, c.expected));
     }
 }
 
 TEST(CompositeBackground, MatchesTheFormulaForEveryAlphaAndColour)
 {
     for (std::uint32_t background : { 0U, 77U, 255U }) {
-        Bytes frame;
+        Bytes bytes;
         for (int alpha = 0; alpha < 256; ++alpha)
             for (int colour = 0; colour < 256; ++colour)
-                frame.insert(frame.end(), { std::uint8_t(colour), 0, 0, std::uint8_t(alpha) });
-        composite_background(frame, 256, 256, background);
+                bytes.insert(bytes.end(), { std::uint8_t(colour), 0, 0, std::uint8_t(alpha) });
+        RgbaImage frame = image_of(256, 256, std::move(bytes));
+        composite_background(frame, background);
         for (int alpha = 0; alpha < 256; ++alpha)
             for (int colour = 0; colour < 256; ++colour) {
                 const float a = static_cast<float>(alpha) / 255.0F;
@@ -251,17 +242,10 @@ TEST(CompositeBackground, MatchesTheFormulaForEveryAlphaAndColour)
                     : std::clamp(
                         std::round((1.0F - a) * static_cast<float>(background) + a * static_cast<float>(colour)), 0.0F,
                         255.0F);
-                ASSERT_EQ(frame[(alpha * 256 + colour) * 4], static_cast<std::uint8_t>(expected))
+                ASSERT_EQ(frame.bytes()[(alpha * 256 + colour) * 4], static_cast<std::uint8_t>(expected))
                     << "alpha " << alpha << " colour " << colour << " background " << background;
             }
     }
-}
-
-TEST(CompositeBackground, ShortBufferIsLeftAlone)
-{
-    Bytes frame { 1, 2, 3, 4, 5, 6, 7 };
-    composite_background(frame, 2, 1, 0);
-    EXPECT_EQ(frame, (Bytes { 1, 2, 3, 4, 5, 6, 7 }));
 }
 
 TEST(ScaleCropRect, RescalesAndNormalises)

@@ -11,9 +11,12 @@
 #include "engine/media/image_codec.h"
 #include "support/media_tools.h"
 #include "support/temp_home.h"
+#include "support/test_images.h"
 
 namespace vantrel::media {
 namespace {
+
+using test::image_of;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -53,13 +56,11 @@ TEST(SniffImageFormat, LeadingBytes)
 TEST(ImageCodec, PngRoundTripKeepsEveryByte)
 {
     auto pixels = gradient(9, 5);
-    auto png = encode_png(pixels, 9, 5);
+    auto png = encode_png(image_of(9, 5, pixels));
     ASSERT_TRUE(png) << png.error().message();
     auto decoded = decode_image(*png);
     ASSERT_TRUE(decoded) << decoded.error().message();
-    EXPECT_EQ(decoded->width, 9u);
-    EXPECT_EQ(decoded->height, 5u);
-    EXPECT_EQ(decoded->rgba, pixels);
+    EXPECT_EQ(*decoded, image_of(9, 5, pixels));
 }
 
 TEST(ImageCodec, JpegRoundTripIsCloseAndOpaque)
@@ -67,30 +68,30 @@ TEST(ImageCodec, JpegRoundTripIsCloseAndOpaque)
     Bytes pixels;
     for (int i = 0; i < 16 * 16; ++i)
         pixels.insert(pixels.end(), { 200, 40, 90, 10 });
-    auto jpeg = encode_jpeg(pixels, 16, 16, 95);
+    auto jpeg = encode_jpeg(image_of(16, 16, pixels), 95);
     ASSERT_TRUE(jpeg);
     auto decoded = decode_image(*jpeg);
     ASSERT_TRUE(decoded);
-    ASSERT_EQ(decoded->rgba.size(), pixels.size());
+    ASSERT_EQ(decoded->byte_count(), pixels.size());
     for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        EXPECT_NEAR(decoded->rgba[i], 200, 4);
-        EXPECT_NEAR(decoded->rgba[i + 1], 40, 4);
-        EXPECT_NEAR(decoded->rgba[i + 2], 90, 4);
-        EXPECT_EQ(decoded->rgba[i + 3], 255);
+        EXPECT_NEAR(decoded->bytes()[i], 200, 4);
+        EXPECT_NEAR(decoded->bytes()[i + 1], 40, 4);
+        EXPECT_NEAR(decoded->bytes()[i + 2], 90, 4);
+        EXPECT_EQ(decoded->bytes()[i + 3], 255);
     }
 }
 
 TEST(ImageCodec, RefusesWrongInput)
 {
-    EXPECT_FALSE(encode_png(Bytes(10), 2, 2));
-    EXPECT_FALSE(encode_jpeg(Bytes(16), 0, 4, 90));
+    EXPECT_FALSE(encode_png(RgbaImage {}));
+    EXPECT_FALSE(encode_jpeg(image_of(0, 4, {}), 90));
     EXPECT_FALSE(decode_image(Bytes { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0 }));
-    auto jpeg = encode_jpeg(Bytes(8 * 8 * 4, 128), 8, 8, 90).value();
+    auto jpeg = encode_jpeg(image_of(8, 8, Bytes(8 * 8 * 4, 128)), 90).value();
     jpeg.resize(jpeg.size() / 3);
     EXPECT_FALSE(decode_image(Bytes(jpeg.begin(), jpeg.begin() + 20)));
 
     // A PNG whose header declares 30000 x 30000 pixels is refused before anything is allocated.
-    auto png = encode_png(Bytes(4, 0), 1, 1).value();
+    auto png = encode_png(image_of(1, 1, Bytes(4, 0))).value();
     auto put32 = [&](std::size_t at, std::uint32_t value) {
         for (int i = 0; i < 4; ++i)
             png[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
@@ -130,12 +131,12 @@ TEST(ImageCodec, DecodesFfmpegImages)
         Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto decoded = decode_image(bytes);
         ASSERT_TRUE(decoded) << decoded.error().message();
-        EXPECT_EQ(decoded->width, 12u);
-        EXPECT_EQ(decoded->height, 6u);
-        for (std::size_t i = 0; i < decoded->rgba.size(); i += 4) {
-            EXPECT_NEAR(decoded->rgba[i], 128, c.tolerance + 1);
-            EXPECT_NEAR(decoded->rgba[i + 1], 128, c.tolerance + 1);
-            EXPECT_EQ(decoded->rgba[i + 3], 255);
+        EXPECT_EQ(decoded->width(), 12u);
+        EXPECT_EQ(decoded->height(), 6u);
+        for (std::size_t i = 0; i < decoded->byte_count(); i += 4) {
+            EXPECT_NEAR(decoded->bytes()[i], 128, c.tolerance + 1);
+            EXPECT_NEAR(decoded->bytes()[i + 1], 128, c.tolerance + 1);
+            EXPECT_EQ(decoded->bytes()[i + 3], 255);
         }
     }
 }
@@ -143,7 +144,7 @@ TEST(ImageCodec, DecodesFfmpegImages)
 // A JPEG whose SOF0 claims another size.
 Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height)
 {
-    Bytes jpeg = encode_jpeg(Bytes(8 * 8 * 4, 100), 8, 8, 90).value();
+    Bytes jpeg = encode_jpeg(image_of(8, 8, Bytes(8 * 8 * 4, 100)), 90).value();
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) { // length, precision, height, width
             jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(height);
@@ -157,7 +158,7 @@ Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height)
 // A little-endian TIFF whose first directory claims another size.
 Bytes tiff_claiming(std::uint32_t width, std::uint32_t height)
 {
-    Bytes tiff = encode_tiff(Bytes(4 * 4 * 4, 1), 4, 4).value();
+    Bytes tiff = encode_tiff(image_of(4, 4, Bytes(4 * 4 * 4, 1))).value();
     auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(tiff[at] | tiff[at + 1] << 8); };
     auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     const std::size_t directory = u32(4);
@@ -201,7 +202,7 @@ TEST(ImageFormatFromExtension, MatchesWithoutRegardToCase)
 
 TEST(ImageCodec, GivenFormatIsNotSniffed)
 {
-    const Bytes png = encode_png(gradient(4, 4), 4, 4).value();
+    const Bytes png = encode_png(image_of(4, 4, gradient(4, 4))).value();
     EXPECT_TRUE(decode_image(ImageFormat::Png, png));
     EXPECT_FALSE(decode_image(ImageFormat::Jpeg, png));
     EXPECT_FALSE(decode_image(ImageFormat::Tiff, png));
@@ -221,21 +222,21 @@ TEST(ImageCodec, RefusesOversizedJpegAndTiff)
 TEST(ImageCodec, TiffRoundTripKeepsStraightAlpha)
 {
     const Bytes pixels = gradient(16, 8);
-    auto tiff = encode_tiff(pixels, 16, 8);
+    auto tiff = encode_tiff(image_of(16, 8, pixels));
     ASSERT_TRUE(tiff) << tiff.error().message();
     auto decoded = decode_image(*tiff);
     ASSERT_TRUE(decoded) << decoded.error().message();
-    ASSERT_EQ(decoded->rgba.size(), pixels.size());
+    ASSERT_EQ(decoded->byte_count(), pixels.size());
     // libtiff's reader premultiplies; undoing it may lose a step where alpha is low.
     for (std::size_t i = 0; i < pixels.size(); ++i)
-        ASSERT_NEAR(decoded->rgba[i], pixels[i], pixels[i - i % 4 + 3] < 128 ? 2 : 1) << "byte " << i;
+        ASSERT_NEAR(decoded->bytes()[i], pixels[i], pixels[i - i % 4 + 3] < 128 ? 2 : 1) << "byte " << i;
 }
 
 TEST(ImageCodec, EncodersCheckTheirInput)
 {
-    EXPECT_FALSE(encode_tiff(Bytes(17), 2, 2));
-    EXPECT_FALSE(encode_png({}, 0, 0));
-    auto too_wide = encode_jpeg(Bytes(70000 * 4), 70000, 1, 90);
+    EXPECT_FALSE(encode_tiff(image_of(2, 0, {})));
+    EXPECT_FALSE(encode_png(RgbaImage {}));
+    auto too_wide = encode_jpeg(image_of(70000, 1, Bytes(70000 * 4)), 90);
     ASSERT_FALSE(too_wide); // libjpeg's own limit, reported as an error
     EXPECT_NE(too_wide.error().message().find("65500"), std::string::npos) << too_wide.error().message();
 }

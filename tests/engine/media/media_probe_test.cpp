@@ -392,8 +392,8 @@ TEST_F(ProbeWithFakeFfprobe, MissingFfprobe)
     auto info = probe_media(path, settings).value();
     EXPECT_EQ(info.width, 320u);
     ASSERT_EQ(log.messages().size(), 1u);
-    EXPECT_NE(log.messages()[0].find("FFmpeg not found. Please place ffmpeg.exe in 3rd/ffmpeg/ directory."),
-        std::string::npos);
+    EXPECT_NE(
+        log.messages()[0].find("FFmpeg not found. Please place ffmpeg in 3rd/ffmpeg/ directory."), std::string::npos);
     // Without ffmpeg either (nor on PATH), the fallback's own error is the answer.
     fs::remove(tools / "ffmpeg");
     test::ScopedEnv no_path { { "PATH", tools.native() } };

@@ -8,6 +8,7 @@
 #include "engine/media/output_files.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/test_images.h"
 
 using namespace vantrel;
 using namespace vantrel::media;
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::image_of;
 
 void write_size(const fs::path& path, std::size_t size)
 {
@@ -43,16 +45,6 @@ Bytes gradient(std::uint32_t width, std::uint32_t height)
 }
 
 } // namespace
-
-TEST(OutputExtension, FollowsTheFormatTable)
-{
-    EXPECT_EQ(output_extension(OutputFormat::Mp4), "mp4");
-    EXPECT_EQ(output_extension(OutputFormat::AviAlpha), "avi");
-    EXPECT_EQ(output_extension(OutputFormat::JpgSeq), "jpg");
-    EXPECT_EQ(output_extension(OutputFormat::TiffSeq), "tiff");
-    EXPECT_EQ(output_extension(OutputFormat::Mpeg), "mpg");
-    EXPECT_EQ(output_extension(OutputFormat::ThreeGp), "3gp");
-}
 
 TEST(StderrTail, KeepsTheLastTwelveNonBlankLines)
 {
@@ -199,7 +191,7 @@ TEST(WriteSequenceFrame, WritesTheBmpLayout)
     test::TempDir dir;
     // 3 x 2: top row red, green, blue; bottom row white, black, grey (alpha is dropped).
     const Bytes frame { 255, 0, 0, 9, 0, 255, 0, 9, 0, 0, 255, 9, 255, 255, 255, 0, 0, 0, 0, 0, 128, 128, 128, 0 };
-    ASSERT_TRUE(write_sequence_frame(frame, 3, 2, dir.path(), 5, OutputFormat::BmpSeq, 90).has_value());
+    ASSERT_TRUE(write_sequence_frame(image_of(3, 2, frame), dir.path(), 5, OutputFormat::BmpSeq, 90).has_value());
     const Bytes bmp = read_bytes(dir.path() / "frame_000005.bmp");
     const Bytes header {
         'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, // file header
@@ -215,69 +207,45 @@ TEST(WriteSequenceFrame, WritesTheBmpLayout)
     EXPECT_EQ(bmp, expected);
 
     const Bytes four(4 * 4, 7);
-    ASSERT_TRUE(write_sequence_frame(four, 4, 1, dir.path(), 6, OutputFormat::BmpSeq, 90).has_value());
+    ASSERT_TRUE(write_sequence_frame(image_of(4, 1, four), dir.path(), 6, OutputFormat::BmpSeq, 90).has_value());
     const Bytes wide = read_bytes(dir.path() / "frame_000006.bmp");
     EXPECT_EQ(wide.size(), 54U + 12);
     EXPECT_EQ(Bytes(wide.begin() + 54, wide.end()), Bytes(12, 7)); // no padding
-}
-
-TEST(WriteSequenceFrame, RefusesShortBuffersAndWritesNoFile)
-{
-    struct Case {
-        OutputFormat format;
-        const char* file;
-        const char* message;
-    };
-    const Case cases[] = {
-        { OutputFormat::PngSeq, "frame_000001.png", "PNG frame too small: expected 24 bytes, got 23" },
-        { OutputFormat::JpgSeq, "frame_000001.jpg", "JPEG frame too small: expected 24 bytes, got 23" },
-        { OutputFormat::TiffSeq, "frame_000001.tiff", "TIFF frame too small: expected 24 bytes, got 23" },
-        { OutputFormat::BmpSeq, "frame_000001.bmp", "BMP frame too small: expected 24 bytes, got 23" },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        test::TempDir dir;
-        auto written = write_sequence_frame(Bytes(23), 3, 2, dir.path(), 1, c.format, 90);
-        ASSERT_FALSE(written.has_value());
-        EXPECT_EQ(written.error(), AppError::encoder(c.message));
-        EXPECT_FALSE(fs::exists(dir.path() / c.file));
-    }
 }
 
 TEST(WriteSequenceFrame, EncodedFramesDecodeBack)
 {
     test::TempDir dir;
     const Bytes frame = gradient(37, 21);
-    Bytes longer = frame;
-    longer.resize(frame.size() + 100, 1); // only the first width × height × 4 bytes are used
+    const RgbaImage image = image_of(37, 21, frame);
 
-    ASSERT_TRUE(write_sequence_frame(longer, 37, 21, dir.path(), 1, OutputFormat::PngSeq, 90).has_value());
+    ASSERT_TRUE(write_sequence_frame(image, dir.path(), 1, OutputFormat::PngSeq, 90).has_value());
     auto png = decode_image(ImageFormat::Png, read_bytes(dir.path() / "frame_000001.png"));
     ASSERT_TRUE(png.has_value()) << png.error().to_string();
-    EXPECT_EQ(*png, (DecodedImage { frame, 37, 21 }));
+    EXPECT_EQ(*png, image);
 
-    ASSERT_TRUE(write_sequence_frame(frame, 37, 21, dir.path(), 2, OutputFormat::TiffSeq, 90).has_value());
+    ASSERT_TRUE(write_sequence_frame(image, dir.path(), 2, OutputFormat::TiffSeq, 90).has_value());
     auto tiff = decode_image(ImageFormat::Tiff, read_bytes(dir.path() / "frame_000002.tiff"));
     ASSERT_TRUE(tiff.has_value()) << tiff.error().to_string();
-    EXPECT_EQ(tiff->width, 37U);
+    EXPECT_EQ(tiff->width(), 37U);
     // libtiff's RGBA reader premultiplies; undoing it loses at most a step per channel at low alpha.
     for (std::size_t i = 0; i < frame.size(); ++i)
-        ASSERT_NEAR(tiff->rgba[i], frame[i], frame[i - i % 4 + 3] < 128 ? 2 : 1) << "byte " << i;
+        ASSERT_NEAR(tiff->bytes()[i], frame[i], frame[i - i % 4 + 3] < 128 ? 2 : 1) << "byte " << i;
 
     for (std::uint8_t quality : { 0, 1, 100, 255 }) {
         SCOPED_TRACE(int(quality));
-        ASSERT_TRUE(write_sequence_frame(frame, 37, 21, dir.path(), quality, OutputFormat::JpgSeq, quality));
+        ASSERT_TRUE(write_sequence_frame(image, dir.path(), quality, OutputFormat::JpgSeq, quality));
         auto jpeg = decode_image(ImageFormat::Jpeg, read_bytes(dir.path() / sequence_frame_name(quality, "jpg")));
         ASSERT_TRUE(jpeg.has_value()) << jpeg.error().to_string();
-        EXPECT_EQ(jpeg->rgba[3], 255);
-        EXPECT_EQ(jpeg->width, 37U);
+        EXPECT_EQ(jpeg->bytes()[3], 255);
+        EXPECT_EQ(jpeg->width(), 37U);
     }
     // Quality 0 encodes as 1 and 255 as 100.
     EXPECT_EQ(read_bytes(dir.path() / "frame_000000.jpg"), read_bytes(dir.path() / "frame_000001.jpg"));
     EXPECT_EQ(read_bytes(dir.path() / "frame_000255.jpg"), read_bytes(dir.path() / "frame_000100.jpg"));
 
     // Other kinds write PNG.
-    ASSERT_TRUE(write_sequence_frame(frame, 37, 21, dir.path(), 3, OutputFormat::Mp4, 90).has_value());
+    ASSERT_TRUE(write_sequence_frame(image, dir.path(), 3, OutputFormat::Mp4, 90).has_value());
     EXPECT_TRUE(fs::exists(dir.path() / "frame_000003.png"));
 }
 
@@ -286,14 +254,14 @@ TEST(WriteSequenceFrame, FileCreationFailures)
     test::TempDir dir;
     const Bytes frame(4 * 4 * 4);
     const fs::path missing = dir.path() / "missing";
-    auto bmp = write_sequence_frame(frame, 4, 4, missing, 0, OutputFormat::BmpSeq, 90);
+    auto bmp = write_sequence_frame(image_of(4, 4, frame), missing, 0, OutputFormat::BmpSeq, 90);
     ASSERT_FALSE(bmp.has_value());
     EXPECT_EQ(bmp.error().kind(), ErrorKind::Io);
-    auto jpeg = write_sequence_frame(frame, 4, 4, missing, 0, OutputFormat::JpgSeq, 90);
+    auto jpeg = write_sequence_frame(image_of(4, 4, frame), missing, 0, OutputFormat::JpgSeq, 90);
     ASSERT_FALSE(jpeg.has_value());
     EXPECT_TRUE(jpeg.error().message().starts_with("JPEG output create failed: No such file or directory"))
         << jpeg.error().message();
-    auto png = write_sequence_frame(frame, 4, 4, missing, 0, OutputFormat::PngSeq, 90);
+    auto png = write_sequence_frame(image_of(4, 4, frame), missing, 0, OutputFormat::PngSeq, 90);
     ASSERT_FALSE(png.has_value());
     EXPECT_TRUE(png.error().message().starts_with("PNG encode failed: No such file or directory"))
         << png.error().message();

@@ -15,6 +15,7 @@
 #include "platform/known_folders.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace vantrel::media {
 namespace {
@@ -93,7 +94,7 @@ TEST(ProcessRegistry, ChildLeavesTheRegistryBeforeItIsReaped)
     register_child(child);
     auto pid = child.pid();
     // A hook added by the owner after registering would replace the registry's; this one only observes.
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test::wait_until([&] { return test::process_state(pid) == 'Z'; }, 5s)); // exited, not reaped
     EXPECT_EQ(process_registry().pids(), std::vector<std::uint32_t> { pid });
     EXPECT_EQ(child.wait().value(), ExitStatus::exited(0));
     EXPECT_TRUE(process_registry().pids().empty());

@@ -126,14 +126,14 @@ Bytes encode_v1(const Picture& picture, std::uint32_t block)
     return encode_v1(picture, block, [](auto, auto) { return true; });
 }
 
-void expect_picture(const DecodedVideoFrame& frame, const Picture& picture)
+void expect_picture(const RgbaImage& frame, const Picture& picture)
 {
-    ASSERT_EQ(frame.width, picture.width);
-    ASSERT_EQ(frame.height, picture.height);
-    ASSERT_EQ(frame.rgba.size(), std::size_t(picture.width) * picture.height * 4);
+    ASSERT_EQ(frame.width(), picture.width);
+    ASSERT_EQ(frame.height(), picture.height);
+    ASSERT_EQ(frame.byte_count(), std::size_t(picture.width) * picture.height * 4);
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         for (std::uint32_t x = 0; x < picture.width; ++x) {
-            const auto* p = &frame.rgba[(y * picture.width + x) * 4];
+            const auto* p = &frame.bytes()[(y * picture.width + x) * 4];
             const Rgb want = picture.at(x, y);
             ASSERT_EQ((std::vector<int> { p[0], p[1], p[2], p[3] }), (std::vector<int> { want.r, want.g, want.b, 255 }))
                 << "pixel " << x << "," << y;
@@ -190,9 +190,10 @@ TEST(ScreenVideo, UntouchedPixelsWithoutReference)
         ScreenVideoHistory history;
         const auto frame = decode_video_stream(payload, stream, history);
         ASSERT_TRUE(frame);
-        EXPECT_EQ(frame->rgba.size(), 20u * 10 * 4);
-        for (std::size_t i = 0; i < frame->rgba.size(); i += 4)
-            ASSERT_EQ((std::vector<int> { frame->rgba[i], frame->rgba[i + 1], frame->rgba[i + 2], frame->rgba[i + 3] }),
+        EXPECT_EQ(frame->byte_count(), 20u * 10 * 4);
+        for (std::size_t i = 0; i < frame->byte_count(); i += 4)
+            ASSERT_EQ((std::vector<int> {
+                          frame->bytes()[i], frame->bytes()[i + 1], frame->bytes()[i + 2], frame->bytes()[i + 3] }),
                 (std::vector<int> { 0, 0, 0, alpha }));
     }
 }
@@ -236,7 +237,7 @@ TEST(ScreenVideo, TruncatedPayloadGivesPictureSoFar)
     ASSERT_TRUE(frame);
     for (std::uint32_t y = 4; y < 20; ++y) {
         for (std::uint32_t x = 0; x < 40; ++x)
-            ASSERT_EQ(frame->rgba[(y * 40 + x) * 4], picture.at(x, y).r);
+            ASSERT_EQ(frame->bytes()[(y * 40 + x) * 4], picture.at(x, y).r);
     }
 }
 
@@ -250,8 +251,8 @@ TEST(ScreenVideo, BrokenZlibBlockLeavesItUnchanged)
     ScreenVideoHistory history;
     const auto frame = decode_video_stream(payload, SV1, history);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->rgba[3], 0); // left block untouched
-    EXPECT_EQ(frame->rgba[(16) * 4], picture.at(16, 0).r); // right block decoded
+    EXPECT_EQ(frame->bytes()[3], 0); // left block untouched
+    EXPECT_EQ(frame->bytes()[(16) * 4], picture.at(16, 0).r); // right block decoded
 }
 
 TEST(ScreenVideoV2, HybridPixels)
@@ -268,7 +269,7 @@ TEST(ScreenVideoV2, HybridPixels)
     ScreenVideoHistory history;
     const auto frame = decode_video_stream(payload, SV2, history);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->rgba, (Bytes { 255, 255, 255, 255, 255, 0, 0, 255 }));
+    EXPECT_EQ(Bytes(frame->bytes().begin(), frame->bytes().end()), (Bytes { 255, 255, 255, 255, 255, 0, 0, 255 }));
 }
 
 // A version-2 payload: every block 24-bit; `diff` gives rows [first, first + count) of block (c, r) when set.
@@ -352,8 +353,9 @@ TEST(ScreenVideoV2, PrimedBlockWithoutKeyFrameIsLeftAlone)
     ScreenVideoHistory history;
     const auto frame = decode_video_stream(encode_v2(picture, 16, blocks), SV2, history);
     ASSERT_TRUE(frame);
-    EXPECT_EQ((std::vector<int>(frame->rgba.begin(), frame->rgba.begin() + 4)), (std::vector<int> { 0, 0, 0, 255 }));
-    EXPECT_EQ(frame->rgba[16 * 4], picture.at(16, 0).r);
+    EXPECT_EQ(
+        (std::vector<int>(frame->bytes().begin(), frame->bytes().begin() + 4)), (std::vector<int> { 0, 0, 0, 255 }));
+    EXPECT_EQ(frame->bytes()[16 * 4], picture.at(16, 0).r);
     // Not a key frame: the next primed block still has nothing to refer to.
     EXPECT_TRUE(history.key_blocks.empty());
 }
@@ -407,10 +409,10 @@ TEST(ScreenVideoFixtures, MatchTheSourceFrames)
         for (std::size_t i = 0; i < FRAMES; ++i) {
             const auto frame = decode_video_stream(packets[i].data, stream, history);
             ASSERT_TRUE(frame) << "frame " << i;
-            ASSERT_EQ(frame->width, WIDTH);
-            ASSERT_EQ(frame->height, HEIGHT);
+            ASSERT_EQ(frame->width(), WIDTH);
+            ASSERT_EQ(frame->height(), HEIGHT);
             const std::span<const std::uint8_t> want(expected.data() + i * WIDTH * HEIGHT * 4, WIDTH * HEIGHT * 4);
-            worst = std::min(worst, test::rgb_psnr(frame->rgba, want));
+            worst = std::min(worst, test::rgb_psnr(frame->bytes(), want));
         }
         EXPECT_GE(worst, 40.0);
         RecordProperty(std::string(c.name) + " worst PSNR", std::to_string(worst));

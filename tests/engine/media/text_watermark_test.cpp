@@ -26,8 +26,9 @@ TextWatermarkConfig text_config(std::string text)
 std::size_t solid_pixels(const PreparedWatermark& watermark)
 {
     std::size_t count = 0;
-    for (std::size_t i = 3; i < watermark.rgba.size(); i += 4)
-        count += watermark.rgba[i] >= 32 && watermark.rgba[i] != 220;
+    const auto bytes = watermark.image.bytes();
+    for (std::size_t i = 3; i < bytes.size(); i += 4)
+        count += bytes[i] >= 32 && bytes[i] != 220;
     return count;
 }
 
@@ -37,13 +38,14 @@ void save_for_viewing(const PreparedWatermark& watermark, const std::string& nam
     const char* dir = std::getenv("VANTREL_WATERMARK_PNG_DIR");
     if (!dir)
         return;
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(watermark.width) * watermark.height * 4);
-    for (std::size_t i = 0; i < frame.size(); i += 4)
-        frame[i] = 30, frame[i + 1] = 40, frame[i + 2] = 90, frame[i + 3] = 255;
+    RgbaImage frame = MUST(RgbaImage::create(watermark.image.size()));
+    std::uint8_t* const bytes = frame.data();
+    for (std::size_t i = 0; i < frame.byte_count(); i += 4)
+        bytes[i] = 30, bytes[i + 1] = 40, bytes[i + 2] = 90, bytes[i + 3] = 255;
     PreparedWatermark at_origin = watermark;
     at_origin.x = at_origin.y = 0;
-    at_origin.apply(frame, watermark.width, watermark.height);
-    auto png = MUST(encode_png(frame, watermark.width, watermark.height));
+    at_origin.apply(frame);
+    auto png = MUST(encode_png(frame));
     std::ofstream(fs::path(dir) / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
@@ -138,7 +140,8 @@ TEST(RenderTextWatermark, SkipsUnreadableFontsAndUsesTheFirstGoodOne)
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0],
         fmt::format("[Watermark] text \"Word\" {}x{} at ({}, {}), color=#FF3333, outline=#FFFFFF, opacity=100%",
-            watermark->width, watermark->height, 1920 - watermark->width - 10, 1080 - watermark->height - 10));
+            watermark->image.width(), watermark->image.height(), 1920 - watermark->image.width() - 10,
+            1080 - watermark->image.height() - 10));
 }
 
 TEST(RenderTextWatermark, PixelsAreTextOutlineOrTransparent)
@@ -153,8 +156,8 @@ TEST(RenderTextWatermark, PixelsAreTextOutlineOrTransparent)
     ASSERT_TRUE(watermark.has_value()) << watermark.error().to_string();
     EXPECT_FLOAT_EQ(watermark->opacity, 1);
     std::size_t text = 0, outline = 0;
-    for (std::size_t i = 0; i < watermark->rgba.size(); i += 4) {
-        const std::uint8_t* p = &watermark->rgba[i];
+    for (std::size_t i = 0; i < watermark->image.byte_count(); i += 4) {
+        const std::uint8_t* p = watermark->image.data() + i;
         if (p[3] == 0)
             continue;
         if (p[0] == 255 && p[1] == 51 && p[2] == 51 && p[3] >= 32)
@@ -167,10 +170,11 @@ TEST(RenderTextWatermark, PixelsAreTextOutlineOrTransparent)
     EXPECT_GT(text, 500U);
     EXPECT_GT(outline, 200U);
     // Size 48 has a 2-pixel outline, so a 6-pixel border: nothing is drawn in the outermost 4 pixels.
-    for (std::int32_t y = 0; y < watermark->height; ++y)
-        for (std::int32_t x = 0; x < watermark->width; ++x) {
-            if (x < 4 || y < 4 || x >= watermark->width - 4 || y >= watermark->height - 4) {
-                ASSERT_EQ(watermark->rgba[(y * watermark->width + x) * 4 + 3], 0) << x << "," << y;
+    const auto [width, height] = watermark->image.size();
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (x < 4 || y < 4 || x >= width - 4 || y >= height - 4) {
+                ASSERT_EQ(watermark->image.bytes()[(y * width + x) * 4 + 3], 0) << x << "," << y;
             }
         }
     save_for_viewing(*watermark, "latin.png");
@@ -182,16 +186,17 @@ TEST(RenderTextWatermark, SizeClampsAndFallbackBounds)
     // A zero-width space has no outline: the fallback bounds give (36 + 2 × 5) square at size 36.
     auto blank = render_text_watermark(text_config("\u200b"), 640, 360, font);
     ASSERT_TRUE(blank.has_value()) << blank.error().to_string();
-    EXPECT_EQ(blank->width, 46);
-    EXPECT_EQ(blank->height, 46);
-    EXPECT_TRUE(std::all_of(blank->rgba.begin(), blank->rgba.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(blank->image.width(), 46U);
+    EXPECT_EQ(blank->image.height(), 46U);
+    EXPECT_TRUE(
+        std::all_of(blank->image.bytes().begin(), blank->image.bytes().end(), [](std::uint8_t b) { return b == 0; }));
 
     TextWatermarkConfig tiny = text_config("\u200b");
     tiny.font_size = 0; // drawn at 10: fallback 10 × 10 plus a 5-pixel border
-    EXPECT_EQ(MUST(render_text_watermark(tiny, 640, 360, font)).width, 20);
+    EXPECT_EQ(MUST(render_text_watermark(tiny, 640, 360, font)).image.width(), 20U);
     TextWatermarkConfig huge = text_config("\u200b");
     huge.font_size = 1000; // drawn at 256 with an 8-pixel outline: 256 + 2 × 12
-    EXPECT_EQ(MUST(render_text_watermark(huge, 640, 360, font)).width, 280);
+    EXPECT_EQ(MUST(render_text_watermark(huge, 640, 360, font)).image.width(), 280U);
 }
 
 TEST(RenderTextWatermark, HugeTextIsCutNearTheFrameWidth)
@@ -201,10 +206,10 @@ TEST(RenderTextWatermark, HugeTextIsCutNearTheFrameWidth)
     config.position = WatermarkPosition::TopRight;
     auto watermark = render_text_watermark(config, 640, 360, font);
     ASSERT_TRUE(watermark.has_value()) << watermark.error().to_string();
-    EXPECT_GE(watermark->width, 640);
-    EXPECT_LE(watermark->width, 640 + 3 * 36 + 20);
+    EXPECT_GE(watermark->image.width(), 640U);
+    EXPECT_LE(watermark->image.width(), 640U + 3 * 36 + 20);
     EXPECT_EQ(watermark->x, 0); // wider than the frame: the placement stops at 0
-    EXPECT_LT(watermark->height, 80);
+    EXPECT_LT(watermark->image.height(), 80U);
 }
 
 // Every character of the text has a glyph in the font (so none is drawn as a missing-glyph box).
@@ -236,7 +241,7 @@ TEST(RenderTextWatermark, ChineseTextRenders)
     auto watermark = render_text_watermark(config, 1280, 720);
     ASSERT_TRUE(watermark.has_value()) << watermark.error().to_string();
     EXPECT_GT(solid_pixels(*watermark), 3000U);
-    EXPECT_GT(watermark->width, 300);
+    EXPECT_GT(watermark->image.width(), 300U);
     save_for_viewing(*watermark, "chinese.png");
 }
 

@@ -25,12 +25,12 @@ TEST(VideoOutputSize, TargetOrEvenCodedSize)
     struct Case {
         const char* name;
         VideoStreamInfo stream;
-        std::optional<FrameSize> target;
-        FrameSize expected;
+        std::optional<ImageSize> target;
+        ImageSize expected;
     };
     const Case cases[] = {
-        { "target rounded down to even", { 1, 320, 240, 2 }, FrameSize { 641, 481 }, { 640, 480 } },
-        { "target with a side of 1 is ignored", { 1, 320, 240, 2 }, FrameSize { 1, 480 }, { 320, 240 } },
+        { "target rounded down to even", { 1, 320, 240, 2 }, ImageSize { 641, 481 }, { 640, 480 } },
+        { "target with a side of 1 is ignored", { 1, 320, 240, 2 }, ImageSize { 1, 480 }, { 320, 240 } },
         { "odd coded size", { 1, 321, 239, 2 }, std::nullopt, { 320, 238 } },
         { "coded 1 x 1", { 1, 1, 1, 2 }, std::nullopt, { 2, 2 } },
         { "coded 0 x 0", { 1, 0, 0, 2 }, std::nullopt, { 2, 2 } },
@@ -181,7 +181,8 @@ TEST(SliceRgbaFrames, WholeFramesUpToTheExpectedCount)
         }
         ASSERT_TRUE(frames);
         ASSERT_EQ(frames->size(), c.frames);
-        EXPECT_EQ(frames->back().rgba, Bytes(frame, static_cast<std::uint8_t>(c.frames - 1)));
+        EXPECT_EQ(Bytes(frames->back().bytes().begin(), frames->back().bytes().end()),
+            Bytes(frame, static_cast<std::uint8_t>(c.frames - 1)));
         if (c.bytes < c.expected * frame) {
             EXPECT_EQ(log.messages("Not enough data for frame 2/3 (have 8 bytes, need 16)").size(), 1u);
         }

@@ -6,6 +6,7 @@
 #include "engine/media/watermark.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/test_images.h"
 
 using namespace vantrel;
 using namespace vantrel::media;
@@ -14,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::image_of;
+using test::solid_image;
 
 void write_bytes(const fs::path& path, const Bytes& bytes)
 {
@@ -21,17 +24,9 @@ void write_bytes(const fs::path& path, const Bytes& bytes)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Bytes solid(std::uint32_t width, std::uint32_t height, Bytes pixel)
-{
-    Bytes out;
-    for (std::uint32_t i = 0; i < width * height; ++i)
-        out.insert(out.end(), pixel.begin(), pixel.end());
-    return out;
-}
-
 PreparedWatermark one_pixel(Bytes rgba, float opacity, std::int32_t x = 0, std::int32_t y = 0)
 {
-    return { std::move(rgba), 1, 1, x, y, opacity };
+    return { image_of(1, 1, std::move(rgba)), x, y, opacity };
 }
 
 } // namespace
@@ -104,27 +99,28 @@ TEST(PreparedWatermarkApply, BlendsByAlphaAndOpacity)
             { 10, 20, 30, 40 } },
         { "negative position is clipped", one_pixel({ 200, 100, 0, 255 }, 1, -1, -1), { 10, 20, 30, 40 },
             { 10, 20, 30, 40 } },
-        { "short watermark buffer is ignored", { Bytes { 1, 2, 3 }, 1, 1, 0, 0, 1 }, { 10, 20, 30, 40 },
-            { 10, 20, 30, 40 } },
-        { "short frame buffer is ignored", one_pixel({ 200, 100, 0, 255 }, 1), { 10, 20, 30 }, { 10, 20, 30 } },
+        { "empty watermark is ignored", { RgbaImage {}, 0, 0, 1 }, { 10, 20, 30, 40 }, { 10, 20, 30, 40 } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes frame = c.frame;
-        c.watermark.apply(frame, 1, 1);
-        EXPECT_EQ(frame, c.expected);
+        RgbaImage frame = image_of(1, 1, c.frame);
+        c.watermark.apply(frame);
+        EXPECT_EQ(frame, image_of(1, 1, c.expected));
     }
+    RgbaImage empty;
+    one_pixel({ 200, 100, 0, 255 }, 1).apply(empty);
+    EXPECT_EQ(empty, RgbaImage {});
 }
 
 TEST(PreparedWatermarkApply, ClipsALargeWatermarkOnASmallFrame)
 {
     // 8 x 2 opaque white at (6, 10) on a 10 x 11 frame: only columns 6-9 of row 10 are inside.
-    PreparedWatermark watermark { solid(8, 2, { 255, 255, 255, 255 }), 8, 2, 6, 10, 1 };
-    Bytes frame = solid(10, 11, { 0, 0, 0, 7 });
-    watermark.apply(frame, 10, 11);
+    PreparedWatermark watermark { solid_image(8, 2, { 255, 255, 255, 255 }), 6, 10, 1 };
+    RgbaImage frame = solid_image(10, 11, { 0, 0, 0, 7 });
+    watermark.apply(frame);
     for (std::uint32_t y = 0; y < 11; ++y)
         for (std::uint32_t x = 0; x < 10; ++x) {
-            const std::uint8_t* p = &frame[(y * 10 + x) * 4];
+            const std::uint8_t* p = frame.data() + (y * 10 + x) * 4;
             const std::uint8_t expected = (y == 10 && x >= 6) ? 255 : 0;
             ASSERT_EQ(p[0], expected) << x << "," << y;
             ASSERT_EQ(p[3], 7) << "alpha changed at " << x << "," << y;
@@ -134,72 +130,72 @@ TEST(PreparedWatermarkApply, ClipsALargeWatermarkOnASmallFrame)
 TEST(ResampleTriangle, AveragesWithoutBleedingTransparentColour)
 {
     // Left half transparent red, right half opaque blue.
-    DecodedImage image { {}, 8, 2 };
+    Bytes bytes;
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 8; ++x) {
             Bytes pixel = x < 4 ? Bytes { 255, 0, 0, 0 } : Bytes { 0, 0, 255, 255 };
-            image.rgba.insert(image.rgba.end(), pixel.begin(), pixel.end());
+            bytes.insert(bytes.end(), pixel.begin(), pixel.end());
         }
-    DecodedImage half = resample_triangle(image, 4, 1);
-    ASSERT_EQ(half.rgba.size(), 16U);
+    RgbaImage half = MUST(resample_triangle(image_of(8, 2, bytes), { 4, 1 }));
+    ASSERT_EQ(half.byte_count(), 16U);
     for (int x = 0; x < 4; ++x) {
-        const std::uint8_t* p = &half.rgba[x * 4];
+        const std::uint8_t* p = half.data() + x * 4;
         if (p[3] > 0) {
             EXPECT_EQ(p[0], 0) << "red bled into column " << x;
             EXPECT_EQ(p[2], 255);
         }
     }
-    EXPECT_EQ(half.rgba[3], 0); // far left stays transparent
-    EXPECT_EQ(half.rgba[15], 255); // far right stays opaque
+    EXPECT_EQ(half.bytes()[3], 0); // far left stays transparent
+    EXPECT_EQ(half.bytes()[15], 255); // far right stays opaque
 
-    DecodedImage grey { solid(10, 10, { 90, 90, 90, 255 }), 10, 10 };
-    EXPECT_EQ(resample_triangle(grey, 3, 7), (DecodedImage { solid(3, 7, { 90, 90, 90, 255 }), 3, 7 }));
-    EXPECT_EQ(resample_triangle(grey, 10, 10), grey);
+    RgbaImage grey = solid_image(10, 10, { 90, 90, 90, 255 });
+    EXPECT_EQ(resample_triangle(grey, { 3, 7 }).value(), solid_image(3, 7, { 90, 90, 90, 255 }));
+    EXPECT_EQ(resample_triangle(grey, { 10, 10 }).value(), grey);
+    EXPECT_EQ(resample_triangle(RgbaImage {}, { 2, 3 }).value(), image_of(2, 3, Bytes(24, 0)));
 
-    DecodedImage stripes { { 0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255 }, 4, 1 };
-    DecodedImage averaged = resample_triangle(stripes, 2, 1);
-    for (std::size_t i = 0; i < averaged.rgba.size(); ++i)
-        EXPECT_NEAR(averaged.rgba[i], i % 4 == 3 ? 255 : 128, i % 4 == 3 ? 0 : 40);
+    RgbaImage stripes = image_of(4, 1, { 0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255 });
+    RgbaImage averaged = resample_triangle(stripes, { 2, 1 }).value();
+    for (std::size_t i = 0; i < averaged.byte_count(); ++i)
+        EXPECT_NEAR(averaged.bytes()[i], i % 4 == 3 ? 255 : 128, i % 4 == 3 ? 0 : 40);
 }
 
 TEST(LoadWatermarkImage, DecodesScalesAndPlaces)
 {
     test::TempDir dir;
     test::LogCapture logs;
-    const Bytes png = MUST(encode_png(solid(800, 400, { 10, 200, 30, 255 }), 800, 400));
+    const Bytes png = MUST(encode_png(solid_image(800, 400, { 10, 200, 30, 255 })));
     write_bytes(dir.path() / "logo.PNG", png);
 
     WatermarkConfig config { (dir.path() / "logo.PNG").string(), WatermarkPosition::BottomRight, 0.8F, 0.25F };
     auto watermark = load_watermark_image(config, 1920, 1080);
     ASSERT_TRUE(watermark.has_value()) << watermark.error().to_string();
-    EXPECT_EQ(watermark->width, 200);
-    EXPECT_EQ(watermark->height, 100);
+    EXPECT_EQ(watermark->image.size(), (ImageSize { 200, 100 }));
     EXPECT_EQ(watermark->x, 1710);
     EXPECT_EQ(watermark->y, 970);
     EXPECT_FLOAT_EQ(watermark->opacity, 0.8F);
-    EXPECT_EQ(watermark->rgba, solid(200, 100, { 10, 200, 30, 255 }));
+    EXPECT_EQ(watermark->image, solid_image(200, 100, { 10, 200, 30, 255 }));
     EXPECT_EQ(logs.messages("[Watermark]"),
         std::vector<std::string> { "[Watermark] image 200x100 at (1710, 970), opacity=80%" });
     for (const auto& record : logs.records())
         EXPECT_EQ(record.target, "vantrel_lib::engine::watermark");
 
     // JPEG (no alpha: opaque) and TIFF load by their extensions.
-    write_bytes(dir.path() / "photo.jfif", MUST(encode_jpeg(solid(16, 16, { 128, 128, 128, 255 }), 16, 16, 95)));
+    write_bytes(dir.path() / "photo.jfif", MUST(encode_jpeg(solid_image(16, 16, { 128, 128, 128, 255 }), 95)));
     auto jpeg
         = load_watermark_image({ (dir.path() / "photo.jfif").string(), WatermarkPosition::TopLeft, 2, 1 }, 640, 360);
     ASSERT_TRUE(jpeg.has_value()) << jpeg.error().to_string();
-    EXPECT_EQ(jpeg->rgba[3], 255);
+    EXPECT_EQ(jpeg->image.bytes()[3], 255);
     EXPECT_FLOAT_EQ(jpeg->opacity, 1);
-    write_bytes(dir.path() / "mark.tif", MUST(encode_tiff(solid(16, 8, { 1, 2, 3, 255 }), 16, 8)));
+    write_bytes(dir.path() / "mark.tif", MUST(encode_tiff(solid_image(16, 8, { 1, 2, 3, 255 }))));
     auto tiff = load_watermark_image({ (dir.path() / "mark.tif").string(), WatermarkPosition::Center, 1, 1 }, 640, 360);
     ASSERT_TRUE(tiff.has_value()) << tiff.error().to_string();
-    EXPECT_EQ(tiff->rgba, solid(16, 8, { 1, 2, 3, 255 }));
+    EXPECT_EQ(tiff->image, solid_image(16, 8, { 1, 2, 3, 255 }));
 }
 
 TEST(LoadWatermarkImage, FailsWithPipelineErrors)
 {
     test::TempDir dir;
-    const Bytes png = MUST(encode_png(solid(4, 4, { 1, 2, 3, 4 }), 4, 4));
+    const Bytes png = MUST(encode_png(solid_image(4, 4, { 1, 2, 3, 4 })));
     write_bytes(dir.path() / "logo.gif", png);
     write_bytes(dir.path() / "logo", png);
     write_bytes(dir.path() / "broken.png", { 1, 2, 3 });

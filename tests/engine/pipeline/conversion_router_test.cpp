@@ -170,12 +170,9 @@ TEST(ConversionRouter, AiRequest)
 TEST(ConversionRouter, RoadsNotBuiltInYetAnswerWithAPipelineError)
 {
     auto router = ConversionRouter::standard();
-    for (auto [road, text] : { std::pair { ConversionRoad::Swf, "Pipeline error: SWF conversion is not available yet" },
-             std::pair { ConversionRoad::Media, "Pipeline error: Media conversion is not available yet" } }) {
-        auto result = router->pipeline(road).run({});
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().to_string(), text);
-    }
+    auto result = router->pipeline(ConversionRoad::Swf).run({});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "Pipeline error: SWF conversion is not available yet");
 }
 
 } // namespace

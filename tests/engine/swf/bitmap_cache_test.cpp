@@ -11,9 +11,15 @@ namespace {
 
 constexpr std::size_t MIB = 1048576;
 
-std::vector<std::uint8_t> pixels_of(std::size_t size, std::uint8_t fill)
+// One row of size / 4 pixels, every byte `fill`.
+RgbaImage pixels_of(std::size_t size, std::uint8_t fill)
 {
-    return std::vector<std::uint8_t>(size, fill);
+    return MUST(RgbaImage::from_bytes({ std::uint32_t(size / 4), 1 }, std::vector<std::uint8_t>(size, fill)));
+}
+
+RgbaImage square_of(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> bytes)
+{
+    return MUST(RgbaImage::from_bytes({ width, height }, std::move(bytes)));
 }
 
 BitmapCacheKey key_for(std::uint16_t id)
@@ -23,7 +29,7 @@ BitmapCacheKey key_for(std::uint16_t id)
 
 TEST(BitmapCacheKey, HashesOnlyTheFirst4096Bytes)
 {
-    auto base = pixels_of(10000, 7);
+    std::vector<std::uint8_t> base(50 * 50 * 4, 7);
     auto late_change = base;
     late_change[5000] = 8;
     auto early_change = base;
@@ -34,13 +40,15 @@ TEST(BitmapCacheKey, HashesOnlyTheFirst4096Bytes)
         bool same;
     };
     Case const cases[] = {
-        { "bytes after the first 4096 differ", make_bitmap_cache_key(late_change, 50, 50, 3), true },
-        { "byte 4095 differs", make_bitmap_cache_key(early_change, 50, 50, 3), false },
-        { "other character id", make_bitmap_cache_key(base, 50, 50, 4), false },
-        { "other width", make_bitmap_cache_key(base, 51, 50, 3), false },
-        { "other height", make_bitmap_cache_key(base, 50, 49, 3), false },
+        { "bytes after the first 4096 differ", make_bitmap_cache_key(square_of(50, 50, late_change), 3), true },
+        { "byte 4095 differs", make_bitmap_cache_key(square_of(50, 50, early_change), 3), false },
+        { "other character id", make_bitmap_cache_key(square_of(50, 50, base), 4), false },
+        { "other width", make_bitmap_cache_key(square_of(51, 50, std::vector<std::uint8_t>(51 * 50 * 4, 7)), 3),
+            false },
+        { "other height", make_bitmap_cache_key(square_of(50, 49, std::vector<std::uint8_t>(50 * 49 * 4, 7)), 3),
+            false },
     };
-    BitmapCacheKey const key = make_bitmap_cache_key(base, 50, 50, 3);
+    BitmapCacheKey const key = make_bitmap_cache_key(square_of(50, 50, base), 3);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(key == c.other, c.same);

@@ -11,15 +11,15 @@ namespace {
 using test::Bytes;
 using test::zlib_compress;
 
-Rgba pixel(const DecodedBitmap& bitmap, std::size_t index)
+Rgba pixel(const RgbaImage& bitmap, std::size_t index)
 {
-    const auto* p = bitmap.rgba.data() + index * 4;
+    const auto* p = bitmap.data() + index * 4;
     return { p[0], p[1], p[2], p[3] };
 }
 
-bool all_pixels(const DecodedBitmap& bitmap, Rgba color)
+bool all_pixels(const RgbaImage& bitmap, Rgba color)
 {
-    for (std::size_t i = 0; i < bitmap.rgba.size() / 4; ++i)
+    for (std::size_t i = 0; i < bitmap.byte_count() / 4; ++i)
         if (pixel(bitmap, i) != color)
             return false;
     return true;
@@ -30,7 +30,8 @@ TEST(DecodeSwfBitmap, ImageFormatsAndPrefixes)
     auto jpeg = testing::jpeg_of(6, 4, { 0, 200, 0, 255 });
     Bytes prefixed { 0xFF, 0xD9, 0xFF, 0xD8 };
     prefixed.insert(prefixed.end(), jpeg.begin(), jpeg.end());
-    auto png = media::encode_png(testing::solid_rgba(3, 2, { 1, 2, 3, 100 }), 3, 2).value();
+    auto png
+        = media::encode_png(MUST(RgbaImage::from_bytes({ 3, 2 }, testing::solid_rgba(3, 2, { 1, 2, 3, 100 })))).value();
     Bytes gif { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0 };
     auto [tables, image] = testing::split_jpeg_tables(jpeg);
     // JPEG2 data that carries its own tables ahead of the image, with the EOI/SOI pair between them.
@@ -60,9 +61,9 @@ TEST(DecodeSwfBitmap, ImageFormatsAndPrefixes)
         ASSERT_EQ(bitmap.has_value(), c.size.has_value());
         if (!bitmap)
             continue;
-        EXPECT_EQ(bitmap->width, c.size->first);
-        EXPECT_EQ(bitmap->height, c.size->second);
-        EXPECT_EQ(bitmap->rgba.size(), std::size_t { c.size->first } * c.size->second * 4);
+        EXPECT_EQ(bitmap->width(), c.size->first);
+        EXPECT_EQ(bitmap->height(), c.size->second);
+        EXPECT_EQ(bitmap->byte_count(), std::size_t { c.size->first } * c.size->second * 4);
     }
     auto from_png = decode_swf_bitmap(png, {});
     EXPECT_EQ(pixel(*from_png, 0), (Rgba { 1, 2, 3, 100 }));
@@ -149,9 +150,9 @@ TEST(DecodeLosslessBitmap, Formats)
         ASSERT_EQ(bitmap.has_value(), c.expected.has_value());
         if (!bitmap)
             continue;
-        EXPECT_EQ(bitmap->width, c.width);
-        EXPECT_EQ(bitmap->height, c.height);
-        ASSERT_EQ(bitmap->rgba.size(), c.expected->size() * 4);
+        EXPECT_EQ(bitmap->width(), c.width);
+        EXPECT_EQ(bitmap->height(), c.height);
+        ASSERT_EQ(bitmap->byte_count(), c.expected->size() * 4);
         for (std::size_t i = 0; i < c.expected->size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(pixel(*bitmap, i), (*c.expected)[i]);

@@ -58,7 +58,7 @@ TEST(EmbeddedVideoFailure, TheWarningSaysWhy)
         ASSERT_TRUE(engine->prepare_frame(0));
         const auto frame = engine->render_frame(0);
         ASSERT_TRUE(frame); // a lost picture never fails the render
-        EXPECT_EQ(frame->rgba.size(), std::size_t { WIDTH } * HEIGHT * 4);
+        EXPECT_EQ(frame->image.size(), (ImageSize { WIDTH, HEIGHT }));
         EXPECT_FALSE(engine->embedded_video().current_frame());
         std::vector<std::string> warnings;
         for (const auto& record : logs.records())

@@ -88,9 +88,7 @@ TEST(FfmpegSwf, MotionJpegFrames)
     ASSERT_GE(movie.frame_bitmaps.size(), 10u);
     for (const auto& bitmap : movie.frame_bitmaps) {
         ASSERT_TRUE(bitmap);
-        EXPECT_EQ(bitmap->width, 160u);
-        EXPECT_EQ(bitmap->height, 120u);
-        EXPECT_EQ(bitmap->rgba->size(), 160u * 120 * 4);
+        EXPECT_EQ(bitmap->rgba->size(), (ImageSize { 160, 120 }));
     }
     EXPECT_NE(*movie.frame_bitmaps.front()->rgba, *movie.frame_bitmaps.back()->rgba); // the test pattern moves
 }

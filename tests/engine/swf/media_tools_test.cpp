@@ -76,8 +76,9 @@ TEST(SettingsFfmpeg, IsTheOneEveryChildStarts)
     ASSERT_TRUE(engine->prepare_frame(5));
     const auto frame = engine->render_frame(5).take_value();
     std::set<std::uint32_t> colours;
-    for (std::size_t i = 0; i + 4 <= frame.rgba.size(); i += 4 * 7)
-        colours.insert(frame.rgba[i] | frame.rgba[i + 1] << 8 | frame.rgba[i + 2] << 16);
+    const auto rgba = frame.image.bytes();
+    for (std::size_t i = 0; i + 4 <= rgba.size(); i += 4 * 7)
+        colours.insert(rgba[i] | rgba[i + 1] << 8 | rgba[i + 2] << 16);
     EXPECT_GT(colours.size(), 8u) << "the video picture is lost";
 
     const auto wav = home.path() / "sound.wav";
@@ -87,7 +88,7 @@ TEST(SettingsFfmpeg, IsTheOneEveryChildStarts)
     auto encoder = media::Encoder::create({ .output_path = output, .width = 160, .height = 120, .fps = 25 }, tools);
     ASSERT_TRUE(encoder) << encoder.error().to_string();
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(encoder->write_frame(frame.rgba));
+        ASSERT_TRUE(encoder->write_frame(frame.image.bytes()));
     ASSERT_TRUE(encoder->finish());
 
     const auto probed = media::probe_media(output, tools);

@@ -58,6 +58,35 @@ TEST(ShapeCache, TessellatesEachPlacementOnce)
     EXPECT_EQ(cache.tessellations(), 4u);
 }
 
+TEST(ShapeCache, EvictsTheLeastRecentlyUsedToStayWithinItsBudget)
+{
+    Matrix const still {};
+    auto const moved = [](std::int32_t tx) { return Matrix { 0x10000, 0, 0, 0x10000, tx, 0 }; };
+    std::uint64_t const entry_bytes = shape_cache_entry_bytes(*tessellate_shape(square_shape(1), still));
+    ShapeCache cache(entry_bytes * 3);
+    ShapeCharacter const shape = square_shape(1);
+    ASSERT_TRUE(cache.cached_tessellate(shape, still));
+    for (std::int32_t tx = 1; tx <= 100; ++tx) {
+        ASSERT_TRUE(cache.cached_tessellate(shape, moved(tx)));
+        // The still placement is used on every frame, so it is never the oldest.
+        ASSERT_TRUE(cache.cached_tessellate(shape, still));
+        EXPECT_LE(cache.used_bytes(), cache.budget_bytes());
+    }
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache.tessellations(), 101u);
+    EXPECT_EQ(cache.evictions(), 98u);
+    ASSERT_TRUE(cache.cached_tessellate(shape, moved(100)));
+    ASSERT_TRUE(cache.cached_tessellate(shape, moved(99)));
+    EXPECT_EQ(cache.tessellations(), 101u);
+    ASSERT_TRUE(cache.cached_tessellate(shape, moved(98)));
+    EXPECT_EQ(cache.tessellations(), 102u);
+
+    ShapeCache tiny(entry_bytes - 1);
+    EXPECT_TRUE(tiny.cached_tessellate(shape, still));
+    EXPECT_EQ(tiny.size(), 0u);
+    EXPECT_EQ(tiny.used_bytes(), 0u);
+}
+
 TEST(ShapeCache, DoesNotStoreAShapeWithoutMesh)
 {
     ShapeCache cache;

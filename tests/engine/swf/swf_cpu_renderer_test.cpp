@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/swf/swf_cpu_renderer.h"
+#include "support/test_images.h"
 
 namespace vantrel::swf {
 namespace {
 
 using Pixel = std::array<std::uint8_t, 4>;
+using test::image_of;
 
 constexpr Pixel TRANSPARENT { 0, 0, 0, 0 };
 constexpr Pixel WHITE { 255, 255, 255, 255 };
@@ -40,8 +42,8 @@ DrawItem quad_item(float x0, float y0, float x1, float y1, float u1 = 1, float v
 
 Pixel pixel_at(RenderedFrame const& frame, std::uint32_t x, std::uint32_t y)
 {
-    std::size_t const offset = (std::size_t(y) * frame.width + x) * 4;
-    return { frame.rgba[offset], frame.rgba[offset + 1], frame.rgba[offset + 2], frame.rgba[offset + 3] };
+    std::uint8_t const* pixel = frame.image.data() + (std::size_t(y) * frame.image.width() + x) * 4;
+    return { pixel[0], pixel[1], pixel[2], pixel[3] };
 }
 
 struct GoldenPixel {
@@ -61,8 +63,8 @@ void expect_pixels(RenderedFrame const& frame, std::vector<GoldenPixel> const& g
 std::size_t painted_pixels(RenderedFrame const& frame, Pixel background)
 {
     std::size_t count = 0;
-    for (std::uint32_t y = 0; y < frame.height; ++y)
-        for (std::uint32_t x = 0; x < frame.width; ++x)
+    for (std::uint32_t y = 0; y < frame.image.height(); ++y)
+        for (std::uint32_t x = 0; x < frame.image.width(); ++x)
             count += pixel_at(frame, x, y) != background;
     return count;
 }
@@ -144,8 +146,8 @@ TEST(SwfCpuRenderer, SolidTrianglesFollowTheScanRules)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         SwfCpuRenderer renderer(32, 32);
-        RenderedFrame const frame = renderer.render(c.background, c.items);
-        ASSERT_EQ(frame.rgba.size(), 32u * 32 * 4);
+        RenderedFrame const frame = renderer.render(c.background, c.items).value();
+        ASSERT_EQ(frame.image.size(), (ImageSize { 32, 32 }));
         expect_pixels(frame, c.golden);
         if (c.painted) {
             EXPECT_EQ(painted_pixels(frame, unpack_color_word(c.background)), *c.painted);
@@ -154,13 +156,13 @@ TEST(SwfCpuRenderer, SolidTrianglesFollowTheScanRules)
 }
 
 // A bitmap whose texel (x, y) holds (x * 10, y * 10, 7, 255).
-DrawBitmap gradient_bitmap(std::uint32_t width, std::uint32_t height)
+RgbaImage gradient_bitmap(std::uint32_t width, std::uint32_t height)
 {
-    DrawBitmap bitmap { {}, width, height };
+    std::vector<std::uint8_t> bytes;
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x)
-            bitmap.rgba.insert(bitmap.rgba.end(), { std::uint8_t(x * 10), std::uint8_t(y * 10), 7, 255 });
-    return bitmap;
+            bytes.insert(bytes.end(), { std::uint8_t(x * 10), std::uint8_t(y * 10), 7, 255 });
+    return image_of(width, height, std::move(bytes));
 }
 
 Pixel texel(std::uint32_t x, std::uint32_t y)
@@ -176,7 +178,7 @@ TEST(SwfCpuRenderer, TexturedTrianglesSampleNearestTexels)
         std::vector<GoldenPixel> golden;
         std::optional<std::size_t> painted;
     };
-    auto with_bitmap = [](DrawItem item, DrawBitmap bitmap) {
+    auto with_bitmap = [](DrawItem item, RgbaImage bitmap) {
         item.bitmap = std::move(bitmap);
         return item;
     };
@@ -202,18 +204,13 @@ TEST(SwfCpuRenderer, TexturedTrianglesSampleNearestTexels)
         { "quad scaled up twice repeats each texel", with_bitmap(quad_item(0, 0, 8, 6), gradient_bitmap(4, 3)),
             { { 0, 0, texel(0, 0) }, { 1, 1, texel(0, 0) }, { 2, 1, texel(1, 0) }, { 7, 5, texel(3, 2) } },
             std::nullopt },
-        { "bitmap of zero width draws nothing", with_bitmap(quad_item(0, 0, 4, 4), DrawBitmap { { 1, 2, 3, 4 }, 0, 1 }),
-            {}, 0 },
-        { "texels beyond the bitmap's bytes are skipped",
-            with_bitmap(quad_item(0, 0, 2, 2), DrawBitmap { { 9, 9, 9, 255, 8, 8, 8, 255 }, 2, 2 }),
-            { { 0, 0, { 9, 9, 9, 255 } }, { 1, 0, { 8, 8, 8, 255 } }, { 0, 1, TRANSPARENT }, { 1, 1, TRANSPARENT } },
-            std::nullopt },
+        { "bitmap of zero width draws nothing", with_bitmap(quad_item(0, 0, 4, 4), image_of(0, 1, {})), {}, 0 },
         { "translucent texels blend and transparent ones leave the pixel",
-            with_bitmap(quad_item(0, 0, 2, 1), DrawBitmap { { 255, 0, 0, 127, 0, 255, 0, 0 }, 2, 1 }),
+            with_bitmap(quad_item(0, 0, 2, 1), image_of(2, 1, { 255, 0, 0, 127, 0, 255, 0, 0 })),
             { { 0, 0, { 255, 0, 0, 127 } }, { 1, 0, TRANSPARENT } }, std::nullopt },
         { "the item's colour is not applied",
             [&] {
-                DrawItem item = with_bitmap(quad_item(0, 0, 1, 1), DrawBitmap { { 1, 2, 3, 255 }, 1, 1 });
+                DrawItem item = with_bitmap(quad_item(0, 0, 1, 1), image_of(1, 1, { 1, 2, 3, 255 }));
                 item.color = { 0, 0, 0, 0 };
                 return item;
             }(),
@@ -222,7 +219,7 @@ TEST(SwfCpuRenderer, TexturedTrianglesSampleNearestTexels)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         SwfCpuRenderer renderer(16, 16);
-        RenderedFrame const frame = renderer.render(0, std::span(&c.item, 1));
+        RenderedFrame const frame = renderer.render(0, std::span(&c.item, 1)).value();
         expect_pixels(frame, c.golden);
         if (c.painted) {
             EXPECT_EQ(painted_pixels(frame, TRANSPARENT), *c.painted);
@@ -233,32 +230,14 @@ TEST(SwfCpuRenderer, TexturedTrianglesSampleNearestTexels)
 TEST(SwfCpuRenderer, RenderWithoutItemsGivesTheBackground)
 {
     SwfCpuRenderer renderer(3, 2);
-    RenderedFrame const frame = renderer.render(pack_color_word(1, 2, 3, 4), {});
-    EXPECT_EQ(frame.width, 3u);
-    EXPECT_EQ(frame.height, 2u);
+    RenderedFrame const frame = renderer.render(pack_color_word(1, 2, 3, 4), {}).value();
+    EXPECT_EQ(frame.image.size(), (ImageSize { 3, 2 }));
     EXPECT_EQ(frame.frame_index, 0u);
     EXPECT_EQ(frame.timestamp_secs, 0.0);
-    EXPECT_EQ(renderer.size(), (RenderSize { 3, 2 }));
+    EXPECT_EQ(renderer.size(), (ImageSize { 3, 2 }));
     for (std::uint32_t y = 0; y < 2; ++y)
         for (std::uint32_t x = 0; x < 3; ++x)
             EXPECT_EQ(pixel_at(frame, x, y), (Pixel { 1, 2, 3, 4 }));
-}
-
-TEST(FillTriangles, NeverWriteBeyondAShortBuffer)
-{
-    // A 16 × 16 frame whose buffer holds only 5 whole pixels and a half: the fills stop inside it.
-    std::vector<std::uint8_t> buffer(22, 0);
-    DrawItem solid = vector_item({ at(0, 0), at(16, 0), at(16, 16), at(0, 16) }, { 0, 1, 2, 0, 2, 3 }, { 1, 0, 0, 1 });
-    fill_solid_triangles(buffer, solid, 16, 16);
-    EXPECT_EQ(buffer[19], 255);
-    EXPECT_EQ(buffer[20], 0);
-    EXPECT_EQ(buffer[21], 0);
-
-    std::vector<std::uint8_t> textured_buffer(22, 0);
-    DrawItem textured = quad_item(0, 0, 16, 16);
-    fill_textured_triangles(textured_buffer, textured, gradient_bitmap(16, 16), 16, 16);
-    EXPECT_EQ(textured_buffer[19], 255);
-    EXPECT_EQ(textured_buffer[20], 0);
 }
 
 } // namespace
@@ -270,28 +249,23 @@ namespace {
 TEST(ComposeBitmap, StretchesTheBitmapOverTheBackground)
 {
     std::uint32_t const background = pack_color_word(0, 0, 255, 255);
-    std::vector<std::uint8_t> opaque_green;
-    for (int i = 0; i < 100 * 50; ++i)
-        opaque_green.insert(opaque_green.end(), { 0, 200, 0, 255 });
     struct Case {
         char const* name;
-        std::vector<std::uint8_t> rgba;
-        std::uint32_t width;
-        std::uint32_t height;
+        RgbaImage bitmap;
         Pixel everywhere;
     };
     Case const cases[] = {
-        { "100 x 50 bitmap fills a 200 x 200 frame", opaque_green, 100, 50, { 0, 200, 0, 255 } },
-        { "empty bitmap gives the background", {}, 100, 50, { 0, 0, 255, 255 } },
-        { "zero width gives the background", opaque_green, 0, 50, { 0, 0, 255, 255 } },
-        { "zero height gives the background", opaque_green, 100, 0, { 0, 0, 255, 255 } },
+        { "100 x 50 bitmap fills a 200 x 200 frame", test::solid_image(100, 50, { 0, 200, 0, 255 }),
+            { 0, 200, 0, 255 } },
+        { "empty bitmap gives the background", {}, { 0, 0, 255, 255 } },
+        { "zero width gives the background", image_of(0, 50, {}), { 0, 0, 255, 255 } },
+        { "zero height gives the background", image_of(100, 0, {}), { 0, 0, 255, 255 } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         SwfCpuRenderer renderer(200, 200);
-        RenderedFrame const frame = renderer.compose_bitmap(c.rgba, c.width, c.height, background);
-        ASSERT_EQ(frame.rgba.size(), 200u * 200 * 4);
-        EXPECT_EQ(frame.width, 200u);
+        RenderedFrame const frame = renderer.compose_bitmap(c.bitmap, background).value();
+        ASSERT_EQ(frame.image.size(), (ImageSize { 200, 200 }));
         EXPECT_EQ(frame.frame_index, 0u);
         EXPECT_EQ(painted_pixels(frame, c.everywhere), 0u);
     }
@@ -328,19 +302,20 @@ TEST(FillSolidTriangles, BlendsEveryPixelByTheIntegerRule)
     for (float alpha : { 0.1f, 0.5f, 0.9f }) {
         SCOPED_TRACE(alpha);
         // Mostly opaque pixels of every value, with a translucent one in every fifth group of four.
-        std::vector<std::uint8_t> buffer(WIDTH * HEIGHT * 4);
-        for (std::size_t i = 0; i < buffer.size(); i += 4) {
+        RgbaImage target = MUST(RgbaImage::create({ WIDTH, HEIGHT }));
+        std::uint8_t* const buffer = target.data();
+        for (std::size_t i = 0; i < target.byte_count(); i += 4) {
             std::size_t const pixel = i / 4;
             buffer[i] = std::uint8_t(pixel * 7);
             buffer[i + 1] = std::uint8_t(pixel * 13 + 1);
             buffer[i + 2] = std::uint8_t(255 - pixel);
             buffer[i + 3] = pixel % 20 == 3 ? std::uint8_t(pixel) : 255;
         }
-        std::vector<std::uint8_t> const before = buffer;
+        std::vector<std::uint8_t> const before(target.bytes().begin(), target.bytes().end());
         // One triangle far larger than the buffer: every pixel is blended once.
         DrawItem const item
             = vector_item({ at(-1, -1), at(1000, -1), at(-1, 1000) }, { 0, 1, 2 }, { 0.9f, 0.3f, 0.6f, alpha });
-        fill_solid_triangles(buffer, item, WIDTH, HEIGHT);
+        fill_solid_triangles(target, item);
         Pixel const source { 229, 76, 153, std::uint8_t(alpha * 255.0f) };
         for (std::uint32_t y = 0; y < HEIGHT; ++y) {
             for (std::uint32_t x = 0; x < WIDTH; ++x) {

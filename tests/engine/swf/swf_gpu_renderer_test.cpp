@@ -23,6 +23,7 @@
 #include "support/recording_backend.h"
 #include "support/swf_writer.h"
 #include "support/temp_home.h"
+#include "support/test_images.h"
 
 // These tests drive the real Vulkan code; here and in CI it runs on lavapipe (mesa-vulkan-drivers).
 namespace vantrel::swf {
@@ -57,15 +58,12 @@ DrawItem quad(float x0, float y0, float x1, float y1, FloatColor color = { 0, 0,
     return item;
 }
 
-DrawBitmap solid_bitmap(std::uint32_t width, std::uint32_t height, Pixel pixel)
+RgbaImage solid_bitmap(std::uint32_t width, std::uint32_t height, Pixel pixel)
 {
-    DrawBitmap bitmap { {}, width, height };
-    for (std::uint32_t i = 0; i < width * height; ++i)
-        bitmap.rgba.insert(bitmap.rgba.end(), pixel.begin(), pixel.end());
-    return bitmap;
+    return test::solid_image(width, height, { pixel.begin(), pixel.end() });
 }
 
-DrawItem bitmap_quad(float x0, float y0, float x1, float y1, DrawBitmap bitmap)
+DrawItem bitmap_quad(float x0, float y0, float x1, float y1, RgbaImage bitmap)
 {
     DrawItem item = quad(x0, y0, x1, y1);
     item.bitmap = std::move(bitmap);
@@ -74,8 +72,8 @@ DrawItem bitmap_quad(float x0, float y0, float x1, float y1, DrawBitmap bitmap)
 
 Pixel pixel_at(const RenderedFrame& frame, std::uint32_t x, std::uint32_t y)
 {
-    std::size_t const offset = (std::size_t(y) * frame.width + x) * 4;
-    return { frame.rgba[offset], frame.rgba[offset + 1], frame.rgba[offset + 2], frame.rgba[offset + 3] };
+    std::uint8_t const* pixel = frame.image.data() + (std::size_t(y) * frame.image.width() + x) * 4;
+    return { pixel[0], pixel[1], pixel[2], pixel[3] };
 }
 
 // "LEVEL target message" of the records whose message contains `part`.
@@ -91,10 +89,11 @@ std::vector<std::string> log_lines(const test::LogCapture& log, std::string_view
 
 void expect_matches_cpu(const RenderedFrame& gpu, std::uint32_t background, const std::vector<DrawItem>& items)
 {
-    SwfCpuRenderer cpu(gpu.width, gpu.height);
-    RenderedFrame const expected = cpu.render(background, items);
-    auto const diff = test::compare_frames(expected, gpu, test::edge_mask(gpu.width, gpu.height, items),
-        test::pixel_tolerances(gpu.width, gpu.height, items));
+    auto const [width, height] = gpu.image.size();
+    SwfCpuRenderer cpu(width, height);
+    RenderedFrame const expected = cpu.render(background, items).value();
+    auto const diff = test::compare_frames(
+        expected, gpu, test::edge_mask(width, height, items), test::pixel_tolerances(width, height, items));
     EXPECT_GT(diff.compared, 0u);
     EXPECT_EQ(diff.mismatched, 0u) << diff.first << " (largest difference " << diff.largest_delta << ")";
 }
@@ -107,8 +106,8 @@ TEST(SwfGpuRenderer, FrameWithoutItemsHoldsTheBackground)
         = { WHITE, pack_color_word(12, 34, 56, 255), pack_color_word(1, 2, 3, 4), pack_color_word(0, 0, 0, 0) };
     for (std::uint32_t background : backgrounds) {
         SCOPED_TRACE(background);
-        RenderedFrame const frame = gpu->render(background, {});
-        EXPECT_EQ(frame, background_frame({ 37, 21 }, background));
+        RenderedFrame const frame = gpu->render(background, {}).value();
+        EXPECT_EQ(frame, background_frame({ 37, 21 }, background).value());
     }
 }
 
@@ -133,8 +132,8 @@ TEST(SwfGpuRenderer, ReadBackRowsArePaddedTo256Bytes)
     for (int row = 0; row < 8; ++row)
         items.push_back(quad(0, float(row), 100, float(row + 1), { row / 8.0f, 0, 1, 1 }));
     items.push_back(quad(99, 0, 100, 8, { 0, 1, 0, 1 }));
-    RenderedFrame const frame = gpu->render(WHITE, items);
-    ASSERT_EQ(frame.rgba.size(), 100u * 8 * 4);
+    RenderedFrame const frame = gpu->render(WHITE, items).value();
+    ASSERT_EQ(frame.image.size(), (ImageSize { 100, 8 }));
     for (std::uint32_t row = 0; row < 8; ++row) {
         SCOPED_TRACE(row);
         EXPECT_EQ(pixel_at(frame, 0, row), (Pixel { std::uint8_t(row / 8.0f * 255.0f), 0, 255, 255 }));
@@ -147,7 +146,7 @@ TEST(SwfGpuRenderer, HalfAlphaBlendsOverWhite)
 {
     auto gpu = make_gpu(16, 16);
     ASSERT_TRUE(gpu);
-    RenderedFrame const frame = gpu->render(WHITE, std::vector { quad(0, 0, 16, 16, { 1, 0, 0, 0.5f }) });
+    RenderedFrame const frame = gpu->render(WHITE, std::vector { quad(0, 0, 16, 16, { 1, 0, 0, 0.5f }) }).value();
     Pixel const pixel = pixel_at(frame, 8, 8);
     EXPECT_EQ(pixel[0], 255);
     EXPECT_NEAR(pixel[1], 127.5, 0.5);
@@ -177,7 +176,7 @@ TEST(SwfGpuRenderer, KeepsPaintersOrderAcrossBitmapAndVectorItems)
     ASSERT_TRUE(gpu);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RenderedFrame const frame = gpu->render(WHITE, c.items);
+        RenderedFrame const frame = gpu->render(WHITE, c.items).value();
         Pixel const centre = pixel_at(frame, 16, 16);
         for (std::size_t channel = 0; channel < 4; ++channel)
             EXPECT_NEAR(centre[channel], c.centre[channel], 1) << "channel " << channel;
@@ -188,28 +187,55 @@ TEST(SwfGpuRenderer, KeepsPaintersOrderAcrossBitmapAndVectorItems)
 TEST(SwfGpuRenderer, BitmapTexelsLandWhereTheCpuPutsThem)
 {
     // A 4 × 3 bitmap of distinct texels, shown 1:1 and scaled by 3 at integer offsets; beside it the background.
-    DrawBitmap bitmap { {}, 4, 3 };
+    std::vector<std::uint8_t> texels;
     for (std::uint8_t i = 0; i < 12; ++i)
-        bitmap.rgba.insert(
-            bitmap.rgba.end(), { std::uint8_t(i * 20), std::uint8_t(255 - i * 20), std::uint8_t(i), 255 });
-    DrawBitmap short_bitmap = bitmap;
-    short_bitmap.rgba.resize(5 * 4); // bytes for 5 texels only: the rest draws nothing
+        texels.insert(texels.end(), { std::uint8_t(i * 20), std::uint8_t(255 - i * 20), std::uint8_t(i), 255 });
+    RgbaImage const bitmap = test::image_of(4, 3, std::move(texels));
     DrawItem not_a_number = bitmap_quad(2, 20, 10, 28, bitmap); // samples texel 0 everywhere, as on the CPU
     for (auto& vertex : not_a_number.vertices)
         vertex.uv = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
     std::vector<DrawItem> const items { bitmap_quad(2, 2, 6, 5, bitmap), bitmap_quad(10, 10, 22, 19, bitmap),
-        bitmap_quad(30, 2, 42, 11, short_bitmap), bitmap_quad(30, 20, 40, 30, DrawBitmap { {}, 0, 4 }), not_a_number };
+        bitmap_quad(30, 20, 40, 30, test::image_of(0, 4, {})), not_a_number };
     auto gpu = make_gpu(48, 32);
     ASSERT_TRUE(gpu);
-    RenderedFrame const frame = gpu->render(pack_color_word(9, 9, 9, 255), items);
+    RenderedFrame const frame = gpu->render(pack_color_word(9, 9, 9, 255), items).value();
     expect_matches_cpu(frame, pack_color_word(9, 9, 9, 255), items);
     EXPECT_EQ(pixel_at(frame, 3, 3), (Pixel { 100, 155, 5, 255 })); // texel (1, 1)
     EXPECT_EQ(pixel_at(frame, 20, 17), (Pixel { 220, 35, 11, 255 })); // texel (3, 2)
-    EXPECT_EQ(pixel_at(frame, 40, 8), (Pixel { 9, 9, 9, 255 })); // texel (3, 2) has no bytes
-    EXPECT_EQ(pixel_at(frame, 32, 6), (Pixel { 80, 175, 4, 255 })); // texel (0, 1) has
+    EXPECT_EQ(pixel_at(frame, 40, 8), (Pixel { 9, 9, 9, 255 })); // beside the bitmaps
     EXPECT_EQ(pixel_at(frame, 35, 25), (Pixel { 9, 9, 9, 255 })); // a bitmap with a zero side
     EXPECT_EQ(pixel_at(frame, 45, 30), (Pixel { 9, 9, 9, 255 }));
     EXPECT_EQ(pixel_at(frame, 6, 24), (Pixel { 0, 255, 0, 255 }));
+}
+
+TEST(SwfGpuRenderer, KeepsBitmapTexturesAndBuffersWhileFramesUseThem)
+{
+    RgbaImage const small = solid_bitmap(4, 4, { 0, 0, 255, 255 });
+    RgbaImage const large = solid_bitmap(64, 64, { 0, 200, 0, 255 });
+    // The same size and first 4096 bytes as `large`; only the last texel differs.
+    RgbaImage changed = large;
+    changed.data()[changed.byte_count() - 4] = 250;
+    std::vector<DrawItem> const both { quad(0, 0, 64, 64, { 1, 0, 0, 1 }), bitmap_quad(0, 0, 64, 64, large),
+        bitmap_quad(8, 8, 24, 24, small), bitmap_quad(40, 8, 56, 24, small) };
+    std::vector<DrawItem> const only_changed { bitmap_quad(0, 0, 64, 64, changed) };
+    std::vector<DrawItem> const no_bitmap { quad(0, 0, 32, 32, { 1, 0, 0, 1 }) };
+
+    auto gpu = make_gpu(64, 64);
+    ASSERT_TRUE(gpu);
+    expect_matches_cpu(gpu->render(WHITE, both).value(), WHITE, both);
+    EXPECT_EQ(gpu->bitmap_textures(), 2u); // one per distinct bitmap, not per item
+    std::uint64_t const allocations = gpu->render_allocations();
+    for (int repeat = 0; repeat < 3; ++repeat)
+        expect_matches_cpu(gpu->render(WHITE, both).value(), WHITE, both);
+    EXPECT_EQ(gpu->render_allocations(), allocations);
+    EXPECT_EQ(gpu->bitmap_textures(), 2u);
+
+    RenderedFrame const frame = gpu->render(WHITE, only_changed).value();
+    EXPECT_EQ(pixel_at(frame, 63, 63), (Pixel { 250, 200, 0, 255 }));
+    expect_matches_cpu(frame, WHITE, only_changed);
+    EXPECT_EQ(gpu->bitmap_textures(), 1u); // the bitmaps this frame did not draw are released
+    (void)gpu->render(WHITE, no_bitmap);
+    EXPECT_EQ(gpu->bitmap_textures(), 0u);
 }
 
 TEST(SwfGpuRenderer, DropsTrianglesWithIndicesPastTheVertices)
@@ -227,7 +253,7 @@ TEST(SwfGpuRenderer, DropsTrianglesWithIndicesPastTheVertices)
     auto gpu = make_gpu(16, 16);
     ASSERT_TRUE(gpu);
     std::vector<DrawItem> const items { item, huge };
-    RenderedFrame const frame = gpu->render(WHITE, items);
+    RenderedFrame const frame = gpu->render(WHITE, items).value();
     EXPECT_EQ(pixel_at(frame, 12, 4), (Pixel { 0, 0, 255, 255 })); // upper-right triangle drawn
     EXPECT_EQ(pixel_at(frame, 3, 12), (Pixel { 255, 255, 255, 255 })); // lower-left one dropped
     expect_matches_cpu(frame, WHITE, items);
@@ -258,13 +284,13 @@ TEST(SwfGpuRenderer, FramesTheGpuCannotFinishAreRenderedOnTheCpu)
         test::LogCapture log;
         if (c.fail_readback)
             gpu->fail_next_readback_for_testing();
-        RenderedFrame const frame = gpu->render(WHITE, items);
+        RenderedFrame const frame = gpu->render(WHITE, items).value();
         // Not a transparent-black frame: the CPU renderer's picture of the same items.
-        EXPECT_EQ(frame, SwfCpuRenderer(24, 24).render(WHITE, items));
+        EXPECT_EQ(frame, SwfCpuRenderer(24, 24).render(WHITE, items).value());
         EXPECT_EQ(log_lines(log, "GPU frame failed"), (std::vector<std::string> { c.warning }));
         // The GPU still renders the next frame.
         items.pop_back();
-        expect_matches_cpu(gpu->render(WHITE, items), WHITE, items);
+        expect_matches_cpu(gpu->render(WHITE, items).value(), WHITE, items);
         EXPECT_EQ(log_lines(log, "GPU frame failed").size(), 1u);
     }
 }
@@ -302,7 +328,7 @@ TEST(SwfGpuRenderer, ClearAndDrawWorkOnTheTarget)
     std::vector<DrawItem> items { bitmap_quad(0, 0, 8, 8, solid_bitmap(1, 1, { 0, 0, 255, 255 })) };
     items[0].color = { 0, 1, 0, 1 };
     gpu->draw(items);
-    EXPECT_EQ(gpu->render(WHITE, {}), background_frame({ 8, 8 }, WHITE));
+    EXPECT_EQ(gpu->render(WHITE, {}).value(), background_frame({ 8, 8 }, WHITE).value());
 }
 
 TEST(SwfGpuRenderer, RandomScenesMatchTheCpuRenderer)
@@ -320,11 +346,12 @@ TEST(SwfGpuRenderer, RandomScenesMatchTheCpuRenderer)
                 // Bitmaps at integer offsets and whole scales, so no pixel centre falls on a texel boundary.
                 float const x = std::floor(coordinate(random) / 2);
                 float const y = std::floor(coordinate(random) / 2);
-                DrawBitmap bitmap { {}, 5, 4 };
+                std::vector<std::uint8_t> texels;
                 for (int t = 0; t < 20; ++t)
-                    bitmap.rgba.insert(bitmap.rgba.end(),
+                    texels.insert(texels.end(),
                         { std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()),
                             std::uint8_t(t % 3 ? 255 : random()) });
+                RgbaImage bitmap = test::image_of(5, 4, std::move(texels));
                 float const scale = float(1 + random() % 4);
                 items.push_back(bitmap_quad(x, y, x + 5 * scale, y + 4 * scale, std::move(bitmap)));
                 continue;
@@ -337,7 +364,7 @@ TEST(SwfGpuRenderer, RandomScenesMatchTheCpuRenderer)
             items.push_back(std::move(item));
         }
         std::uint32_t const background = pack_color_word(std::uint8_t(random()), std::uint8_t(random()), 40, 255);
-        expect_matches_cpu(gpu->render(background, items), background, items);
+        expect_matches_cpu(gpu->render(background, items).value(), background, items);
     }
 }
 
@@ -417,7 +444,7 @@ TEST(SwfGpuRenderer, WriterMoviesMatchTheCpuRenderer)
         ASSERT_GT(items.size(), 10u);
         std::uint32_t const background
             = pack_color_word(movie->background.r, movie->background.g, movie->background.b, 255);
-        expect_matches_cpu(gpu->render(background, items), background, items);
+        expect_matches_cpu(gpu->render(background, items).value(), background, items);
     }
 }
 
@@ -437,7 +464,7 @@ TEST(SwfGpuRenderer, WriterMoviesThroughTheEngineMatchTheCpuRenderer)
         ASSERT_GT(recorded.last_items.size(), 8u);
         ASSERT_TRUE(std::any_of(recorded.last_items.begin(), recorded.last_items.end(),
             [](const DrawItem& item) { return item.is_bitmap(); }));
-        RenderedFrame on_cpu = SwfCpuRenderer(160, 120).render(recorded.last_background, recorded.last_items);
+        RenderedFrame on_cpu = SwfCpuRenderer(160, 120).render(recorded.last_background, recorded.last_items).value();
         on_cpu.frame_index = on_gpu.frame_index;
         on_cpu.timestamp_secs = on_gpu.timestamp_secs;
         auto mask = test::edge_mask(160, 120, recorded.last_items);
@@ -489,7 +516,7 @@ TEST(RenderBackendChoice, PrefersTheGpu)
     } else {
         std::vector<DrawItem> const items { quad(3, 3, 40, 30, { 1, 0.5f, 0, 0.5f }),
             bitmap_quad(10, 10, 20, 20, solid_bitmap(2, 2, { 0, 0, 255, 255 })) };
-        if (backend->render(WHITE, items) != SwfCpuRenderer(64, 48).render(WHITE, items))
+        if (backend->render(WHITE, items).value() != SwfCpuRenderer(64, 48).render(WHITE, items).value())
             problems.push_back("frames differ from the CPU renderer's");
     }
     for (const auto& problem : problems)

@@ -107,7 +107,7 @@ TEST(ParseMovie, FrameBitmapsShareTheLatestJpeg)
     for (std::size_t i = 2; i < 10; ++i) {
         ASSERT_TRUE(movie.frame_bitmaps[i]);
         EXPECT_EQ(movie.frame_bitmaps[i]->bitmap_id, 5);
-        EXPECT_EQ(movie.frame_bitmaps[i]->width, 8u);
+        EXPECT_EQ(movie.frame_bitmaps[i]->rgba->width(), 8u);
         EXPECT_EQ(movie.frame_bitmaps[i]->rgba.get(), movie.frame_bitmaps[2]->rgba.get()); // one stored copy
     }
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(5));
@@ -124,7 +124,7 @@ TEST(ParseMovie, RedefinitionsAndLaterCharactersWin)
     auto movie = movie_of(stream);
     EXPECT_EQ(movie.redefined_jpeg_ids, (std::vector<std::uint16_t> { 3 }));
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(3));
-    EXPECT_NEAR((*bitmap.rgba)[0], 30, 3);
+    EXPECT_NEAR(bitmap.rgba->bytes()[0], 30, 3);
     EXPECT_TRUE(std::holds_alternative<TextCharacter>(movie.dictionary.at(7)));
 }
 
@@ -271,8 +271,79 @@ TEST(ParseMovie, BackgroundAndLosslessBitmaps)
         "[parse_movie] Video: has_video_stream=false, has_shape_defs=false, is_video_swf=false, video_streams=0"));
     EXPECT_EQ(movie.background, (Rgba { 9, 8, 7, 255 }));
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(4));
-    EXPECT_EQ(*bitmap.rgba, (Bytes { 255, 0, 0, 255, 0, 255, 0, 255 }));
+    EXPECT_EQ(*bitmap.rgba, MUST(RgbaImage::from_bytes({ 2, 1 }, Bytes { 255, 0, 0, 255, 0, 255, 0, 255 })));
     EXPECT_FALSE(movie.frame_bitmaps[0]); // lossless bitmaps are not frame bitmaps
+}
+
+// A lossless tag of eight bytes (id, format, size, then one byte: a colour-table size or a zlib stream that does
+// not inflate) that declares 2275 x 58117 pixels, just below the image codecs' limit.
+Bytes huge_lossless_body(std::uint16_t id, std::uint8_t format)
+{
+    return { std::uint8_t(id), std::uint8_t(id >> 8), format, 0xE3, 0x08, 0x05, 0xE3, 0x00 };
+}
+
+TEST(ParseMovie, HugeDeclaredBitmapsStayWithinTheBitmapBudget)
+{
+    constexpr std::uint64_t DECLARED = 2275ull * 58117 * 4;
+    struct Case {
+        const char* name;
+        std::uint16_t code;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        // Version 1 without pixel data defines no bitmap, so nothing is allocated or charged.
+        { "DefineBitsLossless", 20, 0 },
+        // Version 2 keeps placeholders of the declared size: two fit in 1 GiB, the other eight are left out.
+        { "DefineBitsLossless2", 36, detail::MAX_DECODED_BITMAP_BYTES / DECLARED },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TagStream stream;
+        for (std::uint16_t id = 1; id <= 10; ++id)
+            stream.raw(c.code, huge_lossless_body(id, id % 2 == 0 ? 3 : 5));
+        stream.show_frame();
+        LogCapture log;
+        auto movie = movie_of(stream);
+        std::size_t kept = 0;
+        for (std::uint16_t id = 1; id <= 10; ++id) {
+            if (!movie.dictionary.contains(id))
+                continue;
+            ++kept;
+            const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(id));
+            ASSERT_EQ(bitmap.rgba->byte_count(), DECLARED);
+            // Grey for a colour table the data does not hold, transparent for empty 32-bit data.
+            Bytes const first_pixel(bitmap.rgba->data(), bitmap.rgba->data() + 4);
+            Bytes const expected = id % 2 == 0 ? Bytes { 200, 200, 200, 255 } : Bytes { 0, 0, 0, 0 };
+            EXPECT_EQ(first_pixel, expected);
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(log.contains("[SwfMovie] Bitmap 10 (2275x58117) left out, drawn without it: the movie's bitmaps "
+                               "would pass 1024 MiB"),
+            c.kept > 0);
+    }
+}
+
+TEST(ParseMovie, BitmapsPastTheBudgetAreLeftOut)
+{
+    Bytes const pixels(4 * 4 * 4, 0x80); // version 1, 32-bit: 4 x 4 pixels of 64 bytes
+    Bytes const jpeg = testing::jpeg_of(4, 4, { 0, 0, 250, 255 });
+    TagStream stream;
+    stream.define_bits_lossless(1, 1, 5, 4, 4, pixels)
+        .define_bits_jpeg2(2, jpeg)
+        .define_bits_lossless(1, 3, 5, 4, 4, pixels)
+        .define_bits_lossless(1, 4, 5, 2, 2, pixels)
+        .show_frame();
+    auto bytes = stream.bytes();
+    auto tags = parse_tags(bytes, 10).take_value();
+    LogCapture log;
+    // Room for two 4 x 4 bitmaps and one 2 x 2: the third 4 x 4 one does not fit, the smaller one after it does.
+    auto movie = parse_movie(tags, 550, 400, 24.0, 1, 2 * 64 + 16);
+    EXPECT_TRUE(movie.dictionary.contains(1));
+    EXPECT_TRUE(movie.dictionary.contains(2));
+    EXPECT_FALSE(movie.dictionary.contains(3));
+    EXPECT_TRUE(movie.dictionary.contains(4));
+    EXPECT_TRUE(
+        log.contains("[SwfMovie] Bitmap 3 (4x4) left out, drawn without it: the movie's bitmaps would pass 0 MiB"));
 }
 
 TEST(ParseMovie, DefineBitsUsesJpegTables)
@@ -283,8 +354,8 @@ TEST(ParseMovie, DefineBitsUsesJpegTables)
     auto movie = movie_of(stream);
     ASSERT_TRUE(movie.dictionary.contains(2));
     const auto& bitmap = std::get<BitmapCharacter>(movie.dictionary.at(2));
-    EXPECT_EQ(bitmap.width, 16u);
-    EXPECT_NEAR((*bitmap.rgba)[2], 250, 4);
+    EXPECT_EQ(bitmap.rgba->width(), 16u);
+    EXPECT_NEAR(bitmap.rgba->bytes()[2], 250, 4);
 }
 
 TEST(ParseMovie, ABitmapThatDoesNotDecodeIsLeftOutWithItsReason)

@@ -1,4 +1,5 @@
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,8 +20,8 @@ using Pixel = std::array<std::uint8_t, 4>;
 
 Pixel pixel(const RenderedFrame& frame, std::uint32_t x, std::uint32_t y)
 {
-    std::size_t at = (std::size_t(y) * frame.width + x) * 4;
-    return { frame.rgba[at], frame.rgba[at + 1], frame.rgba[at + 2], frame.rgba[at + 3] };
+    const std::uint8_t* at = frame.image.data() + (std::size_t(y) * frame.image.width() + x) * 4;
+    return { at[0], at[1], at[2], at[3] };
 }
 
 Matrix translate(std::int32_t x_px, std::int32_t y_px)
@@ -59,7 +60,7 @@ TEST(RenderEngine, RefusesUnusableSizesAndRendersNothingUnloaded)
     for (auto [width, height] : { std::pair { 0u, 10u }, { 10u, 0u }, { 16385u, 10u }, { 16384u, 16384u } })
         EXPECT_FALSE(RenderEngine::create(width, height, media::MediaTools {})) << width << "x" << height;
     auto engine = RenderEngine::create(64, 48, media::MediaTools {}).take_value();
-    EXPECT_EQ(engine->size(), (RenderSize { 64, 48 }));
+    EXPECT_EQ(engine->size(), (ImageSize { 64, 48 }));
     auto unloaded = engine->render_frame(0);
     ASSERT_FALSE(unloaded);
     EXPECT_EQ(unloaded.error().to_string(), "SWF runtime error: No SWF loaded");
@@ -192,6 +193,42 @@ TEST(RenderEngine, TimestampsAndRepeatedRenders)
     EXPECT_EQ(first, second);
     EXPECT_TRUE(engine->prepare_frame(50)); // past the end: nothing changes
     EXPECT_TRUE(engine->has_optimized_graph());
+}
+
+TEST(RenderEngine, MovingShapeKeepsTheShapeCacheWithinItsBudget)
+{
+    // A shape of many edges moved by half a pixel on every one of 10,000 frames, each frame a new cache key.
+    constexpr int POINTS = 200;
+    constexpr std::uint16_t FRAMES = 10000;
+    test::ShapeOutline outline;
+    outline.move_to(2000, 0).fill1(1);
+    for (int i = 1; i <= POINTS; ++i) {
+        double const angle = 2 * 3.14159265358979 * i / POINTS;
+        double const radius = i % 2 == 0 ? 2000 : 1200;
+        outline.line_to(
+            std::int32_t(std::lround(radius * std::cos(angle))), std::int32_t(std::lround(radius * std::sin(angle))));
+    }
+    SwfWriter swf;
+    swf.shape(1, 1, Rect { -2000, 2000, -2000, 2000 }, { 0, 0, 255 }, outline);
+    swf.place({ .depth = 1, .character_id = 1, .matrix = translate(150, 150) });
+    swf.show_frame();
+    for (std::int32_t frame = 1; frame < FRAMES; ++frame) {
+        Matrix matrix = translate(150, 150);
+        matrix.tx += frame % 100 * 10;
+        matrix.ty += frame / 100 * 10;
+        swf.place({ .depth = 1, .move = true, .matrix = matrix }).show_frame();
+    }
+    auto engine = load(swf.finish(), 55, 40);
+    ASSERT_EQ(engine->total_frames(), FRAMES);
+    for (std::uint32_t frame = 0; frame < FRAMES; ++frame) {
+        ASSERT_TRUE(engine->prepare_frame(frame));
+        ASSERT_TRUE(engine->render_frame(frame));
+    }
+    const ShapeCache& cache = engine->shape_cache();
+    EXPECT_EQ(cache.tessellations(), FRAMES);
+    EXPECT_LE(cache.used_bytes(), cache.budget_bytes());
+    EXPECT_GT(cache.evictions(), 0u);
+    EXPECT_LT(cache.size(), FRAMES);
 }
 
 TEST(RenderEngine, EmptyFrameIsTheBackground)

@@ -8,6 +8,7 @@
 #include "engine/swf/swf_render_engine.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
+#include "support/swf_corpus.h"
 #include "support/temp_home.h"
 
 // Embedded video through the render engine, with movies made by Debian's ffmpeg and the shared corpus.
@@ -45,8 +46,9 @@ std::unique_ptr<RenderEngine> loaded_engine(
 std::size_t colour_count(const RenderedFrame& frame)
 {
     std::set<std::uint32_t> colours;
-    for (std::size_t i = 0; i + 4 <= frame.rgba.size() && colours.size() < 64; i += 4 * 7)
-        colours.insert(frame.rgba[i] | frame.rgba[i + 1] << 8 | frame.rgba[i + 2] << 16);
+    const auto rgba = frame.image.bytes();
+    for (std::size_t i = 0; i + 4 <= rgba.size() && colours.size() < 64; i += 4 * 7)
+        colours.insert(rgba[i] | rgba[i + 1] << 8 | rgba[i + 2] << 16);
     return colours.size();
 }
 
@@ -65,14 +67,14 @@ TEST_F(RenderEngineVideo, FlvVideoSwfIsVideoBasedAndSeeksBackward)
 
     ASSERT_TRUE(engine->prepare_frame(40));
     auto frame40 = engine->render_frame(40).take_value();
-    EXPECT_NE(frame40.rgba, frame5.rgba);
+    EXPECT_NE(frame40.image, frame5.image);
     // Back to frame 5 without a reset: the decoder restarts and delivers the same picture.
     ASSERT_TRUE(engine->prepare_frame(5));
-    EXPECT_EQ(engine->render_frame(5).take_value().rgba, frame5.rgba);
+    EXPECT_EQ(engine->render_frame(5).take_value().image, frame5.image);
     // With a reset in between, the same again.
     engine->reset();
     ASSERT_TRUE(engine->prepare_frame(5));
-    EXPECT_EQ(engine->render_frame(5).take_value().rgba, frame5.rgba);
+    EXPECT_EQ(engine->render_frame(5).take_value().image, frame5.image);
 }
 
 TEST_F(RenderEngineVideo, MjpegSwfIsAJpegStream)
@@ -88,14 +90,13 @@ TEST_F(RenderEngineVideo, MjpegSwfIsAJpegStream)
 
 TEST_F(RenderEngineVideo, CorpusVideoMoviesShowTheirVideo)
 {
-    const char* corpus = std::getenv("VANTREL_SWF_CORPUS");
-    if (!corpus || !std::filesystem::is_directory(corpus))
-        GTEST_SKIP() << "SWF corpus not found (set VANTREL_SWF_CORPUS)";
+    const auto corpus = test::swf_corpus_folder();
+    VANTREL_NEED_SWF_CORPUS(corpus);
     for (const char* movie :
         { "visual/video/colorconversion/h263/test.swf", "visual/video/colorconversion/vp6/test.swf",
             "visual/video/colorconversion/vp6a/test.swf", "visual/video/vp6_dispsize/test.swf" }) {
         SCOPED_TRACE(movie);
-        auto engine = loaded_engine(bytes_of(std::filesystem::path(corpus) / movie), 320, 240);
+        auto engine = loaded_engine(bytes_of(*corpus / movie), 320, 240);
         ASSERT_TRUE(engine->prepare_frame(0));
         EXPECT_GT(colour_count(engine->render_frame(0).take_value()), 8U);
     }

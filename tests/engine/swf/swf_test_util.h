@@ -45,7 +45,8 @@ inline std::vector<std::uint8_t> solid_rgba(std::uint32_t width, std::uint32_t h
 
 inline std::vector<std::uint8_t> jpeg_of(std::uint32_t width, std::uint32_t height, Rgba color)
 {
-    return media::encode_jpeg(solid_rgba(width, height, color), width, height, 95).value();
+    return media::encode_jpeg(MUST(RgbaImage::from_bytes({ width, height }, solid_rgba(width, height, color))), 95)
+        .value();
 }
 
 // Splits a baseline JPEG into a JPEGTables payload (SOI, DQT and DHT segments, EOI) and the rest (SOI, the

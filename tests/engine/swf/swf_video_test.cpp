@@ -17,20 +17,19 @@
 #include "engine/swf/tag_parser.h"
 #include "support/log_capture.h"
 #include "support/media_tools.h"
+#include "support/swf_corpus.h"
 #include "support/swf_writer.h"
 #include "support/temp_home.h"
 
 namespace vantrel::swf {
 namespace {
 
-using media::DecodedVideoFrame;
-using media::FrameSize;
 using media::VideoStreamInfo;
 using test::Bytes;
 using test::SwfCompression;
 
 constexpr std::size_t FRAMES = 20;
-constexpr FrameSize TARGET { 101, 81 }; // delivered as 100 × 80
+constexpr ImageSize TARGET { 101, 81 }; // delivered as 100 × 80
 
 // Packets of an FLV made by ffmpeg, and ffmpeg's own decoding of that FLV through a filter chain.
 struct EncodedClip {
@@ -39,7 +38,7 @@ struct EncodedClip {
 };
 
 EncodedClip encode_clip(const std::string& source, const std::vector<std::string>& codec, std::uint8_t swf_codec,
-    FrameSize size, std::size_t frames = FRAMES)
+    ImageSize size, std::size_t frames = FRAMES)
 {
     EncodedClip clip;
     std::vector<std::string> args = { "-f", "lavfi", "-i", source, "-frames:v", std::to_string(frames) };
@@ -97,16 +96,15 @@ protected:
         EXPECT_TRUE(made);
         return made ? *made : media::SwfVideoSource {};
     }
-    static void expect_frame(const Result<DecodedVideoFrame>& frame, std::size_t index)
+    static void expect_frame(const Result<RgbaImage>& frame, std::size_t index)
     {
         ASSERT_TRUE(frame) << "frame " << index << ": " << frame.error().to_string();
         expect_frame(*frame, index);
     }
-    static void expect_frame(const DecodedVideoFrame& frame, std::size_t index)
+    static void expect_frame(const RgbaImage& frame, std::size_t index)
     {
-        ASSERT_EQ(frame.width, 100u);
-        ASSERT_EQ(frame.height, 80u);
-        EXPECT_GE(test::rgb_psnr(frame.rgba, s_target->reference[index]), 40.0) << "frame " << index;
+        ASSERT_EQ(frame.size(), (ImageSize { 100, 80 }));
+        EXPECT_GE(test::rgb_psnr(frame.bytes(), s_target->reference[index]), 40.0) << "frame " << index;
     }
 
     static constexpr VideoStreamInfo STREAM { 7, 160, 120, media::SWF_VIDEO_H263 };
@@ -138,7 +136,7 @@ TEST_F(TwoStreamMovie, StreamingGivesEveryFrameOfTheChosenStreamInEveryForm)
         SCOPED_TRACE(static_cast<int>(form));
         auto decoder = media::start_streaming_decode({}, source(form), STREAM, TARGET);
         ASSERT_TRUE(decoder);
-        EXPECT_EQ(decoder->output_size(), (FrameSize { 100, 80 }));
+        EXPECT_EQ(decoder->output_size(), (ImageSize { 100, 80 }));
         for (std::uint32_t i = 0; i < FRAMES; ++i)
             expect_frame(decoder->skip_to_frame(i), i);
         test::LogCapture log;
@@ -160,7 +158,7 @@ TEST_F(TwoStreamMovie, SkipOnlyMovesForwardAndRestartGoesBack)
     ASSERT_TRUE(media::restart_streaming_decode(*decoder, movie_source, STREAM));
     EXPECT_FALSE(std::filesystem::exists(old_temp));
     EXPECT_EQ(decoder->next_index(), 0u);
-    EXPECT_EQ(decoder->output_size(), (FrameSize { 100, 80 }));
+    EXPECT_EQ(decoder->output_size(), (ImageSize { 100, 80 }));
     expect_frame(decoder->skip_to_frame(0), 0);
 
     const auto past_the_end = decoder->skip_to_frame(FRAMES + 5);
@@ -189,7 +187,7 @@ TEST_F(TwoStreamMovie, UnknownIdFallsBackOnlyWithASingleStream)
     ASSERT_TRUE(decoder);
     const auto frame = decoder->skip_to_frame(3);
     ASSERT_TRUE(frame);
-    EXPECT_GE(test::rgb_psnr(frame->rgba, s_decoy->reference[3]), 40.0);
+    EXPECT_GE(test::rgb_psnr(frame->bytes(), s_decoy->reference[3]), 40.0);
 
     test::LogCapture log;
     auto two = media::start_streaming_decode({}, source(), wrong_id, TARGET);
@@ -265,8 +263,8 @@ TEST(ScreenVideoInSwf, BulkDecodeUsesTheNativeDecoder)
         // Frames 0 and those from the next key frame (source 12) on match the source.
         for (const std::size_t entry : { 0u, 11u, 12u }) {
             const std::size_t source_index = entry == 0 ? 0 : entry + 1;
-            EXPECT_GE(test::rgb_psnr(
-                          (*frames)[entry].rgba, std::span(reference.data() + source_index * frame_bytes, frame_bytes)),
+            EXPECT_GE(test::rgb_psnr((*frames)[entry].bytes(),
+                          std::span(reference.data() + source_index * frame_bytes, frame_bytes)),
                 40.0)
                 << "entry " << entry;
         }
@@ -311,30 +309,30 @@ std::vector<CorpusStream> corpus_streams(std::span<const std::uint8_t> file)
 }
 
 // A picture with some structure: more than a handful of distinct colours.
-bool is_blank(const DecodedVideoFrame& frame)
+bool is_blank(const RgbaImage& frame)
 {
     std::set<std::uint32_t> colours;
-    for (std::size_t i = 0; i + 3 < frame.rgba.size() && colours.size() <= 16; i += 4 * 7)
-        colours.insert(frame.rgba[i] << 16 | frame.rgba[i + 1] << 8 | frame.rgba[i + 2]);
+    const auto rgba = frame.bytes();
+    for (std::size_t i = 0; i + 3 < rgba.size() && colours.size() <= 16; i += 4 * 7)
+        colours.insert(rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]);
     return colours.size() <= 16;
 }
 
-void save_png(const DecodedVideoFrame& frame, const std::string& name)
+void save_png(const RgbaImage& frame, const std::string& name)
 {
     const char* folder = std::getenv("VANTREL_VIDEO_PNG_DIR");
     if (!folder)
         return;
-    const auto png = media::encode_png(frame.rgba, frame.width, frame.height);
+    const auto png = media::encode_png(frame);
     ASSERT_TRUE(png);
     test::write_text(std::filesystem::path(folder) / (name + ".png"), std::string(png->begin(), png->end()));
 }
 
 TEST(CorpusVideo, EveryMovieDecodes)
 {
-    const char* corpus = std::getenv("VANTREL_SWF_CORPUS");
-    const auto folder = corpus ? std::filesystem::path(corpus) / "visual/video" : std::filesystem::path();
-    if (folder.empty() || !std::filesystem::is_directory(folder))
-        GTEST_SKIP() << "SWF corpus not found (VANTREL_SWF_CORPUS); skipping the corpus video movies";
+    const auto corpus = test::swf_corpus_folder();
+    VANTREL_NEED_SWF_CORPUS(corpus);
+    const auto folder = *corpus / "visual/video";
     const char* movies[] = { "colorconversion/h263", "deblocking", "colorconversion/vp6", "vp6_dispsize",
         "colorconversion/vp6a", "vp6_alphaoffset" };
     for (const char* name : movies) {
@@ -350,7 +348,7 @@ TEST(CorpusVideo, EveryMovieDecodes)
         for (const auto& stream : streams) {
             SCOPED_TRACE(stream.info.id);
             ASSERT_FALSE(stream.payloads.empty());
-            const FrameSize target { stream.info.width, stream.info.height };
+            const ImageSize target { stream.info.width, stream.info.height };
             auto decoder = media::start_streaming_decode({}, *movie, stream.info, target);
             ASSERT_TRUE(decoder);
             const auto streamed = decoder->skip_to_frame(0);
@@ -365,9 +363,9 @@ TEST(CorpusVideo, EveryMovieDecodes)
             ASSERT_TRUE(from_flv) << "the rebuilt FLV does not decode";
             EXPECT_FALSE(is_blank(from_flv->front()));
             // The rebuilt FLV decodes to the same picture as the SWF itself.
-            EXPECT_GE(test::rgb_psnr(from_flv->front().rgba, from_swf->front().rgba), 40.0);
+            EXPECT_GE(test::rgb_psnr(from_flv->front().bytes(), from_swf->front().bytes()), 40.0);
             if (stream.info.codec == media::SWF_VIDEO_VP6_ALPHA) {
-                const auto& rgba = from_flv->front().rgba;
+                const auto& rgba = from_flv->front().bytes();
                 std::set<int> alphas;
                 for (std::size_t i = 3; i < rgba.size(); i += 4 * 13)
                     alphas.insert(rgba[i]);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,36 @@ TEST(TessellateShape, ChoosesTheMeshColourFromTheFirstFillStyle)
     }
 }
 
+TEST(TessellateShape, LeavesOutFlatTriangles)
+{
+    // Closed polygons through random points of a coarse grid cross and overlap along shared lines, where GLU
+    // emits triangles of collinear corners; the CPU renderer would draw each as a line.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::int32_t> grid(0, 4);
+    std::vector<FillStyle> const fills { solid(255, 0, 0) };
+    for (int polygon = 0; polygon < 40; ++polygon) {
+        SCOPED_TRACE(polygon);
+        std::vector<ShapeRecord> records { move_to(0, 0) };
+        std::int32_t x = 0, y = 0;
+        for (int corner = 0; corner < 12; ++corner) {
+            std::int32_t const next_x = grid(random) * 200, next_y = grid(random) * 200;
+            records.push_back(line(next_x - x, next_y - y));
+            x = next_x;
+            y = next_y;
+        }
+        records.push_back(line(-x, -y));
+        auto const mesh = tessellate_shape(ShapeOutline { 1, records, fills, FillRule::EvenOdd }, Matrix {});
+        ASSERT_TRUE(mesh);
+        for (std::size_t i = 0; i + 3 <= mesh->indices.size(); i += 3) {
+            auto const& p = mesh->vertices[mesh->indices[i]].position;
+            auto const& q = mesh->vertices[mesh->indices[i + 1]].position;
+            auto const& r = mesh->vertices[mesh->indices[i + 2]].position;
+            EXPECT_GT(std::abs((q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1])), 1e-6)
+                << "triangle " << i / 3;
+        }
+    }
+}
+
 TEST(TessellateShape, FallsBackToTheBoundingBox)
 {
     struct Case {
@@ -252,40 +283,30 @@ TEST(BuildShapePath, ClosesGapsAboveOneHundredthOfAPixel)
 
 TEST(BitmapQuadMesh, MapsTheBitmapUnderThePlacement)
 {
-    std::vector<std::uint8_t> const full(10 * 10 * 4, 9);
-    std::vector<std::uint8_t> const short_data(40, 9);
+    RgbaImage const full = MUST(RgbaImage::from_bytes({ 10, 10 }, std::vector<std::uint8_t>(10 * 10 * 4, 9)));
+    RgbaImage const wide = MUST(RgbaImage::from_bytes({ 4, 2 }, std::vector<std::uint8_t>(4 * 2 * 4, 3)));
     struct Case {
         char const* name;
-        std::vector<std::uint8_t> rgba;
-        std::uint32_t width;
-        std::uint32_t height;
+        RgbaImage bitmap;
         Matrix placement;
         std::optional<Box> box;
-        std::uint32_t bitmap_width;
-        std::uint32_t bitmap_height;
     };
     Case const cases[] = {
-        { "tx of 100 twips moves the quad by 5 pixels", full, 10, 10, translation(100, 0), Box { 5, 0, 15, 10 }, 10,
-            10 },
-        { "10 x 10 bitmap with 40 bytes is guessed as 4 x 4", short_data, 10, 10, Matrix {}, Box { 0, 0, 4, 4 }, 4, 4 },
-        { "a size whose pixel count wraps to 0 is guessed from the data", short_data, 65536, 65536, Matrix {},
-            Box { 0, 0, 4, 4 }, 4, 4 },
-        { "no bytes", {}, 10, 10, Matrix {}, std::nullopt, 0, 0 },
-        { "zero width", full, 0, 10, Matrix {}, std::nullopt, 0, 0 },
-        { "fewer than 4 bytes", { 1, 2, 3 }, 10, 10, Matrix {}, std::nullopt, 0, 0 },
+        { "tx of 100 twips moves the quad by 5 pixels", full, translation(100, 0), Box { 5, 0, 15, 10 } },
+        { "the quad has the bitmap's own size", wide, Matrix {}, Box { 0, 0, 4, 2 } },
+        { "no bytes", {}, Matrix {}, std::nullopt },
+        { "zero width", MUST(RgbaImage::create({ 0, 10 })), Matrix {}, std::nullopt },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto const mesh = bitmap_quad_mesh(c.rgba, c.width, c.height, c.placement);
+        auto const mesh = bitmap_quad_mesh(c.bitmap, c.placement);
         if (!c.box) {
             EXPECT_FALSE(mesh);
             continue;
         }
         ASSERT_TRUE(mesh);
         ASSERT_TRUE(mesh->bitmap);
-        EXPECT_EQ(mesh->bitmap->rgba, c.rgba);
-        EXPECT_EQ(mesh->bitmap->width, c.bitmap_width);
-        EXPECT_EQ(mesh->bitmap->height, c.bitmap_height);
+        EXPECT_EQ(*mesh->bitmap, c.bitmap);
         ASSERT_EQ(mesh->vertices.size(), 4u);
         EXPECT_EQ(mesh->vertices[0].position, (std::array<float, 2> { c.box->min_x, c.box->min_y }));
         EXPECT_EQ(mesh->vertices[2].position, (std::array<float, 2> { c.box->max_x, c.box->max_y }));

@@ -9,22 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "engine/swf/swf_analyzer.h"
+#include "support/swf_corpus.h"
 
 namespace vantrel::swf {
 namespace {
 
 TEST(SwfAnalyzerCorpus, AnalysesEveryFile)
 {
-    const char* root = std::getenv("VANTREL_SWF_CORPUS");
-    if (!root || !std::filesystem::is_directory(root))
-        GTEST_SKIP() << "SWF corpus not found (VANTREL_SWF_CORPUS=" << (root ? root : "") << ")";
-
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty());
+    const auto files = test::swf_corpus_movies();
+    VANTREL_NEED_SWF_CORPUS(!files.empty());
+    const std::filesystem::path root = *test::swf_corpus_folder();
 
     std::map<std::string, int> types;
     std::map<int, int> scores;

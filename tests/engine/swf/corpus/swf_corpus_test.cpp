@@ -14,23 +14,10 @@
 #include "engine/swf/swf_movie.h"
 #include "engine/swf/swf_runtime.h"
 #include "engine/swf/tag_parser.h"
+#include "support/swf_corpus.h"
 
 namespace vantrel::swf {
 namespace {
-
-std::vector<std::filesystem::path> corpus_files()
-{
-    const char* root = std::getenv("VANTREL_SWF_CORPUS");
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    if (root == nullptr || !std::filesystem::is_directory(root, error))
-        return files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error))
-        if (entry.is_regular_file())
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path)
 {
@@ -42,13 +29,8 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path)
 // but only with an AppError; a crash, hang or sanitizer report fails the run.
 TEST(SwfCorpus, EveryFileLoadsOrFailsCleanly)
 {
-    auto files = corpus_files();
-    if (files.empty()) {
-        // CI sets VANTREL_REQUIRE_SWF_CORPUS so that a missing corpus fails instead of skipping.
-        if (const char* required = std::getenv("VANTREL_REQUIRE_SWF_CORPUS"); required && *required == '1')
-            FAIL() << "SWF corpus not found at VANTREL_SWF_CORPUS";
-        GTEST_SKIP() << "SWF corpus not found (set VANTREL_SWF_CORPUS to ../shared/fixtures/swf-corpus)";
-    }
+    const auto files = test::swf_corpus_movies();
+    VANTREL_NEED_SWF_CORPUS(!files.empty());
 
     std::size_t summaries = 0, probes = 0, movies = 0, characters = 0, frames = 0, damaged = 0;
     std::map<std::string, std::size_t> failures;

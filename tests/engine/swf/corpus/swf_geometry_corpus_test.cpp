@@ -15,24 +15,10 @@
 #include "engine/swf/tessellator.h"
 #include "engine/swf/text_layout.h"
 #include "platform/files.h"
+#include "support/swf_corpus.h"
 
 namespace vantrel::swf {
 namespace {
-
-std::vector<std::filesystem::path> corpus_files()
-{
-    char const* folder = std::getenv("VANTREL_SWF_CORPUS");
-    std::vector<std::filesystem::path> files;
-    if (!folder || !std::filesystem::is_directory(folder))
-        return files;
-    for (auto const& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        auto const extension = entry.path().extension();
-        if (entry.is_regular_file() && (extension == ".swf" || extension == ".exe"))
-            files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 std::optional<SwfMovie> load_movie(std::filesystem::path const& path)
 {
@@ -57,15 +43,24 @@ void expect_valid(TessellatedMesh const& mesh)
     EXPECT_EQ(mesh.indices.size() % 3, 0u);
     for (std::uint32_t index : mesh.indices)
         ASSERT_LT(index, mesh.vertices.size());
+    // A flat triangle covers nothing, yet the CPU renderer would draw it as a line.
+    std::size_t flat = 0;
+    for (std::size_t i = 0; i + 3 <= mesh.indices.size(); i += 3) {
+        auto const& p = mesh.vertices[mesh.indices[i]].position;
+        auto const& q = mesh.vertices[mesh.indices[i + 1]].position;
+        auto const& r = mesh.vertices[mesh.indices[i + 2]].position;
+        flat += std::abs((double(q[0]) - p[0]) * (double(r[1]) - p[1]) - (double(r[0]) - p[0]) * (double(q[1]) - p[1]))
+            < 1e-6;
+    }
+    EXPECT_EQ(flat, 0u);
 }
 
 // Every shape, glyph, text and bitmap of every corpus movie becomes a mesh and is rasterized, without a crash
 // or a sanitizer report.
 TEST(SwfGeometryCorpus, TessellatesAndRendersEveryCharacter)
 {
-    auto const files = corpus_files();
-    if (files.empty())
-        GTEST_SKIP() << "SWF corpus not found (set VANTREL_SWF_CORPUS to ../shared/fixtures/swf-corpus)";
+    auto const files = test::swf_corpus_movies();
+    VANTREL_NEED_SWF_CORPUS(!files.empty());
     Matrix const transformed { 0x18000, 0x4000, -0x4000, 0x18000, 2000, -1000 }; // scaled, skewed, moved
     std::size_t movies = 0, shapes = 0, meshes = 0, glyphs = 0, texts = 0, glyph_items = 0;
     for (auto const& path : files) {
@@ -107,7 +102,7 @@ TEST(SwfGeometryCorpus, TessellatesAndRendersEveryCharacter)
                         expect_valid(*mesh);
                 }
             } else if (auto const* bitmap = std::get_if<BitmapCharacter>(&character)) {
-                if (auto mesh = bitmap_quad_mesh(*bitmap->rgba, bitmap->width, bitmap->height, transformed)) {
+                if (auto mesh = bitmap_quad_mesh(*bitmap->rgba, transformed)) {
                     expect_valid(*mesh);
                     items.push_back(to_draw_item(std::move(*mesh), { 1, 1, 1, 1 }));
                 }
@@ -115,8 +110,9 @@ TEST(SwfGeometryCorpus, TessellatesAndRendersEveryCharacter)
         }
         SwfCpuRenderer renderer(
             std::clamp<std::uint32_t>(movie->width, 1, 640), std::clamp<std::uint32_t>(movie->height, 1, 480));
-        RenderedFrame const frame = renderer.render(pack_color_word(255, 255, 255, 255), items);
-        EXPECT_EQ(frame.rgba.size(), std::size_t(frame.width) * frame.height * 4);
+        auto const frame = renderer.render(pack_color_word(255, 255, 255, 255), items);
+        ASSERT_TRUE(frame) << frame.error().to_string();
+        EXPECT_EQ(frame->image.size(), renderer.size());
     }
     std::printf("[corpus] %zu movies, %zu shapes, %zu shape meshes, %zu glyphs, %zu texts, %zu glyph items\n", movies,
         shapes, meshes, glyphs, texts, glyph_items);

@@ -14,31 +14,17 @@
 #include "support/frame_diff.h"
 #include "support/movie_items.h"
 #include "support/recording_backend.h"
+#include "support/swf_corpus.h"
 
 namespace vantrel::swf {
 namespace {
-
-std::vector<std::filesystem::path> corpus_files()
-{
-    const char* folder = std::getenv("VANTREL_SWF_CORPUS");
-    std::vector<std::filesystem::path> files;
-    if (!folder || !std::filesystem::is_directory(folder))
-        return files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && (entry.path().extension() == ".swf" || entry.path().extension() == ".exe"))
-            files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // Every corpus movie's shapes, texts and bitmaps, drawn in one frame by both renderers: the background is
 // identical and every pixel away from triangle edges agrees within one step per translucent layer.
 TEST(SwfGpuCorpus, MatchesTheCpuRenderer)
 {
-    auto const files = corpus_files();
-    if (files.empty())
-        GTEST_SKIP() << "SWF corpus not found (set VANTREL_SWF_CORPUS to ../shared/fixtures/swf-corpus)";
+    auto const files = test::swf_corpus_movies();
+    VANTREL_NEED_SWF_CORPUS(!files.empty());
     // Unscaled at the origin, and scaled by 1.5 and moved by (12, 7) pixels.
     Matrix const placements[] = { Matrix::identity(), { 0x18000, 0, 0, 0x18000, 245, 145 } };
     // One renderer per size, as an engine would have.
@@ -62,8 +48,8 @@ TEST(SwfGpuCorpus, MatchesTheCpuRenderer)
         }
         std::uint32_t const background
             = pack_color_word(movie->background.r, movie->background.g, movie->background.b, 255);
-        RenderedFrame const on_gpu = gpu->render(background, items);
-        RenderedFrame const on_cpu = SwfCpuRenderer(width, height).render(background, items);
+        RenderedFrame const on_gpu = gpu->render(background, items).value();
+        RenderedFrame const on_cpu = SwfCpuRenderer(width, height).render(background, items).value();
         auto const diff = test::compare_frames(
             on_cpu, on_gpu, test::edge_mask(width, height, items), test::pixel_tolerances(width, height, items));
         EXPECT_EQ(diff.mismatched, 0u) << diff.first << " (largest difference " << diff.largest_delta << ", "
@@ -79,9 +65,8 @@ TEST(SwfGpuCorpus, MatchesTheCpuRenderer)
 // same items, on the CPU.
 TEST(SwfGpuCorpus, EngineFramesMatchTheCpuRenderer)
 {
-    auto const files = corpus_files();
-    if (files.empty())
-        GTEST_SKIP() << "SWF corpus not found (set VANTREL_SWF_CORPUS to ../shared/fixtures/swf-corpus)";
+    auto const files = test::swf_corpus_movies();
+    VANTREL_NEED_SWF_CORPUS(!files.empty());
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<SwfGpuRenderer>> renderers;
     std::size_t movies = 0, frames = 0, compared = 0;
     for (const auto& path : files) {
@@ -113,7 +98,8 @@ TEST(SwfGpuCorpus, EngineFramesMatchTheCpuRenderer)
             auto on_gpu = (*engine)->render_frame(frame);
             if (!on_gpu || recorded.render_calls == calls)
                 continue; // a background frame or a video image: no items to compare
-            RenderedFrame on_cpu = SwfCpuRenderer(width, height).render(recorded.last_background, recorded.last_items);
+            RenderedFrame on_cpu
+                = SwfCpuRenderer(width, height).render(recorded.last_background, recorded.last_items).value();
             on_cpu.frame_index = on_gpu->frame_index;
             on_cpu.timestamp_secs = on_gpu->timestamp_secs;
             auto mask = test::edge_mask(width, height, recorded.last_items);

@@ -1,4 +1,4 @@
-#include "engine/swf/zlib_inflate.h"
+#include "engine/media/zlib_inflate.h"
 
 #include <algorithm>
 #include <new>
@@ -6,13 +6,23 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
-namespace vantrel::swf {
+namespace vantrel::media {
 
 namespace {
 
+// The deflate window: a preset dictionary longer than this only contributes its tail.
+constexpr std::size_t ZLIB_WINDOW = 32 * 1024;
+
 class Inflater {
 public:
-    Inflater() { m_ok = inflateInit(&m_stream) == Z_OK; }
+    explicit Inflater(std::span<const std::uint8_t> dictionary)
+    {
+        m_ok = (dictionary.empty() ? inflateInit(&m_stream) : inflateInit2(&m_stream, -MAX_WBITS)) == Z_OK;
+        if (m_ok && !dictionary.empty()) {
+            auto const window = dictionary.last(std::min(dictionary.size(), ZLIB_WINDOW));
+            m_primed = inflateSetDictionary(&m_stream, window.data(), static_cast<uInt>(window.size())) == Z_OK;
+        }
+    }
     ~Inflater()
     {
         if (m_ok)
@@ -20,21 +30,23 @@ public:
     }
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
-    bool ok() const { return m_ok; }
+    bool ok() const { return m_ok && m_primed; }
     z_stream& stream() { return m_stream; }
 
 private:
     z_stream m_stream {};
     bool m_ok { false };
+    bool m_primed { true };
 };
 
 } // namespace
 
-Result<InflateResult> inflate_zlib(std::span<const std::uint8_t> input, std::size_t max_output)
+Result<InflateResult> inflate_zlib(
+    std::span<const std::uint8_t> input, std::size_t max_output, const InflateOptions& options)
 {
     if (input.empty())
         return AppError::swf_parse("invalid zlib stream: no data");
-    Inflater inflater;
+    Inflater inflater(options.dictionary);
     if (!inflater.ok())
         return AppError::swf_parse("invalid zlib stream: inflateInit failed");
     auto& stream = inflater.stream();
@@ -68,7 +80,11 @@ Result<InflateResult> inflate_zlib(std::span<const std::uint8_t> input, std::siz
             }
             if (status == Z_BUF_ERROR && stream.avail_out != 0)
                 break; // input ran out before the stream ended
-            if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_STREAM_ERROR)
+            bool const damaged
+                = status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_STREAM_ERROR;
+            if (damaged && options.damaged == DamagedStream::KeepsBytes && produced > 0)
+                break;
+            if (damaged)
                 return AppError::swf_parse(
                     fmt::format("invalid zlib stream: {}", stream.msg != nullptr ? stream.msg : "corrupt data"));
             if (status == Z_OK && consumed == input.size() && stream.avail_out != 0)
@@ -82,4 +98,4 @@ Result<InflateResult> inflate_zlib(std::span<const std::uint8_t> input, std::siz
     return result;
 }
 
-} // namespace vantrel::swf
+} // namespace vantrel::media

@@ -1,0 +1,35 @@
+#include "commands/ai_commands.h"
+
+#include "core/text.h"
+#include "engine/ai/ai_environment.h"
+#include "engine/ai/smoke_test.h"
+
+namespace vantrel::commands {
+
+namespace {
+
+// The report's paths travel as text; one that is not valid UTF-8 cannot be answered faithfully.
+Result<void> check_path_texts(const EnhanceEnvironment& report)
+{
+    for (const auto* path : { &report.exe_path, &report.models_dir, &report.realesrgan.vulkan.runtime_path })
+        if (*path && !text::is_valid_utf8(**path))
+            return AppError::other("path contains invalid UTF-8 characters");
+    return {};
+}
+
+} // namespace
+
+Result<json::OrderedJson> detect_ai_enhance(const CommandContext&)
+{
+    auto report = ai::detect_ai_environment(ai::ai_app_data_dir());
+    TRY(check_path_texts(report));
+    return report.to_json();
+}
+
+Result<json::OrderedJson> run_ai_enhance_smoke(const CommandContext& context)
+{
+    auto request = TRY(context.args().optional<ai::SmokeUpscaleRequest>("request"));
+    return TRY(ai::run_smoke_test(request.value_or(ai::SmokeUpscaleRequest {})).to_json());
+}
+
+} // namespace vantrel::commands

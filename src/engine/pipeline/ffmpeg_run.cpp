@@ -1,0 +1,160 @@
+#include "engine/pipeline/ffmpeg_run.h"
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "engine/media/process_registry.h"
+
+namespace vantrel::pipeline {
+
+namespace {
+
+constexpr std::chrono::milliseconds MONITOR_PERIOD { 50 };
+
+// Follows the pause and cancel cells until `done` is set; leaves the child running (not stopped) when it ends.
+void monitor_child(const platform::ChildSignaller& child, JobControl& control, const std::atomic<bool>& done,
+    std::atomic<bool>& killed)
+{
+    bool suspended = false;
+    while (!done.load()) {
+        if (control.cancel.load()) {
+            if (suspended)
+                (void)child.resume();
+            (void)child.kill();
+            killed.store(true);
+            return;
+        }
+        bool want = control.pause.load();
+        if (want != suspended) {
+            auto changed = want ? child.suspend() : child.resume();
+            if (changed)
+                suspended = want;
+        }
+        std::this_thread::sleep_for(MONITOR_PERIOD);
+    }
+    if (suspended)
+        (void)child.resume();
+}
+
+std::vector<std::string_view> split_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string join(const std::vector<std::string_view>& lines)
+{
+    std::string out;
+    for (auto line : lines) {
+        if (!out.empty())
+            out += " | ";
+        out += line;
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> parse_progress_frame(std::string_view line)
+{
+    line = text::trim_unicode(line);
+    constexpr std::string_view KEY = "frame=";
+    if (!line.starts_with(KEY))
+        return std::nullopt;
+    auto value = text::trim_unicode(line.substr(KEY.size()));
+    if (value.starts_with('+'))
+        value.remove_prefix(1);
+    std::uint32_t frame = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), frame);
+    if (error != std::errc {} || end != value.data() + value.size() || value.empty())
+        return std::nullopt;
+    return frame;
+}
+
+std::string first_lines(std::string_view text, std::size_t count)
+{
+    auto lines = split_lines(text);
+    if (lines.size() > count)
+        lines.resize(count);
+    return join(lines);
+}
+
+std::string last_lines_reversed(std::string_view text, std::size_t count)
+{
+    auto lines = split_lines(text);
+    std::vector<std::string_view> tail;
+    for (auto it = lines.rbegin(); it != lines.rend() && tail.size() < count; ++it)
+        tail.push_back(*it);
+    return join(tail);
+}
+
+Result<FfmpegRunOutcome> run_controlled_ffmpeg(const std::filesystem::path& ffmpeg, std::span<const std::string> args,
+    JobControl& control, const ProgressFrameFn& on_frame, std::string_view start_failure)
+{
+    platform::SpawnOptions options {
+        .stdin_mode = platform::Stdio::Null, .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Pipe
+    };
+    auto spawned = platform::ChildProcess::spawn(ffmpeg, args, options);
+    if (!spawned) {
+        if (platform::is_program_not_found(spawned.error()))
+            return AppError::ffmpeg_not_found();
+        return AppError::encoder(fmt::format("{}: {}", start_failure, spawned.error().message()));
+    }
+    auto child = std::move(spawned.value());
+    media::register_child(child);
+    auto stderr_drain = TRY(platform::PipeDrain::start(*child.take_stderr()));
+
+    std::atomic<bool> done { false };
+    std::atomic<bool> killed { false };
+    std::thread monitor(
+        [signaller = child.signaller(), &control, &done, &killed] { monitor_child(signaller, control, done, killed); });
+
+    // The progress stream: "key=value" lines, one block per period.
+    auto out = *child.take_stdout();
+    std::array<std::byte, 8192> buffer {};
+    std::string pending;
+    while (true) {
+        auto got = out.read(buffer);
+        if (!got || *got == 0)
+            break;
+        pending.append(reinterpret_cast<const char*>(buffer.data()), *got);
+        std::size_t start = 0;
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+            if (on_frame)
+                if (auto frame = parse_progress_frame(std::string_view(pending).substr(start, end - start)))
+                    on_frame(*frame);
+            start = end + 1;
+        }
+        pending.erase(0, start);
+    }
+    out.close();
+    auto status = child.wait();
+    done.store(true);
+    monitor.join();
+    FfmpegRunOutcome outcome;
+    outcome.stderr_text = text::to_valid_utf8(stderr_drain.join());
+    if (!status)
+        return AppError::encoder(fmt::format("ffmpeg wait failed: {}", status.error().message()));
+    outcome.status = *status;
+    outcome.cancelled = killed.load() || control.cancel.load();
+    return outcome;
+}
+
+} // namespace vantrel::pipeline

@@ -1,0 +1,124 @@
+#include "engine/pipeline/frame_decoder.h"
+
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "engine/media/output_files.h"
+#include "engine/media/process_registry.h"
+#include "engine/media/tool_locator.h"
+
+namespace vantrel::pipeline {
+
+namespace {
+constexpr std::chrono::milliseconds DECODER_EXIT_WAIT { 5000 };
+} // namespace
+
+std::vector<std::string> frame_decoder_args(const FrameDecoderRequest& request)
+{
+    std::vector<std::string> args { "-y", "-loglevel", "warning" };
+    args.insert(args.end(), request.decode_args.begin(), request.decode_args.end());
+    if (request.start_secs > 0)
+        args.insert(args.end(), { "-ss", fmt::format("{:.6f}", request.start_secs) });
+    args.insert(args.end(), { "-i", media::ffmpeg_file_arg(request.input) });
+    if (request.end_set && request.duration_secs > 0)
+        args.insert(args.end(), { "-t", fmt::format("{:.6f}", request.duration_secs) });
+    std::vector<std::string> filters;
+    if (request.scale)
+        filters.push_back(fmt::format("scale={}:{}", request.width, request.height));
+    if (request.src_fps > 0 && request.out_fps > 0 && std::abs(request.out_fps - request.src_fps) > 0.05)
+        filters.push_back(fmt::format("fps={:.6f}", request.out_fps));
+    if (!filters.empty())
+        args.insert(args.end(), { "-vf", fmt::format("{}", fmt::join(filters, ",")) });
+    args.insert(args.end(),
+        { "-f", "rawvideo", "-pix_fmt", "rgba", "-s", fmt::format("{}x{}", request.width, request.height), "pipe:1" });
+    return args;
+}
+
+Result<std::unique_ptr<FrameDecoder>> FrameDecoder::start(
+    const std::filesystem::path& ffmpeg, const FrameDecoderRequest& request)
+{
+    auto args = frame_decoder_args(request);
+    log::info(media::GENERIC_DECODER_TARGET, "Starting FFmpeg decoder: {} {}", ffmpeg.string(), fmt::join(args, " "));
+    platform::SpawnOptions options {
+        .stdin_mode = platform::Stdio::Null, .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Pipe
+    };
+    auto spawned = platform::ChildProcess::spawn(ffmpeg, args, options);
+    if (!spawned) {
+        if (platform::is_program_not_found(spawned.error()))
+            return AppError::ffmpeg_not_found();
+        return AppError::encoder(fmt::format("Failed to start FFmpeg decoder: {}", spawned.error().message()));
+    }
+    auto child = std::move(spawned.value());
+    media::register_child(child);
+    auto out = *child.take_stdout();
+    auto drain = TRY(platform::PipeDrain::start(*child.take_stderr()));
+    return std::unique_ptr<FrameDecoder>(
+        new FrameDecoder(std::move(child), std::move(out), std::move(drain), request.width, request.height));
+}
+
+FrameDecoder::FrameDecoder(platform::ChildProcess child, platform::PipeReader out, platform::PipeDrain drain,
+    std::uint32_t width, std::uint32_t height)
+    : m_child(std::move(child))
+    , m_reader(platform::BufferedReader(std::move(out), media::STDOUT_READER_CAPACITY))
+    , m_stderr(std::move(drain))
+    , m_width(width)
+    , m_height(height)
+{
+}
+
+FrameDecoder::~FrameDecoder()
+{
+    stop();
+}
+
+Result<void> FrameDecoder::check_exit()
+{
+    auto status = m_child.wait_for(DECODER_EXIT_WAIT);
+    if (!status)
+        return AppError::encoder(fmt::format("Decoder wait failed: {}", status.error().message()));
+    if (!*status) {
+        stop();
+        return AppError::encoder("Decoder did not exit after the end of its output");
+    }
+    if ((*status)->success())
+        return {};
+    auto error_text = text::to_valid_utf8(m_stderr.join());
+    return AppError::encoder(
+        fmt::format("Decoder failed ({}): {}", (*status)->to_string(), media::stderr_tail(error_text)));
+}
+
+Result<std::optional<RgbaImage>> FrameDecoder::next_frame()
+{
+    if (m_stopped || !m_reader)
+        return std::optional<RgbaImage> {};
+    auto frame = TRY(RgbaImage::create(ImageSize { m_width, m_height }));
+    auto got = m_reader->read_exact(std::as_writable_bytes(frame.bytes()));
+    if (got && *got)
+        return std::optional<RgbaImage>(std::move(frame));
+    // End of the stream, clean or part-way through a frame: the exit status tells a short input from a failure.
+    m_reader.reset();
+    TRY(check_exit());
+    if (!got)
+        log::info(media::GENERIC_DECODER_TARGET, "[Generic Pipeline] Decoder ended inside a frame: {}",
+            got.error().message());
+    return std::optional<RgbaImage> {};
+}
+
+void FrameDecoder::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_reader.reset(); // the child fails its next write and ends
+    auto status = m_child.wait_for(DECODER_STOP_GRACE);
+    if (!status || !*status)
+        media::wait_child_and_unregister(m_child);
+    (void)m_stderr.join();
+}
+
+} // namespace vantrel::pipeline

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "engine/pipeline/frame_stage.h"
+#include "platform/child_process.h"
+#include "platform/pipe.h"
+
+// An ffmpeg child that decodes a media file into raw RGBA frames of a fixed size on its standard output.
+// Owned by the worker thread that started it. The child is in the process registry until reaped.
+namespace vantrel::pipeline {
+
+// How long a decoder may take to end after its reader has stopped before it is killed.
+inline constexpr std::chrono::milliseconds DECODER_STOP_GRACE { 2000 };
+
+struct FrameDecoderRequest {
+    std::filesystem::path input;
+    std::vector<std::string> decode_args; // hardware decoding, before the input
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    bool scale { false };
+    double start_secs { 0 };
+    bool end_set { false };
+    double duration_secs { 0 };
+    double src_fps { 0 };
+    double out_fps { 0 };
+};
+
+// The decoder's arguments after the program name.
+std::vector<std::string> frame_decoder_args(const FrameDecoderRequest&);
+
+class FrameDecoder final : public FrameSource {
+public:
+    // AppError::ffmpeg_not_found() or the encoder kind "Failed to start FFmpeg decoder: {}".
+    static Result<std::unique_ptr<FrameDecoder>> start(const std::filesystem::path& ffmpeg, const FrameDecoderRequest&);
+
+    FrameDecoder(const FrameDecoder&) = delete;
+    FrameDecoder& operator=(const FrameDecoder&) = delete;
+    ~FrameDecoder() override;
+
+    // The next frame; nullopt when the decoder ended cleanly. A decoder that ends with an error status fails
+    // with the encoder kind "Decoder failed ({status}): {its error output}".
+    Result<std::optional<RgbaImage>> next_frame() override;
+    // Closes the pipe, gives the child DECODER_STOP_GRACE to end and kills it after that. Idempotent.
+    void stop();
+
+private:
+    FrameDecoder(platform::ChildProcess child, platform::PipeReader out, platform::PipeDrain drain, std::uint32_t width,
+        std::uint32_t height);
+    Result<void> check_exit();
+
+    platform::ChildProcess m_child;
+    std::optional<platform::BufferedReader> m_reader;
+    platform::PipeDrain m_stderr;
+    std::uint32_t m_width;
+    std::uint32_t m_height;
+    bool m_stopped { false };
+};
+
+} // namespace vantrel::pipeline

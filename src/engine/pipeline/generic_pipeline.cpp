@@ -1,0 +1,841 @@
+#include "engine/pipeline/generic_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "engine/media/audio.h"
+#include "engine/media/encoder.h"
+#include "engine/media/encoder_args.h"
+#include "engine/media/frame_ops.h"
+#include "engine/media/hw_accel.h"
+#include "engine/media/output_files.h"
+#include "engine/media/process_registry.h"
+#include "engine/media/watermark.h"
+#include "engine/pipeline/ffmpeg_run.h"
+#include "engine/pipeline/frame_decoder.h"
+#include "engine/pipeline/frame_sinks.h"
+#include "engine/pipeline/target_size.h"
+#include "engine/pipeline/two_pass_encode.h"
+#include "platform/files.h"
+
+namespace vantrel::pipeline {
+
+namespace {
+
+namespace fs = std::filesystem;
+using media::GENERIC_DECODER_TARGET;
+
+AppError cancelled()
+{
+    return AppError::job("Cancelled by user");
+}
+
+struct SizeLimit {
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+std::optional<SizeLimit> size_limit(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Avi:
+    case OutputFormat::Flv:
+    case OutputFormat::Wmv:
+    case OutputFormat::Gif:
+    case OutputFormat::Mpeg:
+        return SizeLimit { 1920, 1080 };
+    case OutputFormat::AviAlpha:
+        return SizeLimit { 3840, 2160 };
+    case OutputFormat::ThreeGp:
+        return SizeLimit { 1280, 720 };
+    case OutputFormat::Mp3:
+    case OutputFormat::Wav:
+    case OutputFormat::Aac:
+    case OutputFormat::M4a:
+    case OutputFormat::Flac:
+        return std::nullopt;
+    default:
+        return SizeLimit { 7680, 4320 };
+    }
+}
+
+VideoCodec default_codec(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Avi:
+    case OutputFormat::AviAlpha:
+        return VideoCodec::Xvid;
+    case OutputFormat::Mov:
+        return VideoCodec::Prores;
+    case OutputFormat::Mkv:
+    case OutputFormat::Webm:
+        return VideoCodec::Vp9;
+    default:
+        return VideoCodec::H264;
+    }
+}
+
+std::uint32_t even_side(std::uint32_t side)
+{
+    auto even = side & ~1U;
+    return even < 3 ? 2 : even;
+}
+
+bool has_text_watermark(const ConvertSettings& settings)
+{
+    return settings.text_watermark && !text::trim_unicode(settings.text_watermark->text).empty();
+}
+
+std::uint32_t saturate_u32(double value)
+{
+    if (!(value > 0))
+        return 0;
+    return value >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t frame_percent(std::uint32_t count, std::uint32_t total)
+{
+    if (total == 0)
+        return 0;
+    if (count >= total)
+        return 99;
+    return static_cast<std::uint32_t>(static_cast<double>(count) / total * 99);
+}
+
+// A temporary WAV that is deleted whatever way the run ends.
+struct TempWav {
+    std::optional<fs::path> path;
+    TempWav() = default;
+    TempWav(const TempWav&) = delete;
+    TempWav& operator=(const TempWav&) = delete;
+    ~TempWav() { remove(); }
+    void remove()
+    {
+        if (path) {
+            std::error_code ignored;
+            fs::remove(*path, ignored);
+            path.reset();
+        }
+    }
+};
+
+// Everything the strategies share, computed once.
+struct Run {
+    PipelineJob& job;
+    JobControl& control;
+    const fs::path& input;
+    const media::MediaInfo& media;
+    ConvertSettings settings {}; // resolved
+    fs::path ffmpeg {};
+    fs::path output_folder {};
+    std::string stem {};
+    fs::path output {};
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::uint32_t even_width { 0 };
+    std::uint32_t even_height { 0 };
+    double out_fps { 30 };
+    double src_fps { 30 };
+    std::uint32_t frames { 0 };
+    double start_secs { 0 };
+    double duration_secs { 0 };
+    std::uint32_t progress_total { 1 };
+    VideoCodec codec { VideoCodec::H264 };
+
+    void report(std::uint32_t current, std::uint32_t total) const
+    {
+        if (job.report_progress)
+            job.report_progress(current, total);
+    }
+    void report_frame(std::uint32_t count, std::uint32_t total) const
+    {
+        control.current_frame.store(count);
+        control.percent.store(frame_percent(count, total));
+        report(count, total);
+    }
+    Result<fs::path> finished(fs::path result) const
+    {
+        control.set_run_state(RunState::Finished);
+        control.percent.store(100);
+        return result;
+    }
+    AppError stopped() const
+    {
+        control.set_run_state(RunState::Cancelled);
+        return cancelled();
+    }
+};
+
+void compute_frame_range(Run& run)
+{
+    const auto& media = run.media;
+    const auto& settings = run.settings;
+    run.out_fps = settings.fps.value_or(media.fps);
+    if (!(run.out_fps > 0))
+        run.out_fps = 30;
+    run.src_fps = media.fps > 0 ? media.fps : std::max(run.out_fps, 1.0);
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    auto total = media.total_frames;
+    if (total != 0) {
+        start = std::min(settings.start_frame.value_or(0), total);
+        end = settings.end_frame ? std::min(*settings.end_frame, total) : total;
+    } else {
+        start = settings.start_frame.value_or(0);
+        end = settings.end_frame.value_or(start);
+    }
+    run.frames = std::max(end, start) - start;
+    run.start_secs = start / run.src_fps;
+    run.duration_secs = run.frames / run.src_fps;
+
+    double expected = 0;
+    if (total != 0 && end > start)
+        expected = run.duration_secs;
+    else if (media.duration_secs > run.start_secs)
+        expected = media.duration_secs - run.start_secs;
+    std::uint32_t progress = 0;
+    if (expected > 0) {
+        progress = saturate_u32(std::round(expected * run.out_fps));
+    } else if (end <= start && media.file_size != 0) {
+        std::uint64_t frame_bytes = std::uint64_t(run.width) * run.height * 4;
+        progress = frame_bytes == 0 ? 1
+                                    : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                        media.file_size * 10 / frame_bytes, std::numeric_limits<std::uint32_t>::max()));
+    } else {
+        progress = run.frames;
+    }
+    run.progress_total = progress == 0 ? std::max(run.frames, 1U) : progress;
+}
+
+std::optional<std::uint32_t> audio_track(const ConvertSettings& settings)
+{
+    return settings.audio_track_index;
+}
+
+// ---- Audio-only ----
+
+Result<fs::path> audio_only(Run& run, AudioFormat format)
+{
+    const auto& settings = run.settings;
+    auto start = settings.start_frame.value_or(0);
+    double rate = run.media.fps > 0 ? run.media.fps : 30;
+    bool end_set = settings.end_frame.has_value();
+    double duration = end_set ? (std::max(*settings.end_frame, start) - start) / rate : 0;
+    log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Audio-only export ({}) -> {}", debug_name(format),
+        run.output.string());
+    run.control.percent.store(10);
+    run.report(1, 2);
+    if (run.control.cancel.load())
+        return run.stopped();
+    TempWav wav;
+    wav.path = TRY(media::temp_file_path("wav"));
+    auto extracted
+        = extract_audio_wav(run.ffmpeg, run.input, *wav.path, audio_track(settings), start / rate, end_set, duration);
+    if (!extracted)
+        return AppError::audio(
+            fmt::format("No audio track found or extraction failed: {}", extracted.error().to_string()));
+    run.control.percent.store(60);
+    run.report(1, 2);
+    if (run.control.cancel.load())
+        return run.stopped();
+    TRY(media::export_audio(*wav.path, run.output, format, run.job.tools));
+    wav.remove();
+    run.control.percent.store(100);
+    run.report(2, 2);
+    return run.finished(run.output);
+}
+
+// ---- Stream copy ----
+
+void write_sidecar(const Run& run, const fs::path& wav)
+{
+    auto mp3 = media::export_mp3(wav, run.output, run.job.tools);
+    if (mp3)
+        log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Sidecar MP3 written: {}", mp3->string());
+    else
+        log::warn(GENERIC_DECODER_TARGET, "[Generic Pipeline] Sidecar MP3 failed: {}", mp3.error().to_string());
+}
+
+Result<fs::path> stream_copy(Run& run)
+{
+    log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Stream-copy remux: {} -> {}", run.input.string(),
+        run.output.string());
+    run.control.percent.store(50);
+    run.report(1, 2);
+    auto args = stream_copy_args(run.input, run.output, audio_track(run.settings), run.settings.preserve_subtitles);
+    auto outcome
+        = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, nullptr, "Failed to start stream-copy FFmpeg"));
+    if (outcome.cancelled)
+        return run.stopped();
+    if (!outcome.status.success())
+        return AppError::encoder("FFmpeg stream-copy failed (incompatible codecs for remux)");
+    std::error_code error;
+    auto size = fs::file_size(run.output, error);
+    if (error || size == 0)
+        return AppError::encoder("Stream-copy produced empty output");
+    if (run.control.cancel.load()) {
+        fs::remove(run.output, error);
+        return run.stopped();
+    }
+    TRY(media::validate_output_video(run.ffmpeg, run.output));
+    if (run.settings.export_audio_sidecar && run.media.has_audio) {
+        TempWav wav;
+        if (auto path = media::temp_file_path("wav")) {
+            wav.path = *path;
+            auto extracted = extract_audio_wav(run.ffmpeg, run.input, *path, audio_track(run.settings), 0, false, 0);
+            if (extracted)
+                write_sidecar(run, *path);
+            else
+                log::warn(GENERIC_DECODER_TARGET, "[Generic Pipeline] Sidecar audio extract failed: {}",
+                    extracted.error().to_string());
+        }
+    }
+    run.report(1, 1);
+    return run.finished(run.output);
+}
+
+// ---- Fast transcode ----
+
+std::string_view scale_flags(QualityTier tier)
+{
+    switch (tier) {
+    case QualityTier::Fast:
+        return "fast_bilinear";
+    case QualityTier::Balanced:
+        return "bilinear";
+    case QualityTier::High:
+        return "bicubic";
+    }
+    return "bilinear";
+}
+
+std::uint32_t strategy_total(const Run& run)
+{
+    if (run.media.duration_secs > 0)
+        return saturate_u32(std::round(run.media.duration_secs * run.out_fps));
+    return run.progress_total;
+}
+
+Result<void> single_process_transcode(Run& run, std::uint32_t total)
+{
+    const auto& media = run.media;
+    const auto& settings = run.settings;
+    auto decode_args = media::select_hw_decode(run.ffmpeg, run.input, media.codec_name, media.width, media.height);
+    media::Args codec_args;
+    auto encoder = media::encoder_codec_args(codec_args, media::usable_hw_encoders(run.ffmpeg, false), run.codec,
+        run.even_width, run.even_height, run.out_fps, settings.quality, settings.quality_tier,
+        settings.video_bitrate_kbps, media.pix_fmt);
+    std::vector<std::string> filters;
+    if (run.even_width != media.width || run.even_height != media.height)
+        filters.push_back(
+            fmt::format("scale={}:{}:flags={}", run.even_width, run.even_height, scale_flags(settings.quality_tier)));
+    if (media.fps > 0 && std::abs(run.out_fps - media.fps) > 0.05)
+        filters.push_back(fmt::format("fps={:.3f}", run.out_fps));
+    filters.push_back("format=" + media::output_pix_fmt(media.pix_fmt, encoder));
+
+    std::vector<std::string> args { "-y", "-hide_banner", "-loglevel", "warning", "-filter_threads", "0", "-threads",
+        "0", "-thread_queue_size", "512", "-stats_period", "0.5", "-progress", "pipe:1", "-nostats" };
+    args.insert(args.end(), decode_args.begin(), decode_args.end());
+    args.insert(args.end(),
+        { "-i", media::ffmpeg_file_arg(run.input), "-map", "0:v:0", "-vf", fmt::format("{}", fmt::join(filters, ",")),
+            "-map", fmt::format("0:a:{}?", audio_track(settings).value_or(0)), "-map_metadata", "0" });
+    if (settings.preserve_subtitles && !media.subtitle_tracks.empty())
+        args.insert(args.end(), { "-map", "0:s?", "-c:s", "mov_text" });
+    args.insert(args.end(), codec_args.begin(), codec_args.end());
+    args.insert(args.end(),
+        { "-c:a", "aac", "-b:a",
+            fmt::format("{}k", std::max<std::uint32_t>(settings.audio_bitrate_kbps.value_or(128), 32)),
+            media::ffmpeg_file_arg(run.output) });
+    log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] decoder={}, encoder={}, output={}x{}@{}, v_bitrate={}",
+        media.codec_name, encoder, run.even_width, run.even_height, run.out_fps,
+        settings.video_bitrate_kbps ? fmt::format("Some({})", *settings.video_bitrate_kbps) : std::string("None"));
+
+    auto on_frame = [&](std::uint32_t frame) { run.report_frame(frame, total); };
+    auto outcome
+        = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, on_frame, "Failed to start fast transcode FFmpeg"));
+    if (outcome.cancelled) {
+        media::remove_incomplete_output(run.output);
+        return run.stopped();
+    }
+    if (!outcome.status.success()) {
+        media::remove_incomplete_output(run.output);
+        return AppError::encoder(fmt::format("Fast transcode failed: {}", first_lines(outcome.stderr_text, 8)));
+    }
+    return {};
+}
+
+Result<fs::path> fast_transcode(Run& run)
+{
+    const auto& settings = run.settings;
+    auto total = strategy_total(run);
+    if (settings.accurate_target_size && settings.video_bitrate_kbps && !settings.preserve_subtitles
+        && !settings.audio_track_index) {
+        log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] Software two-pass target-size encode ({} kbps)",
+            *settings.video_bitrate_kbps);
+        auto log_path = TRY(media::temp_file_path("log"));
+        TwoPassRequest request { .input = run.input,
+            .output = run.output,
+            .codec = run.codec,
+            .width = run.even_width,
+            .height = run.even_height,
+            .fps = run.out_fps,
+            .video_kbps = *settings.video_bitrate_kbps,
+            .audio_kbps = settings.audio_bitrate_kbps.value_or(128),
+            .total_frames = total,
+            .log_prefix = log_path.replace_extension() };
+        auto encoded = run_two_pass_encode(run.ffmpeg, request, run.media, run.control, run.job.report_progress);
+        if (!encoded) {
+            if (run.control.cancel.load())
+                return run.stopped();
+            return encoded.error();
+        }
+    } else {
+        if (settings.video_bitrate_kbps)
+            log::info(GENERIC_DECODER_TARGET,
+                "[Fast Transcode] GPU/single-pass bitrate encode (accurate 2-pass not enabled)");
+        log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] Using single-process MP4 pipeline");
+        TRY(single_process_transcode(run, total));
+    }
+    TRY(media::validate_output_video(run.ffmpeg, run.output));
+    run.report(std::max(total, 1U), std::max(total, 1U));
+    return run.finished(run.output);
+}
+
+// ---- Frame operations, shared by the frame pipeline and image sequences ----
+
+struct FrameOps {
+    std::optional<std::uint32_t> background {};
+    std::optional<CropConfig> crop {};
+    std::optional<media::PreparedWatermark> image_watermark {};
+    std::optional<media::PreparedWatermark> text_watermark {};
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::uint32_t even_width { 0 };
+    std::uint32_t even_height { 0 };
+
+    Result<RgbaImage> apply(RgbaImage frame) const
+    {
+        if (background)
+            media::composite_background(frame, *background);
+        if (crop)
+            frame = media::crop_frame(frame, *crop);
+        if (frame.width() != even_width || frame.height() != even_height)
+            frame = TRY(media::resize_bilinear(frame, ImageSize { even_width, even_height }));
+        if (image_watermark)
+            image_watermark->apply(frame);
+        if (text_watermark)
+            text_watermark->apply(frame);
+        return frame;
+    }
+};
+
+bool keeps_alpha(const ConvertSettings& settings)
+{
+    return settings.alpha_channel || settings.output_format == OutputFormat::AviAlpha;
+}
+
+Result<FrameOps> prepare_frame_ops(const Run& run)
+{
+    const auto& settings = run.settings;
+    FrameOps ops {
+        .width = run.width, .height = run.height, .even_width = run.even_width, .even_height = run.even_height
+    };
+    if (!keeps_alpha(settings) && settings.background_color)
+        if (auto colour = media::parse_hex_color(*settings.background_color))
+            ops.background = colour->packed();
+    ops.crop = media::scale_crop_rect(settings.crop, run.media.width, run.media.height, run.width, run.height);
+    if (settings.watermark)
+        ops.image_watermark = TRY(media::load_watermark_image(*settings.watermark, run.even_width, run.even_height));
+    if (has_text_watermark(settings))
+        ops.text_watermark
+            = TRY(media::render_text_watermark(*settings.text_watermark, run.even_width, run.even_height));
+    return ops;
+}
+
+Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
+{
+    FrameDecoderRequest request { .input = run.input,
+        .decode_args
+        = media::select_hw_decode(run.ffmpeg, run.input, run.media.codec_name, run.media.width, run.media.height),
+        .width = run.width,
+        .height = run.height,
+        .scale = run.width != run.media.width || run.height != run.media.height
+            || is_image_sequence(run.settings.output_format),
+        .start_secs = run.start_secs,
+        .end_set = run.settings.end_frame.has_value(),
+        .duration_secs = run.duration_secs,
+        .src_fps = run.src_fps,
+        .out_fps = run.out_fps };
+    return FrameDecoder::start(run.ffmpeg, request);
+}
+
+// Waits between frames while paused; false when a cancel came.
+bool wait_while_paused(const JobControl& control)
+{
+    while (control.pause.load() && !control.cancel.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return !control.cancel.load();
+}
+
+// The frame loop shared by both frame-based roads: source -> frame ops -> sink. Ends at the source's end, a
+// cancel, or the first error (a decoder failure included).
+struct LoopResult {
+    std::uint32_t count { 0 };
+    std::optional<AppError> error;
+};
+
+LoopResult pump_frames(const Run& run, FrameSource& source, const FrameOps& ops, FrameSink& sink)
+{
+    LoopResult result;
+    while (wait_while_paused(run.control)) {
+        auto frame = source.next_frame();
+        if (!frame) {
+            result.error = frame.error();
+            return result;
+        }
+        if (!*frame) {
+            log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Decoder finished: {} frames read", result.count);
+            return result;
+        }
+        auto prepared = ops.apply(std::move(**frame));
+        auto written = prepared ? sink.write_frame(*prepared) : Result<void>(prepared.error());
+        if (!written) {
+            log::error(GENERIC_DECODER_TARGET, "[Generic Pipeline] Encode error at frame {}: {}", result.count + 1,
+                written.error().to_string());
+            result.error = written.error();
+            return result;
+        }
+        result.count += 1;
+        run.report_frame(result.count, run.progress_total);
+        if (run.control.cancel.load()) {
+            log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Cancelled after {} frames", result.count);
+            break;
+        }
+    }
+    return result;
+}
+
+Result<fs::path> image_sequence(Run& run)
+{
+    auto ops = TRY(prepare_frame_ops(run));
+    auto folder = TRY(media::create_image_sequence_folder(run.output_folder,
+        run.job.output_path.empty() ? std::nullopt : std::optional(run.job.output_path), run.stem,
+        run.settings.output_format));
+    auto decoder = TRY(start_decoder(run));
+    ImageSequenceSink sink(folder, run.settings.output_format, run.settings.quality);
+    auto result = pump_frames(run, *decoder, ops, sink);
+    decoder->stop();
+    if (run.control.cancel.load())
+        return run.stopped();
+    if (result.error)
+        return *result.error;
+    if (result.count == 0)
+        return AppError::encoder("Decoder produced no frames for the image sequence");
+    return run.finished(folder);
+}
+
+Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
+{
+    auto ops = TRY(prepare_frame_ops(run));
+    log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Starting: {}x{}, {} frames (progress_total={}), codec={}",
+        run.width, run.height, run.frames, run.progress_total, debug_name(run.codec));
+    if (ops.crop)
+        log::info(GENERIC_DECODER_TARGET,
+            "[Generic Pipeline] Encode size {}x{} (decode {}x{}, crop={} \u2192 scaled to fill)", run.even_width,
+            run.even_height, run.width, run.height, fmt_debug(ops.crop));
+    media::EncoderConfig config { .output_path = run.output,
+        .audio_path = sound.path,
+        .width = run.even_width,
+        .height = run.even_height,
+        .fps = run.out_fps,
+        .output_format = run.settings.output_format,
+        .video_codec = run.codec,
+        .quality = run.settings.quality,
+        .quality_tier = run.settings.quality_tier,
+        .video_bitrate_kbps = run.settings.video_bitrate_kbps,
+        .alpha_channel = keeps_alpha(run.settings) };
+    auto decoder = TRY(start_decoder(run));
+    auto sink = TRY(EncoderSink::create(config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
+    log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Encoder initialized, waiting for decoded frames...");
+    auto result = run.control.cancel.load() ? LoopResult {} : pump_frames(run, *decoder, ops, sink);
+    decoder->stop();
+    if (run.control.cancel.load()) {
+        sink.encoder().abort();
+        return run.stopped();
+    }
+    if (result.error) {
+        sink.encoder().abort();
+        media::remove_incomplete_output(run.output);
+        return *result.error;
+    }
+    log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Finalizing FFmpeg (muxing)...");
+    run.control.percent.store(99);
+    TRY(sink.finish());
+    std::error_code error;
+    auto size = fs::file_size(run.output, error);
+    if (error || size == 0)
+        return AppError::encoder(fmt::format("FFmpeg produced empty output: {}", run.output.string()));
+    log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Output ready: {} ({} bytes)", run.output.string(), size);
+    if (sound.path && run.settings.export_audio_sidecar)
+        write_sidecar(run, *sound.path);
+    return run.finished(run.output);
+}
+
+// The first `count` characters of valid UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t count)
+{
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < text.size() && chars < count; ++chars) {
+        end += 1;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            end += 1;
+    }
+    return text.substr(0, end);
+}
+
+std::string file_stem(const fs::path& input)
+{
+    if (!input.has_filename())
+        return "output";
+    auto name = input.filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name == "..")
+        return text::to_valid_utf8(name);
+    return text::to_valid_utf8(std::string_view(name).substr(0, dot));
+}
+
+Result<fs::path> run_generic_pipeline(PipelineJob& job)
+{
+    auto& control = *job.control;
+    const auto& input_record = std::get<MediaInput>(job.input);
+    control.set_run_state(RunState::Running);
+    control.cancel.store(false);
+    control.pause.store(false);
+    control.percent.store(1);
+    control.current_frame.store(0);
+
+    // Children get the input as an absolute path, never as something ffmpeg could read as an option or protocol.
+    auto input = fs::absolute(input_record.path);
+    Run run { .job = job,
+        .control = control,
+        .input = input,
+        .media = input_record.info,
+        .settings = apply_output_plan(input_record.info, job.settings) };
+    run.report(0, 1);
+    run.ffmpeg = job.tools.ffmpeg;
+    const auto& settings = run.settings;
+    if (settings.video_bitrate_kbps)
+        log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Resolved encode: goal={} tier={} video={}kbps quality={}",
+            debug_name(settings.goal), debug_name(settings.compress_tier), *settings.video_bitrate_kbps,
+            settings.quality);
+
+    run.output_folder = settings.output_dir ? fs::path(*settings.output_dir) : job.app_settings.output_dir;
+    if (run.output_folder.empty())
+        run.output_folder = job.output_path.has_parent_path() ? job.output_path.parent_path() : fs::path(".");
+    std::error_code error;
+    fs::create_directories(run.output_folder, error);
+    if (error)
+        return AppError::io(error.message());
+    run.stem = file_stem(input);
+    run.output = job.output_path.empty()
+        ? run.output_folder / fmt::format("{}.{}", run.stem, output_extension(settings.output_format))
+        : job.output_path;
+    if (platform::same_location(run.output, input))
+        return AppError::job(
+            fmt::format("Output {} is the job's own input file", text::to_valid_utf8(run.output.string())));
+
+    auto format = settings.output_format;
+    if (!is_image_sequence(format) && fs::exists(fs::symlink_status(run.output, error)))
+        fs::remove(run.output, error);
+    if (auto audio = audio_format_of(format))
+        return audio_only(run, *audio);
+    if (run.media.width == 0 || run.media.height == 0 || run.media.input_format == InputFormat::Audio)
+        return AppError::job("Audio-only input requires an audio output format (MP3, AAC, M4A, FLAC, or WAV)");
+
+    auto fitted = TRY(fit_output_size(run.media.width, run.media.height, settings));
+    if (fitted.scaled)
+        log::warn(GENERIC_DECODER_TARGET,
+            "[Generic Pipeline] {} output is limited to {}x{}; source {}x{} was scaled to fit", display_name(format),
+            fitted.width, fitted.height, run.media.width, run.media.height);
+    run.width = fitted.width;
+    run.height = fitted.height;
+    run.even_width = even_side(run.width);
+    run.even_height = even_side(run.height);
+    compute_frame_range(run);
+    run.codec = settings.video_codec.value_or(default_codec(format));
+
+    if (can_stream_copy(run.media, settings))
+        return stream_copy(run);
+    if (can_fast_transcode(run.media, settings)) {
+        auto done = fast_transcode(run);
+        if (done || control.cancel.load())
+            return done;
+        log::warn(GENERIC_DECODER_TARGET, "[Fast Transcode] Failed, retrying with frame pipeline: {}",
+            done.error().to_string());
+        media::remove_incomplete_output(run.output);
+        control.set_run_state(RunState::Running);
+    }
+
+    TempWav sound;
+    if (!is_image_sequence(format) && format != OutputFormat::Gif && run.media.has_audio) {
+        log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Extracting audio...");
+        sound.path = TRY(media::temp_file_path("wav"));
+        auto extracted = extract_audio_wav(run.ffmpeg, input, *sound.path, audio_track(settings), run.start_secs,
+            settings.end_frame.has_value(), run.duration_secs);
+        if (extracted) {
+            log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Audio extracted -> {}", sound.path->string());
+        } else {
+            log::warn(GENERIC_DECODER_TARGET, "[Generic Pipeline] Audio extraction failed: {}",
+                extracted.error().to_string());
+            sound.remove();
+        }
+    }
+    if (control.cancel.load())
+        return run.stopped();
+    if (is_image_sequence(format))
+        return image_sequence(run);
+    return frame_pipeline(run, sound);
+}
+
+} // namespace
+
+Result<FittedSize> fit_output_size(
+    std::uint32_t source_width, std::uint32_t source_height, const ConvertSettings& settings)
+{
+    auto width = settings.width.value_or(source_width);
+    auto height = settings.height.value_or(source_height);
+    if (width < 16 || width > 7680 || height < 16 || height > 4320)
+        return AppError::encoder(
+            fmt::format("Output resolution {}x{} is outside the supported range 16x16 to 7680x4320", width, height));
+    auto limit = size_limit(settings.output_format);
+    if (!limit || (width <= limit->width && height <= limit->height))
+        return FittedSize { width, height, false };
+    if (settings.width || settings.height)
+        return AppError::encoder(fmt::format("{} supports output up to {}x{}; requested {}x{}",
+            display_name(settings.output_format), limit->width, limit->height, width, height));
+    double factor = std::min(double(limit->width) / width, double(limit->height) / height);
+    auto fit = [](double side) {
+        auto value = saturate_u32(std::floor(side)) & ~1U;
+        return value < 17 ? 16U : value;
+    };
+    return FittedSize { fit(width * factor), fit(factor * height), true };
+}
+
+bool remux_compatible(InputFormat input, OutputFormat output)
+{
+    switch (input) {
+    case InputFormat::Flv:
+        return output == OutputFormat::Flv;
+    case InputFormat::Avi:
+        return output == OutputFormat::Avi;
+    case InputFormat::Mp4:
+    case InputFormat::Mov:
+        return output == OutputFormat::Mp4 || output == OutputFormat::Mov;
+    case InputFormat::WebM:
+        return output == OutputFormat::Webm;
+    case InputFormat::Mkv:
+        return output == OutputFormat::Mkv;
+    case InputFormat::Wmv:
+        return output == OutputFormat::Wmv;
+    default:
+        return false;
+    }
+}
+
+bool can_stream_copy(const media::MediaInfo& media, const ConvertSettings& settings)
+{
+    if (settings.goal == Goal::Compress || settings.video_bitrate_kbps)
+        return false;
+    bool size_tier
+        = settings.compress_tier != CompressTier::HighQuality && settings.compress_tier != CompressTier::Balanced;
+    if (size_tier && settings.goal == Goal::Custom)
+        return false;
+    if (settings.watermark || settings.crop || settings.alpha_channel || settings.background_color
+        || has_text_watermark(settings))
+        return false;
+    auto format = settings.output_format;
+    if (audio_format_of(format) || format == OutputFormat::Gif || is_image_sequence(format))
+        return false;
+    if (settings.start_frame.value_or(0) != 0 || (settings.end_frame && *settings.end_frame < media.total_frames)
+        || (settings.width && *settings.width != media.width) || (settings.height && *settings.height != media.height))
+        return false;
+    if (settings.fps && media.fps > 0 && std::abs(*settings.fps - media.fps) > 0.05)
+        return false;
+    if (!remux_compatible(media.input_format, format))
+        return false;
+    // The MP4 muxer refuses PCM audio and ProRes video that a MOV may hold.
+    return format != OutputFormat::Mp4 || can_remux_to_mp4(media);
+}
+
+bool can_fast_transcode(const media::MediaInfo& media, const ConvertSettings& settings)
+{
+    return settings.output_format == OutputFormat::Mp4 && !settings.watermark && !settings.crop
+        && !settings.alpha_channel && !settings.background_color && !settings.export_audio_sidecar
+        && !has_text_watermark(settings) && settings.start_frame.value_or(0) == 0
+        && !(settings.end_frame && *settings.end_frame < media.total_frames);
+}
+
+std::vector<std::string> stream_copy_args(
+    const fs::path& input, const fs::path& output, std::optional<std::uint32_t> audio_track, bool preserve_subtitles)
+{
+    std::vector<std::string> args { "-y", "-loglevel", "warning", "-i", media::ffmpeg_file_arg(input) };
+    if (audio_track) {
+        args.insert(args.end(), { "-map", "0:v:0?", "-map", fmt::format("0:a:{}?", *audio_track) });
+        if (preserve_subtitles)
+            args.insert(args.end(), { "-map", "0:s?" });
+    } else if (preserve_subtitles) {
+        args.insert(args.end(), { "-map", "0" });
+    } else {
+        args.insert(args.end(), { "-map", "0:v:0?", "-map", "0:a?" });
+    }
+    args.insert(args.end(), { "-c", "copy", media::ffmpeg_file_arg(output) });
+    return args;
+}
+
+std::vector<std::string> audio_extract_args(const fs::path& input, const fs::path& wav,
+    std::optional<std::uint32_t> audio_track, double start_secs, bool end_set, double duration_secs)
+{
+    std::vector<std::string> args { "-y", "-loglevel", "warning" };
+    if (start_secs > 0)
+        args.insert(args.end(), { "-ss", fmt::format("{:.6f}", start_secs) });
+    args.insert(args.end(), { "-i", media::ffmpeg_file_arg(input) });
+    if (end_set && duration_secs > 0)
+        args.insert(args.end(), { "-t", fmt::format("{:.6f}", duration_secs) });
+    args.insert(args.end(), { "-map", fmt::format("0:a:{}", audio_track.value_or(0)) });
+    args.insert(args.end(),
+        { "-vn", "-acodec", "pcm_s16le", "-ar", "44100", "-ac", "2", "-f", "wav", media::ffmpeg_file_arg(wav) });
+    return args;
+}
+
+Result<void> extract_audio_wav(const fs::path& ffmpeg, const fs::path& input, const fs::path& wav,
+    std::optional<std::uint32_t> audio_track, double start_secs, bool end_set, double duration_secs)
+{
+    auto args = audio_extract_args(input, wav, audio_track, start_secs, end_set, duration_secs);
+    auto ran = media::run_registered_to_completion(ffmpeg, args);
+    if (!ran) {
+        if (platform::is_program_not_found(ran.error()))
+            return AppError::ffmpeg_not_found();
+        return AppError::audio(fmt::format("Failed to extract audio: {}", ran.error().message()));
+    }
+    if (!ran->status.success()) {
+        auto text = text::to_valid_utf8(ran->stderr_bytes);
+        return AppError::audio(fmt::format("FFmpeg audio extraction failed: {}", first_chars(text, 500)));
+    }
+    return {};
+}
+
+Result<fs::path> GenericPipeline::run(PipelineJob job)
+{
+    return run_generic_pipeline(job);
+}
+
+} // namespace vantrel::pipeline

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/convert_settings.h"
+#include "core/enums.h"
+#include "core/result.h"
+#include "engine/media/media_probe.h"
+#include "engine/pipeline/conversion_pipeline.h"
+
+// The media road: converts an ordinary video or audio file by one of its strategies (audio-only export, stream
+// copy, two-pass or single-process transcode, image-sequence export, frame pipeline), every one an ffmpeg child.
+namespace vantrel::pipeline {
+
+struct FittedSize {
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    bool scaled { false };
+    bool operator==(const FittedSize&) const = default;
+};
+
+// The output frame size within the format's limit. AppError::Encoder for a size outside 16x16..7680x4320 or an
+// explicit size above the format's limit.
+Result<FittedSize> fit_output_size(std::uint32_t source_width, std::uint32_t source_height, const ConvertSettings&);
+
+// The container table: which outputs can take the input's streams as they are.
+bool remux_compatible(InputFormat input, OutputFormat output);
+// Nothing to re-encode, and every copied stream fits the target container.
+bool can_stream_copy(const media::MediaInfo&, const ConvertSettings& resolved);
+// A plain MP4 conversion one ffmpeg process can do on its own.
+bool can_fast_transcode(const media::MediaInfo&, const ConvertSettings& resolved);
+
+std::vector<std::string> stream_copy_args(const std::filesystem::path& input, const std::filesystem::path& output,
+    std::optional<std::uint32_t> audio_track, bool preserve_subtitles);
+
+// The sound of the input (the chosen audio track, else the first) as 16-bit 44.1 kHz stereo WAV.
+std::vector<std::string> audio_extract_args(const std::filesystem::path& input, const std::filesystem::path& wav,
+    std::optional<std::uint32_t> audio_track, double start_secs, bool end_set, double duration_secs);
+Result<void> extract_audio_wav(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
+    const std::filesystem::path& wav, std::optional<std::uint32_t> audio_track, double start_secs, bool end_set,
+    double duration_secs);
+
+class GenericPipeline final : public ConversionPipeline {
+public:
+    Result<std::filesystem::path> run(PipelineJob job) override;
+};
+
+} // namespace vantrel::pipeline
