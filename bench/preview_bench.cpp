@@ -154,10 +154,10 @@ void bare_ffmpeg_decode(benchmark::State& state)
 
 service::PreviewFrame big_frame()
 {
-    service::PreviewFrame frame { .width = WIDTH, .height = HEIGHT, .frame = 1 };
-    frame.rgba.resize(std::size_t(WIDTH) * HEIGHT * 4);
-    for (std::size_t i = 0; i < frame.rgba.size(); ++i)
-        frame.rgba[i] = std::uint8_t((i * 7919) >> 3);
+    service::PreviewFrame frame { .image = RgbaImage::create({ WIDTH, HEIGHT }).take_value(), .frame = 1 };
+    auto bytes = frame.image.bytes();
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = std::uint8_t((i * 7919) >> 3);
     frame.audio_pcm.assign(2000 * 2, -1234);
     frame.audio_sample_rate = 48000;
     frame.audio_channels = 2;
@@ -217,9 +217,9 @@ void json_parse(benchmark::State& state)
 void raw_copy(benchmark::State& state)
 {
     auto frame = big_frame();
-    std::vector<std::uint8_t> copy(frame.rgba.size());
+    std::vector<std::uint8_t> copy(frame.image.byte_count());
     for (auto _ : state) {
-        std::memcpy(copy.data(), frame.rgba.data(), copy.size());
+        std::memcpy(copy.data(), frame.image.data(), copy.size());
         benchmark::DoNotOptimize(copy);
     }
 }

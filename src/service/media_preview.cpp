@@ -14,7 +14,7 @@ namespace {
 
 class MediaPreview final : public PreviewSession {
 public:
-    MediaPreview(PreviewVideoSpec spec, PreviewVideoStream video, std::vector<std::uint8_t> frame,
+    MediaPreview(PreviewVideoSpec spec, PreviewVideoStream video, RgbaImage frame,
         std::optional<PreviewAudioStream> audio, const media::MediaInfo& info)
         : m_spec(std::move(spec))
         , m_video(std::move(video))
@@ -27,10 +27,7 @@ public:
     {
     }
 
-    Result<PreviewFrame> current_frame() override
-    {
-        return PreviewFrame { .width = m_spec.width, .height = m_spec.height, .frame = m_index, .rgba = m_frame };
-    }
+    Result<PreviewFrame> current_frame() override { return PreviewFrame { .image = m_frame, .frame = m_index }; }
 
     Result<PreviewFrame> next_frame() override
     {
@@ -54,10 +51,8 @@ public:
         }
         if (!stepped)
             TRY(restart_at(0, 0));
-        PreviewFrame answer { .width = m_spec.width,
-            .height = m_spec.height,
+        PreviewFrame answer { .image = m_frame,
             .frame = m_index,
-            .rgba = m_frame,
             .audio_sample_rate = PREVIEW_SAMPLE_RATE,
             .audio_channels = PREVIEW_CHANNELS };
         if (m_audio) {
@@ -98,7 +93,7 @@ private:
     PreviewVideoSpec m_spec;
     PreviewVideoStream m_video;
     std::optional<PreviewAudioStream> m_audio;
-    std::vector<std::uint8_t> m_frame;
+    RgbaImage m_frame;
     StepClock m_clock;
     double m_source_fps;
     std::uint32_t m_total_frames;

@@ -5,14 +5,14 @@ namespace vantrel::service {
 json::OrderedJson serialize_preview_frame(const PreviewFrame& frame)
 {
     json::OrderedJson out = json::OrderedJson::object();
-    out["width"] = frame.width;
-    out["height"] = frame.height;
+    out["width"] = frame.image.width();
+    out["height"] = frame.image.height();
     out["frame"] = frame.frame;
     // Built in place: a 1280 × 720 frame is 3.7 million elements.
     auto& rgba = out["rgba"] = json::OrderedJson::array();
     auto& bytes = rgba.get_ref<json::OrderedJson::array_t&>();
-    bytes.reserve(frame.rgba.size());
-    for (std::uint8_t byte : frame.rgba)
+    bytes.reserve(frame.image.byte_count());
+    for (std::uint8_t byte : frame.image.bytes())
         bytes.emplace_back(byte);
     if (!frame.audio_pcm.empty()) {
         auto& pcm = out["audio_pcm"] = json::OrderedJson::array();

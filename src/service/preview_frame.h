@@ -4,15 +4,14 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/rgba_image.h"
 
 namespace vantrel::service {
 
 // One answer of the preview: an image and, for a step, the sound that plays while it shows.
 struct PreviewFrame {
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
+    RgbaImage image {};
     std::uint32_t frame { 0 }; // the frame index this image shows
-    std::vector<std::uint8_t> rgba {}; // width × height × 4, rows top to bottom
     std::vector<std::int16_t> audio_pcm {}; // interleaved by channel; may be empty
     std::uint32_t audio_sample_rate { 0 };
     std::uint16_t audio_channels { 0 };

@@ -42,7 +42,7 @@ Result<platform::ChildProcess> spawn_reader(const std::filesystem::path& ffmpeg,
 
 } // namespace
 
-PreviewSize preview_size(std::uint32_t width, std::uint32_t height)
+ImageSize preview_size(std::uint32_t width, std::uint32_t height)
 {
     std::uint32_t w = std::max(width, 1u);
     std::uint32_t h = std::max(height, 1u);
@@ -99,10 +99,10 @@ void StopChild::operator()(platform::ChildProcess* child) const
     delete child;
 }
 
-PreviewVideoStream::PreviewVideoStream(OwnedChild child, platform::PipeReader pipe, std::size_t frame_bytes)
+PreviewVideoStream::PreviewVideoStream(OwnedChild child, platform::PipeReader pipe, ImageSize size)
     : m_child(std::move(child))
     , m_reader(std::make_unique<platform::BufferedReader>(std::move(pipe), media::STDOUT_READER_CAPACITY))
-    , m_frame_bytes(frame_bytes)
+    , m_size(size)
 {
 }
 
@@ -119,18 +119,20 @@ Result<PreviewVideoStream> PreviewVideoStream::spawn(const PreviewVideoSpec& spe
     auto pipe = child->take_stdout();
     if (!pipe)
         return AppError::system("FFmpeg preview stdout unavailable");
-    return PreviewVideoStream(
-        std::move(child), std::move(*pipe), std::size_t(spec.width) * std::size_t(spec.height) * 4);
+    return PreviewVideoStream(std::move(child), std::move(*pipe), { spec.width, spec.height });
 }
 
-Result<std::vector<std::uint8_t>> PreviewVideoStream::read_frame()
+Result<RgbaImage> PreviewVideoStream::read_frame()
 {
-    std::vector<std::uint8_t> frame(m_frame_bytes);
+    auto created = RgbaImage::create(m_size);
+    if (!created)
+        return AppError::render(fmt::format("FFmpeg preview stream ended: {}", created.error().message()));
+    auto frame = created.take_value();
     if (frame.empty())
         return frame;
     if (!m_reader)
         return AppError::render("FFmpeg preview stream ended: no stream");
-    auto read = m_reader->read_exact(std::as_writable_bytes(std::span(frame)));
+    auto read = m_reader->read_exact(std::as_writable_bytes(frame.bytes()));
     if (!read)
         return AppError::render(fmt::format("FFmpeg preview stream ended: {}", read.error().message()));
     if (!*read)

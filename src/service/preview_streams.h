@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/rgba_image.h"
 #include "platform/child_process.h"
 #include "platform/pipe.h"
 
@@ -26,15 +27,9 @@ inline constexpr double PREVIEW_MAX_FPS = 24.0;
 // The rate of a source whose own rate is 0, negative or not finite.
 inline constexpr double PREVIEW_FALLBACK_FPS = 12.0;
 
-struct PreviewSize {
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-    bool operator==(const PreviewSize&) const = default;
-};
-
 // Within PREVIEW_MAX_SIDE on the longer side, each side rounded and made even; a smaller size (each side at
 // least 1) stays as it is, odd sides included.
-PreviewSize preview_size(std::uint32_t width, std::uint32_t height);
+ImageSize preview_size(std::uint32_t width, std::uint32_t height);
 // The source rate clamped to 1 … 24, or 12 for a rate that is not a positive finite number.
 double preview_frame_rate(double source_fps);
 // Sample frames of sound per step: round(48000 / max(fps, 1)).
@@ -94,14 +89,14 @@ public:
 
     // The next frame. Render "FFmpeg preview stream ended: {}" when the stream ends before the frame is whole
     // or a read fails. Blocks until ffmpeg has written it.
-    Result<std::vector<std::uint8_t>> read_frame();
+    Result<RgbaImage> read_frame();
     std::uint32_t pid() const { return m_child ? m_child->pid() : 0; }
 
 private:
-    PreviewVideoStream(OwnedChild, platform::PipeReader, std::size_t frame_bytes);
+    PreviewVideoStream(OwnedChild, platform::PipeReader, ImageSize);
     OwnedChild m_child;
     std::unique_ptr<platform::BufferedReader> m_reader;
-    std::size_t m_frame_bytes { 0 };
+    ImageSize m_size;
 };
 
 // A running ffmpeg that writes 48000 Hz stereo signed 16-bit samples. Move-only.

@@ -39,11 +39,7 @@ public:
     Result<PreviewFrame> current_frame() override
     {
         auto rendered = TRY(m_engine->render_frame(m_index));
-        auto fitted = fit_preview_frame(rendered.width, rendered.height, rendered.rgba);
-        return PreviewFrame { .width = fitted.width,
-            .height = fitted.height,
-            .frame = rendered.frame_index,
-            .rgba = std::move(fitted.rgba) };
+        return PreviewFrame { .image = fit_preview_frame(rendered.image), .frame = rendered.frame_index };
     }
 
     // Steps by time, as the media preview does: each step is 1 / preview fps seconds, shows the movie frame at
@@ -65,11 +61,8 @@ public:
             TRY(jump_to(0));
         }
         auto rendered = TRY(m_engine->render_frame(m_index));
-        auto fitted = fit_preview_frame(rendered.width, rendered.height, rendered.rgba);
-        PreviewFrame answer { .width = fitted.width,
-            .height = fitted.height,
+        PreviewFrame answer { .image = fit_preview_frame(rendered.image),
             .frame = rendered.frame_index,
-            .rgba = std::move(fitted.rgba),
             .audio_sample_rate = PREVIEW_SAMPLE_RATE,
             .audio_channels = PREVIEW_CHANNELS };
         if (m_audio) {
@@ -150,24 +143,21 @@ void attach_sound(SwfPreview& preview, std::span<const std::uint8_t> bytes, doub
 
 } // namespace
 
-FittedImage fit_preview_frame(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba)
+RgbaImage fit_preview_frame(const RgbaImage& image)
 {
-    auto target = preview_size(width, height);
-    if (target.width == width && target.height == height) {
-        std::size_t kept = std::min<std::size_t>(std::size_t(width) * height * 4, rgba.size());
-        return { width, height, std::vector<std::uint8_t>(rgba.begin(), rgba.begin() + std::ptrdiff_t(kept)) };
-    }
-    FittedImage fitted { target.width, target.height, {} };
-    fitted.rgba.assign(std::size_t(target.width) * target.height * 4, 0);
+    auto target = preview_size(image.width(), image.height());
+    if (target == image.size() || image.empty())
+        return image;
+    // The target is never larger than the source, so its byte count fits.
+    auto fitted = MUST(RgbaImage::create(target));
+    auto source = image.bytes();
+    auto out = fitted.bytes();
     for (std::uint32_t row = 0; row < target.height; ++row) {
-        std::uint64_t source_row = std::uint64_t(height) * row / target.height;
+        std::size_t source_row = std::size_t(std::uint64_t(image.height()) * row / target.height);
         for (std::uint32_t column = 0; column < target.width; ++column) {
-            std::uint64_t source_column = std::uint64_t(width) * column / target.width;
-            std::uint64_t source = (source_row * width + source_column) * 4;
-            if (source + 4 > rgba.size())
-                continue;
-            std::copy_n(rgba.begin() + std::ptrdiff_t(source), 4,
-                fitted.rgba.begin() + std::ptrdiff_t((std::size_t(row) * target.width + column) * 4));
+            std::size_t source_column = std::size_t(std::uint64_t(image.width()) * column / target.width);
+            std::copy_n(source.begin() + std::ptrdiff_t((source_row * image.width() + source_column) * 4), 4,
+                out.begin() + std::ptrdiff_t((std::size_t(row) * target.width + column) * 4));
         }
     }
     return fitted;

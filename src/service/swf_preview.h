@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/rgba_image.h"
 #include "core/swf_info.h"
 #include "engine/media/tool_locator.h"
 #include "engine/swf/swf_runtime.h"
@@ -15,16 +16,8 @@
 // the movie's sound extracted to one WAV file and streamed by an ffmpeg child. Runs on the preview thread.
 namespace vantrel::service {
 
-struct FittedImage {
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-    std::vector<std::uint8_t> rgba;
-    bool operator==(const FittedImage&) const = default;
-};
-
-// Scales an image to preview_size by nearest neighbour; an image already that size is copied (at most w × h × 4
-// bytes). Source pixels beyond the given bytes leave the target pixel zero.
-FittedImage fit_preview_frame(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
+// Scales an image to preview_size by nearest neighbour; an image already that size is copied.
+RgbaImage fit_preview_frame(const RgbaImage&);
 
 // The header's facts as the file record; duration is total_frames / fps, 0 without a positive rate.
 SwfInfo swf_info_from_header(

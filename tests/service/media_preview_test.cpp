@@ -75,17 +75,16 @@ TEST_F(MediaPreviewTest, ClipPlaysFrameByFrameWithItsSound)
 
     auto first = m_preview.current_frame().take_value();
     EXPECT_EQ(first.frame, 0u);
-    EXPECT_GE(test::rgb_psnr(first.rgba, reference_frame(0)), 35.0);
+    EXPECT_GE(test::rgb_psnr(first.image.bytes(), reference_frame(0)), 35.0);
     std::size_t samples = 0;
     for (std::uint32_t step = 1; step <= STEPS; ++step) {
         auto frame = m_preview.next_frame();
         ASSERT_TRUE(frame) << frame.error().to_string();
         ASSERT_EQ(frame->frame, step);
-        ASSERT_EQ(frame->width, 640u);
-        ASSERT_EQ(frame->height, 360u);
+        ASSERT_EQ(frame->image.size(), (ImageSize { 640, 360 }));
         EXPECT_EQ(frame->audio_sample_rate, 48000u);
         EXPECT_EQ(frame->audio_channels, 2u);
-        EXPECT_GE(test::rgb_psnr(frame->rgba, reference_frame(step)), 35.0) << "frame " << step;
+        EXPECT_GE(test::rgb_psnr(frame->image.bytes(), reference_frame(step)), 35.0) << "frame " << step;
         samples += frame->audio_pcm.size();
     }
     EXPECT_NEAR(double(samples), 48000.0 * 2, 2000.0 * 2);
@@ -154,8 +153,7 @@ TEST_F(MediaPreviewTest, SilentFileStartsNoSoundChild)
     EXPECT_EQ(info->fps, 30);
     EXPECT_EQ(added_since(before).size(), 1u);
     auto step = m_preview.next_frame().take_value();
-    EXPECT_EQ(step.width, 1280u);
-    EXPECT_EQ(step.height, 720u);
+    EXPECT_EQ(step.image.size(), (ImageSize { 1280, 720 }));
     EXPECT_EQ(step.frame, 1u); // round(30 / 24)
     EXPECT_EQ(m_preview.next_frame().take_value().frame, 3u); // round(2 × 30 / 24) = round(2.5)
     EXPECT_EQ(step.audio_sample_rate, 48000u);

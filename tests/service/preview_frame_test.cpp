@@ -9,6 +9,11 @@
 namespace vantrel::service {
 namespace {
 
+RgbaImage image(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> bytes)
+{
+    return RgbaImage::from_bytes({ width, height }, std::move(bytes)).take_value();
+}
+
 TEST(PreviewFrameJson, KeysInOrderAndSoundOnlyWhenThereIsSome)
 {
     struct Case {
@@ -17,22 +22,15 @@ TEST(PreviewFrameJson, KeysInOrderAndSoundOnlyWhenThereIsSome)
         std::string expected;
     };
     const Case cases[] = {
-        { "current frame: no sound", { .width = 1, .height = 2, .frame = 7, .rgba = { 0, 128, 255, 1, 2, 3, 4, 5 } },
+        { "current frame: no sound", { .image = image(1, 2, { 0, 128, 255, 1, 2, 3, 4, 5 }), .frame = 7 },
             R"({"width":1,"height":2,"frame":7,"rgba":[0,128,255,1,2,3,4,5],"audio_sample_rate":0,)"
             R"("audio_channels":0})" },
         { "step without samples",
-            { .width = 1,
-                .height = 1,
-                .frame = 0,
-                .rgba = { 9, 9, 9, 255 },
-                .audio_sample_rate = 48000,
-                .audio_channels = 2 },
+            { .image = image(1, 1, { 9, 9, 9, 255 }), .frame = 0, .audio_sample_rate = 48000, .audio_channels = 2 },
             R"({"width":1,"height":1,"frame":0,"rgba":[9,9,9,255],"audio_sample_rate":48000,"audio_channels":2})" },
         { "step with samples",
-            { .width = 1,
-                .height = 1,
+            { .image = image(1, 1, { 1, 2, 3, 4 }),
                 .frame = 3,
-                .rgba = { 1, 2, 3, 4 },
                 .audio_pcm = { -32768, 0, 32767, -1 },
                 .audio_sample_rate = 48000,
                 .audio_channels = 2 },

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/rgba_image.h"
 #include "service/preview_streams.h"
 #include "service/swf_preview.h"
 
@@ -16,7 +17,7 @@ TEST(PreviewSize, FitsTheLongerSideWithinTheLimit)
     struct Case {
         const char* name;
         std::uint32_t width, height;
-        PreviewSize expected;
+        ImageSize expected;
     };
     const Case cases[] = {
         { "4k video", 3840, 2160, { 1280, 720 } },
@@ -93,42 +94,27 @@ TEST(PreviewStreams, CommandLines)
 
 TEST(FitPreviewFrame, NearestNeighbourOrCopy)
 {
-    // 2000 × 2 source: column c holds the value c % 251 in every byte.
-    std::vector<std::uint8_t> wide(2000 * 2 * 4);
-    for (std::size_t pixel = 0; pixel < 4000; ++pixel)
-        for (std::size_t channel = 0; channel < 4; ++channel)
-            wide[pixel * 4 + channel] = std::uint8_t((pixel % 2000) % 251);
-    auto fitted = fit_preview_frame(2000, 2, wide);
-    ASSERT_EQ(fitted.width, 1280u);
-    ASSERT_EQ(fitted.height, 0u); // round(2 × 0.64) = 1, made even
-    EXPECT_TRUE(fitted.rgba.empty());
+    // Column c of the source holds c % 251 in its red byte.
+    auto image = [](std::uint32_t width, std::uint32_t height) {
+        auto made = RgbaImage::create({ width, height }).take_value();
+        for (std::size_t pixel = 0; pixel < made.size().pixel_count(); ++pixel)
+            made.bytes()[pixel * 4] = std::uint8_t((pixel % width) % 251);
+        return made;
+    };
+    auto stage = image(2560, 4);
+    auto fitted = fit_preview_frame(stage);
+    ASSERT_EQ(fitted.size(), (ImageSize { 1280, 2 }));
+    for (std::uint32_t row = 0; row < 2; ++row)
+        for (std::uint32_t column = 0; column < 1280; ++column)
+            ASSERT_EQ(fitted.bytes()[(row * 1280 + column) * 4], std::uint8_t((column * 2) % 251)) << column;
 
-    std::vector<std::uint8_t> tall(2 * 2560 * 4);
-    for (std::size_t pixel = 0; pixel < tall.size() / 4; ++pixel)
-        for (std::size_t channel = 0; channel < 4; ++channel)
-            tall[pixel * 4 + channel] = std::uint8_t((pixel / 2) % 251);
-    fitted = fit_preview_frame(2, 2560, tall);
-    ASSERT_EQ(fitted.width, 0u);
-    ASSERT_EQ(fitted.height, 1280u);
+    auto odd = image(1999, 3);
+    fitted = fit_preview_frame(odd);
+    ASSERT_EQ(fitted.size(), (ImageSize { 1280, 2 }));
+    EXPECT_EQ(fitted.bytes()[(1280 + 1279) * 4], std::uint8_t((1999 * 1279 / 1280) % 251));
 
-    std::vector<std::uint8_t> stage(2560 * 4 * 4);
-    for (std::size_t pixel = 0; pixel < 2560 * 4; ++pixel)
-        stage[pixel * 4] = std::uint8_t((pixel % 2560) % 251);
-    fitted = fit_preview_frame(2560, 4, stage);
-    ASSERT_EQ(fitted.width, 1280u);
-    ASSERT_EQ(fitted.height, 2u);
-    for (std::uint32_t column = 0; column < 1280; ++column)
-        EXPECT_EQ(fitted.rgba[column * 4], std::uint8_t((column * 2) % 251)) << column;
-
-    // Too few bytes: the missing source pixels leave zeros, a same-size image is cut to its size.
-    stage.resize(2560 * 4); // one row of four
-    fitted = fit_preview_frame(2560, 4, stage);
-    EXPECT_EQ(fitted.rgba[1280 * 4 + 4], 0);
-    std::vector<std::uint8_t> small(3 * 2 * 4 + 8, 7);
-    fitted = fit_preview_frame(3, 2, small);
-    EXPECT_EQ(fitted.rgba.size(), 24u);
-    fitted = fit_preview_frame(3, 2, std::span(small).first(5));
-    EXPECT_EQ(fitted.rgba.size(), 5u);
+    auto small = image(641, 481);
+    EXPECT_EQ(fit_preview_frame(small), small);
 }
 
 } // namespace

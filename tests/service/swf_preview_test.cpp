@@ -73,7 +73,8 @@ protected:
     }
     static std::uint8_t red_at_centre(const PreviewFrame& frame)
     {
-        return frame.rgba.at((std::size_t(frame.height / 2) * frame.width + frame.width / 2) * 4);
+        const auto& image = frame.image;
+        return image.bytes()[(std::size_t(image.height() / 2) * image.width() + image.width() / 2) * 4];
     }
     static void expect_shows(const PreviewFrame& frame, std::uint32_t index)
     {
