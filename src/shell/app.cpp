@@ -27,6 +27,7 @@
 #include "platform/thread.h"
 #include "service/batch_queue.h"
 #include "service/job_manager.h"
+#include "service/preview.h"
 #include "shell/app_config.h"
 #include "shell/log_file.h"
 #include "shell/settings_store.h"
@@ -133,7 +134,12 @@ void run(int argc, char** argv)
     state->settings = shared_settings;
     state->shell = std::make_shared<ShellFiles>();
     state->job_manager = std::make_shared<service::JobManager>(shared_settings);
-    // FIXME: the preview thread is started here, between the job manager and the batch queue, once it exists.
+    // Every preview load starts the tools of the settings in force at that moment.
+    auto preview = service::spawn_preview_service(
+        [shared_settings] { return media::resolve_media_tools(shared_settings->copy()); });
+    if (!preview)
+        fatal("failed to spawn preview thread", preview.error().to_string());
+    state->preview = std::make_shared<service::PreviewHandle>(preview.take_value());
     AppSettings batch_settings = shared_settings->copy();
     std::size_t batch_limit = batch_settings.max_concurrent_jobs;
     state->batch_queue = std::make_shared<service::BatchQueue>(std::move(batch_settings), batch_limit);
@@ -234,6 +240,9 @@ void on_window_event(const platform::WindowHandle& window, platform::WindowEvent
 void close_main_window(commands::AppState& state)
 {
     log::info(LOG_TARGET, "Window closing, cancelling all running jobs...");
+    // The close never waits for the preview thread: the unload is only queued.
+    if (state.preview)
+        state.preview->request_unload();
     state.job_manager->cancel_all_and_kill();
     media::cleanup_stale_temp_files();
 }

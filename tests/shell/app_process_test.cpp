@@ -325,6 +325,11 @@ TEST(StartUp, HeadlessProgramServesTheWindowAndShutsDownCleanly)
         lines[1].find("INFO vantrel_lib::engine::encoder] [Encoder] Force software encode enabled"), std::string::npos)
         << lines[1];
     EXPECT_TRUE(fs::is_directory(output_dir));
+    // The preview thread runs from start-up on.
+    bool preview_thread = false;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(program.child.pid()) / "task"))
+        preview_thread |= test::read_text(task.path() / "comm") == "swf-preview\n";
+    EXPECT_TRUE(preview_thread);
 
     EXPECT_EQ(test::http_request(port, "GET", "/", test::page_headers(port)).status, 403);
     auto page = test::http_request(port, "GET", base, test::page_headers(port));

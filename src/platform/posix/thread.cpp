@@ -100,4 +100,15 @@ Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, std
     return {};
 }
 
+Result<void> spawn_detached_thread(const std::string& name, std::function<void()> body)
+{
+    auto start = std::make_unique<ThreadStart>(ThreadStart { name, std::move(body) });
+    pthread_t thread {};
+    if (int error = ::pthread_create(&thread, nullptr, thread_main, start.get()); error != 0)
+        return AppError::io_errno(error);
+    (void)start.release(); // owned by the thread now
+    (void)::pthread_detach(thread);
+    return {};
+}
+
 } // namespace vantrel::platform
