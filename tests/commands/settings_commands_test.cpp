@@ -42,11 +42,14 @@ class OpenerRecorder {
 public:
     OpenerRecorder()
         : m_env { { "VANTREL_OPENER", (m_dir.path() / "opener").native() },
-            { "VANTREL_OPENER_LOG", (m_dir.path() / "log").native() } }
+            { "VANTREL_OPENER_LOG", (m_dir.path() / "calls").native() } }
     {
+        std::filesystem::create_directories(m_dir.path() / "calls");
+        // Each call writes its own file and renames it when complete, so calls running at once never mix.
         make_executable(m_dir.path() / "opener",
-            "#!/bin/sh\n{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } >> "
-            "\"$VANTREL_OPENER_LOG\"\n");
+            "#!/bin/sh\nf=$(mktemp \"$VANTREL_OPENER_LOG/call.XXXXXX\")\n"
+            "{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$f\"\n"
+            "mv \"$f\" \"$f.done\"\n");
     }
 
     // The argument vectors recorded so far, waiting up to a deadline for `count` of them.
@@ -64,21 +67,16 @@ public:
 private:
     std::vector<std::vector<std::string>> parse() const
     {
-        std::error_code error;
-        if (!fs::exists(m_dir.path() / "log", error))
-            return {};
-        auto text = test::read_text(m_dir.path() / "log");
-        std::vector<std::string> fields;
-        for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-            fields.push_back(text.substr(start, end - start));
         std::vector<std::vector<std::string>> calls;
-        for (std::size_t i = 0; i < fields.size();) {
-            std::size_t argc = std::stoul(fields[i++]);
-            if (i + argc > fields.size())
-                break; // still being written
-            calls.emplace_back(fields.begin() + static_cast<std::ptrdiff_t>(i),
-                fields.begin() + static_cast<std::ptrdiff_t>(i + argc));
-            i += argc;
+        for (const auto& entry : fs::directory_iterator(m_dir.path() / "calls")) {
+            if (entry.path().extension() != ".done")
+                continue;
+            auto text = test::read_text(entry.path());
+            std::vector<std::string> fields;
+            for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+                fields.push_back(text.substr(start, end - start));
+            if (!fields.empty())
+                calls.emplace_back(fields.begin() + 1, fields.end());
         }
         return calls;
     }
