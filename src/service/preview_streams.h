@@ -81,7 +81,7 @@ struct StopChild {
 };
 using OwnedChild = std::unique_ptr<platform::ChildProcess, StopChild>;
 
-// A running ffmpeg that writes raw RGBA frames of the spec's size at the spec's rate. Move-only.
+// A running ffmpeg that writes raw RGBA frames at the size and rate its PreviewVideoSpec asks for. Move-only.
 class PreviewVideoStream {
 public:
     // AppError::FfmpegNotFound when ffmpeg does not exist; System "Failed to start FFmpeg preview: {}".
