@@ -51,8 +51,10 @@ std::vector<std::uint32_t> ProcessRegistry::pids() const
 
 ProcessRegistry& process_registry()
 {
-    static ProcessRegistry registry;
-    return registry;
+    // Never destroyed: detached threads (the preview's, a worker's) may still reap children while the process
+    // exits.
+    static auto* registry = new ProcessRegistry;
+    return *registry;
 }
 
 void register_ffmpeg_pid(std::uint32_t pid)
