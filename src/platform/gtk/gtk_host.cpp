@@ -19,6 +19,8 @@ constexpr std::string_view SCHEME = "vantrel";
 constexpr std::string_view ORIGIN = "vantrel://app/";
 constexpr const char* MESSAGE_HANDLER = "vantrel";
 constexpr const char* URI_LIST = "text/uri-list";
+constexpr std::string_view BYTES_ROUTE = "ipc-bytes";
+constexpr std::size_t MAX_BYTES_REQUEST = 1024 * 1024;
 
 template<typename T>
 struct GObjectDeleter {
@@ -100,10 +102,83 @@ struct GtkCallbacks {
 
     static void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+    // Finishes a scheme request with a body; takes the bytes.
+    static void finish_request(WebKitURISchemeRequest* request, std::string body, const char* mime)
+    {
+        auto* owned = new std::string(std::move(body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response
+            = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        g_bytes_unref(bytes);
+        webkit_uri_scheme_response_set_content_type(response, mime);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", mime);
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
+    static void refuse_request(WebKitURISchemeRequest* request, std::string_view uri)
+    {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %.*s", int(uri.size()), uri.data());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+
+    // The byte door: POST <origin>ipc-bytes with the IPC message as its body, from the app's own page only.
+    static void on_bytes_request(GtkHost* host, WebKitURISchemeRequest* request, std::string_view uri)
+    {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        const char* page_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+        if (!page_uri || !std::string_view(page_uri).starts_with(ORIGIN) || !body)
+            return refuse_request(request, uri);
+        std::string text;
+        char chunk[4096];
+        gssize read = 0;
+        while ((read = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0
+            && text.size() < MAX_BYTES_REQUEST)
+            text.append(chunk, std::size_t(read));
+        g_object_unref(body);
+        auto message = parse_ipc_message(text);
+        if (read < 0 || !message) {
+            json::OrderedJson envelope { { "ok", false }, { "error", "malformed IPC message" } };
+            return finish_request(request, json::dump(envelope), "application/json");
+        }
+        std::string label;
+        for (auto& [window_label, window] : host->m_windows)
+            if (window->view == view)
+                label = window_label;
+        g_object_ref(request);
+        // Exactly one of the two transports runs; the call drops the other.
+        auto owner = std::shared_ptr<WebKitURISchemeRequest>(
+            request, [host](WebKitURISchemeRequest* held) { host->post([held] { g_object_unref(held); }); });
+        IpcCall call(std::move(message->command), std::move(message->args), std::move(label), host->m_core->handle(),
+            [host, owner](std::string envelope) {
+                host->post([owner, envelope = std::move(envelope)]() mutable {
+                    finish_request(owner.get(), std::move(envelope), "application/json");
+                });
+            });
+        call.accept_bytes([host, owner](std::string bytes) {
+            host->post([owner, bytes = std::move(bytes)]() mutable {
+                finish_request(owner.get(), std::move(bytes), "application/octet-stream");
+            });
+        });
+        host->m_core->dispatch(std::move(call));
+    }
+
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
     {
         auto* host = static_cast<GtkHost*>(data);
         std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+        if (uri.starts_with(ORIGIN) && page_path_of(uri) == BYTES_ROUTE
+            && std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "POST")
+            return on_bytes_request(host, request, uri);
         const EmbeddedAsset* asset = nullptr;
         if (uri.starts_with(ORIGIN) && std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "GET") {
             auto path = page_path_of(uri);
