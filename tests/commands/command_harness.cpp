@@ -50,6 +50,13 @@ std::string CommandHarness::call_text(const std::string& cmd, const json::Json& 
     return http_request(port(), "POST", base + "ipc", page_headers(port(), true), body).body;
 }
 
+HttpReply CommandHarness::call_bytes(const std::string& cmd, const json::Json& args)
+{
+    auto base = "/" + m_host->token() + "/";
+    auto body = json::Json { { "cmd", cmd }, { "args", args } }.dump();
+    return http_request(port(), "POST", base + "ipc-bytes", page_headers(port(), true), body);
+}
+
 json::Json CommandHarness::call(const std::string& cmd, const json::Json& args)
 {
     return call_raw(json::Json { { "cmd", cmd }, { "args", args } }.dump());

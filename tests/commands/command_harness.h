@@ -25,6 +25,8 @@ public:
     json::Json call_raw(const std::string& body);
     // The envelope's text as sent, for key-order checks.
     std::string call_text(const std::string& cmd, const json::Json& args = json::Json::object());
+    // One call through the byte door: raw bytes, or the envelope for an error.
+    HttpReply call_bytes(const std::string& cmd, const json::Json& args = json::Json::object());
     commands::AppState& state() { return *m_state; }
     std::uint16_t port() const { return m_host->port(); }
 
