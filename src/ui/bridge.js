@@ -3,6 +3,12 @@
 //   vantrel.invoke(cmd, args)  resolves with the command's answer, rejects with its error text
 //   vantrel.listen(event, fn)  resolves with an unlisten function once events are flowing; fn gets
 //                              { event, payload }
+//   vantrel.invokeBytes(cmd, args)  as invoke, through the byte door: resolves with an ArrayBuffer when the
+//                              command has a byte form, else with its JSON answer
+//   vantrel.previewFrame(advance)  the preview's frame without JSON: advance_preview_frame when advance is
+//                              true, else get_preview_frame; resolves with { width, height, frame,
+//                              rgba: Uint8ClampedArray, audio_pcm: Int16Array, audio_sample_rate,
+//                              audio_channels }, rejects with the command's error text
 // plus the shell's own operations: vantrel.window, vantrel.dialog and vantrel.shell.
 (function () {
   "use strict";
@@ -30,6 +36,42 @@
   const desktop = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantrel;
   let call;
   let eventsReady;
+  // The desktop host serves the byte door beside the page (vantrel://app/), the headless host under its token.
+  const bytesAddress = desktop ? "ipc-bytes" : location.pathname.replace(/[^/]*$/, "") + "ipc-bytes";
+
+  function callBytes(cmd, args) {
+    return fetch(bytesAddress, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ cmd, args }),
+      cache: "no-store",
+      credentials: "omit",
+    }).then((response) => {
+      if (!response.ok) throw "HTTP " + response.status;
+      const type = response.headers.get("Content-Type") || "";
+      if (type.startsWith("application/octet-stream")) return response.arrayBuffer();
+      return response.json().then(unwrap);
+    });
+  }
+
+  // The byte form of a frame: six little-endian u32 (width, height, frame, sample rate, channels, samples),
+  // the RGBA rows, then the i16 samples.
+  function decodeFrame(buffer) {
+    const header = new DataView(buffer, 0, 24);
+    const width = header.getUint32(0, true);
+    const height = header.getUint32(4, true);
+    const pixels = width * height * 4;
+    const samples = header.getUint32(20, true);
+    return {
+      width,
+      height,
+      frame: header.getUint32(8, true),
+      rgba: new Uint8ClampedArray(buffer, 24, pixels),
+      audio_pcm: new Int16Array(buffer, 24 + pixels, samples),
+      audio_sample_rate: header.getUint32(12, true),
+      audio_channels: header.getUint32(16, true),
+    };
+  }
 
   if (desktop) {
     call = (cmd, args) => desktop.postMessage(JSON.stringify({ cmd, args })).then(unwrap);
@@ -74,9 +116,21 @@
     return eventsReady.then(() => unlisten);
   }
 
+  function invokeBytes(cmd, args) {
+    return callBytes(String(cmd), args === undefined ? {} : args);
+  }
+
+  function previewFrame(advance) {
+    return invokeBytes(advance ? "advance_preview_frame" : "get_preview_frame").then((answer) =>
+      answer instanceof ArrayBuffer ? decodeFrame(answer) : answer
+    );
+  }
+
   window.vantrel = Object.freeze({
     invoke,
     listen,
+    invokeBytes,
+    previewFrame,
     events: Object.freeze({
       dragEnter: "vantrel://drag-enter",
       dragLeave: "vantrel://drag-leave",

@@ -130,31 +130,69 @@ struct GtkCallbacks {
         g_error_free(error);
     }
 
+    // The body of a byte-door request, read without blocking the loop: the web process may still be sending it.
+    struct BytesRequest {
+        GtkHost* host;
+        WebKitURISchemeRequest* request;
+        GInputStream* body;
+        WebKitWebView* view;
+        std::string text;
+    };
+
     // The byte door: POST <origin>ipc-bytes with the IPC message as its body, from the app's own page only.
     static void on_bytes_request(GtkHost* host, WebKitURISchemeRequest* request, std::string_view uri)
     {
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
         const char* page_uri = view ? webkit_web_view_get_uri(view) : nullptr;
         GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-        if (!page_uri || !std::string_view(page_uri).starts_with(ORIGIN) || !body)
+        if (!page_uri || !std::string_view(page_uri).starts_with(ORIGIN) || !body) {
+            if (body)
+                g_object_unref(body);
             return refuse_request(request, uri);
-        std::string text;
-        char chunk[4096];
-        gssize read = 0;
-        while ((read = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0
-            && text.size() < MAX_BYTES_REQUEST)
-            text.append(chunk, std::size_t(read));
-        g_object_unref(body);
-        auto message = parse_ipc_message(text);
-        if (read < 0 || !message) {
+        }
+        g_object_ref(request);
+        auto* state = new BytesRequest { host, request, body, view, {} };
+        read_bytes_body(state);
+    }
+
+    static void read_bytes_body(BytesRequest* state)
+    {
+        g_input_stream_read_bytes_async(
+            state->body, 64 * 1024, G_PRIORITY_DEFAULT, nullptr,
+            [](GObject* stream, GAsyncResult* result, gpointer data) {
+                auto* state = static_cast<BytesRequest*>(data);
+                GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, nullptr);
+                gsize size = 0;
+                const char* bytes = chunk ? static_cast<const char*>(g_bytes_get_data(chunk, &size)) : nullptr;
+                if (size > 0 && state->text.size() + size <= MAX_BYTES_REQUEST) {
+                    state->text.append(bytes, size);
+                    g_bytes_unref(chunk);
+                    return read_bytes_body(state);
+                }
+                if (chunk)
+                    g_bytes_unref(chunk);
+                std::unique_ptr<BytesRequest> done(state);
+                dispatch_bytes_call(*done, chunk != nullptr && size == 0);
+            },
+            state);
+    }
+
+    static void dispatch_bytes_call(BytesRequest& state, bool complete)
+    {
+        GtkHost* host = state.host;
+        WebKitURISchemeRequest* request = state.request;
+        g_object_unref(state.body);
+        auto message = parse_ipc_message(state.text);
+        if (!complete || !message) {
             json::OrderedJson envelope { { "ok", false }, { "error", "malformed IPC message" } };
-            return finish_request(request, json::dump(envelope), "application/json");
+            finish_request(request, json::dump(envelope), "application/json");
+            g_object_unref(request);
+            return;
         }
         std::string label;
         for (auto& [window_label, window] : host->m_windows)
-            if (window->view == view)
+            if (window->view == state.view)
                 label = window_label;
-        g_object_ref(request);
         // Exactly one of the two transports runs; the call drops the other.
         auto owner = std::shared_ptr<WebKitURISchemeRequest>(
             request, [host](WebKitURISchemeRequest* held) { host->post([held] { g_object_unref(held); }); });
