@@ -17,10 +17,20 @@ function memoryStorage(initial = {}) {
   };
 }
 
-test("both tables hold the same keys", () => {
+test("both tables hold the same 496 keys, every text plain and filled", () => {
   const en = Object.keys(I18N_STRINGS.en).sort();
   const zh = Object.keys(I18N_STRINGS.zh).sort();
   assert.deepEqual(zh, en);
+  assert.equal(en.length, 496);
+  for (const table of [I18N_STRINGS.en, I18N_STRINGS.zh]) {
+    for (const [key, text] of Object.entries(table)) {
+      assert.ok(typeof text === "string" && text.length > 0, key);
+      assert.doesNotMatch(text, /<[a-z]/i, key);
+    }
+  }
+  // The same placeholders in both languages.
+  const names = (text) => (text.match(/\{[A-Za-z]+\}/g) || []).sort().join();
+  for (const key of en) assert.equal(names(I18N_STRINGS.zh[key]), names(I18N_STRINGS.en[key]), key);
 });
 
 test("a key missing in Chinese falls back to English, an unknown key to itself", () => {
