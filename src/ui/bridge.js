@@ -36,11 +36,12 @@
   const desktop = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantrel;
   let call;
   let eventsReady;
-  // The desktop host serves the byte door beside the page (vantrel://app/), the headless host under its token.
-  const bytesAddress = desktop ? "ipc-bytes" : location.pathname.replace(/[^/]*$/, "") + "ipc-bytes";
+  // The headless host serves everything under /<token>/; the desktop host's byte door lies beside the page.
+  const base = desktop ? "" : location.pathname.replace(/[^/]*$/, "");
 
-  function callBytes(cmd, args) {
-    return fetch(bytesAddress, {
+  // One IPC message as a POST; the response goes to `read` once its status is OK.
+  function post(route, cmd, args, read) {
+    return fetch(base + route, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ cmd, args }),
@@ -48,6 +49,12 @@
       credentials: "omit",
     }).then((response) => {
       if (!response.ok) throw "HTTP " + response.status;
+      return read(response);
+    });
+  }
+
+  function callBytes(cmd, args) {
+    return post("ipc-bytes", cmd, args, (response) => {
       const type = response.headers.get("Content-Type") || "";
       if (type.startsWith("application/octet-stream")) return response.arrayBuffer();
       return response.json().then(unwrap);
@@ -79,19 +86,7 @@
     Object.defineProperty(window, "__vantrelDeliver", { value: deliver, writable: false, configurable: false });
     eventsReady = Promise.resolve();
   } else {
-    // The headless host serves everything under /<token>/.
-    const base = location.pathname.replace(/[^/]*$/, "");
-    call = (cmd, args) =>
-      fetch(base + "ipc", {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ cmd, args }),
-        cache: "no-store",
-        credentials: "omit",
-      }).then((response) => {
-        if (!response.ok) throw "HTTP " + response.status;
-        return response.json().then(unwrap);
-      });
+    call = (cmd, args) => post("ipc", cmd, args, (response) => response.json().then(unwrap));
     eventsReady = new Promise((resolve) => {
       const source = new EventSource(base + "events");
       source.addEventListener("ready", () => resolve(), { once: true });

@@ -2,6 +2,7 @@
 
 #include "commands/invoke_handler.h"
 #include "shell/shell_files.h"
+#include "support/temp_home.h"
 
 namespace vantrel::test {
 
@@ -12,6 +13,13 @@ constexpr platform::EmbeddedAsset ASSETS[] = {
 };
 
 } // namespace
+
+AppSettings settings_in(const TempHome& home)
+{
+    AppSettings settings;
+    settings.output_dir = home.path() / "out";
+    return settings;
+}
 
 CommandHarness::CommandHarness(AppSettings settings, std::shared_ptr<commands::ShellServices> shell)
     : m_state(std::make_shared<commands::AppState>())

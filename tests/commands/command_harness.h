@@ -13,6 +13,11 @@
 
 namespace vantrel::test {
 
+class TempHome;
+
+// Default settings whose output folder lies in the test's HOME.
+AppSettings settings_in(const TempHome&);
+
 // The program's command handler behind a headless host on a thread of its own, with an AppState whose
 // settings and language files are `shell` (the real files in the test's HOME unless a test gives its own).
 class CommandHarness {

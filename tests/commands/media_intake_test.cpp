@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppSettings settings_in(const test::TempHome& home)
-{
-    AppSettings settings;
-    settings.output_dir = home.path() / "out";
-    return settings;
-}
-
 // The harness with a job manager on its settings.
 struct ImportHarness {
     explicit ImportHarness(const AppSettings& settings)
@@ -116,7 +109,7 @@ TEST(AddFolder, AnswersInComponentByteOrder)
     auto folder = home.path() / "in";
     for (const char* name : { "B.mp4", "a.mp4", "a-b.mp4", "a/b.mp4" })
         copy_clip(home.path(), folder / name);
-    ImportHarness import(settings_in(home));
+    ImportHarness import(test::settings_in(home));
     auto answer = import.harness.call("add_folder", { { "path", folder.string() } });
     std::vector<std::string> expected;
     for (const char* name : { "B.mp4", "a/b.mp4", "a-b.mp4", "a.mp4" })
@@ -147,7 +140,7 @@ TEST(AddFiles, CorruptFileIsLeftOutAndTheRestKeepTheirOrderOnFourThreadsAtMost)
             copy_clip(home.path(), path);
         paths.push_back(path.string());
     }
-    auto settings = settings_in(home);
+    auto settings = test::settings_in(home);
     settings.ffmpeg_path = tools / "ffmpeg";
     ImportHarness import(settings);
     test::LogCapture logs;
@@ -176,7 +169,7 @@ TEST(AddFiles, KeepsOnlyExistingSupportedPaths)
     copy_clip(home.path(), in / "movie.mp4.part");
     copy_clip(home.path(), in / ".mp4");
     fs::create_directories(in / "clips.mp4");
-    ImportHarness import(settings_in(home));
+    ImportHarness import(test::settings_in(home));
     test::LogCapture logs;
     auto movie = (in / "MOVIE.MP4").string();
     auto answer = import.harness.call("add_files",
@@ -198,7 +191,7 @@ TEST(AddFolder, LinkLoopEndsAndOrdinaryLinksAreEntered)
     copy_clip(home.path(), outside / "y.mp4");
     fs::create_directory_symlink(folder, folder / "sub" / "loop");
     fs::create_directory_symlink(outside, folder / "linked");
-    ImportHarness import(settings_in(home));
+    ImportHarness import(test::settings_in(home));
     auto answer = import.harness.call("add_folder", { { "path", folder.string() } });
     EXPECT_EQ(answered_paths(answer),
         (std::vector<std::string> { (folder / "linked" / "y.mp4").string(), (folder / "sub" / "x.mp4").string() }));
@@ -209,7 +202,7 @@ TEST(AddFilesAndFolder, EmptyInputs)
     test::TempHome home;
     auto empty = home.path() / "empty";
     fs::create_directories(empty);
-    ImportHarness import(settings_in(home));
+    ImportHarness import(test::settings_in(home));
 
     EXPECT_EQ(import.harness.call("add_files", { { "paths", json::Json::array() } }),
         (json::Json { { "ok", true }, { "value", json::Json::array() } }));
@@ -243,7 +236,7 @@ TEST(AddFiles, SwfAndExeAreAddedWithoutFfmpeg)
     auto no_tools = home.path() / "no-tools";
     fs::create_directories(no_tools);
     test::ScopedEnv path_without_ffmpeg { { "PATH", no_tools.string() } };
-    ImportHarness import(settings_in(home));
+    ImportHarness import(test::settings_in(home));
     test::LogCapture logs;
     auto answer = import.harness.call("add_files",
         { { "paths", { (in / "movie.swf").string(), (in / "clip.mp4").string(), (in / "game.exe").string() } } });

@@ -155,9 +155,7 @@ TEST(GetMediaPoster, AnswersTheDataUrl)
     test::TempHome home;
     auto video = home.path() / "clip.mp4";
     ASSERT_TRUE(test::make_media(video, { "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=1" }));
-    AppSettings settings;
-    settings.output_dir = home.path() / "out";
-    test::CommandHarness harness(settings);
+    test::CommandHarness harness(test::settings_in(home));
     auto answer = harness.call("get_media_poster", { { "path", video.string() } });
     ASSERT_EQ(answer["ok"], true) << answer.dump();
     EXPECT_EQ(jpeg_width(answer["value"].get<std::string>()), 240u);

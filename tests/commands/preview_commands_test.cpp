@@ -19,11 +19,7 @@ constexpr std::uint32_t MOVIE_FRAMES = 3;
 
 struct PreviewHarness {
     explicit PreviewHarness(const test::TempHome& home)
-        : harness([&] {
-            AppSettings settings;
-            settings.output_dir = home.path() / "out";
-            return settings;
-        }())
+        : harness(test::settings_in(home))
     {
         harness.state().preview = std::make_shared<service::PreviewHandle>(MUST(service::spawn_preview_service({})));
     }

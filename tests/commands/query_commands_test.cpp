@@ -28,13 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppSettings settings_in(const test::TempHome& home)
-{
-    AppSettings settings;
-    settings.output_dir = home.path() / "out";
-    return settings;
-}
-
 std::vector<std::uint8_t> small_movie()
 {
     test::SwfWriter swf;
@@ -70,7 +63,7 @@ TEST(EstimateOutput, ObjectAndArrayFormsAndRefusals)
     test::TempHome home;
     auto clip = test::make_h264_aac_mp4(home.path());
     ASSERT_FALSE(clip.empty());
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
 
     auto object_form = harness.call_text("estimate_output",
         { { "request", { { "settings", mp4_settings() }, { "path", clip.string() }, { "x", 1 } } } });
@@ -111,7 +104,7 @@ TEST(OutputEstimate, AbsentValuesAreNull)
 TEST(SwfQueries, MissingPathTinyFileAndReport)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     auto missing = (home.path() / "gone.swf").string();
     EXPECT_EQ(
         harness.call("analyze_swf", { { "path", missing } })["error"], "System error: File not found: " + missing);
@@ -145,7 +138,7 @@ TEST(SwfQueries, MissingPathTinyFileAndReport)
 TEST(SwfQueries, ByteOutsideZeroTo255IsRefusedBeforeAnalysis)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     for (const auto& data :
         { json::Json { 70, 87, 83, 256 }, json::Json { 70, -1 }, json::Json { 1.5 }, json::Json("FWS") }) {
         SCOPED_TRACE(data.dump());
@@ -177,7 +170,7 @@ TEST(AnalyzeMedia, MkvWithTwoAudioTracksAndSubtitles)
             "sine=frequency=440:duration=2", "-f", "lavfi", "-i", "sine=frequency=880:duration=2", "-i",
             subtitles.string(), "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-c:v", "libx264", "-c:a",
             "aac", "-c:s", "srt", "-metadata:s:a:1", "language=deu", "-metadata:s:s:0", "language=eng" }));
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     auto text = harness.call_text("analyze_media", { { "path", mkv.string() } });
     auto answer = json::Json::parse(text);
     ASSERT_EQ(answer["ok"], true) << text;
@@ -201,7 +194,7 @@ TEST(AnalyzeMedia, MkvWithTwoAudioTracksAndSubtitles)
 TEST(SwfQueries, WholeFileReadsLeaveTheTaskThreadsFree)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     // More stalled reads than there are task threads: were they run there, nothing else would be answered.
     std::size_t stalled = platform::TaskRuntime::instance().task_threads() + 1;
     std::vector<fs::path> fifos;

@@ -85,6 +85,23 @@ std::vector<platform::EmbeddedAsset> test_assets(std::string_view script = TEST_
     return assets;
 }
 
+// Runs the shell's loop; past 60 s the loop is ended with exit code 1.
+int run_with_deadline(const std::shared_ptr<platform::ShellCore>& shell)
+{
+    std::atomic<bool> finished { false };
+    auto app = shell->handle();
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!finished)
+            app.exit(1);
+    });
+    int code = platform::run_shell(shell);
+    finished = true;
+    watchdog.join();
+    return code;
+}
+
 } // namespace
 
 TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
@@ -133,17 +150,7 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
     (*shell)->inject_dialog_answer(json::Json::parse(R"(["/tmp/a.mp4","/tmp/b.mp4"])"));
     (*shell)->inject_dialog_answer(true);
 
-    std::atomic<bool> finished { false };
-    auto app = (*shell)->handle();
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !finished; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!finished)
-            app.exit(1);
-    });
-    int code = platform::run_shell(*shell);
-    finished = true;
-    watchdog.join();
+    int code = run_with_deadline(*shell);
     if (dragger.joinable())
         dragger.join();
 
@@ -229,17 +236,7 @@ TEST(GtkHost, ByteDoorCarriesRawAnswersAndEnvelopes)
     });
     auto shell = builder.build(std::move(config), std::make_unique<platform::GtkHost>());
     ASSERT_TRUE(shell) << shell.error().to_string();
-    std::atomic<bool> finished { false };
-    auto app = (*shell)->handle();
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !finished; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!finished)
-            app.exit(1);
-    });
-    int code = platform::run_shell(*shell);
-    finished = true;
-    watchdog.join();
+    int code = run_with_deadline(*shell);
 
     EXPECT_EQ(code, 0) << "the page did not finish and close its window in time";
     EXPECT_FALSE(reports.contains("failure")) << reports["failure"];
