@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "commands/ai_commands.h"
+#include "commands/app_update.h"
 #include "commands/command_context.h"
 #include "commands/language_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/url_import.h"
 #include "core/log.h"
 #include "engine/media/hw_encoder_probe.h"
 #include "engine/media/tool_locator.h"
@@ -49,7 +51,7 @@ using enum CommandClass;
 constexpr std::array COMMANDS = {
     Command { "add_files", Task, nullptr },
     Command { "add_folder", Task, nullptr },
-    Command { "add_media_from_url", Blocking, nullptr, "Download task failed: ", JoinFailure::Job },
+    Command { "add_media_from_url", Blocking, add_media_from_url, "Download task failed: ", JoinFailure::Job },
     Command { "get_jobs", Task, nullptr },
     Command { "get_job_detail", Task, nullptr },
     Command { "start_job", Task, nullptr },
@@ -92,8 +94,8 @@ constexpr std::array COMMANDS = {
     Command { "classify_job_error", Task, classify_job_error },
     Command { "get_preferred_locale", Inline, get_preferred_locale },
     Command { "take_pending_ui_locale", Inline, take_pending_ui_locale },
-    Command { "check_app_update_cmd", Blocking, nullptr, "", JoinFailure::Bare },
-    Command { "install_app_update", Blocking, nullptr, "", JoinFailure::Bare },
+    Command { "check_app_update_cmd", Blocking, check_app_update_cmd, "", JoinFailure::Bare },
+    Command { "install_app_update", Blocking, install_app_update, "", JoinFailure::Bare },
     Command { "start_ai_enhance_job", Task, nullptr },
     Command { "get_ai_enhance_job", Inline, nullptr },
     Command { "cancel_ai_enhance_job", Inline, nullptr },
