@@ -80,8 +80,8 @@ std::string products_url(std::string_view base, std::string_view name)
     return fmt::format("{}{}{}", base, PRODUCTS_PATH, name);
 }
 
-UpdateInfo make_info(std::string_view base, std::string_view current, std::string latest, std::string installer,
-    std::string portable)
+UpdateInfo make_info(
+    std::string_view base, std::string_view current, std::string latest, std::string installer, std::string portable)
 {
     UpdateInfo info;
     info.current_version = std::string(current);
@@ -178,15 +178,14 @@ Result<void> verify_package(
     std::string body;
     auto outcome = client.get_text(digest_url, body, MAX_DIGEST_BYTES);
     if (!outcome.success()) {
-        auto reason = outcome.stage == platform::HttpStage::Done ? platform::http_status_text(outcome.status)
-                                                                  : outcome.error;
+        auto reason
+            = outcome.stage == platform::HttpStage::Done ? platform::http_status_text(outcome.status) : outcome.error;
         return AppError::other(
             fmt::format("Update package refused: its checksum could not be fetched from {}: {}", digest_url, reason));
     }
     auto expected = platform::parse_published_sha256(body);
     if (!expected)
-        return AppError::other(
-            fmt::format("Update package refused: {} holds no SHA-256 digest", digest_url));
+        return AppError::other(fmt::format("Update package refused: {} holds no SHA-256 digest", digest_url));
     auto actual = platform::sha256_file_hex(package);
     if (!actual)
         return AppError::other(fmt::format("Failed to read update package: {}", actual.error().message()));
@@ -200,8 +199,8 @@ Result<void> verify_package(
 Result<void> launch_package(const UpdateConfig& config, const fs::path& package, bool setup)
 {
     auto failure = [setup](const AppError& error) {
-        return AppError::other(
-            fmt::format("{}: {}", setup ? "Failed to start installer" : "Failed to start portable update", error.message()));
+        return AppError::other(fmt::format(
+            "{}: {}", setup ? "Failed to start installer" : "Failed to start portable update", error.message()));
     };
     if (!config.launcher) {
         if (platform::opener_overridden() || !platform::show_item_in_file_manager(package))
@@ -339,7 +338,8 @@ Result<fs::path> install_update_package(const UpdateConfig& config, const std::s
 {
     auto products = config.site_base + std::string(PRODUCTS_PATH);
     if (!download_url.starts_with(products))
-        return AppError::other(fmt::format("Refusing to download an update from outside {}: {}", products, download_url));
+        return AppError::other(
+            fmt::format("Refusing to download an update from outside {}: {}", products, download_url));
     auto folder = platform::PrivateDir::create("vantrel-update-");
     if (!folder)
         return AppError::other(fmt::format("Failed to save update package: {}", folder.error().message()));
@@ -364,8 +364,7 @@ Result<fs::path> install_update_package(const UpdateConfig& config, const std::s
     TRY(verify_package(client, download_url, package));
     // Runnable only once it is known to be the published file.
     if (::chmod(package.c_str(), 0700) != 0)
-        return AppError::other(
-            fmt::format("Failed to save update package: {}", AppError::io_errno(errno).message()));
+        return AppError::other(fmt::format("Failed to save update package: {}", AppError::io_errno(errno).message()));
     TRY(launch_package(config, package, is_setup_name(name)));
     log::info(LOG_TARGET, "[Update] Package {} verified and handed over", package.native());
     folder->release();

@@ -112,8 +112,7 @@ AppError transfer_error(const platform::HttpOutcome& outcome, std::uint64_t limi
     case platform::HttpStage::Body:
         return AppError::job(fmt::format("Failed to read download body: {}", outcome.error));
     case platform::HttpStage::TooLarge:
-        return AppError::job(
-            fmt::format("Failed to read download body: the download is larger than {} bytes", limit));
+        return AppError::job(fmt::format("Failed to read download body: the download is larger than {} bytes", limit));
     case platform::HttpStage::Sink:
         break;
     }

@@ -18,7 +18,7 @@ struct ZipLimits {
 // holds a ".." component or a backslash, names a link or anything else that is neither a file nor a folder, or
 // when the entries or their sizes pass the limits; files are created exclusively (mode 0644), never through a
 // link. AppError::Io naming the entry; on a failure part of the archive may be left under `destination`.
-Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-    const ZipLimits& limits = {});
+Result<void> extract_zip(
+    const std::filesystem::path& archive, const std::filesystem::path& destination, const ZipLimits& limits = {});
 
 } // namespace vantrel::platform

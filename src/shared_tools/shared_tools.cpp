@@ -197,9 +197,8 @@ private:
         request.window_label = "main";
         auto answer = std::make_shared<std::promise<bool>>();
         auto answered = answer->get_future();
-        m_app.show_message_dialog(std::move(request), [answer](Result<bool> pressed) {
-            answer->set_value(pressed && *pressed);
-        });
+        m_app.show_message_dialog(
+            std::move(request), [answer](Result<bool> pressed) { answer->set_value(pressed && *pressed); });
         return answered.get();
     }
 
@@ -354,16 +353,16 @@ bool download_upscaler_zip(const platform::HttpClient& client, const std::string
 void install_shared_upscaler(const InstallRequest& request)
 {
     const auto& texts = texts_for(installer_language(request.places));
-    auto consent = fmt::format("{}\n{}", texts.consent_first, fmt::format(fmt::runtime(texts.consent_second),
-        request.settings.web_domain));
+    auto consent = fmt::format(
+        "{}\n{}", texts.consent_first, fmt::format(fmt::runtime(texts.consent_second), request.settings.web_domain));
     if (!request.dialogs->ask(request.dialog_title, consent, std::string(texts.accept), std::string(texts.decline))) {
         log::info(LOG_TARGET, "[SharedTools] Real-ESRGAN download deferred by user");
         return;
     }
     if (auto reason = install(request)) {
         log::warn(LOG_TARGET, "[SharedTools] Real-ESRGAN install failed: {}", *reason);
-        request.dialogs->tell(request.dialog_title, fmt::format("{}\n{}{}", texts.failure_first, texts.failure_reason,
-            *reason), platform::MessageKind::Error);
+        request.dialogs->tell(request.dialog_title,
+            fmt::format("{}\n{}{}", texts.failure_first, texts.failure_reason, *reason), platform::MessageKind::Error);
         return;
     }
     log::info(LOG_TARGET, "[SharedTools] Real-ESRGAN installed successfully");

@@ -35,8 +35,9 @@ struct ListCase {
 // A recorder launcher: writes its arguments, one a line, to the file named by RECORD_TO.
 void write_recorder(const fs::path& path)
 {
-    test::write_script(path, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$RECORD_TO.tmp\"\n"
-                             "mv \"$RECORD_TO.tmp\" \"$RECORD_TO\"\n");
+    test::write_script(path,
+        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$RECORD_TO.tmp\"\n"
+        "mv \"$RECORD_TO.tmp\" \"$RECORD_TO\"\n");
 }
 
 } // namespace
@@ -82,8 +83,9 @@ TEST(AppUpdate, ReadsTheVersionListForms)
             T { "1.2", "tessevo_setup_1.2.exe", "Vantrel.exe", false } },
         { "object: a bare version", R"({"Vantrel":"1.3.0"})", "1.2.3",
             T { "1.3.0", "Vantrel_Setup_1.3.0.exe", "Vantrel.exe", true } },
-        { "object: a later key decides when the first is no string", R"({"Vantrel":5,"Tessevo":"tessevo_setup_1.4.0.exe"})",
-            "1.2.3", T { "1.4.0", "tessevo_setup_1.4.0.exe", "Vantrel.exe", true } },
+        { "object: a later key decides when the first is no string",
+            R"({"Vantrel":5,"Tessevo":"tessevo_setup_1.4.0.exe"})", "1.2.3",
+            T { "1.4.0", "tessevo_setup_1.4.0.exe", "Vantrel.exe", true } },
         { "object: a portable build with version names both", R"({"vantrel":"vantrel_1.5.exe"})", "1.2.3",
             T { "1.5", "vantrel_1.5.exe", "vantrel_1.5.exe", true } },
         { "text lines with CRLF", "\r\nvantrel_setup_1.2.2.exe\r\n\r\n  Vantrel.exe  \r\n", "1.2.3",
@@ -146,7 +148,8 @@ TEST(AppUpdate, InstallUsesOnlyAVerifiedPackageFromTheSite)
     test::DownloadServer server;
     const std::string package = "MZ installer bytes";
     server.serve("/products/Vantrel_Setup_1.3.0.exe", package);
-    server.serve("/products/Vantrel_Setup_1.3.0.exe.sha256", platform::sha256_hex(package) + "  Vantrel_Setup_1.3.0.exe\n");
+    server.serve(
+        "/products/Vantrel_Setup_1.3.0.exe.sha256", platform::sha256_hex(package) + "  Vantrel_Setup_1.3.0.exe\n");
     server.serve("/products/bad_1.3.0.exe", package);
     server.serve("/products/bad_1.3.0.exe.sha256", platform::sha256_hex("something else"));
     server.serve("/products/unsigned.exe", package);
@@ -210,8 +213,8 @@ TEST(AppUpdate, ProgramHandsThePackageToTheLauncherAndExits)
     auto check = test::curl_post(ipc_url, test::ipc("check_app_update_cmd"));
     ASSERT_EQ(check.status, 200) << check.body;
     EXPECT_EQ(json::Json::parse(check.body)["error"], "Version server returned HTTP 404");
-    auto outside = test::curl_post(
-        ipc_url, test::ipc("install_app_update", { { "downloadUrl", "https://www.orbenta.com/products/Vantrel.exe" } }));
+    auto outside = test::curl_post(ipc_url,
+        test::ipc("install_app_update", { { "downloadUrl", "https://www.orbenta.com/products/Vantrel.exe" } }));
     EXPECT_FALSE(json::Json::parse(outside.body)["ok"].get<bool>());
 
     // The program may end before its null answer has gone out.
@@ -225,6 +228,7 @@ TEST(AppUpdate, ProgramHandsThePackageToTheLauncherAndExits)
     EXPECT_EQ(*status, platform::ExitStatus::exited(0));
     ASSERT_TRUE(test::eventually([&] { return fs::exists(home.path() / "record"); }));
     auto record = test::read_text(home.path() / "record");
-    EXPECT_TRUE(record.ends_with("/Vantrel_Setup_1.3.0.exe\n/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/CLOSEAPPLICATIONS\n"))
+    EXPECT_TRUE(
+        record.ends_with("/Vantrel_Setup_1.3.0.exe\n/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/CLOSEAPPLICATIONS\n"))
         << record;
 }

@@ -33,7 +33,10 @@ std::vector<std::string> folder_names(const fs::path& folder)
     return names;
 }
 
-const std::string VIDEO_BODY = std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(100, 'v');
+const std::string VIDEO_BODY = std::string("\0\0\0\x18"
+                                           "ftypmp42",
+                                   12)
+    + std::string(100, 'v');
 
 } // namespace
 
@@ -88,7 +91,8 @@ TEST(UrlImport, StoresUnderTheDetectedTypeOrRefuses)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto folder = dir.path() / c.name;
-        auto stored = download_media_from_url(c.url, UrlImportOptions { .max_download_bytes = 1000, .download_dir = folder });
+        auto stored
+            = download_media_from_url(c.url, UrlImportOptions { .max_download_bytes = 1000, .download_dir = folder });
         if (c.stored) {
             ASSERT_TRUE(stored) << stored.error().to_string();
             EXPECT_TRUE(std::regex_match(stored->filename().native(), std::regex(c.expected))) << *stored;

@@ -142,8 +142,7 @@ TEST(SharedTools, DeclinedLogsOnlyTheDeferral)
     test::write_text(fixture.shared() / "realesrgan-ncnn-vulkan", "exe");
     test::LogCapture log;
     ensure_realesrgan_installed(fixture.request(), Run::Inline);
-    EXPECT_EQ(fixture.dialogs->shown(),
-        std::vector<std::string> { "Vantrel|" + ENGLISH_CONSENT + "|Download|Later" });
+    EXPECT_EQ(fixture.dialogs->shown(), std::vector<std::string> { "Vantrel|" + ENGLISH_CONSENT + "|Download|Later" });
     EXPECT_EQ(log.messages(), std::vector<std::string> { "[SharedTools] Real-ESRGAN download deferred by user" });
     EXPECT_EQ(fixture.server.total_hits(), 0);
 }
@@ -181,7 +180,8 @@ TEST(SharedTools, DialogLanguage)
     test::write_text(fixture.home.config() / "vantrel" / "ui_locale_pending", "zh\n");
     test::write_text(fixture.home.config() / "vantrel" / "ui_locale", "en");
     install_shared_upscaler(fixture.request());
-    EXPECT_EQ(fixture.dialogs->shown(), std::vector<std::string> { "Vantrel|" + CHINESE_CONSENT + "|立即下载|以后再说" });
+    EXPECT_EQ(
+        fixture.dialogs->shown(), std::vector<std::string> { "Vantrel|" + CHINESE_CONSENT + "|立即下载|以后再说" });
 }
 
 TEST(SharedTools, InstallsAVerifiedArchiveFromTheNestedPackageFolder)
@@ -244,8 +244,8 @@ TEST(SharedTools, RefusesOrFallsBack)
             good_digest, std::nullopt, 0 },
         { "a wrong pinned digest refuses a matching published one", good, good_digest, std::nullopt,
             platform::sha256_hex("other"), "download failed", 1 },
-        { "a zip-slip entry refuses the archive", slip,
-            platform::sha256_hex(slip), std::nullopt, std::nullopt, "archive could not be extracted", 0 },
+        { "a zip-slip entry refuses the archive", slip, platform::sha256_hex(slip), std::nullopt, std::nullopt,
+            "archive could not be extracted", 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

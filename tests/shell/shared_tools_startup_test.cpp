@@ -33,7 +33,8 @@ TEST(SharedToolsStartup, WithoutConsentTheDownloadIsDeferred)
     test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
         { "VANTREL_TEST_SITE_BASE", server.base() } };
     test::RunningProgram program(VANTREL_BINARY);
-    EXPECT_TRUE(test::eventually([&] { return log_contains(home, "[SharedTools] Real-ESRGAN download deferred by user"); }));
+    EXPECT_TRUE(
+        test::eventually([&] { return log_contains(home, "[SharedTools] Real-ESRGAN download deferred by user"); }));
     EXPECT_EQ(server.total_hits(), 0);
 }
 
@@ -54,7 +55,8 @@ TEST(SharedToolsStartup, AcceptedInstallIsLinkedWhereTheComponentSearchLooks)
     test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
         { "VANTREL_TEST_SITE_BASE", server.base() }, { "VANTREL_TEST_INSTALL_CONSENT", "accept" } };
     test::RunningProgram program(VANTREL_BINARY);
-    ASSERT_TRUE(test::eventually([&] { return log_contains(home, "[SharedTools] Real-ESRGAN installed successfully"); }));
+    ASSERT_TRUE(
+        test::eventually([&] { return log_contains(home, "[SharedTools] Real-ESRGAN installed successfully"); }));
     auto link = home.data() / "vantrel" / "realesrgan-ncnn-vulkan";
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(::access((link / "realesrgan-ncnn-vulkan").c_str(), X_OK), 0);

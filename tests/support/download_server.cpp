@@ -9,7 +9,8 @@ namespace vantrel::test {
 DownloadServer::DownloadServer()
 {
     platform::HttpServer::Handler handler {
-        .check_head = [](const platform::HttpRequest&) -> std::optional<platform::HttpResponse> { return std::nullopt; },
+        .check_head
+        = [](const platform::HttpRequest&) -> std::optional<platform::HttpResponse> { return std::nullopt; },
         .respond =
             [this](const platform::HttpRequest& request, platform::HttpReply reply) {
                 platform::HttpResponse response = platform::HttpResponse::text(404, "Not Found\n");

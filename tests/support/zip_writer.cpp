@@ -27,7 +27,8 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
             mode = entry.kind == ZipEntry::Kind::Link ? (S_IFLNK | 0777) : (S_IFREG | 0644);
         }
         if (index < 0
-            || zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16)
+            || zip_file_set_external_attributes(
+                   archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16)
                 != 0) {
             zip_discard(archive);
             throw std::runtime_error("zip entry failed: " + entry.name);

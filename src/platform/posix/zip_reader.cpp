@@ -165,8 +165,8 @@ Result<void> extract_zip(const fs::path& archive_path, const fs::path& destinati
     for (zip_int64_t i = 0; i < count; ++i) {
         auto entry = TRY(read_entry(archive.get(), static_cast<zip_uint64_t>(i)));
         if (entry.size > limits.max_total_bytes - total)
-            return AppError::io(fmt::format("{}: the content is larger than {} bytes", archive_path.native(),
-                limits.max_total_bytes));
+            return AppError::io(
+                fmt::format("{}: the content is larger than {} bytes", archive_path.native(), limits.max_total_bytes));
         total += entry.size;
         entries.push_back(std::move(entry));
     }
