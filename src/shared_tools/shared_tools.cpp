@@ -271,10 +271,9 @@ bool link_into_app_folder(const fs::path& app_dir, const fs::path& shared_dir)
         return true;
     auto existing = type_without_following(link);
     std::error_code error;
-    if (existing == fs::file_type::symlink)
+    // fs::remove takes a link itself or an empty folder only; a folder with content stays and the link fails.
+    if (existing == fs::file_type::symlink || existing == fs::file_type::directory)
         fs::remove(link, error);
-    else if (existing == fs::file_type::directory)
-        fs::remove(link, error); // an empty folder only; one with content stays and the link fails
     else if (existing != fs::file_type::not_found)
         return false;
     if (error)
