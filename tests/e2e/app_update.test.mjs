@@ -1,13 +1,14 @@
 // The About dialog's update panel against the real program and an update site the test serves.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+
+import { startProgram } from "./support/program.mjs";
 
 const BINARY = process.env.VANTREL_BINARY;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
@@ -21,24 +22,6 @@ async function startSite(routes) {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return { server, base: `http://127.0.0.1:${server.address().port}` };
-}
-
-function startProgram(home, extraEnv) {
-  const env = { ...process.env, HOME: home, TMPDIR: path.join(home, "tmp"), ...extraEnv };
-  for (const name of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[name];
-  mkdirSync(env.TMPDIR);
-  const child = spawn(BINARY, ["--headless", "--test-mode"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  const address = new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      const match = text.match(/Open (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/) in a browser\./);
-      if (match) resolve(match[1]);
-    });
-    child.on("exit", () => reject(new Error("the program ended before printing its address: " + text)));
-  });
-  return { child, address, exited };
 }
 
 async function waitFor(condition, what, limit = 20_000) {
@@ -58,7 +41,7 @@ test("About: a failed check shows its error, a new check clears it, Install hand
   chmodSync(recorder, 0o755);
   const routes = new Map();
   const site = await startSite(routes);
-  const program = startProgram(home, { VANTREL_TEST_SITE_BASE: site.base, VANTREL_UPDATE_LAUNCHER: recorder });
+  const program = startProgram(BINARY, home, { VANTREL_TEST_SITE_BASE: site.base, VANTREL_UPDATE_LAUNCHER: recorder });
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],

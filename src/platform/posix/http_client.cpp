@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/text.h"
+#include "platform/posix/fd.h"
 
 namespace vantrel::platform {
 
@@ -141,45 +142,8 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return length;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    Result<void> close()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            return AppError::io_errno(errno);
-        return {};
-    }
-
-private:
-    int m_fd;
-};
-
-Result<void> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return AppError::io_errno(errno);
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
+using detail::Fd;
+using detail::write_all;
 
 } // namespace
 

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "platform/posix/fd.h"
+
 namespace vantrel::platform {
 
 namespace {
@@ -126,16 +128,7 @@ Result<void> write_entry(zip_t* archive, const Entry& entry, const fs::path& tar
             result = AppError::io(fmt::format("{}: more bytes than the archive declares", target.native()));
             break;
         }
-        for (std::size_t done = 0; done < static_cast<std::size_t>(count);) {
-            ssize_t step = ::write(fd, buffer.data() + done, static_cast<std::size_t>(count) - done);
-            if (step < 0 && errno == EINTR)
-                continue;
-            if (step < 0) {
-                result = AppError::io_errno(errno);
-                break;
-            }
-            done += static_cast<std::size_t>(step);
-        }
+        result = detail::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
     }
     if (::close(fd) != 0 && result)
         result = AppError::io_errno(errno);
