@@ -195,6 +195,8 @@ private:
     bool show(platform::MessageDialogRequest request)
     {
         request.window_label = "main";
+        // The window stays usable, and closable, while the question waits.
+        request.modal = false;
         auto answer = std::make_shared<std::promise<bool>>();
         auto answered = answer->get_future();
         m_app.show_message_dialog(

@@ -64,7 +64,7 @@ TEST(HttpClient, FileDownloadStopsAtTheCapAndLeavesNothing)
     test::DownloadServer server;
     server.serve("/big", std::string(5000, 'x'));
     server.serve("/small", std::string(1000, 'y'));
-    server.serve("/missing", test::DownloadServer::Answer { 404, "gone", {} });
+    server.serve("/missing", test::DownloadServer::Answer { 404, std::string(5000, 'e'), {} });
     HttpClient client;
 
     auto big = client.get_to_file(server.url("/big"), dir.path() / "big", 1000);

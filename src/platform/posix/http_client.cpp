@@ -199,7 +199,9 @@ HttpOutcome HttpClient::get(const std::string& url, const HttpBodySink& sink, st
         outcome.error = std::move(transfer.stop_error);
         return outcome;
     }
-    if (code == CURLE_OK || transfer.status_refused) {
+    // An answer that is no success counts as that answer, whatever its announced length.
+    bool refused_by_length = code == CURLE_FILESIZE_EXCEEDED && status > 0 && (status < 200 || status > 299);
+    if (code == CURLE_OK || transfer.status_refused || refused_by_length) {
         outcome.stage = HttpStage::Done;
         return outcome;
     }
