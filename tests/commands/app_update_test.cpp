@@ -193,6 +193,15 @@ TEST(AppUpdate, InstallUsesOnlyAVerifiedPackageFromTheSite)
     ASSERT_TRUE(test::eventually([&] { return fs::exists(home.path() / "record"); }));
     EXPECT_EQ(test::read_text(home.path() / "record"),
         installed.native() + "\n/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/CLOSEAPPLICATIONS\n");
+
+    // An address ending in "/" is saved as Vantrel.exe and started as a portable build, without arguments.
+    fs::remove(home.path() / "record");
+    server.serve("/products/", package);
+    server.serve("/products/.sha256", platform::sha256_hex(package));
+    auto portable = MUST(commands::install_update_package(config, server.url("/products/")));
+    EXPECT_EQ(portable.filename(), "Vantrel.exe");
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(home.path() / "record"); }));
+    EXPECT_EQ(test::read_text(home.path() / "record"), portable.native() + "\n");
 }
 
 TEST(AppUpdate, ProgramHandsThePackageToTheLauncherAndExits)

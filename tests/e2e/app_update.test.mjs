@@ -13,15 +13,22 @@ import { startProgram } from "./support/program.mjs";
 const BINARY = process.env.VANTREL_BINARY;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
 
-// Serves `routes` (path -> body) on 127.0.0.1; anything else is 404.
+// Serves `routes` (path -> body) on 127.0.0.1, anything else as 404, each answer after `site.delay` ms;
+// counts the requests of each path.
 async function startSite(routes) {
-  const server = createServer((request, response) => {
-    const body = routes.get(new URL(request.url, "http://x").pathname);
-    response.writeHead(body === undefined ? 404 : 200, { "Content-Type": "application/octet-stream" });
-    response.end(body === undefined ? "Not Found" : body);
+  const site = { delay: 0, hits: new Map() };
+  site.server = createServer((request, response) => {
+    const name = new URL(request.url, "http://x").pathname;
+    site.hits.set(name, (site.hits.get(name) || 0) + 1);
+    const body = routes.get(name);
+    setTimeout(() => {
+      response.writeHead(body === undefined ? 404 : 200, { "Content-Type": "application/octet-stream" });
+      response.end(body === undefined ? "Not Found" : body);
+    }, site.delay);
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { server, base: `http://127.0.0.1:${server.address().port}` };
+  await new Promise((resolve) => site.server.listen(0, "127.0.0.1", resolve));
+  site.base = `http://127.0.0.1:${site.server.address().port}`;
+  return site;
 }
 
 async function waitFor(condition, what, limit = 20_000) {
@@ -58,9 +65,17 @@ test("About: a failed check shows its error, a new check clears it, Install hand
     const shown = (selector) => page.isVisible(selector);
     const text = (selector) => page.textContent(selector);
 
-    // No version list yet: the check fails and the error line shows.
-    await page.$eval('[data-on-click="showAbout()"]', (item) => item.click());
+    // No version list yet: the check fails and the error line shows. About opened twice during one slow
+    // check starts no second one.
     await page.waitForFunction(() => !app.updateChecking && app.updateError !== null);
+    const listHits = site.hits.get("/products/version.json");
+    site.delay = 1000;
+    await page.$eval('[data-on-click="showAbout()"]', (item) => item.click());
+    await page.evaluate(() => app.closeModal("modal-about"));
+    await page.$eval('[data-on-click="showAbout()"]', (item) => item.click());
+    await page.waitForFunction(() => !app.updateChecking);
+    site.delay = 0;
+    assert.equal(site.hits.get("/products/version.json"), listHits + 1);
     assert.ok(await shown("#update-error-msg"));
     assert.equal(await text("#update-error-msg"), "Version server returned HTTP 404");
     assert.equal(await shown("#btn-install-update"), false);
