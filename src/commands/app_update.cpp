@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -363,8 +363,11 @@ Result<fs::path> install_update_package(const UpdateConfig& config, const std::s
     }
     TRY(verify_package(client, download_url, package));
     // Runnable only once it is known to be the published file.
-    if (::chmod(package.c_str(), 0700) != 0)
-        return AppError::other(fmt::format("Failed to save update package: {}", AppError::io_errno(errno).message()));
+    std::error_code made_runnable;
+    fs::permissions(package, fs::perms::owner_all, fs::perm_options::replace, made_runnable);
+    if (made_runnable)
+        return AppError::other(
+            fmt::format("Failed to save update package: {}", AppError::io_errno(made_runnable.value()).message()));
     TRY(launch_package(config, package, is_setup_name(name)));
     log::info(LOG_TARGET, "[Update] Package {} verified and handed over", package.native());
     folder->release();

@@ -1,13 +1,11 @@
 #include "commands/url_import.h"
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
+#include <fstream>
 #include <system_error>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "core/convert_settings.h"
 #include "core/enums.h"
@@ -76,13 +74,10 @@ fs::path download_folder(const UrlImportOptions& options)
 // The first three bytes of the stored body.
 std::string leading_bytes(const fs::path& path)
 {
+    std::ifstream file(path, std::ios::binary);
     std::string bytes(3, '\0');
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return {};
-    ssize_t count = ::read(fd, bytes.data(), bytes.size());
-    ::close(fd);
-    bytes.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
     return bytes;
 }
 
@@ -130,8 +125,9 @@ public:
     PartFile& operator=(const PartFile&) = delete;
     ~PartFile()
     {
+        std::error_code ignored;
         if (!m_path.empty())
-            ::unlink(m_path.c_str());
+            fs::remove(m_path, ignored);
     }
     const fs::path& path() const { return m_path; }
     void keep() { m_path.clear(); }
@@ -194,8 +190,10 @@ Result<fs::path> download_media_from_url(const std::string& url, const UrlImport
 
     auto name = keep_url_file_name(segment, type).value_or(fmt::format("download.{}", type));
     auto stored = folder / fmt::format("{}_{}", platform::new_uuid_v4().substr(0, 8), sanitize_file_name(name));
-    if (::rename(body.path().c_str(), stored.c_str()) != 0)
-        return AppError::io_errno(errno);
+    std::error_code renamed;
+    fs::rename(body.path(), stored, renamed);
+    if (renamed)
+        return AppError::io_errno(renamed.value());
     body.keep();
     log::info(LOG_TARGET, "[URL Import] Saved {} bytes -> {}", outcome.body_bytes, stored.native());
     return stored;

@@ -7,8 +7,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -130,7 +128,8 @@ std::optional<std::string> install(const InstallRequest& request)
         return "download failed";
 
     auto unpack = work->path() / "unpack";
-    if (::mkdir(unpack.c_str(), 0700) != 0)
+    std::error_code unpack_error;
+    if (!fs::create_directory(unpack, unpack_error))
         return "archive could not be extracted";
     if (auto extracted = platform::extract_zip(archive, unpack); !extracted) {
         log::warn(LOG_TARGET, "[SharedTools] Archive refused: {}", extracted.error().message());
@@ -145,7 +144,12 @@ std::optional<std::string> install(const InstallRequest& request)
     if (!copy_dir_recursive(exe->parent_path(), shared))
         return "archive could not be extracted";
     // The archive does not carry the execute bit.
-    if (::chmod(exe_in(shared).c_str(), 0755) != 0 || !shared_tool_present(shared))
+    std::error_code made_runnable;
+    fs::permissions(exe_in(shared),
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec,
+        fs::perm_options::replace, made_runnable);
+    if (made_runnable || !shared_tool_present(shared))
         return "archive could not be extracted";
 
     if (!request.places.app_dir)
