@@ -8,6 +8,7 @@
 
 #include "core/enums.h"
 #include "core/json.h"
+#include "core/result.h"
 
 // The AI enhancement records that cross to the page; their JSON keys are camelCase.
 namespace vantrel {
@@ -40,6 +41,9 @@ struct EnhanceJobRequest {
     std::optional<double> segment_secs;
     std::optional<std::int32_t> gpu_id;
 
+    // The page's camelCase object: "inputPath" required; the rest may be missing or null ("qualityTier"
+    // then "balanced", "contentPreset" "general"); other keys are ignored.
+    static Result<EnhanceJobRequest> from_json(const json::Json&);
     bool operator==(const EnhanceJobRequest&) const = default;
 };
 
