@@ -31,8 +31,8 @@ struct SegmentSpan {
 };
 
 struct SegmentPlan {
-    std::vector<SegmentSpan> segments;
-    std::string note;
+    std::vector<SegmentSpan> segments {};
+    std::string note {};
     double fps { 30.0 };
     bool has_audio { false };
     bool operator==(const SegmentPlan&) const = default;
@@ -40,12 +40,12 @@ struct SegmentPlan {
 
 // What every segment step of one run needs; built once by the pipeline.
 struct SegmentContext {
-    std::filesystem::path ffmpeg;
-    std::filesystem::path input_video; // the source, or its pre-scaled copy
+    std::filesystem::path ffmpeg {};
+    std::filesystem::path input_video {}; // the source, or its pre-scaled copy
     std::uint32_t input_width { 0 }; // its size, for the free-space estimate
     std::uint32_t input_height { 0 };
-    std::filesystem::path work_dir; // the job's private folder; steps write only inside it
-    UpscalerRunner upscaler;
+    std::filesystem::path work_dir {}; // the job's private folder; steps write only inside it
+    UpscalerRunner upscaler { UpscalerOptions {} };
     const std::atomic<bool>* cancel { nullptr };
 };
 

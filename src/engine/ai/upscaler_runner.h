@@ -36,9 +36,9 @@ std::uint64_t count_image_files(const std::filesystem::path& folder);
 std::string device_text(std::optional<std::int32_t> gpu_id);
 
 struct UpscalerOptions {
-    AiComponentStatus status;
-    std::string model_id;
-    std::optional<std::int32_t> gpu_id;
+    AiComponentStatus status {};
+    std::string model_id {};
+    std::optional<std::int32_t> gpu_id {};
     std::uint32_t tile_size { 0 };
     bool allow_cpu_fallback { false };
     std::uint8_t scale { 2 };
