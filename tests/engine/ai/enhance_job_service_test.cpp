@@ -6,7 +6,9 @@
 #include "ai_media.h"
 #include "engine/ai/enhance_job_service.h"
 #include "engine/ai/enhance_pipeline.h"
+#include "engine/media/process_registry.h"
 #include "stand_in_root.h"
+#include "support/fake_tool.h"
 #include "support/wait.h"
 
 namespace vantrel {
@@ -160,6 +162,41 @@ TEST(EnhanceJobRequestJson, NullAndMissingReadAlike)
             .gpu_id = -1 }));
     EXPECT_FALSE(EnhanceJobRequest::from_json(json::Json::parse(R"({"inputPath":null})")));
     EXPECT_FALSE(EnhanceJobRequest::from_json(json::Json::parse(R"({"inputPath":"a","scale":300})")));
+}
+
+} // namespace
+} // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(EnhanceJobQueueKill, KillingTheQueuesFfmpegChildrenLeavesTheStandaloneJobAlone)
+{
+    test::TempHome home;
+    test::StandInRoot root({ "realesr-animevideov3" });
+    root.set("ORBENTA_AI_ROOT", root.root().string());
+    auto pids = home.path() / "pids";
+    root.set("UPSCALER_STAND_IN_PIDS", pids.string());
+    root.set("UPSCALER_STAND_IN_SLEEP_MS", "60000");
+    auto clip = test::make_clip(home.path() / "clip.mp4", 32, 18, "4", 0.5);
+    ASSERT_FALSE(clip.empty());
+    Events events;
+    ai::EnhanceJobService service;
+    MUST(service.start({ .input_path = clip, .scale = 2 }, AppSettings {}, events.sink()));
+    ASSERT_TRUE(test::wait_until([&] { return test::count_lines(pids) == 1; }, 30s));
+    auto pid = static_cast<std::uint32_t>(std::stoul(test::read_text(pids)));
+
+    media::kill_all_ffmpeg(); // what Clear All and the queue's kill do
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(test::process_state(pid), 0);
+    EXPECT_NE(test::process_state(pid), 'Z');
+    EXPECT_TRUE(service.running());
+
+    EXPECT_TRUE(service.cancel());
+    ASSERT_TRUE(test::wait_until([&] { return !service.running(); }, 5s));
+    EXPECT_EQ(service.latest()->phase, EnhancePhase::Cancelled);
+    EXPECT_EQ(service.latest()->percent, 10u);
+    EXPECT_EQ(test::process_state(pid), 0);
 }
 
 } // namespace
