@@ -104,22 +104,6 @@ private:
     bool m_kept { false };
 };
 
-// The result replaces the reservation: a rename, or a copy and a delete across file systems.
-Result<void> place_result(const fs::path& result, const fs::path& output)
-{
-    std::error_code error;
-    fs::rename(result, output, error);
-    if (!error)
-        return {};
-    fs::copy_file(result, output, fs::copy_options::overwrite_existing, error);
-    if (error)
-        return AppError::io(error.message());
-    fs::remove(result, error);
-    if (error)
-        return AppError::io(error.message());
-    return {};
-}
-
 std::optional<std::string> requested_model(const std::optional<std::string>& model_id)
 {
     if (!model_id)
@@ -311,7 +295,7 @@ Result<fs::path> run_ai_enhance(const std::string& job_id, const EnhanceJobReque
         }
     }
 
-    TRY(place_result(result, output.path()));
+    TRY(move_file(result, output.path())); // replaces the reservation
     output.keep();
     remove_quietly(work);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

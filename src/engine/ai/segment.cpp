@@ -69,21 +69,6 @@ AppError cancelled()
     return AppError::job("Cancelled");
 }
 
-Result<void> move_file(const fs::path& from, const fs::path& to)
-{
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (!error)
-        return {};
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error)
-        return AppError::io(error.message());
-    fs::remove(from, error);
-    if (error)
-        return AppError::io(error.message());
-    return {};
-}
-
 std::vector<std::string> scale_args(
     const fs::path& input, const fs::path& output, std::uint32_t width, std::uint32_t height, bool reencode_audio)
 {
@@ -111,6 +96,21 @@ std::vector<std::string> mux_args(const fs::path& video, const fs::path& audio, 
 }
 
 } // namespace
+
+Result<void> move_file(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (!error)
+        return {};
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error)
+        return AppError::io(error.message());
+    fs::remove(from, error);
+    if (error)
+        return AppError::io(error.message());
+    return {};
+}
 
 SegmentPlan plan_segments(double duration_secs, double fps, bool has_audio, double segment_secs)
 {

@@ -49,6 +49,10 @@ struct SegmentContext {
     const std::atomic<bool>* cancel { nullptr };
 };
 
+// Renames the file, or copies it over the target and deletes it when the rename fails (another file system).
+// AppError::Io when the copy or the delete fails.
+Result<void> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 SegmentPlan plan_segments(double duration_secs, double fps, bool has_audio, double segment_secs);
 
 // "seg_0000", ..., "seg_9999", "seg_10000".

@@ -28,22 +28,23 @@ inline std::filesystem::path make_clip(const std::filesystem::path& path, int wi
     return make_media(path, args) ? path : std::filesystem::path {};
 }
 
-// "width,height" of the first video stream; the audio codec name or "" when there is none.
-inline std::string video_size(const std::filesystem::path& file)
+// One field of the first stream of a kind ("v:0", "a:0"), e.g. "width,height" as "32,18"; "" when none.
+inline std::string stream_entries(
+    const std::filesystem::path& file, const std::string& stream, const std::string& entries)
 {
-    auto text = run_ffprobe({ "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+    auto text = run_ffprobe({ "-v", "error", "-select_streams", stream, "-show_entries", "stream=" + entries, "-of",
         "csv=p=0", file.string() });
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
 }
+inline std::string video_size(const std::filesystem::path& file)
+{
+    return stream_entries(file, "v:0", "width,height");
+}
 inline std::string audio_codec(const std::filesystem::path& file)
 {
-    auto text = run_ffprobe({ "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
-        "csv=p=0", file.string() });
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
+    return stream_entries(file, "a:0", "codec_name");
 }
 
 // An ffmpeg that writes each run's arguments, one per line and then "---", to <folder>/ffmpeg.log before
