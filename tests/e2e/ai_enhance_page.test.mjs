@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -47,10 +47,28 @@ async function withPage(aiRoot, body) {
 
 const text = (page, selector) => page.locator(selector).textContent();
 
+// A copy of the real AI root with a tiny input.jpg beside the upscaler, which the smoke test takes first.
+function tinyAiRoot() {
+  const root = mkdtempSync(path.join(tmpdir(), "vantrel-ai-root-"));
+  cpSync(AI_ROOT, root, { recursive: true, dereference: true });
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=16x12",
+    "-frames:v", "1", path.join(root, "input.jpg")]);
+  return root;
+}
+
 test("AI Enhance page with the real upscaler", { timeout: 600_000 }, async () => {
   assert.ok(BINARY && AI_ROOT, "VANTREL_BINARY and VANTREL_UPSCALER_ROOT name the program and the AI root");
   assert.ok(existsSync(path.join(AI_ROOT, "realesrgan-ncnn-vulkan")), "the upscaler is laid out: run scripts/setup.sh");
-  await withPage(AI_ROOT, async (page, home) => {
+  const root = tinyAiRoot();
+  try {
+    await enhanceWithTheRealUpscaler(root);
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+async function enhanceWithTheRealUpscaler(root) {
+  await withPage(root, async (page, home) => {
     // Two tiny frames keep lavapipe's share short.
     const clip = path.join(home, "tiny.mp4");
     execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=16x12:rate=2",
@@ -103,7 +121,7 @@ test("AI Enhance page with the real upscaler", { timeout: 600_000 }, async () =>
     await page.evaluate(() => app.runAiEnhanceSmoke());
     assert.match(await text(page, "#lbl-ai-enhance"), /^Smoke OK \(\d+ ms\)$/);
   });
-});
+}
 
 test("AI Enhance page without the AI component", { timeout: 120_000 }, async () => {
   assert.ok(BINARY, "VANTREL_BINARY names the program");
