@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -136,10 +137,11 @@ std::string segment_folder_name(std::uint32_t index)
 std::uint64_t segment_space_estimate(
     const SegmentSpan& segment, double fps, std::uint32_t width, std::uint32_t height, std::uint8_t scale)
 {
-    auto frames = static_cast<std::uint64_t>(std::ceil(segment.duration * fps)) + 1;
-    auto frame_bytes = std::uint64_t(width) * height * BYTES_PER_PIXEL;
-    auto factor = std::uint64_t(std::max<std::uint8_t>(scale, 1));
-    return frames * frame_bytes * (1 + factor * factor);
+    double frames = std::ceil(std::max(segment.duration, 0.0) * fps) + 1;
+    double factor = std::max<std::uint8_t>(scale, 1);
+    double bytes = frames * double(width) * double(height) * double(BYTES_PER_PIXEL) * (1 + factor * factor);
+    constexpr auto LIMIT = double(std::numeric_limits<std::uint64_t>::max());
+    return bytes >= LIMIT ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(bytes);
 }
 
 Result<fs::path> process_segment(SegmentContext& context, const SegmentSpan& segment, const SegmentPlan& plan)
