@@ -69,9 +69,9 @@ test("AI Enhance page with the real upscaler", { timeout: 600_000 }, async () =>
 
 async function enhanceWithTheRealUpscaler(root) {
   await withPage(root, async (page, home) => {
-    // Two tiny frames keep lavapipe's share short.
+    // One tiny frame keeps lavapipe's share short.
     const clip = path.join(home, "tiny.mp4");
-    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=16x12:rate=2",
+    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=16x12:rate=1",
       "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip]);
 
     await page.click("#mode-enhance");
