@@ -21,8 +21,8 @@ namespace vantrel::pipeline {
 inline constexpr std::chrono::milliseconds DECODER_STOP_GRACE { 2000 };
 
 struct FrameDecoderRequest {
-    std::filesystem::path input;
-    std::vector<std::string> decode_args; // hardware decoding, before the input
+    std::filesystem::path input {};
+    std::vector<std::string> decode_args {}; // hardware decoding, before the input
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
     bool scale { false };
