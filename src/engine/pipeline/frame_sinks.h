@@ -1,7 +1,14 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "core/enums.h"
 #include "core/result.h"
@@ -32,23 +39,80 @@ private:
     ImageSize m_size;
 };
 
+// Hands frames to another sink on a thread of its own, at most `depth` frames behind the caller, so the caller
+// prepares the next frame while the last one is written. An error of the inner sink comes back from a later
+// write_frame or from finish(). Belongs to the thread that made it; the inner sink must outlive it and is not
+// touched by anyone else meanwhile.
+class BackgroundSink final : public FrameSink {
+public:
+    explicit BackgroundSink(FrameSink& inner, std::size_t depth = 2);
+    BackgroundSink(const BackgroundSink&) = delete;
+    BackgroundSink& operator=(const BackgroundSink&) = delete;
+    // Discards what is still queued.
+    ~BackgroundSink() override;
+
+    // Copies the frame into the queue; blocks while the queue is full.
+    Result<void> write_frame(const RgbaImage&) override;
+    // Waits until every queued frame is written; the first error of the inner sink's writes.
+    Result<void> flush();
+    // Flushes, then finishes the inner sink.
+    Result<void> finish() override;
+    // Drops the queued frames and waits for the one being written; the inner sink can then be aborted.
+    void discard();
+
+private:
+    void write_frames();
+
+    FrameSink& m_inner;
+    std::size_t m_depth;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<RgbaImage> m_queue;
+    std::optional<AppError> m_error;
+    bool m_writing { false };
+    bool m_closed { false };
+    std::thread m_thread;
+};
+
 // Writes frame_000000.<ext>, frame_000001.<ext>, ... into an existing folder, one file per frame, in the kind
-// the format names (see media::write_sequence_frame). Nothing stays open between frames.
+// the format names (see media::write_sequence_frame), encoding on `writers` threads of its own; frames are
+// numbered in the order they arrive. Nothing stays open between frames. An image that cannot be written fails
+// a later write_frame or finish(); the images written before it stay.
 class ImageSequenceSink final : public FrameSink {
 public:
-    ImageSequenceSink(std::filesystem::path folder, OutputFormat, std::uint8_t jpeg_quality);
+    ImageSequenceSink(std::filesystem::path folder, OutputFormat, std::uint8_t jpeg_quality, std::size_t writers = 1);
+    ImageSequenceSink(const ImageSequenceSink&) = delete;
+    ImageSequenceSink& operator=(const ImageSequenceSink&) = delete;
+    // Writes what is queued and waits for the writers.
+    ~ImageSequenceSink() override;
 
+    // Copies the frame into the queue; blocks while every writer has a frame waiting.
     Result<void> write_frame(const RgbaImage&) override;
-    // Every frame is complete once written; succeeds.
-    Result<void> finish() override { return {}; }
+    // Waits until every image is written; the first error of any writer.
+    Result<void> finish() override;
 
     std::uint32_t frames_written() const { return m_next_number; }
 
 private:
+    struct Numbered {
+        RgbaImage frame;
+        std::uint32_t number;
+    };
+    void write_images();
+    void close();
+
     std::filesystem::path m_folder;
     OutputFormat m_format;
     std::uint8_t m_jpeg_quality;
     std::uint32_t m_next_number { 0 };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Numbered> m_queue;
+    std::size_t m_busy { 0 };
+    std::size_t m_capacity;
+    std::optional<AppError> m_error;
+    bool m_closed { false };
+    std::vector<std::thread> m_writers;
 };
 
 } // namespace vantrel::pipeline

@@ -34,6 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using media::GENERIC_DECODER_TARGET;
 
+// Image writers of a sequence export at most.
+constexpr std::size_t MAX_SEQUENCE_WRITERS = 8;
+
 AppError cancelled()
 {
     return AppError::job("Cancelled by user");
@@ -531,13 +534,18 @@ Result<fs::path> image_sequence(Run& run)
         run.job.output_path.empty() ? std::nullopt : std::optional(run.job.output_path), run.stem,
         run.settings.output_format));
     auto decoder = TRY(start_decoder(run));
-    ImageSequenceSink sink(folder, run.settings.output_format, run.settings.quality);
+    // Images are independent files: they are encoded side by side.
+    auto writers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_SEQUENCE_WRITERS);
+    ImageSequenceSink sink(folder, run.settings.output_format, run.settings.quality, writers);
     auto result = pump_frames(run, *decoder, ops, sink);
     decoder->stop();
+    auto written = sink.finish();
     if (run.control.cancel.load())
         return run.stopped();
     if (result.error)
         return *result.error;
+    if (!written)
+        return written.error();
     if (result.count == 0)
         return AppError::encoder("Decoder produced no frames for the image sequence");
     return run.finished(folder);
@@ -564,16 +572,23 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
         .video_bitrate_kbps = run.settings.video_bitrate_kbps,
         .alpha_channel = keeps_alpha(run.settings) };
     auto decoder = TRY(start_decoder(run));
-    auto sink = TRY(EncoderSink::create(config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
+    auto encoder = TRY(EncoderSink::create(config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Encoder initialized, waiting for decoded frames...");
+    // Decoding, the frame operations and encoding each run on a thread of their own.
+    BackgroundSink sink(encoder);
     auto result = run.control.cancel.load() ? LoopResult {} : pump_frames(run, *decoder, ops, sink);
     decoder->stop();
+    if (!result.error && !run.control.cancel.load())
+        if (auto flushed = sink.flush(); !flushed)
+            result.error = flushed.error();
     if (run.control.cancel.load()) {
-        sink.encoder().abort();
+        sink.discard();
+        encoder.encoder().abort();
         return run.stopped();
     }
     if (result.error) {
-        sink.encoder().abort();
+        sink.discard();
+        encoder.encoder().abort();
         media::remove_incomplete_output(run.output);
         return *result.error;
     }
