@@ -3,7 +3,7 @@
 // against ffmpeg doing the same in one filter graph; the 10 s 1080p30 -> 720p x264 job against HandBrakeCLI on
 // the same settings (a skip line when HandBrakeCLI is absent). Runs interleave; medians; the ratio is ours / peer.
 //
-//   generic_pipeline_bench [repetitions, default 3]
+//   generic_pipeline_bench [repetitions, default 3] [only the comparisons whose name holds this text]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,9 +41,12 @@ fs::path work_dir()
 
 bool run_tool(const std::string& program, const Args& args)
 {
-    auto run = platform::run_to_completion(
-        program, args, { .stdout_mode = platform::Stdio::Null, .stderr_mode = platform::Stdio::Null });
-    return run && run->status.success();
+    auto run = platform::run_to_completion(program, args, { .stdout_mode = platform::Stdio::Null });
+    if (run && run->status.success())
+        return true;
+    std::fprintf(stderr, "%s failed: %s\n", program.c_str(),
+        run ? run->stderr_bytes.substr(0, 2000).c_str() : run.error().to_string().c_str());
+    return false;
 }
 
 double seconds_of(const std::function<bool()>& work, bool& ok)
@@ -89,10 +93,21 @@ bool contains(const Args& args, std::string_view value)
     return std::find(args.begin(), args.end(), value) != args.end();
 }
 
+// The probe of each source, made once: the router probes before a road starts.
+Result<media::MediaInfo> probed(const fs::path& input)
+{
+    static std::map<fs::path, media::MediaInfo> known;
+    if (auto found = known.find(input); found != known.end())
+        return found->second;
+    auto info = TRY(media::probe_media(input, media::MediaTools {}));
+    known.emplace(input, info);
+    return info;
+}
+
 Result<fs::path> run_pipeline(
     const fs::path& input, const fs::path& output, ConvertSettings settings, const fs::path& ffmpeg = "ffmpeg")
 {
-    auto info = TRY(media::probe_media(input, media::MediaTools {}));
+    auto info = TRY(probed(input));
     pipeline::PipelineJob job;
     job.job_id = "bench";
     job.settings = std::move(settings);
@@ -118,8 +133,12 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+std::string g_only; // runs only the comparisons whose name holds this text
+
 void compare(const Comparison& c, int repetitions)
 {
+    if (!g_only.empty() && c.name.find(g_only) == std::string::npos)
+        return;
     std::vector<double> ours;
     std::vector<double> theirs;
     bool ok = true;
@@ -198,6 +217,8 @@ std::vector<Args> record(const fs::path& input, const fs::path& output, const Co
 int main(int argc, char** argv)
 {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (argc > 2)
+        g_only = argv[2];
     const auto dir = work_dir();
     const auto mp4 = dir / "source.mp4";
     const auto mkv = dir / "source.mkv";

@@ -24,8 +24,6 @@ constexpr std::string_view LOG_TARGET = "vantrel_lib::engine::encoder";
 constexpr std::uint64_t INCOMPLETE_OUTPUT_BYTES = 1024;
 constexpr std::size_t STDERR_TAIL_LINES = 12;
 constexpr std::size_t STDERR_TAIL_CHARACTERS = 2000;
-// Packets of the first video stream the output check decodes; one frame out of them is enough.
-constexpr int VALIDATION_PACKETS = 4;
 constexpr std::uint32_t SEQUENCE_FOLDER_ATTEMPTS = 10000;
 
 std::string path_text(const std::filesystem::path& path)
@@ -289,30 +287,16 @@ Result<void> validate_output_video(const std::filesystem::path& ffmpeg, const st
         remove_incomplete_output(output);
         return AppError::encoder(fmt::format("FFmpeg produced an empty output: {}", path_text(output)));
     }
-    const platform::RunOptions options { .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Pipe };
-    // One ffprobe run that decodes the first packets of the first video stream on one thread and prints only how
-    // many frames came out; ffmpeg decoding a frame into the null muxer costs twice as much.
-    const std::vector<std::string> probe_args { "-v", "error", "-select_streams", "v:0", "-read_intervals",
-        fmt::format("%+#{}", VALIDATION_PACKETS), "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
-        "default=nw=1:nk=1", ffmpeg_file_arg(output) };
-    auto run = platform::run_to_completion(ffprobe_path_for(ffmpeg), probe_args, options);
-    bool decoded = false;
-    if (run) {
-        decoded = run->status.success() && text::parse_unsigned(text::trim_ascii(run->stdout_bytes)).value_or(0) > 0;
-    } else if (platform::is_program_not_found(run.error())) {
-        // No ffprobe beside this ffmpeg: ffmpeg itself decodes the first frame.
-        const std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
-            ffmpeg_file_arg(output), "-map", "0:v:0", "-frames:v", "1", "-f", "null", "-" };
-        run = platform::run_to_completion(
-            ffmpeg, args, { .stdout_mode = platform::Stdio::Null, .stderr_mode = platform::Stdio::Pipe });
-        decoded = run && run->status.success();
-    }
+    // One decoder thread: with frame threads the decoder takes in a frame per thread before the first comes out,
+    // and setting those threads up cost more than starting ffmpeg.
+    const std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
+        ffmpeg_file_arg(output), "-map", "0:v:0", "-frames:v", "1", "-f", "null", "-" };
+    auto run = platform::run_to_completion(
+        ffmpeg, args, { .stdout_mode = platform::Stdio::Null, .stderr_mode = platform::Stdio::Pipe });
     if (!run)
         return AppError::encoder(fmt::format("Failed to validate output video: {}", run.error().message()));
-    if (!decoded) {
-        std::string text = text::to_valid_utf8(run->stderr_bytes);
-        if (text::trim_ascii(text).empty())
-            text = "no video frame decodes";
+    if (!run->status.success()) {
+        const std::string text = text::to_valid_utf8(run->stderr_bytes);
         remove_incomplete_output(output);
         return AppError::encoder(fmt::format("Output video validation failed: {}", stderr_tail(text)));
     }

@@ -168,9 +168,12 @@ std::vector<std::string> temp_leftovers(const fs::path& tmpdir)
 TEST(GenericPipeline, TwoPassHitsTheTargetSizeAndRemovesItsLogs)
 {
     Fixture f;
-    auto input = f.make("ten.mkv",
-        { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10", "-f", "lavfi", "-i", "sine=duration=10",
-            "-shortest" });
+    // H.264 at 30 fps copied into Matroska's millisecond time base: the MP4 muxer of the second pass would add a
+    // frame the first pass never saw.
+    auto mp4 = f.make("ten.mp4",
+        { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i", "sine=duration=10",
+            "-shortest", "-c:v", "libx264", "-c:a", "aac" });
+    auto input = mp4.empty() ? mp4 : f.make("ten.mkv", { "-i", mp4.string(), "-c", "copy" });
     if (input.empty())
         GTEST_SKIP() << "ffmpeg cannot make the fixture";
     struct Case {
@@ -197,6 +200,7 @@ TEST(GenericPipeline, TwoPassHitsTheTargetSizeAndRemovesItsLogs)
         auto out = convert(input, f.dir.path() / (std::string("ten_") + c.codec_name + ".mp4"), settings);
         ASSERT_TRUE(out.result) << out.result.error().to_string();
         EXPECT_FALSE(logs.messages("Software two-pass target-size encode").empty());
+        EXPECT_EQ(logs.messages("retrying with frame pipeline"), std::vector<std::string> {});
         EXPECT_EQ(probe_field(*out.result, "v:0", "codec_name"), c.codec_name);
         double expected = (800 + 64) * 1000.0 * 10 / 8;
         double size = static_cast<double>(fs::file_size(*out.result));
