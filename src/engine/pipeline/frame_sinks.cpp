@@ -34,81 +34,104 @@ Result<void> EncoderSink::finish()
     return m_encoder.finish();
 }
 
-BackgroundSink::BackgroundSink(FrameSink& inner, std::size_t depth)
-    : m_inner(inner)
-    , m_depth(std::max<std::size_t>(depth, 1))
-    , m_thread([this] { write_frames(); })
+SinkWorkers::SinkWorkers(std::size_t threads, std::size_t depth)
+    : m_depth(std::max<std::size_t>(depth, 1))
 {
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
+        m_threads.emplace_back([this] { run(); });
 }
 
-BackgroundSink::~BackgroundSink()
+SinkWorkers::~SinkWorkers()
 {
-    discard();
+    stop(Ending::DropWaiting);
 }
 
-void BackgroundSink::write_frames()
+void SinkWorkers::run()
 {
     std::unique_lock lock(m_mutex);
     while (true) {
-        m_changed.wait(lock, [this] { return m_closed || !m_queue.empty(); });
-        if (m_queue.empty())
+        m_changed.wait(lock, [this] { return m_closed || !m_waiting.empty(); });
+        if (m_waiting.empty())
             return;
-        auto frame = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_writing = true;
+        auto task = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        ++m_running;
         lock.unlock();
         m_changed.notify_all();
-        auto written = m_inner.write_frame(frame);
+        auto done = task();
         lock.lock();
-        m_writing = false;
-        if (!written && !m_error) {
-            m_error = written.error();
-            m_queue.clear();
+        --m_running;
+        if (!done && !m_error) {
+            m_error = done.error();
+            m_waiting.clear();
         }
         m_changed.notify_all();
     }
 }
 
-Result<void> BackgroundSink::write_frame(const RgbaImage& frame)
+Result<void> SinkWorkers::push(Task task)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_error || m_closed || m_queue.size() < m_depth; });
+    m_changed.wait(lock, [this] { return m_error || m_closed || m_waiting.size() < m_depth; });
     if (m_error)
         return *m_error;
     if (m_closed)
         return AppError::encoder("Frame written after the end of the output");
-    m_queue.push_back(frame);
+    m_waiting.push_back(std::move(task));
     lock.unlock();
     m_changed.notify_all();
     return {};
 }
 
-Result<void> BackgroundSink::flush()
+Result<void> SinkWorkers::drain()
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+    m_changed.wait(lock, [this] { return m_waiting.empty() && m_running == 0; });
     if (m_error)
         return *m_error;
     return {};
 }
 
+void SinkWorkers::stop(Ending ending)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (ending == Ending::DropWaiting)
+            m_waiting.clear();
+        m_closed = true;
+    }
+    m_changed.notify_all();
+    for (auto& thread : m_threads)
+        if (thread.joinable())
+            thread.join();
+}
+
+BackgroundSink::BackgroundSink(FrameSink& inner, std::size_t depth)
+    : m_inner(inner)
+    , m_workers(1, depth) // one thread keeps the frames in order
+{
+}
+
+Result<void> BackgroundSink::write_frame(const RgbaImage& frame)
+{
+    return m_workers.push([this, frame] { return m_inner.write_frame(frame); });
+}
+
+Result<void> BackgroundSink::flush()
+{
+    return m_workers.drain();
+}
+
 Result<void> BackgroundSink::finish()
 {
     TRY(flush());
-    discard();
+    m_workers.stop(SinkWorkers::Ending::RunWaiting);
     return m_inner.finish();
 }
 
 void BackgroundSink::discard()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.clear();
-        m_closed = true;
-    }
-    m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_workers.stop(SinkWorkers::Ending::DropWaiting);
 }
 
 ImageSequenceSink::ImageSequenceSink(
@@ -116,72 +139,25 @@ ImageSequenceSink::ImageSequenceSink(
     : m_folder(std::move(folder))
     , m_format(format)
     , m_jpeg_quality(jpeg_quality)
-    , m_capacity(std::max<std::size_t>(writers, 1))
+    , m_workers(writers, writers)
 {
-    for (std::size_t i = 0; i < m_capacity; ++i)
-        m_writers.emplace_back([this] { write_images(); });
-}
-
-ImageSequenceSink::~ImageSequenceSink()
-{
-    close();
-}
-
-void ImageSequenceSink::write_images()
-{
-    std::unique_lock lock(m_mutex);
-    while (true) {
-        m_changed.wait(lock, [this] { return m_closed || !m_queue.empty(); });
-        if (m_queue.empty())
-            return;
-        auto item = std::move(m_queue.front());
-        m_queue.pop_front();
-        ++m_busy;
-        lock.unlock();
-        m_changed.notify_all();
-        auto written = media::write_sequence_frame(item.frame, m_folder, item.number, m_format, m_jpeg_quality);
-        lock.lock();
-        --m_busy;
-        if (!written && !m_error) {
-            m_error = written.error();
-            m_queue.clear();
-        }
-        m_changed.notify_all();
-    }
 }
 
 Result<void> ImageSequenceSink::write_frame(const RgbaImage& frame)
 {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_error || m_queue.size() < m_capacity; });
-    if (m_error)
-        return *m_error;
-    m_queue.push_back({ frame, m_next_number });
+    const auto number = m_next_number;
+    TRY(m_workers.push([this, frame, number] {
+        return media::write_sequence_frame(frame, m_folder, number, m_format, m_jpeg_quality);
+    }));
     ++m_next_number;
-    lock.unlock();
-    m_changed.notify_all();
     return {};
-}
-
-void ImageSequenceSink::close()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-    }
-    m_changed.notify_all();
-    for (auto& writer : m_writers)
-        if (writer.joinable())
-            writer.join();
 }
 
 Result<void> ImageSequenceSink::finish()
 {
-    close();
-    std::lock_guard lock(m_mutex);
-    if (m_error)
-        return *m_error;
-    return {};
+    auto written = m_workers.drain();
+    m_workers.stop(SinkWorkers::Ending::RunWaiting);
+    return written;
 }
 
 } // namespace vantrel::pipeline

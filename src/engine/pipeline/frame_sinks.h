@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -39,17 +40,46 @@ private:
     ImageSize m_size;
 };
 
+// Runs a sink's tasks on threads of its own, at most `depth` of them waiting. The first task that fails drops
+// the waiting ones; its error is returned by every later push() and by drain(). Belongs to its sink.
+class SinkWorkers {
+public:
+    using Task = std::function<Result<void>()>;
+    enum class Ending : std::uint8_t { RunWaiting, DropWaiting };
+
+    SinkWorkers(std::size_t threads, std::size_t depth);
+    SinkWorkers(const SinkWorkers&) = delete;
+    SinkWorkers& operator=(const SinkWorkers&) = delete;
+    // Drops the waiting tasks and waits for the running ones.
+    ~SinkWorkers();
+
+    // Blocks while `depth` tasks wait.
+    Result<void> push(Task);
+    // Waits until no task waits or runs.
+    Result<void> drain();
+    // Ends the threads once the running tasks (and, with RunWaiting, the waiting ones) are done. Idempotent.
+    void stop(Ending);
+
+private:
+    void run();
+
+    std::size_t m_depth;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Task> m_waiting;
+    std::size_t m_running { 0 };
+    std::optional<AppError> m_error;
+    bool m_closed { false };
+    std::vector<std::thread> m_threads;
+};
+
 // Hands frames to another sink on a thread of its own, at most `depth` frames behind the caller, so the caller
 // prepares the next frame while the last one is written. An error of the inner sink comes back from a later
-// write_frame or from finish(). Belongs to the thread that made it; the inner sink must outlive it and is not
-// touched by anyone else meanwhile.
+// write_frame or from flush() and finish(). Belongs to the thread that made it; the inner sink must outlive it
+// and is not touched by anyone else meanwhile.
 class BackgroundSink final : public FrameSink {
 public:
     explicit BackgroundSink(FrameSink& inner, std::size_t depth = 2);
-    BackgroundSink(const BackgroundSink&) = delete;
-    BackgroundSink& operator=(const BackgroundSink&) = delete;
-    // Discards what is still queued.
-    ~BackgroundSink() override;
 
     // Copies the frame into the queue; blocks while the queue is full.
     Result<void> write_frame(const RgbaImage&) override;
@@ -61,17 +91,8 @@ public:
     void discard();
 
 private:
-    void write_frames();
-
     FrameSink& m_inner;
-    std::size_t m_depth;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<RgbaImage> m_queue;
-    std::optional<AppError> m_error;
-    bool m_writing { false };
-    bool m_closed { false };
-    std::thread m_thread;
+    SinkWorkers m_workers;
 };
 
 // Writes frame_000000.<ext>, frame_000001.<ext>, ... into an existing folder, one file per frame, in the kind
@@ -81,10 +102,6 @@ private:
 class ImageSequenceSink final : public FrameSink {
 public:
     ImageSequenceSink(std::filesystem::path folder, OutputFormat, std::uint8_t jpeg_quality, std::size_t writers = 1);
-    ImageSequenceSink(const ImageSequenceSink&) = delete;
-    ImageSequenceSink& operator=(const ImageSequenceSink&) = delete;
-    // Writes what is queued and waits for the writers.
-    ~ImageSequenceSink() override;
 
     // Copies the frame into the queue; blocks while every writer has a frame waiting.
     Result<void> write_frame(const RgbaImage&) override;
@@ -94,25 +111,11 @@ public:
     std::uint32_t frames_written() const { return m_next_number; }
 
 private:
-    struct Numbered {
-        RgbaImage frame;
-        std::uint32_t number;
-    };
-    void write_images();
-    void close();
-
     std::filesystem::path m_folder;
     OutputFormat m_format;
     std::uint8_t m_jpeg_quality;
     std::uint32_t m_next_number { 0 };
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Numbered> m_queue;
-    std::size_t m_busy { 0 };
-    std::size_t m_capacity;
-    std::optional<AppError> m_error;
-    bool m_closed { false };
-    std::vector<std::thread> m_writers;
+    SinkWorkers m_workers;
 };
 
 } // namespace vantrel::pipeline
