@@ -29,7 +29,10 @@ std::vector<std::string> frame_decoder_args(const FrameDecoderRequest& request)
     if (request.end_set && request.duration_secs > 0)
         args.insert(args.end(), { "-t", fmt::format("{:.6f}", request.duration_secs) });
     std::vector<std::string> filters;
-    if (request.scale)
+    if (request.crop)
+        filters.push_back(fmt::format(
+            "crop={}:{}:{}:{}:exact=1", request.crop->width, request.crop->height, request.crop->x, request.crop->y));
+    if (request.scale || request.crop)
         filters.push_back(fmt::format("scale={}:{}", request.width, request.height));
     if (request.src_fps > 0 && request.out_fps > 0 && std::abs(request.out_fps - request.src_fps) > 0.05)
         filters.push_back(fmt::format("fps={:.6f}", request.out_fps));

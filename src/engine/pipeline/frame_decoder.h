@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/convert_settings.h"
 #include "core/result.h"
 #include "engine/pipeline/frame_stage.h"
 #include "platform/child_process.h"
@@ -33,6 +34,7 @@ struct FrameDecoderRequest {
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
     bool scale { false };
+    std::optional<CropConfig> crop {}; // in source pixels, applied before the scale to width x height
     double start_secs { 0 };
     bool end_set { false };
     double duration_secs { 0 };

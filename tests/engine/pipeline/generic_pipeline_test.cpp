@@ -95,15 +95,17 @@ Rgb pixel(const std::string& rgb, int width, int x, int y)
 TEST(GenericPipeline, MkvToAviThroughTheFramePipeline)
 {
     Fixture f;
-    auto input = f.make("black.mkv",
-        { "-f", "lavfi", "-i", "color=c=black:size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-            "sine=frequency=440:duration=2", "-shortest" });
+    // Black with a white box; the crop takes the box alone, so the whole output is white under the watermarks.
+    auto input = f.make("box.mkv",
+        { "-f", "lavfi", "-i",
+            "color=c=black:size=320x240:rate=25:duration=2,drawbox=x=180:y=20:w=120:h=100:color=white:t=fill", "-f",
+            "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest" });
     auto mark = f.make("mark.png", { "-f", "lavfi", "-i", "color=c=red:size=40x40", "-frames:v", "1" });
     if (input.empty() || mark.empty())
         GTEST_SKIP() << "ffmpeg cannot make the fixture";
     ConvertSettings settings;
     settings.output_format = OutputFormat::Avi;
-    settings.crop = CropConfig { .x = 10, .y = 10, .width = 200, .height = 160 };
+    settings.crop = CropConfig { .x = 180, .y = 20, .width = 120, .height = 100 };
     settings.watermark = WatermarkConfig { .image_path = mark.string(), .position = WatermarkPosition::TopLeft };
     settings.text_watermark = TextWatermarkConfig {};
     settings.text_watermark->text = "Vantrel";
@@ -119,13 +121,15 @@ TEST(GenericPipeline, MkvToAviThroughTheFramePipeline)
     auto inside_mark = pixel(rgb, 320, 30, 30); // the 40x40 image sits 10 pixels from the top left corner
     EXPECT_GT(inside_mark.r, 180);
     EXPECT_LT(inside_mark.g, 80);
-    auto centre = pixel(rgb, 320, 160, 120);
-    EXPECT_LT(centre.r + centre.g + centre.b, 60);
-    int bright_in_corner = 0; // the text, bottom right
+    auto centre = pixel(rgb, 320, 160, 120); // black in the source, white inside the crop
+    EXPECT_GT(centre.r + centre.g + centre.b, 600);
+    int red_in_corner = 0; // the text, bottom right, in its red
     for (int y = 160; y < 240; ++y)
-        for (int x = 160; x < 320; ++x)
-            bright_in_corner += pixel(rgb, 320, x, y).r > 128 ? 1 : 0;
-    EXPECT_GT(bright_in_corner, 50);
+        for (int x = 160; x < 320; ++x) {
+            auto p = pixel(rgb, 320, x, y);
+            red_in_corner += p.r > 150 && p.g < 110 ? 1 : 0;
+        }
+    EXPECT_GT(red_in_corner, 50);
 }
 
 TEST(GenericPipeline, AudioInputToVideoFails)
