@@ -257,7 +257,8 @@ int main(int argc, char** argv)
                     replay(road_commands(record(mkv, out, settings), "-passlogfile")), 1.03 },
             repetitions);
     }
-    // Image sequence: 300 PNG frames at 1280x720.
+    // Image sequence: 300 PNG frames at 1280x720, against ffmpeg's own PNG writer with its defaults (RGB, no row
+    // filters) and with the settings ours has (RGBA, a filter chosen per row).
     {
         ConvertSettings settings;
         settings.output_format = OutputFormat::PngSeq;
@@ -266,24 +267,29 @@ int main(int argc, char** argv)
         settings.output_dir = dir.string();
         auto folder = dir / "frames_bare";
         auto pattern = (folder / "frame_%06d.png").string();
-        compare({ "image sequence (300 png, 1280x720)", "ffmpeg writing the same PNGs",
-                    [=] {
-                        auto result = run_pipeline(mp4, {}, settings);
-                        if (result) {
-                            std::error_code ignored;
-                            fs::remove_all(*result, ignored);
-                        }
-                        return result.has_value();
-                    },
-                    [=] {
-                        std::error_code ignored;
-                        fs::remove_all(folder, ignored);
-                        fs::create_directories(folder);
-                        return run_tool("ffmpeg",
-                            { "-y", "-loglevel", "warning", "-i", mp4.string(), "-vf", "scale=1280:720",
-                                "-start_number", "0", pattern });
-                    },
-                    1.03 },
+        auto sequence = [=] {
+            auto result = run_pipeline(mp4, {}, settings);
+            if (result) {
+                std::error_code ignored;
+                fs::remove_all(*result, ignored);
+            }
+            return result.has_value();
+        };
+        auto bare = [=](const Args& png_options) {
+            return [=] {
+                std::error_code ignored;
+                fs::remove_all(folder, ignored);
+                fs::create_directories(folder);
+                Args args { "-y", "-loglevel", "warning", "-i", mp4.string(), "-vf", "scale=1280:720" };
+                args.insert(args.end(), png_options.begin(), png_options.end());
+                args.insert(args.end(), { "-start_number", "0", pattern });
+                return run_tool("ffmpeg", args);
+            };
+        };
+        compare({ "image sequence (300 png, 1280x720)", "ffmpeg PNGs, its defaults", sequence, bare({}), 1.03 },
+            repetitions);
+        compare({ "image sequence (300 png, 1280x720)", "ffmpeg PNGs, RGBA + row filters", sequence,
+                    bare({ "-pix_fmt", "rgba", "-pred", "mixed" }), 1.03 },
             repetitions);
     }
     // Audio-only: MP3.

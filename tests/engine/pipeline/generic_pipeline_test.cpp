@@ -87,7 +87,7 @@ struct Rgb {
 };
 Rgb pixel(const std::string& rgb, int width, int x, int y)
 {
-    auto at = static_cast<std::size_t>((y * width + x) * 3);
+    auto at = (static_cast<std::size_t>(y) * width + x) * 3;
     return { static_cast<unsigned char>(rgb[at]), static_cast<unsigned char>(rgb[at + 1]),
         static_cast<unsigned char>(rgb[at + 2]) };
 }
