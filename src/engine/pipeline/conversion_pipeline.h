@@ -31,6 +31,7 @@ using EnhanceProgressFn = std::function<void(const EnhanceJobStatus&)>;
 struct SwfInput {
     std::vector<std::uint8_t> bytes; // the whole file
     std::string output_stem;
+    std::filesystem::path input_path {}; // where the bytes were read; never written
 };
 
 struct MediaInput {

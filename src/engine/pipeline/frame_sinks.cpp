@@ -33,10 +33,13 @@ Result<void> EncoderSink::finish()
     return m_encoder.finish();
 }
 
-ImageSequenceSink::ImageSequenceSink(std::filesystem::path folder, OutputFormat format, std::uint8_t jpeg_quality)
+ImageSequenceSink::ImageSequenceSink(
+    std::filesystem::path folder, OutputFormat format, std::uint8_t jpeg_quality, std::uint32_t first_number)
     : m_folder(std::move(folder))
     , m_format(format)
     , m_jpeg_quality(jpeg_quality)
+    , m_first_number(first_number)
+    , m_next_number(first_number)
 {
 }
 

@@ -32,22 +32,25 @@ private:
     ImageSize m_size;
 };
 
-// Writes frame_000000.<ext>, frame_000001.<ext>, ... into an existing folder, one file per frame, in the kind
-// the format names (see media::write_sequence_frame). Nothing stays open between frames.
+// Writes frame_000000.<ext>, frame_000001.<ext>, ... (numbered from `first_number`) into an existing folder, one
+// file per frame, in the kind the format names (see media::write_sequence_frame). Nothing stays open between
+// frames.
 class ImageSequenceSink final : public FrameSink {
 public:
-    ImageSequenceSink(std::filesystem::path folder, OutputFormat, std::uint8_t jpeg_quality);
+    ImageSequenceSink(
+        std::filesystem::path folder, OutputFormat, std::uint8_t jpeg_quality, std::uint32_t first_number = 0);
 
     Result<void> write_frame(const RgbaImage&) override;
     // Every frame is complete once written; succeeds.
     Result<void> finish() override { return {}; }
 
-    std::uint32_t frames_written() const { return m_next_number; }
+    std::uint32_t frames_written() const { return m_next_number - m_first_number; }
 
 private:
     std::filesystem::path m_folder;
     OutputFormat m_format;
     std::uint8_t m_jpeg_quality;
+    std::uint32_t m_first_number { 0 };
     std::uint32_t m_next_number { 0 };
 };
 

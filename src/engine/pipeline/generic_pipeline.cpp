@@ -102,15 +102,6 @@ std::uint32_t saturate_u32(double value)
     return value >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(value);
 }
 
-std::uint32_t frame_percent(std::uint32_t count, std::uint32_t total)
-{
-    if (total == 0)
-        return 0;
-    if (count >= total)
-        return 99;
-    return static_cast<std::uint32_t>(static_cast<double>(count) / total * 99);
-}
-
 // A temporary WAV that is deleted whatever way the run ends.
 struct TempWav {
     std::optional<fs::path> path;
@@ -476,14 +467,6 @@ Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
         .src_fps = run.src_fps,
         .out_fps = run.out_fps };
     return FrameDecoder::start(run.ffmpeg, request);
-}
-
-// Waits between frames while paused; false when a cancel came.
-bool wait_while_paused(const JobControl& control)
-{
-    while (control.pause.load() && !control.cancel.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return !control.cancel.load();
 }
 
 // The frame loop shared by both frame-based roads: source -> frame ops -> sink. Ends at the source's end, a

@@ -105,6 +105,9 @@ private:
 // dropped before upload, as the CPU renderer skips such triangles.
 std::vector<std::uint32_t> drawable_indices(const DrawItem&);
 
+// Premultiplied RGBA to straight alpha, in place; a pixel of alpha 0 becomes transparent black.
+void unpremultiply(std::span<std::uint8_t> rgba);
+
 // Rows of the read-back buffer: width × 4 bytes rounded up to a multiple of 256.
 constexpr std::uint32_t padded_row_bytes_for(std::uint32_t width)
 {
