@@ -238,8 +238,7 @@ AppError end_after_write_error(const SwfRun& run, EncoderSink& sink, std::uint32
         return write_error;
     }
     log::warn(PIPELINE_TARGET, "[Video Pipeline] Partial output saved ({} frames)", written);
-    return AppError::encoder(fmt::format("{} (partial output of {} of {} frames kept: {})", write_error.message(),
-        written, run.plan.frame_count(), path_text(run.output)));
+    return AppError::encoder(fmt::format("{}; partial output kept: {}", write_error.message(), path_text(run.output)));
 }
 
 Result<fs::path> video(SwfRun& run, const FrameOperations& operations, std::optional<media::TempFile> sound,
@@ -301,7 +300,10 @@ Result<fs::path> video(SwfRun& run, const FrameOperations& operations, std::opti
 
     if (run.control.cancel.load()) {
         log::info(PIPELINE_TARGET, "[Video Pipeline] Cancelled by user after {} frames", pumped.written);
-        sink.encoder().abort(); // what was encoded stays once it has reached 1 KiB
+        // Finished rather than killed: a killed ffmpeg loses what it still buffers and leaves a file without its
+        // index (an MP4 without its moov box does not play), so nothing of the frames would be kept.
+        if (auto finished = sink.finish(); !finished)
+            log::warn(PIPELINE_TARGET, "[Video Pipeline] Partial output not kept: {}", finished.error().to_string());
         return run.stopped();
     }
     if (pumped.write_error)
