@@ -101,6 +101,15 @@ std::vector<std::uint32_t> drawable_indices(const DrawItem& item)
     return kept;
 }
 
+std::optional<gpu::AdapterInfo> preferred_gpu_adapter()
+{
+    auto instance = gpu::Instance::shared();
+    auto adapter = instance ? instance->request_adapter() : std::nullopt;
+    if (!adapter)
+        return std::nullopt;
+    return adapter->info();
+}
+
 void unpremultiply(std::span<std::uint8_t> rgba)
 {
     for (std::size_t at = 0; at + 4 <= rgba.size(); at += 4) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -99,6 +100,10 @@ private:
     std::uint64_t m_frame_serial { 0 };
     std::uint64_t m_render_allocations { 0 };
 };
+
+// The adapter SwfGpuRenderer::create would draw on, found without making a device; nullopt when the system has
+// none.
+std::optional<platform::gpu::AdapterInfo> preferred_gpu_adapter();
 
 // The item's triangles that can be drawn: whole triples whose three indices lie below the vertex count and
 // whose corners are finite, in order. A GPU may fault on an index past the vertex buffer, so the rest is

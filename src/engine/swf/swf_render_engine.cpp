@@ -23,6 +23,14 @@ std::unique_ptr<RenderBackend> create_render_backend(std::uint32_t width, std::u
         log::info(LOG_TARGET, "[RenderEngine] Using CPU renderer {}x{}", width, height);
         return std::make_unique<SwfCpuRenderer>(width, height);
     }
+    // The preferred adapter is a CPU one only when every adapter is.
+    if (choice == RendererChoice::Automatic)
+        if (auto adapter = preferred_gpu_adapter(); adapter && adapter->type == platform::gpu::AdapterType::Cpu) {
+            log::info(LOG_TARGET,
+                "[RenderEngine] Using CPU renderer {}x{}: the only Vulkan adapter ({}) runs on the CPU", width, height,
+                adapter->name);
+            return std::make_unique<SwfCpuRenderer>(width, height);
+        }
     auto gpu = SwfGpuRenderer::create(width, height);
     if (gpu) {
         log::info(LOG_TARGET, "[RenderEngine] Using GPU renderer (Vulkan) {}x{}", width, height);

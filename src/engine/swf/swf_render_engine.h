@@ -44,8 +44,8 @@ struct SpriteTimeline {
 
 // Which renderer an engine draws with.
 enum class RendererChoice : std::uint8_t {
-    Automatic, // the GPU renderer on the preferred adapter, else the CPU renderer
-    Gpu, // the GPU renderer on the preferred adapter of any kind, else the CPU renderer
+    Automatic, // the GPU renderer on a GPU; the CPU renderer when the only Vulkan adapters run on the CPU
+    Gpu, // the GPU renderer on the preferred adapter of any kind, a CPU implementation of Vulkan included
     Cpu, // the CPU renderer
 };
 
@@ -55,8 +55,10 @@ enum class Backdrop : std::uint8_t { MovieBackground, Transparent };
 
 // The renderer for an output size, chosen once per engine: the GPU renderer when the choice allows it and it can be
 // created, logged as "[RenderEngine] Using GPU renderer (Vulkan) {w}x{h}"; otherwise the CPU renderer, with the
-// warning "[RenderEngine] GPU renderer failed ({error}), falling back to CPU" when a GPU renderer was tried. Never
-// fails; blocks while the driver makes the GPU device.
+// warning "[RenderEngine] GPU renderer failed ({error}), falling back to CPU" when a GPU renderer was tried, or
+// "[RenderEngine] Using CPU renderer {w}x{h}" and why. The automatic choice passes over an adapter that runs on the
+// CPU (lavapipe, SwiftShader): drawing through it costs several milliseconds a frame more than the CPU renderer,
+// and converts more slowly end to end. Never fails; blocks while the driver makes the GPU device.
 std::unique_ptr<RenderBackend> create_render_backend(
     std::uint32_t width, std::uint32_t height, RendererChoice = RendererChoice::Automatic);
 

@@ -371,18 +371,26 @@ TEST(SwfPipeline, RefusesARenderSizeNoEngineCanTakeBeforeAnything)
     }
 }
 
+// Without the check, the removal of an older output at the output path would delete the input itself.
 TEST(SwfPipeline, NeverWritesOverItsInput)
 {
-    test::TempDir dir;
-    auto movie = test::colour_cycle_movie({ .frames = 2 });
-    auto input = dir.path() / "movie.swf";
-    test::write_text(input, std::string(movie.begin(), movie.end()));
-    auto output = dir.path() / "movie.mp4";
-    fs::create_symlink(input, output);
-    auto out = convert(movie, {}, output, { .input_path = input });
-    ASSERT_FALSE(out.result);
-    EXPECT_EQ(out.result.error().to_string(), "Job error: Output " + output.string() + " is the job's own input file");
-    EXPECT_EQ(test::read_text(input), std::string(movie.begin(), movie.end()));
+    for (bool through_a_link : { false, true }) {
+        SCOPED_TRACE(through_a_link ? "a link to the input" : "the input's own path");
+        test::TempDir dir;
+        auto movie = test::colour_cycle_movie({ .frames = 2 });
+        auto input = dir.path() / "movie.swf";
+        test::write_text(input, std::string(movie.begin(), movie.end()));
+        auto output = input;
+        if (through_a_link) {
+            output = dir.path() / "movie.mp4";
+            fs::create_symlink(input, output);
+        }
+        auto out = convert(movie, {}, output, { .input_path = input });
+        ASSERT_FALSE(out.result);
+        EXPECT_EQ(
+            out.result.error().to_string(), "Job error: Output " + output.string() + " is the job's own input file");
+        EXPECT_EQ(test::read_text(input), std::string(movie.begin(), movie.end()));
+    }
 }
 
 } // namespace
