@@ -5,8 +5,24 @@
 #include <fmt/format.h>
 
 #include "engine/media/output_files.h"
+#include "engine/pipeline/frame_operations.h"
 
 namespace vantrel::pipeline {
+
+media::EncoderConfig encoder_config(const ConvertSettings& settings, const EncodeTarget& target)
+{
+    return { .output_path = target.output,
+        .audio_path = target.audio,
+        .width = target.size.width,
+        .height = target.size.height,
+        .fps = target.fps,
+        .output_format = settings.output_format,
+        .video_codec = target.codec,
+        .quality = settings.quality,
+        .quality_tier = settings.quality_tier,
+        .video_bitrate_kbps = settings.video_bitrate_kbps,
+        .alpha_channel = keeps_alpha(settings) };
+}
 
 Result<EncoderSink> EncoderSink::create(media::EncoderConfig config, media::EncoderTools tools)
 {

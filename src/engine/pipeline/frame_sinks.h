@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
+#include "core/convert_settings.h"
 #include "core/enums.h"
 #include "core/result.h"
 #include "core/rgba_image.h"
@@ -11,6 +13,18 @@
 
 // The sinks a conversion writes into. Each belongs to the pipeline thread that made it.
 namespace vantrel::pipeline {
+
+// What an encode of a job's frames writes; the rest of its EncoderConfig comes from the job's settings.
+struct EncodeTarget {
+    std::filesystem::path output {};
+    std::optional<std::filesystem::path> audio {}; // a sound file to mux in
+    ImageSize size {};
+    double fps { 30.0 };
+    VideoCodec codec { VideoCodec::H264 };
+};
+
+// The format, quality, speed tier, video bitrate and alpha (see keeps_alpha) of the settings, with the target.
+media::EncoderConfig encoder_config(const ConvertSettings&, const EncodeTarget&);
 
 // An Encoder (an ffmpeg child reading raw RGBA) as a sink; frames must have the size the encoder was made for.
 class EncoderSink final : public FrameSink {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "core/app_error.h"
+
 // The control cells through which commands steer a running worker. Commands write them without any lock;
 // workers poll them without any lock. Every write is sequentially consistent, and the order of two writes
 // matters: cancel before pause on a cancel, pause before run_state on pause and resume.
@@ -24,6 +26,20 @@ struct JobControl {
     void set_run_state(RunState state) { run_state.store(static_cast<std::uint8_t>(state)); }
     RunState state() const { return static_cast<RunState>(run_state.load()); }
 };
+
+// A run that has finished: run_state Finished, percent 100.
+inline void mark_finished(JobControl& control)
+{
+    control.set_run_state(RunState::Finished);
+    control.percent.store(100);
+}
+
+// A run that stops for a cancel: run_state Cancelled, and the error the run ends with.
+inline AppError stop_cancelled(JobControl& control)
+{
+    control.set_run_state(RunState::Cancelled);
+    return AppError::job("Cancelled by user");
+}
 
 // Holds the calling worker in 100 ms steps while the run is paused; false when a cancel came (before or during
 // the pause).

@@ -50,22 +50,13 @@ struct SwfRun {
     fs::path output {};
     std::string stem {};
 
-    void report(std::uint32_t current, std::uint32_t total) const
-    {
-        if (job.report_progress)
-            job.report_progress(current, total);
-    }
+    void report(std::uint32_t current, std::uint32_t total) const { job.report(current, total); }
     Result<fs::path> finished(fs::path result) const
     {
-        control.set_run_state(RunState::Finished);
-        control.percent.store(100);
+        mark_finished(control);
         return result;
     }
-    AppError stopped() const
-    {
-        control.set_run_state(RunState::Cancelled);
-        return AppError::job("Cancelled by user");
-    }
+    AppError stopped() const { return stop_cancelled(control); }
     MovieRender movie_render(const SwfPipelineOptions& options) const
     {
         return MovieRender { .width = plan.render_width,
@@ -245,17 +236,12 @@ Result<fs::path> video(SwfRun& run, const FrameOperations& operations, std::opti
     std::vector<std::uint8_t> swf, const SwfPipelineOptions& options)
 {
     const auto& plan = run.plan;
-    media::EncoderConfig config { .output_path = run.output,
-        .audio_path = sound ? std::optional(sound->path()) : std::nullopt,
-        .width = plan.encode_width,
-        .height = plan.encode_height,
-        .fps = plan.fps,
-        .output_format = run.settings.output_format,
-        .video_codec = plan.codec,
-        .quality = run.settings.quality,
-        .quality_tier = run.settings.quality_tier,
-        .video_bitrate_kbps = run.settings.video_bitrate_kbps,
-        .alpha_channel = plan.keep_alpha };
+    auto config = encoder_config(run.settings,
+        { .output = run.output,
+            .audio = sound ? std::optional(sound->path()) : std::nullopt,
+            .size = { plan.encode_width, plan.encode_height },
+            .fps = plan.fps,
+            .codec = plan.codec });
     auto sink = TRY(EncoderSink::create(std::move(config), media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
     log::info(PIPELINE_TARGET, "[Video Pipeline] Encoder initialized, waiting for frames...");
 
@@ -351,19 +337,13 @@ Result<fs::path> run_swf_pipeline(PipelineJob& job, const SwfPipelineOptions& op
     if (!audio)
         TRY(swf::check_render_size(plan.render_width, plan.render_height));
 
-    run.output_folder = settings.output_dir ? fs::path(*settings.output_dir) : job.app_settings.output_dir;
-    if (run.output_folder.empty())
-        run.output_folder = job.output_path.has_parent_path() ? job.output_path.parent_path() : fs::path(".");
-    std::error_code error;
-    fs::create_directories(run.output_folder, error);
-    if (error)
-        return AppError::io(error.message());
+    run.output_folder = TRY(create_output_folder(job));
     run.stem = input.output_stem.empty() ? "output" : input.output_stem;
-    run.output = job.output_path.empty() ? run.output_folder / fmt::format("{}.{}", run.stem, output_extension(format))
-                                         : job.output_path;
+    run.output = output_file(job, run.output_folder, run.stem);
     if (!input.input_path.empty() && platform::same_location(run.output, input.input_path))
         return AppError::job(fmt::format("Output {} is the job's own input file", path_text(run.output)));
 
+    std::error_code error;
     if (!is_image_sequence(format) && fs::exists(fs::symlink_status(run.output, error))) {
         if (fs::remove(run.output, error); error)
             log::warn(PIPELINE_TARGET, "[Video Pipeline] Could not remove previous output {}: {}",

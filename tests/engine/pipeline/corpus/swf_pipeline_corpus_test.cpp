@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t FRAMES_PER_MOVIE = 3;
 // Larger stages are converted at this size at most, to keep the run short.
-constexpr std::uint32_t MAX_WIDTH = 800;
-constexpr std::uint32_t MAX_HEIGHT = 600;
+constexpr std::uint32_t MAX_WIDTH = 400;
+constexpr std::uint32_t MAX_HEIGHT = 300;
 
 std::vector<std::uint8_t> read_movie(const fs::path& path)
 {
