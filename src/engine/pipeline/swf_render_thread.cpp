@@ -83,9 +83,12 @@ Result<void> run_render_thread(
     std::uint32_t sent = 0;
     Result<void> result;
     {
-        // Dropped here, after the engine: the pipeline's receive ends once it has taken the queued frames.
+        // The thread's own: dropped here, after the engine. The pipeline's receive ends once it has taken the
+        // queued frames.
         FrameSender channel = std::move(sender);
-        result = render_into(channel, swf, *control, render, sent);
+        const std::vector<std::uint8_t> movie = std::move(swf);
+        const std::shared_ptr<JobControl> cells = std::move(control);
+        result = render_into(channel, movie, *cells, render, sent);
     }
     log::info(PIPELINE_TARGET, "Render thread finished: {} frames sent, channel closed", sent);
     return result;

@@ -96,7 +96,7 @@ TEST(SwfPipelineCorpus, EveryMovieWithATimelineConvertsToMp4)
         }
     };
     std::vector<std::thread> workers;
-    const auto count = std::clamp(std::thread::hardware_concurrency() / 2, 1U, 6U);
+    const auto count = std::clamp(std::thread::hardware_concurrency() * 2 / 3, 1U, 8U);
     for (unsigned i = 0; i < count; ++i)
         workers.emplace_back(worker);
     for (auto& thread : workers)
