@@ -16,6 +16,7 @@
 
 #include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
+#include "engine/media/output_files.h"
 #include "engine/pipeline/swf_pipeline.h"
 #include "engine/pipeline/swf_render_thread.h"
 #include "platform/child_process.h"
@@ -162,11 +163,14 @@ int main(int argc, char** argv)
     // The one-time hardware-encoder probe is not part of a conversion.
     (void)media::usable_hw_encoders("ffmpeg", false);
 
-    std::vector<double> ffmpeg_times, cpu_times, gpu_times, cpu_render_times, gpu_render_times;
+    std::vector<double> ffmpeg_times, cpu_times, gpu_times, cpu_render_times, gpu_render_times, check_times;
     for (int round = 0; round < rounds; ++round) {
         ffmpeg_times.push_back(run_ffmpeg_from_file(args));
         cpu_times.push_back(run_pipeline(movie, swf::RendererChoice::Cpu, dir / "cpu.mp4"));
         gpu_times.push_back(run_pipeline(movie, swf::RendererChoice::Gpu, dir / "gpu.mp4"));
+        auto check_start = std::chrono::steady_clock::now();
+        (void)media::validate_output_video("ffmpeg", dir / "cpu.mp4");
+        check_times.push_back(seconds_since(check_start));
         cpu_render_times.push_back(render_only(movie, swf::RendererChoice::Cpu));
         gpu_render_times.push_back(render_only(movie, swf::RendererChoice::Gpu));
         std::printf("round %d: ffmpeg %.2f s, CPU renderer %.2f s (rendering alone %.2f s), GPU renderer %.2f s "
@@ -180,6 +184,10 @@ int main(int argc, char** argv)
                     "GPU renderer %.2f s (%.2fx); rendering alone %.2f s on the CPU, %.2f s on the GPU\n",
             label, rounds, ffmpeg, pick(cpu_times), pick(cpu_times) / ffmpeg, pick(gpu_times), pick(gpu_times) / ffmpeg,
             pick(cpu_render_times), pick(gpu_render_times));
+        // The Encoder checks that the finished file decodes (one more ffmpeg run); bare ffmpeg does not.
+        std::printf("  less the output check (%.2f s): %.2fx with the CPU renderer, %.2fx with the GPU renderer\n",
+            pick(check_times), (pick(cpu_times) - pick(check_times)) / ffmpeg,
+            (pick(gpu_times) - pick(check_times)) / ffmpeg);
     }
     fs::remove_all(dir);
     return 0;
