@@ -252,8 +252,8 @@ TEST(RunWatcher, OutcomeTexts)
             "Pipeline error: Conversion thread panicked: Any { .. }" },
         { "a non-standard exception", [](pipeline::PipelineJob&) -> Result<fs::path> { throw 42; }, JobStatus::Failed,
             "Pipeline error: Conversion thread panicked: Any { .. }" },
-        { "the built-in road that is not there yet", nullptr, JobStatus::Failed,
-            "Pipeline error: SWF conversion is not available yet" },
+        { "the built-in SWF road with a file that is no movie", nullptr, JobStatus::Failed,
+            "SWF parse error: File too small to be a valid SWF" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
