@@ -282,6 +282,9 @@ Result<void> JobManager::start_job(const std::string& id)
         auto limit = concurrency_limit();
         if (count_active(m_jobs->jobs) >= limit)
             return limit_reached(limit);
+        // Checked before the previous run is stopped: a second start must never cancel the run under way.
+        if (is_active(job->status))
+            return AppError::job(fmt::format("Job {} is already running", id));
         input = job->swf_info.file_path;
     }
 

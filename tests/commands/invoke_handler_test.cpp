@@ -98,7 +98,8 @@ TEST(InvokeHandler, LaterCommandsSayTheyAreNotAvailable)
 {
     test::TempHome home;
     test::CommandHarness harness(settings_in(home));
-    EXPECT_EQ(error_of(harness.call("get_jobs")), "System error: Command get_jobs is not available yet");
+    EXPECT_EQ(error_of(harness.call("get_swf_info", { { "path", "a.swf" } })),
+        "System error: Command get_swf_info is not available yet");
 }
 
 TEST(InvokeHandler, OutputFormatsInThePagesOrder)
