@@ -169,7 +169,7 @@ TEST(StartJobs, WaitingCallsHoldNoThread)
         answers.push_back(bench.harness.dispatch("start_jobs", { { "jobIds", json::Json::array({ ids.back() }) } }));
     }
     // Every call has unloaded the preview and found the slot taken.
-    ASSERT_TRUE(wait_until([&] { return preview->unloads.load() >= waiting + 1; }, 60s)) << preview->unloads.load();
+    ASSERT_TRUE(wait_until([&] { return preview->unloads.load() >= waiting + 1; }, 20s)) << preview->unloads.load();
 
     // A blocking command is still served at once.
     auto refused = bench.harness.dispatch("start_job", id_args(ids.front()));
@@ -199,10 +199,11 @@ TEST(StartJobs, LoserOfTheLastSlotWaitsAgain)
     LogCapture log;
     std::vector<std::string> ids;
     std::vector<std::future<json::Json>> answers;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 12; ++i)
         ids.push_back(bench.add(fmt::format("r{}.swf", i)));
+    // Handed in back to back, so the loops count the free slot at the same moments.
     for (const auto& id : ids)
-        answers.push_back(bench.harness.call_async("start_jobs", { { "jobIds", json::Json::array({ id }) } }));
+        answers.push_back(bench.harness.dispatch("start_jobs", { { "jobIds", json::Json::array({ id }) } }));
     for (auto& answer : answers)
         EXPECT_EQ(ok_value(answer.get()), nullptr);
     for (const auto& id : ids)
