@@ -59,11 +59,12 @@ void remove_jobs_where(std::vector<WorkerHandle>& workers, std::vector<Conversio
 }
 
 // Runs a start loop for the call and answers it when the loop is done.
-void answer_after_start_loop(std::shared_ptr<platform::IpcCall> call, StartScope scope, std::vector<std::string> ids)
+void answer_after_start_loop(
+    const std::shared_ptr<platform::IpcCall>& call, StartScope scope, std::vector<std::string> ids)
 {
     auto& state = call->app().state<AppState>();
-    run_start_loop(
-        { .jobs = state.job_manager, .preview = state.preview }, scope, std::move(ids), [call](Result<void> done) {
+    run_start_loop({ .jobs = state.job_manager, .preview = state.preview }, scope, std::move(ids),
+        [call](const Result<void>& done) {
             if (done)
                 call->resolve(null_answer());
             else
@@ -110,20 +111,20 @@ Result<json::OrderedJson> start_job(const CommandContext& context)
 
 void start_jobs(std::shared_ptr<platform::IpcCall> call)
 {
-    platform::TaskRuntime::instance().spawn([call = std::move(call)]() mutable {
+    platform::TaskRuntime::instance().spawn([call = std::move(call)] {
         auto ids = CommandArgs("start_jobs", call->args()).required<std::vector<std::string>>("jobIds");
         if (!ids) {
             call->reject(ids.error().to_string());
             return;
         }
-        answer_after_start_loop(std::move(call), StartScope::Listed, ids.take_value());
+        answer_after_start_loop(call, StartScope::Listed, ids.take_value());
     });
 }
 
 void start_all_jobs(std::shared_ptr<platform::IpcCall> call)
 {
     platform::TaskRuntime::instance().spawn(
-        [call = std::move(call)]() mutable { answer_after_start_loop(std::move(call), StartScope::AllPending, {}); });
+        [call = std::move(call)]() mutable { answer_after_start_loop(call, StartScope::AllPending, {}); });
 }
 
 Result<json::OrderedJson> pause_job(const CommandContext& context)

@@ -32,7 +32,7 @@ struct StartLoopServices {
 
 // Called once when every job has been started or has failed to start for a reason other than a full queue;
 // an error only when a step ended abnormally.
-using StartDone = std::function<void(Result<void>)>;
+using StartDone = std::function<void(const Result<void>&)>;
 
 // Returns at once. The steps (the preview unload, the starts, which read or probe the inputs) run on the
 // runtime's blocking pool; while every slot is taken, the loop waits on the runtime's timer and holds no

@@ -13,13 +13,6 @@ json::Json convert_settings()
     return json::sorted(ConvertSettings {}.to_json());
 }
 
-std::string value_text(const std::string& envelope)
-{
-    const std::string head = R"({"ok":true,"value":)";
-    EXPECT_TRUE(envelope.starts_with(head)) << envelope;
-    return envelope.substr(head.size(), envelope.size() - head.size() - 1);
-}
-
 TEST(BatchCommands, EntriesAreRecordedAndCounted)
 {
     TempHome home;

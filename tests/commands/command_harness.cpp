@@ -1,5 +1,7 @@
 #include "command_harness.h"
 
+#include <gtest/gtest.h>
+
 #include "commands/invoke_handler.h"
 #include "shell/shell_files.h"
 
@@ -71,6 +73,15 @@ std::future<json::Json> CommandHarness::dispatch(const std::string& cmd, const j
 json::Json CommandHarness::call(const std::string& cmd, const json::Json& args)
 {
     return call_raw(json::Json { { "cmd", cmd }, { "args", args } }.dump());
+}
+
+std::string value_text(const std::string& envelope)
+{
+    const std::string head = R"({"ok":true,"value":)";
+    EXPECT_TRUE(envelope.starts_with(head) && envelope.ends_with('}')) << envelope;
+    if (!envelope.starts_with(head) || envelope.size() <= head.size())
+        return {};
+    return envelope.substr(head.size(), envelope.size() - head.size() - 1);
 }
 
 } // namespace vantrel::test

@@ -43,4 +43,7 @@ private:
     std::thread m_loop;
 };
 
+// The text of a successful answer's value, cut from the envelope as sent.
+std::string value_text(const std::string& envelope);
+
 } // namespace vantrel::test

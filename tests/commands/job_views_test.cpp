@@ -28,13 +28,6 @@ SwfInfo clip_info(const fs::path& path)
     return info;
 }
 
-std::string value_text(const std::string& envelope)
-{
-    const std::string head = R"({"ok":true,"value":)";
-    EXPECT_TRUE(envelope.starts_with(head)) << envelope;
-    return envelope.substr(head.size(), envelope.size() - head.size() - 1);
-}
-
 TEST(GetJobs, SummaryKeysInOrder)
 {
     JobCommandBench bench(succeed);

@@ -104,13 +104,7 @@ TEST(UpdateJobSettings, TakenNamesAreNumbered)
         SCOPED_TRACE(c.name);
         JobCommandBench bench(succeed);
         auto out = bench.home.path() / "out";
-        fs::create_directories(out);
-        for (const auto& name : c.on_disk) {
-            if (name.ends_with('/'))
-                fs::create_directories(out / name);
-            else
-                write_text(out / name, "x");
-        }
+        create_entries(out, c.on_disk);
         std::vector<std::string> ids;
         for (const auto& input : c.inputs)
             ids.push_back(bench.add(input));
