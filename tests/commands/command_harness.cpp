@@ -4,6 +4,7 @@
 
 #include "commands/invoke_handler.h"
 #include "shell/shell_files.h"
+#include "support/temp_home.h"
 
 namespace vantrel::test {
 
@@ -14,6 +15,13 @@ constexpr platform::EmbeddedAsset ASSETS[] = {
 };
 
 } // namespace
+
+AppSettings settings_in(const TempHome& home)
+{
+    AppSettings settings;
+    settings.output_dir = home.path() / "out";
+    return settings;
+}
 
 CommandHarness::CommandHarness(AppSettings settings, std::shared_ptr<commands::ShellServices> shell,
     const std::function<void(commands::AppState&)>& configure)
@@ -68,6 +76,13 @@ std::future<json::Json> CommandHarness::dispatch(const std::string& cmd, const j
         [answer](std::string envelope) { answer->set_value(json::Json::parse(envelope)); });
     m_core->host().post([core = m_core, call] { core->dispatch(std::move(*call)); });
     return future;
+}
+
+HttpReply CommandHarness::call_bytes(const std::string& cmd, const json::Json& args)
+{
+    auto base = "/" + m_host->token() + "/";
+    auto body = json::Json { { "cmd", cmd }, { "args", args } }.dump();
+    return http_request(port(), "POST", base + "ipc-bytes", page_headers(port(), true), body);
 }
 
 json::Json CommandHarness::call(const std::string& cmd, const json::Json& args)
