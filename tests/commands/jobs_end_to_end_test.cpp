@@ -1,14 +1,14 @@
-// Three real clips converted one at a time through the job commands over the headless host, with real ffmpeg.
+// Three real clips imported and converted one at a time by the real program, driven over its headless host
+// with curl.
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "command_harness.h"
-#include "engine/media/media_probe.h"
-#include "engine/media/tool_locator.h"
-#include "service/job_manager.h"
-#include "service/media_preview.h"
+#include "core/convert_settings.h"
+#include "core/json.h"
+#include "support/curl_ipc.h"
 #include "support/media_tools.h"
+#include "support/running_program.h"
 #include "support/temp_home.h"
 
 namespace vantrel::test {
@@ -17,45 +17,47 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+json::Json call(const std::string& url, const std::string& cmd, const json::Json& args = json::Json::object())
+{
+    auto reply = curl_post(url, ipc(cmd, args));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    auto envelope = json::Json::parse(reply.body, nullptr, false);
+    EXPECT_EQ(envelope.value("ok", false), true) << cmd << ": " << reply.body;
+    return envelope.value("value", json::Json());
+}
+
 TEST(JobsEndToEnd, ThreeClipsConvertOneAtATime)
 {
     TempHome home;
-    AppSettings app;
-    app.output_dir = home.path() / "out";
-    app.max_concurrent_jobs = 1;
-    auto settings = std::make_shared<SharedSettings>(app);
-    auto manager = std::make_shared<service::JobManager>(settings);
-    CommandHarness harness(app, {}, [&](commands::AppState& state) {
-        state.settings = settings;
-        state.job_manager = manager;
-    });
-
-    // FIXME: add the clips with add_files over the host once the import commands exist.
-    fs::create_directories(home.path() / "in");
-    auto tools = media::resolve_media_tools(app);
-    std::vector<std::string> ids;
+    auto out = home.path() / "out";
+    write_text(home.config() / "vantrel" / "vantrel.json",
+        json::Json({ { "output_dir", out.native() }, { "default_format", "mp4" }, { "default_quality", 75 },
+                       { "max_concurrent_jobs", 1 }, { "recent_files", json::Json::array() } })
+            .dump());
+    std::vector<std::string> clips;
     for (int i = 0; i < 3; ++i) {
         auto clip = home.path() / "in" / fmt::format("clip{}.mp4", i);
+        fs::create_directories(clip.parent_path());
         run_ffmpeg({ "-f", "lavfi", "-i", fmt::format("testsrc=size=160x120:rate=10:duration={}", i + 1), "-f", "lavfi",
             "-i", "sine=frequency=440:duration=1", "-shortest", "-pix_fmt", "yuv420p", clip.string() });
-        auto info = media::probe_media(clip, tools);
-        ASSERT_TRUE(info) << info.error().to_string();
-        ids.push_back(manager->add_job(clip, service::swf_info_from_probe(*info), {}));
+        clips.push_back(clip.string());
     }
+    ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt } };
+    RunningProgram program(VANTREL_BINARY);
+    auto url = program.address() + "ipc";
+
+    auto added = call(url, "add_files", { { "paths", clips } });
+    ASSERT_EQ(added.size(), 3u) << added.dump();
     ConvertSettings mkv;
     mkv.output_format = OutputFormat::Mkv;
-    for (const auto& id : ids) {
-        auto updated
-            = harness.call("update_job_settings", { { "jobId", id }, { "settings", json::sorted(mkv.to_json()) } });
-        ASSERT_EQ(updated["ok"], true) << updated.dump();
-    }
+    for (const auto& info : added)
+        call(url, "update_job_settings", { { "jobId", info["id"] }, { "settings", json::sorted(mkv.to_json()) } });
+    EXPECT_EQ(call(url, "start_all_jobs"), nullptr);
 
-    auto started = harness.call("start_all_jobs");
-    ASSERT_EQ(started["ok"], true) << started.dump();
     json::Json jobs;
     auto deadline = std::chrono::steady_clock::now() + 120s;
     for (;;) {
-        jobs = harness.call("get_jobs")["value"];
+        jobs = call(url, "get_jobs");
         ASSERT_EQ(jobs.size(), 3u);
         std::size_t active = 0;
         std::size_t completed = 0;
@@ -74,12 +76,15 @@ TEST(JobsEndToEnd, ThreeClipsConvertOneAtATime)
         SCOPED_TRACE(i);
         EXPECT_EQ(jobs[i]["progress"], 100);
         fs::path output = jobs[i]["output_path"].get<std::string>();
-        EXPECT_EQ(output, home.path() / "out" / fmt::format("clip{}.mkv", i));
+        EXPECT_EQ(output, out / fmt::format("clip{}.mkv", i));
         auto streams
             = run_ffprobe({ "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", output.string() });
         EXPECT_NE(streams.find("video"), std::string::npos) << streams;
         EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
     }
+    auto status = program.close(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), std::optional<int>(0));
 }
 
 } // namespace
