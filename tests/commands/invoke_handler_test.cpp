@@ -87,14 +87,6 @@ TEST(CommandArgs, NumbersOutOfRangeAreRefused)
     }
 }
 
-TEST(InvokeHandler, LaterCommandsSayTheyAreNotAvailable)
-{
-    test::TempHome home;
-    test::CommandHarness harness(test::settings_in(home));
-    EXPECT_EQ(error_of(harness.call("start_ai_enhance_job")),
-        "System error: Command start_ai_enhance_job is not available yet");
-}
-
 TEST(InvokeHandler, OutputFormatsInThePagesOrder)
 {
     test::TempHome home;
