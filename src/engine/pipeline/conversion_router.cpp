@@ -69,7 +69,8 @@ EnhanceJobRequest enhance_request(const RouteRequest& route)
     const auto& settings = route.settings;
     EnhanceJobRequest request;
     request.input_path = route.input_path;
-    if (settings.output_dir)
+    // An empty folder counts as unset, as it does for the job's planned output.
+    if (settings.output_dir && !settings.output_dir->empty())
         request.output_dir = std::filesystem::path(*settings.output_dir);
     else if (route.output_path.has_parent_path())
         request.output_dir = route.output_path.parent_path();
