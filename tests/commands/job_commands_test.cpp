@@ -120,7 +120,7 @@ class CountingPreview {
 public:
     CountingPreview()
     {
-        auto [sender, receiver] = service::make_channel<service::PreviewCommand>(service::PREVIEW_QUEUE_CAPACITY);
+        auto [sender, receiver] = make_channel<service::PreviewCommand>(service::PREVIEW_QUEUE_CAPACITY);
         handle = std::make_shared<service::PreviewHandle>(sender, service::PreviewTimeLimits { .unload = 60s });
         m_thread = std::thread([this, requests = std::move(receiver)]() mutable {
             while (auto request = requests.receive()) {
@@ -226,8 +226,8 @@ TEST(StartJobs, PreviewThatFailsOrHangsDoesNotStopTheStart)
     for (const auto& c : cases) {
         for (const char* command : { "start_job", "start_jobs", "start_all_jobs" }) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, command));
-            auto [sender, receiver] = service::make_channel<service::PreviewCommand>(service::PREVIEW_QUEUE_CAPACITY);
-            std::optional<service::ChannelReceiver<service::PreviewCommand>> kept;
+            auto [sender, receiver] = make_channel<service::PreviewCommand>(service::PREVIEW_QUEUE_CAPACITY);
+            std::optional<ChannelReceiver<service::PreviewCommand>> kept;
             if (!c.thread_gone) {
                 kept.emplace(std::move(receiver));
             } else {
