@@ -1284,7 +1284,8 @@ class App {
   async handleNewlyCompletedJobs(previous) {
     if (!this.settings || !this.settings.open_output_on_complete) return;
     for (const job of this.jobs) {
-      if (job.status !== "Completed" || previous.get(job.job_id) === "Completed") continue;
+      // A job first seen Completed (a reloaded page) was not completed by this page's watch.
+      if (job.status !== "Completed" || !previous.has(job.job_id) || previous.get(job.job_id) === "Completed") continue;
       if (this._seenCompletedIds.has(job.job_id)) continue;
       this._seenCompletedIds.add(job.job_id);
       try {
