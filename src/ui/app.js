@@ -368,6 +368,7 @@ class App {
   async init() {
     await this.seedLocaleIfNeeded();
     this.initWindowControls();
+    this.initMenus();
     try {
       this.settings = await this.invoke("get_settings");
       this.updateOutputDirLabel();
@@ -470,6 +471,16 @@ class App {
   }
 
   // ---- Window, mode, theme, menus ----
+
+  // A chosen menu item closes its menu until the pointer leaves the menu bar.
+  initMenus() {
+    const nav = document.getElementById("menu-bar-nav");
+    if (!nav) return;
+    nav.addEventListener("click", (event) => {
+      if (event.target.closest("button.dropdown-item")) nav.classList.add("is-suppressed");
+    });
+    nav.addEventListener("mouseleave", () => nav.classList.remove("is-suppressed"));
+  }
 
   initWindowControls() {
     const warn = (what) => (error) => console.warn(what + " failed:", error);
@@ -1055,10 +1066,11 @@ class App {
   }
 
   previewJob(jobId) {
-    this.selectJob(jobId);
+    const wasOpen = this.previewPanelOpen;
+    this.selectJob(jobId); // loads the preview itself while the drawer is open
     this.ensurePreviewVisible();
-    if (!this.previewSuspendedForConversion && !this.jobs.some((job) => isActiveStatus(job.status))) {
-      if (!this.previewInfo || this.previewInfoJobId !== jobId) this.loadPreview(jobId);
+    if (!wasOpen && !this.previewSuspendedForConversion && !this.jobs.some((job) => isActiveStatus(job.status))) {
+      this.loadPreview(jobId);
     }
   }
 

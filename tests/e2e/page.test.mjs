@@ -181,7 +181,7 @@ test("queue: Convert All runs one job at a time with progress, then shows the Fi
   const output = path.join(home, "out");
   mkdirSync(media);
   const clips = ["a.avi", "b.avi", "c.avi"].map((name) => path.join(media, name));
-  for (const clip of clips) makeClip(clip, { seconds: 8, size: "640x480", noise: true });
+  for (const clip of clips) makeClip(clip, { seconds: 10, size: "640x480", noise: true });
 
   const session = await openPage(browser, home);
   try {
@@ -228,7 +228,7 @@ test("queue: Convert All runs one job at a time with progress, then shows the Fi
     for (const job of jobs) {
       assert.ok(job.output_path && job.output_path.startsWith(output), job.output_path);
       assert.ok(existsSync(job.output_path), job.output_path);
-      assert.ok(Math.abs(ffprobeDuration(job.output_path) - 8) < 0.5, job.output_path);
+      assert.ok(Math.abs(ffprobeDuration(job.output_path) - 10) < 0.5, job.output_path);
     }
 
     // The poll: once a second while a job runs, every two seconds once all are done.

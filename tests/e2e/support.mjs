@@ -81,9 +81,9 @@ export function ffprobeDuration(file) {
 // A test clip: `seconds` of a moving pattern at the given size, MPEG-4 in AVI unless the name says otherwise.
 export function makeClip(file, { seconds = 2, size = "320x240", rate = 25, noise = false } = {}) {
   const source = noise
-    ? `nullsrc=s=${size}:r=${rate}:d=${seconds},geq=random(1)*255:128+random(2)*64:128`
+    ? `testsrc2=s=${size}:r=${rate}:d=${seconds},noise=alls=60:allf=t+u` // slow to encode
     : `testsrc=s=${size}:r=${rate}:d=${seconds}`;
-  const codec = file.endsWith(".webm") ? ["-c:v", "libvpx", "-b:v", "200k"] : file.endsWith(".avi") ? ["-c:v", "mpeg4", "-q:v", "4"] : [];
+  const codec = file.endsWith(".webm") ? ["-c:v", "libvpx", "-b:v", "200k"] : file.endsWith(".avi") ? ["-c:v", "mpeg4", "-q:v", "8"] : [];
   ffmpeg(["-f", "lavfi", "-i", source, ...codec, "-pix_fmt", "yuv420p", file]);
 }
 
@@ -153,7 +153,10 @@ export async function openPage(browser, home, { env = {}, viewport = { width: 12
   const problems = [];
   page.on("pageerror", (error) => problems.push(String(error)));
   page.on("console", (message) => {
-    if (message.type() === "error") problems.push(message.text() + " " + message.location().url);
+    // The browser asks for a favicon on the bare style-sheet page that reaches the local storage.
+    if (message.type() === "error" && !message.location().url.endsWith("/favicon.ico")) {
+      problems.push(message.text() + " " + message.location().url);
+    }
   });
   if (beforeLoad) {
     // Local storage belongs to the origin: reach it through a page of the program that runs no script.
