@@ -411,11 +411,13 @@ class App {
     this._pollTimer = setInterval(() => this.pollTick(), POLL_PERIOD_MS);
   }
 
-  // Every tick while a job is active, every second tick otherwise.
+  // Every tick while a job is active, every second tick otherwise: an idle tick that refreshes skips the
+  // next one, and the skipped one clears the mark again.
   pollTick() {
     const busy = this.jobs.some((job) => isActiveStatus(job.status));
-    if (busy || !this._idlePollSkip) this.refreshJobs();
-    this._idlePollSkip = !busy;
+    const refresh = busy || !this._idlePollSkip;
+    if (refresh) this.refreshJobs();
+    this._idlePollSkip = !busy && refresh;
   }
 
   // ---- Language ----

@@ -196,6 +196,8 @@ test("queue: Convert All runs one job at a time with progress, then shows the Fi
     await importByDialog(session, clips, 3);
 
     await page.click("#btn-convert-all");
+    await page.waitForSelector("#btn-convert-all.stop");
+    assert.equal(await page.textContent("#btn-convert-all"), "Stop");
     let progressText = null;
     let busyFrom = null;
     const jobs = await waitFor(
@@ -208,10 +210,6 @@ test("queue: Convert All runs one job at a time with progress, then shows the Fi
         if (running.length && !progressText) {
           const text = await page.$eval(".job-card.status-running .mini-progress-text", (node) => node.textContent).catch(() => null);
           if (text && PROGRESS_TEXT.test(text)) progressText = text;
-          if (running.length) {
-            assert.equal(await page.textContent("#btn-convert-all"), "Stop");
-            assert.ok(await page.$eval("#btn-convert-all", (node) => node.classList.contains("stop")));
-          }
         }
         return list.every((job) => job.status === "Completed") ? list : null;
       },
@@ -241,7 +239,7 @@ test("queue: Convert All runs one job at a time with progress, then shows the Fi
     const busy = gaps(busyFrom + 1500, busyUntil - 1500);
     const idle = gaps(busyUntil + 2500, Date.now());
     assert.ok(busy.length >= 3 && Math.abs(median(busy) - 1000) < 250, "busy gaps " + busy);
-    assert.ok(idle.length >= 2 && Math.abs(median(idle) - 2000) < 300, "idle gaps " + idle);
+    assert.ok(idle.length >= 2 && Math.abs(median(idle) - 2000) < 300, "idle gaps " + idle + " polls " + polls.map((time) => time - busyUntil));
     assert.deepEqual(session.problems, []);
   } finally {
     await session.close();

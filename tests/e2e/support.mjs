@@ -58,6 +58,19 @@ export async function postTest(url, route, body) {
   if (reply.status !== 200) throw new Error("test/" + route + " answered " + reply.status);
 }
 
+// One command sent to the program the way the page's bridge sends it; rejects with the error text.
+export async function invokeProgram(url, cmd, args = {}) {
+  const reply = await fetch(url + "ipc", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ cmd, args }),
+  });
+  if (reply.status !== 200) throw new Error(cmd + ": HTTP " + reply.status);
+  const answer = await reply.json();
+  if (answer.ok !== true) throw answer.error;
+  return answer.value;
+}
+
 // Waits until `probe` gives a truthy value, polling; fails with `what` after the deadline.
 export async function waitFor(what, probe, timeoutMs = 30_000, everyMs = 100) {
   const deadline = Date.now() + timeoutMs;
@@ -171,7 +184,8 @@ export async function openPage(browser, home, { env = {}, viewport = { width: 12
     context,
     program,
     problems,
-    invoke: (command, args = {}) => page.evaluate(([name, values]) => vantrel.invoke(name, values), [command, args]),
+    // Straight to the program, so the page's own calls can be told apart from the test's.
+    invoke: (command, args = {}) => invokeProgram(url, command, args),
     async close() {
       await context.close();
       if (program.child.exitCode === null) program.child.kill("SIGKILL");

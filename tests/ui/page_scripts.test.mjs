@@ -125,3 +125,24 @@ test("event attributes read as a method and its arguments", () => {
   });
   assert.equal(page.parseHandler("alert(1); x"), null);
 });
+
+test("the poll refreshes every tick while a job is active and every second tick otherwise", () => {
+  const app = new page.App();
+  let refreshes = 0;
+  app.refreshJobs = () => {
+    refreshes += 1;
+  };
+  const ticks = (count) => {
+    refreshes = 0;
+    for (let tick = 0; tick < count; tick += 1) app.pollTick();
+    return refreshes;
+  };
+  app.jobs = [{ job_id: "a", status: "Completed" }];
+  assert.equal(ticks(6), 3);
+  app.jobs = [{ job_id: "a", status: "Running" }];
+  assert.equal(ticks(4), 4);
+  app.jobs = [{ job_id: "a", status: "Paused" }];
+  assert.equal(ticks(2), 2);
+  app.jobs = [];
+  assert.equal(ticks(8), 4);
+});
