@@ -290,6 +290,7 @@ class App {
     this.enhanceFile = null;
 
     if (typeof document === "undefined") return;
+    this.applyTheme(); // at once, so a dark page does not show light while the start-up awaits
     this.bindEventAttributes();
     if (i18n.seeded) i18n.apply();
     this.init().catch((error) => console.warn("start-up failed:", error));
@@ -1046,6 +1047,7 @@ class App {
   }
 
   placeJobThumb(id, poster) {
+    if (typeof document === "undefined") return;
     const thumb = document.querySelector('.job-thumb[data-job-thumb="' + CSS.escape(id) + '"]');
     if (!thumb) return;
     const old = thumb.querySelector(".job-thumb-img, .job-thumb-placeholder");
