@@ -40,6 +40,27 @@ function freshHome() {
   return home;
 }
 
+// A fresh HOME with a media folder holding clips that take a while to encode.
+function homeWithNoiseClips(names, seconds) {
+  const home = freshHome();
+  const media = path.join(home, "media");
+  mkdirSync(media);
+  const clips = names.map((name) => path.join(media, name));
+  for (const clip of clips) makeClip(clip, { seconds, size: "640x480", noise: true });
+  return { home, clips };
+}
+
+// Runs `body` with a page of a program of its own; the page must log no error.
+async function withPage(home, options, body) {
+  const session = await openPage(browser, home, options);
+  try {
+    await body(session);
+    assert.deepEqual(session.problems, []);
+  } finally {
+    await session.close();
+  }
+}
+
 const cardTitles = (page) => page.$$eval("#file-list .job-card .job-card-source .job-card-title", (nodes) => nodes.map((node) => node.textContent));
 
 test("start-up: a pending language wins once, the theme and the migrated settings tab persist", { timeout: 120_000 }, async () => {
@@ -47,13 +68,12 @@ test("start-up: a pending language wins once, the theme and the migrated setting
   mkdirSync(configDir(home), { recursive: true });
   const pending = path.join(configDir(home), "ui_locale_pending");
   writeFileSync(pending, "zh\n");
-  const session = await openPage(browser, home, {
+  await withPage(home, {
     beforeLoad: () => {
       localStorage.setItem("locale", "en");
       localStorage.setItem("settingsTab", "app");
     },
-  });
-  try {
+  }, async (session) => {
     const { page } = session;
     await page.waitForFunction(() => document.documentElement.lang === "zh-CN");
     assert.equal(await page.textContent("#btn-add-files"), "添加文件");
@@ -86,10 +106,7 @@ test("start-up: a pending language wins once, the theme and the migrated setting
     await page.evaluate(() => app.setLanguage("en"));
     assert.equal(await page.textContent("#btn-add-files"), "Add Files");
     assert.equal(await page.evaluate(() => localStorage.getItem("locale")), "en");
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
+  });
 });
 
 test("import: dialogs, folders and drops keep Flash and other files out; names show as text", { timeout: 180_000 }, async () => {
@@ -109,8 +126,7 @@ test("import: dialogs, folders and drops keep Flash and other files out; names s
   makeClip(path.join(media, "<b>&x.mp4"));
   makeClip(path.join(dropped, "inside.mp4"));
 
-  const session = await openPage(browser, home);
-  try {
+  await withPage(home, {}, async (session) => {
     const { page, url, invoke } = session;
     const jobNames = async () => (await invoke("get_jobs")).map((job) => job.file_name).sort();
 
@@ -153,10 +169,7 @@ test("import: dialogs, folders and drops keep Flash and other files out; names s
     assert.equal(await marked.count(), 1);
     assert.equal(await marked.locator("b").count(), 0);
     assert.ok((await cardTitles(page)).includes("<b>&x"));
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
+  });
 });
 
 // Settings changed through the native side, then the page loaded again so that it starts from them.
@@ -176,15 +189,10 @@ async function importByDialog(session, paths, count) {
 const PROGRESS_TEXT = /^\d{1,2}% · \d+\.\d fps · ETA \d+(s|m \d+s|h \d+m)$/;
 
 test("queue: Convert All runs one job at a time with progress, then shows the Finished tab", { timeout: 300_000 }, async () => {
-  const home = freshHome();
-  const media = path.join(home, "media");
+  const { home, clips } = homeWithNoiseClips(["a.avi", "b.avi", "c.avi"], 10);
   const output = path.join(home, "out");
-  mkdirSync(media);
-  const clips = ["a.avi", "b.avi", "c.avi"].map((name) => path.join(media, name));
-  for (const clip of clips) makeClip(clip, { seconds: 10, size: "640x480", noise: true });
 
-  const session = await openPage(browser, home);
-  try {
+  await withPage(home, {}, async (session) => {
     const { page } = session;
     await configure(session, { max_concurrent_jobs: 1, output_dir: output, open_output_on_complete: false });
     const polls = [];
@@ -240,21 +248,13 @@ test("queue: Convert All runs one job at a time with progress, then shows the Fi
     const idle = gaps(busyUntil + 2500, Date.now());
     assert.ok(busy.length >= 3 && Math.abs(median(busy) - 1000) < 250, "busy gaps " + busy);
     assert.ok(idle.length >= 2 && Math.abs(median(idle) - 2000) < 300, "idle gaps " + idle + " polls " + polls.map((time) => time - busyUntil));
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
+  });
 });
 
 test("queue: one refresh that sees several jobs completed opens the output folder once", { timeout: 240_000 }, async () => {
-  const home = freshHome();
-  const media = path.join(home, "media");
-  mkdirSync(media);
-  const clips = ["d.avi", "e.avi", "f.avi"].map((name) => path.join(media, name));
-  for (const clip of clips) makeClip(clip, { seconds: 6, size: "640x480", noise: true });
+  const { home, clips } = homeWithNoiseClips(["d.avi", "e.avi", "f.avi"], 6);
   const recorder = makeOpenerRecorder(home);
-  const session = await openPage(browser, home, { env: recorder.env });
-  try {
+  await withPage(home, { env: recorder.env }, async (session) => {
     const { page } = session;
     await configure(session, { max_concurrent_jobs: 3, output_dir: path.join(home, "out"), open_output_on_complete: true });
     await importByDialog(session, clips, 3);
@@ -275,20 +275,12 @@ test("queue: one refresh that sees several jobs completed opens the output folde
     await page.evaluate(() => app.refreshJobs());
     await new Promise((resolve) => setTimeout(resolve, 1_000));
     assert.equal(recorder.calls(), 1);
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
+  });
 });
 
 test("queue: Convert All while a job runs becomes Stop and cancels all", { timeout: 240_000 }, async () => {
-  const home = freshHome();
-  const media = path.join(home, "media");
-  mkdirSync(media);
-  const clips = ["g.avi", "h.avi", "i.avi"].map((name) => path.join(media, name));
-  for (const clip of clips) makeClip(clip, { seconds: 20, size: "640x480", noise: true });
-  const session = await openPage(browser, home);
-  try {
+  const { home, clips } = homeWithNoiseClips(["g.avi", "h.avi", "i.avi"], 20);
+  await withPage(home, {}, async (session) => {
     const { page } = session;
     await configure(session, { max_concurrent_jobs: 1, output_dir: path.join(home, "out") });
     await importByDialog(session, clips, 3);
@@ -310,10 +302,7 @@ test("queue: Convert All while a job runs becomes Stop and cancels all", { timeo
     );
     assert.ok(list.some((job) => job.status === "Cancelled"));
     await page.waitForSelector("#btn-convert-all.primary");
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
+  });
 });
 
 test("layout: cards side by side at 1200 px and stacked at 1000 px, in both themes; a failed card says why", { timeout: 180_000 }, async () => {
@@ -322,8 +311,7 @@ test("layout: cards side by side at 1200 px and stacked at 1000 px, in both them
   mkdirSync(media);
   const clips = ["Holiday at the sea.avi", "interview.mp4", "gone.mp4"].map((name) => path.join(media, name));
   for (const clip of clips) makeClip(clip, { seconds: 3, size: "640x360" });
-  const session = await openPage(browser, home);
-  try {
+  await withPage(home, {}, async (session) => {
     const { page } = session;
     await configure(session, { output_dir: path.join(home, "out") });
     await importByDialog(session, clips, 3);
@@ -364,8 +352,5 @@ test("layout: cards side by side at 1200 px and stacked at 1000 px, in both them
     await page.evaluate(() => app.setQueueTab("finished"));
     shots.push(await page.screenshot({ path: SCREENSHOT_DIR && path.join(SCREENSHOT_DIR, "page-finished-dark-1000.png") }));
     assert.equal(shots.length, 5);
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
+  });
 });
