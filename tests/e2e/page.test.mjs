@@ -341,6 +341,17 @@ test("layout: cards side by side at 1200 px and stacked at 1000 px, in both them
     assert.equal(await page.getAttribute(".job-card.status-failed .job-card-error", "title"), hint.message);
     await page.evaluate(() => app.setQueueTab("queue"));
 
+    // The job menu opened near the bottom-right corner stays inside the window.
+    await page.locator(".job-card").first().dispatchEvent("contextmenu", { clientX: 1195, clientY: 775, button: 2 });
+    const menu = await page.$eval("#job-context-menu", (node) => {
+      const box = node.getBoundingClientRect();
+      return { hidden: node.hidden, right: box.right, bottom: box.bottom, items: [...node.children].map((item) => item.textContent) };
+    });
+    assert.deepEqual(menu.items, ["Remove", "Open File", "Show in Folder", "File Information"]);
+    assert.ok(!menu.hidden && menu.right <= 1200 && menu.bottom <= 780, JSON.stringify(menu));
+    await page.mouse.click(600, 700);
+    assert.ok(await page.$eval("#job-context-menu", (node) => node.hidden));
+
     const columns = () =>
       page.$eval(".job-card", (card) => {
         const source = card.querySelector(".job-card-source").getBoundingClientRect();
