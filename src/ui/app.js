@@ -1397,11 +1397,76 @@ class App {
 
   // ---- Application update (About dialog's update panel) ----
 
-  checkForUpdate() {}
+  async checkForUpdate() {
+    if (this.updateChecking || this.updateInstalling) return;
+    this.updateChecking = true;
+    this.updateError = null;
+    this.renderUpdatePanel();
+    try {
+      this.updateInfo = await this.invoke("check_app_update_cmd");
+      this.updateCheckDone = true;
+    } catch (error) {
+      console.warn("check_app_update_cmd failed:", error);
+      this.updateError = String(error);
+    }
+    this.updateChecking = false;
+    this.renderUpdatePanel();
+  }
 
-  renderUpdatePanel() {}
+  // Always the installer, never the portable build. On success the program ends, so nothing follows here.
+  async installUpdate() {
+    const info = this.updateInfo;
+    if (!info || !info.updateAvailable || this.updateInstalling) return;
+    if (!window.confirm(i18n.t("appUpdate.confirm", { version: info.latestVersion }))) return;
+    this.updateInstalling = true;
+    this.updateError = null;
+    this.renderUpdatePanel();
+    try {
+      await this.invoke("install_app_update", { downloadUrl: info.downloadUrl });
+    } catch (error) {
+      console.warn("install_app_update failed:", error);
+      this.updateError = String(error);
+      this.updateInstalling = false;
+      this.renderUpdatePanel();
+    }
+  }
 
-  installUpdate() {}
+  renderUpdatePanel() {
+    if (typeof document === "undefined") return;
+    const info = this.updateInfo;
+    const element = (id) => document.getElementById(id);
+    const setText = (id, text) => {
+      if (element(id)) element(id).textContent = text;
+    };
+    const setShown = (id, shown) => {
+      if (element(id)) element(id).hidden = !shown;
+    };
+    const available = Boolean(info && info.updateAvailable);
+    const busy = this.updateChecking || this.updateInstalling;
+    setText("update-current-version", info ? info.currentVersion : "—");
+    setText("about-current-version", info ? info.currentVersion : "—");
+    setText(
+      "update-latest-version",
+      this.updateChecking ? i18n.t("appUpdate.checking") : info ? info.latestVersion : "—",
+    );
+    setShown("update-available-msg", available);
+    setShown("update-uptodate-msg", this.updateCheckDone && !this.updateChecking && !available && !this.updateError);
+    setText("update-error-msg", this.updateError || "");
+    setShown("update-error-msg", Boolean(this.updateError));
+    const check = element("btn-check-update");
+    if (check) {
+      check.disabled = busy;
+      check.textContent = i18n.t(this.updateChecking ? "appUpdate.checking" : "appUpdate.check");
+    }
+    const install = element("btn-install-update");
+    if (install) {
+      install.hidden = !available;
+      install.disabled = busy;
+      install.textContent = i18n.t(this.updateInstalling ? "appUpdate.installing" : "appUpdate.install");
+    }
+  }
+
+  // ---- End of the application update ----
 
   // ---- Conversion settings panel and presets ----
 

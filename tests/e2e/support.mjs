@@ -1,20 +1,19 @@
 // What the end-to-end tests share: the real program's headless host with a fresh HOME, Debian's Chromium,
 // media made by ffmpeg, the test-mode endpoints and a recorder in place of the desktop's opener.
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { startProgram as startHeadlessProgram } from "./support/program.mjs";
 
 export const BINARY = process.env.VANTREL_BINARY;
 export const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
 export const SCREENSHOT_DIR = process.env.VANTREL_SCREENSHOT_DIR;
 
-// A fresh HOME with its temporary folder; removed by `dispose`.
+// A fresh HOME; removed by `dispose`.
 export function makeHome() {
-  const home = mkdtempSync(path.join(tmpdir(), "vantrel-e2e-"));
-  mkdirSync(path.join(home, "tmp"));
-  return home;
+  return mkdtempSync(path.join(tmpdir(), "vantrel-e2e-"));
 }
 
 // The folder of the settings and language files under a HOME without XDG variables.
@@ -22,22 +21,9 @@ export function configDir(home) {
   return path.join(home, ".config", "vantrel");
 }
 
-// Starts `vantrel --headless --test-mode`; `address` resolves with the printed page address.
+// Starts `vantrel --headless --test-mode` with HOME in `home`; `address` resolves with the page address.
 export function startProgram(home, extraEnv = {}) {
-  const env = { ...process.env, HOME: home, TMPDIR: path.join(home, "tmp"), ...extraEnv };
-  for (const name of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[name];
-  const child = spawn(BINARY, ["--headless", "--test-mode"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  const address = new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      const match = text.match(/Open (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/) in a browser\./);
-      if (match) resolve(match[1]);
-    });
-    child.on("exit", () => reject(new Error("the program ended before printing its address: " + text)));
-  });
-  return { child, address, exited };
+  return startHeadlessProgram(BINARY, home, extraEnv);
 }
 
 export function launchBrowser() {

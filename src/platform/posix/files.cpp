@@ -7,54 +7,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/posix/fd.h"
 #include "platform/uuid.h"
 
 namespace vantrel::platform {
 
-namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    Result<void> close()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            return AppError::io_errno(errno);
-        return {};
-    }
-
-private:
-    int m_fd;
-};
-
-Result<void> write_all(int fd, std::string_view content)
-{
-    while (!content.empty()) {
-        ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io_errno(errno);
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-} // namespace
+using detail::Fd;
+using detail::write_all;
 
 Result<std::string> read_file(const std::filesystem::path& path)
 {
