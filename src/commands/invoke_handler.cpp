@@ -105,9 +105,9 @@ constexpr std::array COMMANDS = {
     Command { "take_pending_ui_locale", Inline, take_pending_ui_locale },
     Command { "check_app_update_cmd", Blocking, check_app_update_cmd, "", JoinFailure::Bare },
     Command { "install_app_update", Blocking, install_app_update, "", JoinFailure::Bare },
-    Command { "start_ai_enhance_job", Task, nullptr },
-    Command { "get_ai_enhance_job", Inline, nullptr },
-    Command { "cancel_ai_enhance_job", Inline, nullptr },
+    Command { "start_ai_enhance_job", Task, start_ai_enhance_job },
+    Command { "get_ai_enhance_job", Inline, get_ai_enhance_job },
+    Command { "cancel_ai_enhance_job", Inline, cancel_ai_enhance_job },
     Command { "detect_ai_enhance", Blocking, detect_ai_enhance, "detect_ai_enhance join error: " },
     Command { "run_ai_enhance_smoke", Blocking, run_ai_enhance_smoke, "run_ai_enhance_smoke join error: " },
 };

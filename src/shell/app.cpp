@@ -14,6 +14,8 @@
 #include "commands/invoke_handler.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/ai/enhance_ai_service.h"
+#include "engine/ai/enhance_job_service.h"
 #include "engine/media/force_software_encode.h"
 #include "engine/media/hw_encoder_probe.h"
 #include "engine/media/process_registry.h"
@@ -135,7 +137,9 @@ void run(int argc, char** argv)
     auto state = std::make_shared<commands::AppState>();
     state->settings = shared_settings;
     state->shell = std::make_shared<ShellFiles>();
-    state->job_manager = std::make_shared<service::JobManager>(shared_settings);
+    service::JobManagerOptions job_options;
+    job_options.router = pipeline::ConversionRouter::standard(ai::make_ai_service());
+    state->job_manager = std::make_shared<service::JobManager>(shared_settings, std::move(job_options));
     // Every preview load starts the tools of the settings in force at that moment.
     auto preview = service::spawn_preview_service(
         [shared_settings] { return media::resolve_media_tools(shared_settings->copy()); });
@@ -261,6 +265,7 @@ void close_main_window(commands::AppState& state)
     if (state.preview)
         state.preview->request_unload();
     state.job_manager->cancel_all_and_kill();
+    ai::cancel_ai_work_for_exit();
     media::cleanup_stale_temp_files();
 }
 

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
-import { startProgram } from "./support/program.mjs";
+import { startProgram } from "./program.mjs";
 
 const BINARY = process.env.VANTREL_BINARY;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";

@@ -34,6 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using media::GENERIC_DECODER_TARGET;
 
+// Image writers of a sequence export at most.
+constexpr std::size_t MAX_SEQUENCE_WRITERS = 8;
+
 AppError cancelled()
 {
     return AppError::job("Cancelled by user");
@@ -414,7 +417,7 @@ Result<fs::path> fast_transcode(Run& run)
 
 struct FrameOps {
     std::optional<std::uint32_t> background {};
-    std::optional<CropConfig> crop {};
+    std::optional<CropConfig> crop {}; // in source pixels; the decoder crops and stretches to the output size
     std::optional<media::PreparedWatermark> image_watermark {};
     std::optional<media::PreparedWatermark> text_watermark {};
     std::uint32_t width { 0 };
@@ -426,8 +429,6 @@ struct FrameOps {
     {
         if (background)
             media::composite_background(frame, *background);
-        if (crop)
-            frame = media::crop_frame(frame, *crop);
         if (frame.width() != even_width || frame.height() != even_height)
             frame = TRY(media::resize_bilinear(frame, ImageSize { even_width, even_height }));
         if (image_watermark)
@@ -452,7 +453,8 @@ Result<FrameOps> prepare_frame_ops(const Run& run)
     if (!keeps_alpha(settings) && settings.background_color)
         if (auto colour = media::parse_hex_color(*settings.background_color))
             ops.background = colour->packed();
-    ops.crop = media::scale_crop_rect(settings.crop, run.media.width, run.media.height, run.width, run.height);
+    ops.crop
+        = media::scale_crop_rect(settings.crop, run.media.width, run.media.height, run.media.width, run.media.height);
     if (settings.watermark)
         ops.image_watermark = TRY(media::load_watermark_image(*settings.watermark, run.even_width, run.even_height));
     if (has_text_watermark(settings))
@@ -461,7 +463,7 @@ Result<FrameOps> prepare_frame_ops(const Run& run)
     return ops;
 }
 
-Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
+Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run, const FrameOps& ops)
 {
     FrameDecoderRequest request { .input = run.input,
         .decode_args
@@ -470,6 +472,7 @@ Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
         .height = run.height,
         .scale = run.width != run.media.width || run.height != run.media.height
             || is_image_sequence(run.settings.output_format),
+        .crop = ops.crop,
         .start_secs = run.start_secs,
         .end_set = run.settings.end_frame.has_value(),
         .duration_secs = run.duration_secs,
@@ -530,14 +533,19 @@ Result<fs::path> image_sequence(Run& run)
     auto folder = TRY(media::create_image_sequence_folder(run.output_folder,
         run.job.output_path.empty() ? std::nullopt : std::optional(run.job.output_path), run.stem,
         run.settings.output_format));
-    auto decoder = TRY(start_decoder(run));
-    ImageSequenceSink sink(folder, run.settings.output_format, run.settings.quality);
+    auto decoder = TRY(start_decoder(run, ops));
+    // Images are independent files: they are encoded side by side.
+    auto writers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_SEQUENCE_WRITERS);
+    ImageSequenceSink sink(folder, run.settings.output_format, run.settings.quality, writers);
     auto result = pump_frames(run, *decoder, ops, sink);
     decoder->stop();
+    auto written = sink.finish();
     if (run.control.cancel.load())
         return run.stopped();
     if (result.error)
         return *result.error;
+    if (!written)
+        return written.error();
     if (result.count == 0)
         return AppError::encoder("Decoder produced no frames for the image sequence");
     return run.finished(folder);
@@ -563,17 +571,24 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
         .quality_tier = run.settings.quality_tier,
         .video_bitrate_kbps = run.settings.video_bitrate_kbps,
         .alpha_channel = keeps_alpha(run.settings) };
-    auto decoder = TRY(start_decoder(run));
-    auto sink = TRY(EncoderSink::create(config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
+    auto decoder = TRY(start_decoder(run, ops));
+    auto encoder = TRY(EncoderSink::create(config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Encoder initialized, waiting for decoded frames...");
+    // Decoding, the frame operations and encoding each run on a thread of their own.
+    BackgroundSink sink(encoder);
     auto result = run.control.cancel.load() ? LoopResult {} : pump_frames(run, *decoder, ops, sink);
     decoder->stop();
+    if (!result.error && !run.control.cancel.load())
+        if (auto flushed = sink.flush(); !flushed)
+            result.error = flushed.error();
     if (run.control.cancel.load()) {
-        sink.encoder().abort();
+        sink.discard();
+        encoder.encoder().abort();
         return run.stopped();
     }
     if (result.error) {
-        sink.encoder().abort();
+        sink.discard();
+        encoder.encoder().abort();
         media::remove_incomplete_output(run.output);
         return *result.error;
     }

@@ -86,6 +86,18 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+Result<bool> create_file_exclusive(const std::filesystem::path& path)
+{
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0) {
+        if (errno == EEXIST)
+            return false;
+        return AppError::io_errno(errno);
+    }
+    TRY(fd.close());
+    return true;
+}
+
 Result<std::uint64_t> free_space(const std::filesystem::path& path)
 {
     struct statvfs info { };

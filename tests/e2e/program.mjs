@@ -1,13 +1,14 @@
-// The real program for the browser tests: started headless in test mode with a temporary HOME.
+// The real program for the page tests: `vantrel --headless --test-mode` with a temporary HOME.
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 
-// Starts `vantrel --headless --test-mode`; `address` resolves with the printed address, `exited` with the end.
+// Starts the program with HOME and TMPDIR inside `home` (plus `extraEnv`); `address` resolves with the printed
+// address, `exited` with the exit code and signal.
 export function startProgram(binary, home, extraEnv = {}) {
   const env = { ...process.env, HOME: home, TMPDIR: path.join(home, "tmp"), ...extraEnv };
   for (const name of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[name];
-  mkdirSync(env.TMPDIR);
+  mkdirSync(env.TMPDIR, { recursive: true });
   const child = spawn(binary, ["--headless", "--test-mode"], { env, stdio: ["ignore", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   const address = new Promise((resolve, reject) => {
