@@ -6,8 +6,24 @@
 #include <fmt/format.h>
 
 #include "engine/media/output_files.h"
+#include "engine/pipeline/frame_operations.h"
 
 namespace vantrel::pipeline {
+
+media::EncoderConfig encoder_config(const ConvertSettings& settings, const EncodeTarget& target)
+{
+    return { .output_path = target.output,
+        .audio_path = target.audio,
+        .width = target.size.width,
+        .height = target.size.height,
+        .fps = target.fps,
+        .output_format = settings.output_format,
+        .video_codec = target.codec,
+        .quality = settings.quality,
+        .quality_tier = settings.quality_tier,
+        .video_bitrate_kbps = settings.video_bitrate_kbps,
+        .alpha_channel = keeps_alpha(settings) };
+}
 
 Result<EncoderSink> EncoderSink::create(media::EncoderConfig config, media::EncoderTools tools)
 {
@@ -134,11 +150,18 @@ void BackgroundSink::discard()
     m_workers.stop(SinkWorkers::Ending::DropWaiting);
 }
 
-ImageSequenceSink::ImageSequenceSink(
-    std::filesystem::path folder, OutputFormat format, std::uint8_t jpeg_quality, std::size_t writers)
+std::size_t image_sequence_writers()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+ImageSequenceSink::ImageSequenceSink(std::filesystem::path folder, OutputFormat format, std::uint8_t jpeg_quality,
+    std::size_t writers, std::uint32_t first_number)
     : m_folder(std::move(folder))
     , m_format(format)
     , m_jpeg_quality(jpeg_quality)
+    , m_first_number(first_number)
+    , m_next_number(first_number)
     , m_workers(writers, writers)
 {
 }

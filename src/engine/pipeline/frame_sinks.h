@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/convert_settings.h"
 #include "core/enums.h"
 #include "core/result.h"
 #include "core/rgba_image.h"
@@ -19,6 +20,18 @@
 
 // The sinks a conversion writes into. Each belongs to the pipeline thread that made it.
 namespace vantrel::pipeline {
+
+// What an encode of a job's frames writes; the rest of its EncoderConfig comes from the job's settings.
+struct EncodeTarget {
+    std::filesystem::path output {};
+    std::optional<std::filesystem::path> audio {}; // a sound file to mux in
+    ImageSize size {};
+    double fps { 30.0 };
+    VideoCodec codec { VideoCodec::H264 };
+};
+
+// The format, quality, speed tier, video bitrate and alpha (see keeps_alpha) of the settings, with the target.
+media::EncoderConfig encoder_config(const ConvertSettings&, const EncodeTarget&);
 
 // An Encoder (an ffmpeg child reading raw RGBA) as a sink; frames must have the size the encoder was made for.
 class EncoderSink final : public FrameSink {
@@ -95,25 +108,30 @@ private:
     SinkWorkers m_workers;
 };
 
-// Writes frame_000000.<ext>, frame_000001.<ext>, ... into an existing folder, one file per frame, in the kind
-// the format names (see media::write_sequence_frame), encoding on `writers` threads of its own; frames are
-// numbered in the order they arrive. Nothing stays open between frames. An image that cannot be written fails
-// a later write_frame or finish(); the images written before it stay.
+// Image writers of a sequence export: one per core, at most 8.
+std::size_t image_sequence_writers();
+
+// Writes frame_000000.<ext>, frame_000001.<ext>, ... (numbered from `first_number`) into an existing folder, one
+// file per frame, in the kind the format names (see media::write_sequence_frame), encoding on `writers` threads
+// of its own; frames are numbered in the order they arrive. Nothing stays open between frames. An image that
+// cannot be written fails a later write_frame or finish(); the images written before it stay.
 class ImageSequenceSink final : public FrameSink {
 public:
-    ImageSequenceSink(std::filesystem::path folder, OutputFormat, std::uint8_t jpeg_quality, std::size_t writers = 1);
+    ImageSequenceSink(std::filesystem::path folder, OutputFormat, std::uint8_t jpeg_quality, std::size_t writers = 1,
+        std::uint32_t first_number = 0);
 
     // Copies the frame into the queue; blocks while every writer has a frame waiting.
     Result<void> write_frame(const RgbaImage&) override;
     // Waits until every image is written; the first error of any writer.
     Result<void> finish() override;
 
-    std::uint32_t frames_written() const { return m_next_number; }
+    std::uint32_t frames_written() const { return m_next_number - m_first_number; }
 
 private:
     std::filesystem::path m_folder;
     OutputFormat m_format;
     std::uint8_t m_jpeg_quality;
+    std::uint32_t m_first_number { 0 };
     std::uint32_t m_next_number { 0 };
     SinkWorkers m_workers;
 };
