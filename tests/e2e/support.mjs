@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, wri
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { startProgram as startHeadlessProgram } from "./support/program.mjs";
+import { startProgram as startHeadlessProgram } from "./program.mjs";
 
 export const BINARY = process.env.VANTREL_BINARY;
 export const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
