@@ -53,6 +53,7 @@ public:
         , m_scope(scope)
         , m_ids(std::move(ids))
         , m_done(std::move(done))
+        , m_epoch(m_services.jobs->stop_epoch())
     {
     }
 
@@ -88,6 +89,8 @@ private:
         auto& manager = *m_services.jobs;
         bool listed = m_scope == StartScope::Listed;
         for (; m_next < m_ids.size(); ++m_next) {
+            if (stopped())
+                return;
             const auto& id = m_ids[m_next];
             if (listed && !has_job(manager, id))
                 continue;
@@ -95,6 +98,8 @@ private:
                 wait_for_slot();
                 return;
             }
+            if (stopped())
+                return;
             // Removed while it waited: nothing to start.
             if (listed && !has_job(manager, id))
                 continue;
@@ -112,6 +117,16 @@ private:
         m_done({});
     }
 
+    // A cancel of all jobs since the call ends the loop: the rest stay Pending.
+    bool stopped()
+    {
+        if (m_services.jobs->stop_epoch() == m_epoch)
+            return false;
+        log::info(LOG_TARGET, "[JobManager] Starting jobs stopped: all jobs were cancelled");
+        m_done({});
+        return true;
+    }
+
     void wait_for_slot()
     {
         platform::TaskRuntime::instance().spawn_after(
@@ -123,6 +138,7 @@ private:
     std::vector<std::string> m_ids;
     std::size_t m_next { 0 };
     StartDone m_done;
+    std::uint64_t m_epoch;
 };
 
 } // namespace

@@ -478,6 +478,7 @@ void cancel_active_jobs(std::vector<WorkerHandle>& workers, std::vector<Conversi
 
 void JobManager::cancel_all_running()
 {
+    ++m_stop_epoch;
     std::lock_guard workers_lock(m_workers->mutex);
     std::lock_guard jobs_lock(m_jobs->mutex);
     cancel_active_jobs(m_workers->workers, m_jobs->jobs);
@@ -486,6 +487,7 @@ void JobManager::cancel_all_running()
 
 void JobManager::cancel_all_and_kill()
 {
+    ++m_stop_epoch;
     if (std::unique_lock workers_lock(m_workers->mutex, std::try_to_lock); workers_lock)
         if (std::unique_lock jobs_lock(m_jobs->mutex, std::try_to_lock); jobs_lock)
             cancel_active_jobs(m_workers->workers, m_jobs->jobs);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +79,7 @@ public:
 
     // Sends the cancel request to the job's worker; nothing for an unknown id or a never-started job.
     void signal_cancel(const std::string& id);
-    // Cancels every Running or Paused job.
+    // Cancels every Running or Paused job and ends the start loops under way (see stop_epoch).
     void cancel_all_running();
     // For the window close: never waits. Cancels the running jobs when both tables are free at once, then
     // kills every registered ffmpeg child.
@@ -109,6 +110,9 @@ public:
         return body(m_workers->workers, m_jobs->jobs);
     }
 
+    // Counts the cancel-all requests; a start loop that began before the latest one starts nothing more.
+    std::uint64_t stop_epoch() const { return m_stop_epoch.load(); }
+
     // The current run counter of the job id (0 when it has never been started).
     std::uint64_t run_generation(const std::string& id) const;
 
@@ -130,6 +134,7 @@ private:
     std::chrono::milliseconds m_previous_run_wait;
     WorkerThreadStarter m_start_thread;
     std::mutex m_add_mutex;
+    std::atomic<std::uint64_t> m_stop_epoch { 0 };
     BlockingPool m_watchers; // last: destroyed first, so the watchers end before the tables they use
 };
 

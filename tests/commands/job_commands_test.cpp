@@ -95,6 +95,23 @@ TEST(StartJobs, LimitTwoOfFiveAnswersAfterTheFifthStart)
         EXPECT_TRUE(bench.wait_for_status(id, JobStatus::Completed)) << id;
 }
 
+TEST(StartJobs, CancelAllEndsTheStartLoopsUnderWay)
+{
+    JobCommandBench bench(until_cancelled, 1);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(bench.add(fmt::format("c{}.swf", i)));
+    auto answer = bench.harness.call_async("start_all_jobs", json::Json::object());
+    ASSERT_TRUE(bench.wait_for_status(ids[0], JobStatus::Running));
+    EXPECT_EQ(ok_value(bench.call("cancel_all_jobs")), nullptr);
+    // The loop answers once it has seen the cancel; nothing starts after that.
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "start_all_jobs did not answer";
+    EXPECT_EQ(ok_value(answer.get()), nullptr);
+    EXPECT_TRUE(bench.wait_for_status(ids[0], JobStatus::Cancelled));
+    EXPECT_EQ(bench.job(ids[1]).status, JobStatus::Pending);
+    EXPECT_EQ(bench.job(ids[2]).status, JobStatus::Pending);
+}
+
 TEST(StartJobs, IdTwiceUnknownIdAndEmptyList)
 {
     Gate gate;

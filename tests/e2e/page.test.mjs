@@ -283,11 +283,7 @@ test("queue: one refresh that sees several jobs completed opens the output folde
   });
 });
 
-// FIXME: start_all_jobs keeps starting the queued jobs after cancel_all_jobs; the job commands must end their
-// start loops when everything is cancelled before this holds.
-const STOP_TODO = "the native start loop still starts the queued jobs after cancel_all_jobs";
-
-test("queue: Convert All while a job runs becomes Stop and cancels all", { timeout: 240_000, todo: STOP_TODO }, async () => {
+test("queue: Convert All while a job runs becomes Stop and cancels all", { timeout: 240_000 }, async () => {
   const { home, clips } = homeWithNoiseClips(["g.avi", "h.avi", "i.avi"], 20);
   await withPage(home, {}, async (session) => {
     const { page } = session;
@@ -301,14 +297,17 @@ test("queue: Convert All while a job runs becomes Stop and cancels all", { timeo
       const list = await session.invoke("get_jobs");
       return !list.some((job) => job.status === "Running" || job.status === "Paused");
     });
-    // Nothing starts afterwards either.
-    await new Promise((resolve) => setTimeout(resolve, 3_000));
-    const list = await session.invoke("get_jobs");
-    assert.deepEqual(
-      list.map((job) => job.status === "Running" || job.status === "Paused"),
-      [false, false, false],
-      "statuses " + list.map((job) => job.status),
-    );
+    // Nothing starts afterwards either: every poll of the next three seconds sees no active job.
+    let list;
+    for (const until = Date.now() + 3_000; Date.now() < until; ) {
+      list = await session.invoke("get_jobs");
+      assert.deepEqual(
+        list.map((job) => job.status === "Running" || job.status === "Paused"),
+        [false, false, false],
+        "statuses " + list.map((job) => job.status),
+      );
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
     assert.ok(list.some((job) => job.status === "Cancelled"));
     await page.waitForSelector("#btn-convert-all.primary");
   });
