@@ -1,5 +1,5 @@
 // The preview's sound path in the real window under a private X server: WebKitGTK plays Web Audio through
-// GStreamer, so without its plugins an AudioContext never runs and queued buffers never end.
+// GStreamer, and an AudioContext that the page starts without a click must run and play its queued buffers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view AUDIO_PAGE = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>audio</title></head>
-<body><script src="bridge.js"></script><script src="audio.js"></script></body></html>)";
+<body><script src="bridge.js"></script><script src="presets.js"></script><script src="audio.js"></script></body></html>)";
 
 // Queues three 100 ms buffers back to back the way the preview drawer does, then reports whether the
 // context runs, how far its clock moved and whether every buffer ended.
@@ -26,6 +26,7 @@ constexpr std::string_view AUDIO_SCRIPT = R"(
   const report = (key, value) => vantrel.invoke("report", { key, value });
   const within = (ms, promise) => Promise.race([promise, new Promise((resolve) => setTimeout(() => resolve("timeout"), ms))]);
   try {
+    await report("presets", typeof VEL_PRESETS === "object" && VEL_SOCIAL_PRESETS.tiktok.height === 1920);
     const context = new AudioContext();
     if (context.state === "suspended") await within(5000, context.resume());
     await report("state", context.state);
@@ -67,7 +68,7 @@ TEST(WebAudio, QueuedBuffersPlayInTheWindow)
         { "audio.js", "text/javascript; charset=utf-8", AUDIO_SCRIPT },
     };
     for (const auto& asset : ui::ui_assets())
-        if (asset.path == "bridge.js")
+        if (asset.path == "bridge.js" || asset.path == "presets.js")
             assets.push_back(asset);
     platform::ShellConfig config;
     config.product_name = "Test";
@@ -104,6 +105,7 @@ TEST(WebAudio, QueuedBuffersPlayInTheWindow)
 
     EXPECT_EQ(code, 0) << "the page did not finish in time";
     EXPECT_FALSE(reports.contains("failure")) << reports["failure"];
+    EXPECT_EQ(reports["presets"], true) << "the window did not serve the presets script";
     EXPECT_EQ(reports["state"], "running");
     EXPECT_EQ(reports["ended"], true) << "queued buffers never finished playing";
     ASSERT_TRUE(reports["advanced"].is_number());
