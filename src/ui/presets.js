@@ -1,4 +1,5 @@
-// Conversion presets of the settings panel and the per-file format picker. Frozen globals, read by app.js.
+// Conversion presets, social platforms and the format picker's catalogue: VEL_PRESETS, VEL_SOCIAL_PRESETS,
+// VEL_FORMAT_PICKER (frozen globals read by app.js).
 (function (root) {
   "use strict";
 

@@ -1,0 +1,127 @@
+// The page's scripts under Node: the text catalogue and the language object, and the page's pure helpers.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const { I18N_STRINGS, I18n } = require("../../src/ui/i18n.js");
+const page = require("../../src/ui/app.js");
+
+// Local storage as the language object sees it.
+function memoryStorage(initial = {}) {
+  const values = new Map(Object.entries(initial));
+  return {
+    getItem: (key) => (values.has(key) ? values.get(key) : null),
+    setItem: (key, value) => values.set(key, String(value)),
+    values,
+  };
+}
+
+test("both tables hold the same 496 keys, every text plain and filled", () => {
+  const en = Object.keys(I18N_STRINGS.en).sort();
+  const zh = Object.keys(I18N_STRINGS.zh).sort();
+  assert.deepEqual(zh, en);
+  assert.equal(en.length, 496);
+  for (const table of [I18N_STRINGS.en, I18N_STRINGS.zh]) {
+    for (const [key, text] of Object.entries(table)) {
+      assert.ok(typeof text === "string" && text.length > 0, key);
+      assert.doesNotMatch(text, /<[a-z]/i, key);
+    }
+  }
+  // The same placeholders in both languages.
+  const names = (text) => (text.match(/\{[A-Za-z]+\}/g) || []).sort().join();
+  for (const key of en) assert.equal(names(I18N_STRINGS.zh[key]), names(I18N_STRINGS.en[key]), key);
+});
+
+test("a key missing in Chinese falls back to English, an unknown key to itself", () => {
+  const strings = { en: { "a.both": "both", "a.english": "english only" }, zh: { "a.both": "都有" } };
+  const i18n = new I18n(memoryStorage({ locale: "zh" }), strings);
+  assert.equal(i18n.t("a.both"), "都有");
+  assert.equal(i18n.t("a.english"), "english only");
+  assert.equal(i18n.t("a.nowhere"), "a.nowhere");
+});
+
+test("placeholders are filled once, values inserted as they are", () => {
+  const strings = { en: { pair: "{first} and {second}", many: "{count} files" }, zh: {} };
+  const i18n = new I18n(memoryStorage(), strings);
+  const cases = [
+    ["many", { count: 3 }, "3 files"],
+    ["pair", { first: "{second}", second: "x" }, "{second} and x"],
+    ["pair", { first: "$&", second: "$1" }, "$& and $1"],
+    ["pair", { first: "$$", second: "{}" }, "$$ and {}"],
+    ["pair", { first: 1 }, "1 and {second}"],
+  ];
+  for (const [key, params, expected] of cases) assert.equal(i18n.t(key, params), expected, JSON.stringify(params));
+});
+
+test("the language is taken from storage and only en or zh is accepted", () => {
+  assert.equal(new I18n(memoryStorage({ locale: "zh" })).locale, "zh");
+  assert.equal(new I18n(memoryStorage({ locale: "fr" })).locale, "en");
+  const storage = memoryStorage();
+  const i18n = new I18n(storage);
+  i18n.setLocale("de");
+  assert.equal(i18n.locale, "en");
+  assert.equal(storage.values.has("locale"), false);
+  i18n.setLocale("zh");
+  assert.equal(i18n.locale, "zh");
+  assert.equal(storage.values.get("locale"), "zh");
+});
+
+test("file counts and content types", () => {
+  const i18n = new I18n(memoryStorage());
+  assert.equal(i18n.fileCount(0), "0 files");
+  assert.equal(i18n.fileCount(1), "1 file");
+  assert.equal(i18n.fileCount(3), "3 files");
+  assert.equal(i18n.contentType("Video-based SWF"), "Video-based media");
+  assert.equal(i18n.contentType("Something new"), "Something new");
+  assert.equal(i18n.contentType(""), "Unknown");
+});
+
+test("labels of the job cards", () => {
+  const cases = [
+    [page.formatFileSize(0), "0 B"],
+    [page.formatFileSize(512), "512 B"],
+    [page.formatFileSize(1536), "1.5 KB"],
+    [page.formatFileSize(2 * 1024 ** 4), "2048.0 GB"],
+    [page.formatEta(59), "59s"],
+    [page.formatEta(61), "1m 1s"],
+    [page.formatEta(3661), "1h 1m"],
+    [page.formatEta(null), ""],
+    [page.jobSpeedSuffix({ speed_fps: 12.3, eta_secs: 65 }), " · 12.3 fps · ETA 1m 5s"],
+    [page.jobSpeedSuffix({ speed_fps: 0.04, eta_secs: null }), ""],
+    [page.formatJobDuration({ duration_secs: 2.4 }), "00:02"],
+    [page.formatJobDuration({ duration_secs: 0, total_frames: 90, fps: 30 }), "00:03"],
+    [page.formatJobDuration({ duration_secs: 3725 }), "1:02:05"],
+    [page.formatJobDuration({ duration_secs: 0 }), null],
+    [page.jobDisplayName({ file_name: "clip.final.mp4" }), "clip.final"],
+    [page.jobDisplayName({ file_name: "", file_path: "C:\\videos\\a.mkv" }), "a"],
+    [page.jobDisplayName({ file_name: ".mp4" }), ".mp4"],
+    [page.jobDisplayName({ file_name: "", file_path: "", job_id: "0123456789ab" }), "01234567"],
+    [page.resolutionLabel(1920, 1080), "1080p"],
+    [page.resolutionLabel(1000, 500), "1000×500"],
+  ];
+  for (const [actual, expected] of cases) assert.equal(actual, expected);
+});
+
+test("input extensions and the media filter", () => {
+  const cases = [
+    ["/videos/A.MKV", "mkv"],
+    ["C:\\media\\clip.mp4?x=1", "mp4"],
+    ["/a.b/folder", ""],
+    ["/movie.mp4.part", "part"],
+    ["https://host/file.webm#t=3", "webm"],
+  ];
+  for (const [path, expected] of cases) assert.equal(page.getInputExtension(path), expected, path);
+  assert.deepEqual(page.filterUiMediaPaths(["/a.mkv", "/b.swf", "/c.txt", "/d.exe", "/e.MP3"]), ["/a.mkv", "/e.MP3"]);
+  assert.equal(page.UI_MEDIA_EXTENSIONS.length, 27);
+});
+
+test("event attributes read as a method and its arguments", () => {
+  assert.deepEqual(page.parseHandler("addFiles()"), { method: "addFiles", args: [] });
+  assert.deepEqual(page.parseHandler("setTheme('dark')"), { method: "setTheme", args: ["'dark'"] });
+  assert.deepEqual(page.parseHandler("onModalOverlayClick(event, 'a, b')"), {
+    method: "onModalOverlayClick",
+    args: ["event", "'a, b'"],
+  });
+  assert.equal(page.parseHandler("alert(1); x"), null);
+});
