@@ -2389,12 +2389,12 @@ class App {
       button.type = "button";
       button.className = "fmt-picker-format" + (item.id === this._formatPickerFormatId ? " is-active" : "");
       button.dataset.fmtId = item.id;
-      const icon = document.createElement("span");
-      icon.className = "fmt-picker-format-icon";
-      icon.textContent = item.label.slice(0, 2).toUpperCase();
+      const badge = document.createElement("span");
+      badge.className = "fmt-picker-format-icon";
+      badge.textContent = item.label.slice(0, 2).toUpperCase();
       const label = document.createElement("span");
       label.textContent = item.label;
-      button.append(icon, label);
+      button.append(badge, label);
       button.addEventListener("click", () => this.selectFormatPickerFormat(item.id));
       formats.append(button);
     }
@@ -2409,16 +2409,16 @@ class App {
         : !settings.width && !settings.height;
       button.className = "fmt-picker-preset" + (active ? " is-active" : "");
       button.dataset.presetId = preset.id;
-      const icon = document.createElement("span");
-      icon.className = "fmt-picker-preset-icon";
-      icon.textContent = "🎥";
+      const mark = document.createElement("span");
+      mark.className = "fmt-picker-preset-icon";
+      mark.append(icon("camera"));
       const label = document.createElement("span");
       label.className = "fmt-picker-preset-label";
       label.textContent = i18n.t(preset.labelKey);
       const detail = document.createElement("span");
       detail.className = "fmt-picker-preset-detail";
       detail.textContent = preset.detail;
-      button.append(icon, label, detail);
+      button.append(mark, label, detail);
       button.addEventListener("click", () => this.applyFormatPickerPreset(item.id, preset.id));
       presets.append(button);
     }
