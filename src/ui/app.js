@@ -1633,7 +1633,7 @@ class App {
     const ratio = Number(this.el("inp-size-ratio").value);
     const audioBitrate = this.el("sel-audio-bitrate").value;
     const track = this.el("sel-audio-track").value;
-    const ai = typeof this.getAiSettingsForJob === "function" ? this.getAiSettingsForJob() : null;
+    const aiContent = this.el("sel-ai-content");
     return {
       output_format: format,
       video_codec: codecChoice !== "auto" ? codecChoice : this._presetVideoCodec || null,
@@ -1664,9 +1664,9 @@ class App {
       preserve_subtitles: this.el("chk-preserve-subs").checked,
       audio_track_index: track === "default" || track === "" ? null : Number(track),
       accurate_target_size: this.el("chk-accurate-size").checked,
-      ai_enhance: ai ? ai.ai_enhance : !!this.aiEnhance,
-      ai_quality_tier: ai ? ai.ai_quality_tier : this.aiQualityTier || "balanced",
-      ai_content_preset: ai ? ai.ai_content_preset : (this.el("sel-ai-content") && this.el("sel-ai-content").value) || "general",
+      ai_enhance: !!this.aiEnhance,
+      ai_quality_tier: this.aiQualityTier || "balanced",
+      ai_content_preset: (aiContent && aiContent.value) || "general",
     };
   }
 
@@ -3012,10 +3012,9 @@ class App {
     this.updatePreviewFrameDisplay(frame);
   }
 
-  // A frame from the native side: the binary transfer of the bridge when it offers one, else the JSON answer.
-  async fetchPreviewFrame(command) {
-    if (vantrel.previewFrame) return vantrel.previewFrame(command);
-    return this.invoke(command, {});
+  // A frame without JSON through the bridge's byte door.
+  fetchPreviewFrame(command) {
+    return vantrel.previewFrame(command === "advance_preview_frame");
   }
 
   showPreviewControls(info) {
@@ -3527,7 +3526,10 @@ class App {
       if (panel) panel.hidden = name !== chosen;
     }
     if (chosen === "basic") this.refreshHwEncoderLabel();
-    if (chosen === "ai" && typeof this.refreshAiStatus === "function") this.refreshAiStatus();
+    if (chosen === "ai") {
+      if (typeof this.refreshAiEnhanceLabel === "function") this.refreshAiEnhanceLabel();
+      if (typeof this.refreshConvertAiEnvStatus === "function") this.refreshConvertAiEnvStatus();
+    }
   }
 
   async refreshHwEncoderLabel() {

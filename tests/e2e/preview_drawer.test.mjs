@@ -24,7 +24,7 @@ test("preview drawer: picture, pacing, resync, crop drag, conversion release", {
   const { page } = session;
   const calls = [];
   page.on("request", (request) => {
-    const match = request.url().endsWith("/ipc") && /"cmd":"([a-z_]+)"/.exec(request.postData() || "");
+    const match = /\/ipc(-bytes)?$/.test(request.url()) && /"cmd":"([a-z_]+)"/.exec(request.postData() || "");
     if (match) calls.push({ cmd: match[1], at: Date.now() });
   });
   try {

@@ -25,7 +25,7 @@ test("settings panel: audio-only and format limits, tiers, presets, estimate", {
   const { page } = session;
   const estimates = [];
   page.on("request", (request) => {
-    if (request.url().endsWith("/ipc") && /"cmd":"estimate_output"/.test(request.postData() || "")) estimates.push(request);
+    if (/\/ipc(-bytes)?$/.test(request.url()) && /"cmd":"estimate_output"/.test(request.postData() || "")) estimates.push(request);
   });
   try {
     const jobId = await importClip(session, clip);
