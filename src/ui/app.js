@@ -356,6 +356,18 @@ function resolutionLimitForFormat(format) {
   return { width: 7680, height: 4320 };
 }
 
+// The crop fields of the Advanced tab and of the crop editor: x, y, width, height.
+const DEFAULT_CROP_FIELDS = Object.freeze(["inp-crop-x", "inp-crop-y", "inp-crop-w", "inp-crop-h"]);
+const MODAL_CROP_FIELDS = Object.freeze(["modal-crop-x", "modal-crop-y", "modal-crop-w", "modal-crop-h"]);
+
+// Choices shared by several lists of the page, filled in at start-up: value and text key.
+const WATERMARK_POSITIONS = Object.freeze(["bottom_right", "bottom_left", "top_right", "top_left", "center"]);
+const WATERMARK_FONTS = Object.freeze([
+  ["auto", "settings.fontAuto"], ["deng", "settings.fontDeng"], ["candara", "settings.fontCandara"],
+  ["calibri", "settings.fontCalibri"], ["georgia", "settings.fontGeorgia"], ["segoe", "settings.fontSegoe"],
+  ["hei", "settings.fontHei"],
+]);
+
 // The formats of the per-file basic dialog, value and label.
 const JOB_FORMAT_OPTIONS = Object.freeze([
   ["mp4", "MP4"], ["mov", "MOV"], ["mkv", "MKV"], ["webm", "WebM"], ["avi", "AVI"], ["avi_alpha", "AVI Alpha"],
@@ -1765,17 +1777,24 @@ class App {
     }
   }
 
-  readCropFromUi() {
-    const whole = (id, low, fallback) => {
+  // A crop rectangle from four fields (x, y, width, height): x and y at least 0 (0 when empty), the size at
+  // least 1 (1 when empty).
+  readCropFields(ids) {
+    const read = (id, low) => {
       const number = this.numberOrNull(this.el(id).value);
-      return number === null ? fallback : Math.max(low, number);
+      return number === null ? low : Math.max(low, number);
     };
-    return {
-      x: whole("inp-crop-x", 0, 0),
-      y: whole("inp-crop-y", 0, 0),
-      width: whole("inp-crop-w", 1, 1),
-      height: whole("inp-crop-h", 1, 1),
-    };
+    return { x: read(ids[0], 0), y: read(ids[1], 0), width: read(ids[2], 1), height: read(ids[3], 1) };
+  }
+
+  writeCropFields(ids, rect) {
+    [rect.x, rect.y, rect.width, rect.height].forEach((value, index) => {
+      this.el(ids[index]).value = String(value);
+    });
+  }
+
+  readCropFromUi() {
+    return this.readCropFields(DEFAULT_CROP_FIELDS);
   }
 
   setProcessingGoal(goal) {
@@ -2113,7 +2132,7 @@ class App {
   onCropToggle() {
     const on = this.el("chk-crop").checked;
     this.el("crop-options").hidden = !on;
-    const untouched = ["inp-crop-x", "inp-crop-y", "inp-crop-w", "inp-crop-h"].map((id) => this.el(id).value).join(",") === "0,0,100,100";
+    const untouched = DEFAULT_CROP_FIELDS.map((id) => this.el(id).value).join(",") === "0,0,100,100";
     if (on && untouched && this.lastPreviewFrame && this.previewInfo) {
       const frame = this.lastPreviewFrame;
       const rect = previewRectToSource(
@@ -2123,18 +2142,11 @@ class App {
         frame.width,
         frame.height,
       );
-      this.writeDefaultCropFields(rect);
+      this.writeCropFields(DEFAULT_CROP_FIELDS, rect);
     }
     this.paintPreview();
     this.renderJobList();
     this.scheduleEstimate();
-  }
-
-  writeDefaultCropFields(rect) {
-    this.el("inp-crop-x").value = String(rect.x);
-    this.el("inp-crop-y").value = String(rect.y);
-    this.el("inp-crop-w").value = String(rect.width);
-    this.el("inp-crop-h").value = String(rect.height);
   }
 
   onCropInputsChange() {
@@ -2254,8 +2266,25 @@ class App {
     if (this._formatPickerJobId) this.renderFormatPicker();
   }
 
+  // The position and font lists share their choices; each list's markup names which with data-choices.
+  fillChoiceLists() {
+    const choices = {
+      positions: WATERMARK_POSITIONS.map((position) => [position, "watermark." + position]),
+      fonts: WATERMARK_FONTS,
+    };
+    for (const list of document.querySelectorAll("select[data-choices]")) {
+      if (list.options.length) continue;
+      for (const [value, key] of choices[list.dataset.choices] || []) {
+        const option = new Option(i18n.t(key), value);
+        option.setAttribute("data-i18n", key);
+        list.append(option);
+      }
+    }
+  }
+
   // First consistent state of the controls, start-up step 8.
   initSettingsControls() {
+    this.fillChoiceLists();
     this.syncQualityTierFromSlider();
     this.syncFormatChips();
     this.syncResolutionChips();
@@ -2528,23 +2557,11 @@ class App {
   }
 
   readCropModalRect() {
-    const read = (id, low, fallback) => {
-      const number = this.numberOrNull(this.el(id).value);
-      return number === null ? fallback : Math.max(low, number);
-    };
-    return {
-      x: read("modal-crop-x", 0, 0),
-      y: read("modal-crop-y", 0, 0),
-      width: read("modal-crop-w", 1, 1),
-      height: read("modal-crop-h", 1, 1),
-    };
+    return this.readCropFields(MODAL_CROP_FIELDS);
   }
 
   writeCropModalFields(rect) {
-    this.el("modal-crop-x").value = String(rect.x);
-    this.el("modal-crop-y").value = String(rect.y);
-    this.el("modal-crop-w").value = String(rect.width);
-    this.el("modal-crop-h").value = String(rect.height);
+    this.writeCropFields(MODAL_CROP_FIELDS, rect);
     this.updateCropModalOk();
   }
 
@@ -3448,7 +3465,7 @@ class App {
         if (target === "crop-modal-canvas") {
           this.writeCropModalFields(source);
         } else {
-          this.writeDefaultCropFields(source);
+          this.writeCropFields(DEFAULT_CROP_FIELDS, source);
           this.el("chk-crop").checked = true;
           this.el("crop-options").hidden = false;
           this.renderJobList();
