@@ -20,7 +20,7 @@ async function importFile(session, file) {
 function pixelAt(file, x, y) {
   const result = spawnSync(
     "ffmpeg",
-    ["-v", "error", "-i", file, "-frames:v", "1", "-vf", `crop=1:1:${x}:${y}`, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+    ["-v", "error", "-i", file, "-frames:v", "1", "-vf", `format=rgb24,crop=1:1:${x}:${y}`, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
     { maxBuffer: 1 << 20 },
   );
   if (result.status !== 0) throw new Error("ffmpeg failed: " + result.stderr);
@@ -58,9 +58,6 @@ test("editors: picker, trim, crop and watermarks reach the job and its output", 
     }, { what: "the picker's settings" });
     assert.deepEqual([detail.settings.video_codec, detail.settings.width, detail.settings.height, detail.settings.allow_downscale], [null, 1280, 720, true]);
     assert.match(detail.output_path, /wide\.mov$/);
-    // Back to the source size so the crop decides the output size.
-    await page.evaluate((id) => app.openFormatPicker(id), jobId);
-    await page.click('#fmt-picker-presets .fmt-picker-preset[data-preset-id="original"]');
 
     // Trim frames 11 to 20 of 100.
     await page.evaluate((id) => app.openTrimForJob(id), jobId);
@@ -123,9 +120,11 @@ test("editors: picker, trim, crop and watermarks reach the job and its output", 
     assert.deepEqual([detail.settings.start_frame, detail.settings.end_frame], [10, 20]);
     const info = probe(detail.output_path);
     const video = info.streams.find((stream) => stream.codec_type === "video");
-    assert.deepEqual([video.width, video.height], [608, 1080]);
+    // The crop is scaled to fill the size asked for by the picker.
+    assert.deepEqual([video.width, video.height], [1280, 720]);
     assert.ok(Math.abs(Number(info.format.duration) - 1) < 0.25, "duration " + info.format.duration);
-    const corner = pixelAt(detail.output_path, 4, 4);
+    // 32 × 32 (half the image) 10 pixels in from the corner.
+    const corner = pixelAt(detail.output_path, 20, 20);
     const expected = [0x1e, 0xc8, 0xaa];
     assert.ok(corner.every((value, i) => Math.abs(value - expected[i]) < 40), "corner pixel " + corner);
     assert.deepEqual(session.errors, []);
