@@ -2804,12 +2804,8 @@ class App {
   }
 
   toggleTrimPlayback() {
-    if (this.previewPlaying) {
-      this.stopPreviewPlayback();
-      return;
-    }
-    this.startPreviewPlayback();
-    if (this.previewPlaying) this.el("trim-play-btn").textContent = "❚❚";
+    if (this.previewPlaying) this.stopPreviewPlayback();
+    else this.startPreviewPlayback();
   }
 
   async applyTrimModal() {
@@ -2844,7 +2840,6 @@ class App {
     this.stopPreviewPlayback();
     this.hideOverlay("modal-trim");
     this._trimModalJobId = null;
-    this.el("trim-play-btn").textContent = "▶";
   }
 
   // -- watermark dialogs --
@@ -3210,8 +3205,6 @@ class App {
     this.stopPreviewAudio();
     if (wasPlaying) this.previewNeedsResync = true;
     this.updatePlayButton();
-    const trimPlay = this.el("trim-play-btn");
-    if (trimPlay) trimPlay.textContent = "▶";
   }
 
   updatePlayButton() {
@@ -3220,6 +3213,7 @@ class App {
     button.textContent = this.previewPlaying ? "▮▮" : "▶";
     button.title = i18n.t(this.previewPlaying ? "preview.pause" : "preview.play");
     button.disabled = !this.previewInfo;
+    this.el("trim-play-btn").textContent = this.previewPlaying ? "❚❚" : "▶";
   }
 
   ensurePreviewAudioContext() {
@@ -3431,6 +3425,7 @@ class App {
       const point = this.frameCoordsFromEvent(event);
       if (!point) return;
       event.preventDefault();
+      event.stopPropagation();
       this.stopPreviewPlayback();
       this._cropDragCanvas = canvas.id;
       this.cropDrag = { startX: point.x, startY: point.y, currentX: point.x, currentY: point.y };
