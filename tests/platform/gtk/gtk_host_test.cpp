@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/gtk/gtk_host.h"
+#include "shell_watchdog.h"
 #include "support/xvfb.h"
 #include "ui/ui_assets.h"
 #include "xdnd_source.h"
@@ -133,17 +134,7 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
     (*shell)->inject_dialog_answer(json::Json::parse(R"(["/tmp/a.mp4","/tmp/b.mp4"])"));
     (*shell)->inject_dialog_answer(true);
 
-    std::atomic<bool> finished { false };
-    auto app = (*shell)->handle();
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !finished; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!finished)
-            app.exit(1);
-    });
-    int code = platform::run_shell(*shell);
-    finished = true;
-    watchdog.join();
+    int code = test::run_shell_within(*shell, std::chrono::seconds(60));
     if (dragger.joinable())
         dragger.join();
 

@@ -2,12 +2,11 @@
 // GStreamer, and an AudioContext that the page starts without a click must run and play its queued buffers.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <map>
-#include <thread>
 
 #include "platform/gtk/gtk_host.h"
+#include "shell_watchdog.h"
 #include "support/xvfb.h"
 #include "ui/ui_assets.h"
 
@@ -91,17 +90,7 @@ TEST(WebAudio, QueuedBuffersPlayInTheWindow)
     auto shell = builder.build(std::move(config), std::make_unique<platform::GtkHost>());
     ASSERT_TRUE(shell) << shell.error().to_string();
 
-    std::atomic<bool> finished { false };
-    auto app = (*shell)->handle();
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !finished; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!finished)
-            app.exit(1);
-    });
-    int code = platform::run_shell(*shell);
-    finished = true;
-    watchdog.join();
+    int code = test::run_shell_within(*shell, std::chrono::seconds(60));
 
     EXPECT_EQ(code, 0) << "the page did not finish in time";
     EXPECT_FALSE(reports.contains("failure")) << reports["failure"];
