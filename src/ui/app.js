@@ -442,6 +442,7 @@ class App {
     this._autoAppliedRecommend = new Set();
     this._estimateTimer = null;
     this._frameRangeEdited = false;
+    this._frameRangeJobId = null;
 
     // Per-job editors
     this._formatPickerJobId = null;
@@ -1244,7 +1245,7 @@ class App {
     this.renderJobList();
     this.updateStartStopButton();
     const job = this.findJob(jobId);
-    this.loadFrameRangeFromJob(jobId);
+    this.showSelectedFrameRange(jobId);
     this.updateFrameRangeLimits(job ? job.total_frames : 0, { clamp: false });
     this.refreshAnalysis(jobId);
     this.scheduleEstimate();
@@ -1695,7 +1696,8 @@ class App {
       return settings;
     }
     const job = this.findJob(jobId);
-    const range = selectedJobFrameRange(stored, this.readFrameRangeFields(), this._frameRangeEdited, (job && job.total_frames) || 0);
+    const edited = this._frameRangeEdited && this._frameRangeJobId === jobId;
+    const range = selectedJobFrameRange(stored, this.readFrameRangeFields(), edited, (job && job.total_frames) || 0);
     settings.start_frame = range.start_frame;
     settings.end_frame = range.end_frame;
     return settings;
@@ -1705,13 +1707,19 @@ class App {
     return { start: this.numberOrNull(this.el("inp-start-frame").value), end: this.numberOrNull(this.el("inp-end-frame").value) };
   }
 
-  // Shows the selected job's stored range in the frame fields; they count as unedited again.
+  // Shows a job's stored range in the frame fields; they count as unedited again.
   loadFrameRangeFromJob(jobId) {
     const override = jobId ? this.jobOverrides.get(jobId) : null;
     const fields = backendToFrameRange(override ? override.start_frame : null, override ? override.end_frame : null);
     this.el("inp-start-frame").value = fields.start;
     this.el("inp-end-frame").value = fields.end;
+    this._frameRangeJobId = jobId;
     this._frameRangeEdited = false;
+  }
+
+  // On selection: the job's stored range, unless the fields hold the user's edit for this same job.
+  showSelectedFrameRange(jobId) {
+    if (jobId !== this._frameRangeJobId || !this._frameRangeEdited) this.loadFrameRangeFromJob(jobId);
   }
 
   onFrameRangeInput() {
@@ -1755,6 +1763,7 @@ class App {
     if (options.reset) {
       start.value = "";
       end.value = "";
+      this._frameRangeJobId = null;
       this._frameRangeEdited = false;
     } else if (options.clamp !== false) {
       this.clampFrameRangeInputs();
