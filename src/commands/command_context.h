@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "commands/app_state.h"
@@ -21,5 +22,6 @@ struct CommandContext {
 };
 
 using CommandBody = Result<json::OrderedJson> (*)(const CommandContext&);
+using CommandBytesBody = Result<std::string> (*)(const CommandContext&);
 
 } // namespace vantrel::commands

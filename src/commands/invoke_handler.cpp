@@ -10,6 +10,10 @@
 #include "commands/ai_commands.h"
 #include "commands/command_context.h"
 #include "commands/language_commands.h"
+#include "commands/media_intake.h"
+#include "commands/media_poster.h"
+#include "commands/preview_commands.h"
+#include "commands/query_commands.h"
 #include "commands/settings_commands.h"
 #include "core/log.h"
 #include "engine/media/hw_encoder_probe.h"
@@ -35,6 +39,8 @@ struct Command {
     CommandBody body; // nullptr: not available in this build yet
     std::string_view join_failure_prefix {};
     JoinFailure join_failure { JoinFailure::System };
+    // The answer as raw bytes, for a call made through the hosts' byte door.
+    CommandBytesBody bytes_body { nullptr };
 };
 
 Result<json::OrderedJson> get_hw_encoders(const CommandContext& context)
@@ -47,8 +53,8 @@ using enum CommandClass;
 
 // Every command of the page, compared exactly (case and blanks included).
 constexpr std::array COMMANDS = {
-    Command { "add_files", Task, nullptr },
-    Command { "add_folder", Task, nullptr },
+    Command { "add_files", Task, add_files },
+    Command { "add_folder", Task, add_folder },
     Command { "add_media_from_url", Blocking, nullptr, "Download task failed: ", JoinFailure::Job },
     Command { "get_jobs", Task, nullptr },
     Command { "get_job_detail", Task, nullptr },
@@ -69,20 +75,23 @@ constexpr std::array COMMANDS = {
     Command { "get_batch_jobs", Task, nullptr },
     Command { "get_batch_status", Task, nullptr },
     Command { "clear_batch_completed", Task, nullptr },
-    Command { "analyze_swf", Task, nullptr },
-    Command { "analyze_swf_bytes", Task, nullptr },
-    Command { "get_swf_info", Task, nullptr },
-    Command { "analyze_media", Blocking, nullptr, "analyze_media join error: " },
-    Command { "estimate_output", Blocking, nullptr, "estimate_output join error: " },
-    Command { "get_media_poster", Blocking, nullptr, "Poster task failed: " },
+    // The SWF queries read and decompress whole files: the blocking pool, not a task thread.
+    Command { "analyze_swf", Blocking, analyze_swf, "analyze_swf join error: " },
+    Command { "analyze_swf_bytes", Blocking, analyze_swf_bytes, "analyze_swf_bytes join error: " },
+    Command { "get_swf_info", Blocking, get_swf_info, "get_swf_info join error: " },
+    Command { "analyze_media", Blocking, analyze_media, "analyze_media join error: " },
+    Command { "estimate_output", Blocking, estimate_output, "estimate_output join error: " },
+    Command { "get_media_poster", Blocking, get_media_poster, "Poster task failed: " },
     Command { "get_hw_encoders", Blocking, get_hw_encoders, "get_hw_encoders join error: " },
     Command { "get_output_formats", Task, get_output_formats },
-    Command { "load_preview", Blocking, nullptr, "Preview load failed: " },
-    Command { "unload_preview", Task, nullptr },
-    Command { "get_preview_info", Blocking, nullptr, "Preview info failed: " },
-    Command { "seek_preview", Blocking, nullptr, "Preview seek failed: " },
-    Command { "advance_preview_frame", Blocking, nullptr, "Preview advance failed: " },
-    Command { "get_preview_frame", Blocking, nullptr, "Preview frame failed: " },
+    Command { "load_preview", Blocking, load_preview, "Preview load failed: " },
+    Command { "unload_preview", Task, unload_preview },
+    Command { "get_preview_info", Blocking, get_preview_info, "Preview info failed: " },
+    Command { "seek_preview", Blocking, seek_preview, "Preview seek failed: " },
+    Command { "advance_preview_frame", Blocking, advance_preview_frame, "Preview advance failed: ", JoinFailure::System,
+        advance_preview_frame_bytes },
+    Command { "get_preview_frame", Blocking, get_preview_frame, "Preview frame failed: ", JoinFailure::System,
+        get_preview_frame_bytes },
     Command { "get_settings", Task, get_settings },
     Command { "save_settings", Task, save_settings },
     Command { "get_swf_import_dir", Task, get_swf_import_dir },
@@ -131,9 +140,18 @@ void run_command(const Command& command, platform::IpcCall& call)
         call.reject(AppError::system(fmt::format("Command {} is not available yet", command.name)).to_string());
         return;
     }
+    CommandContext context { command.name, call.args(), call.app() };
     Result<json::OrderedJson> answer = AppError::other({});
     try {
-        answer = command.body(CommandContext { command.name, call.args(), call.app() });
+        if (command.bytes_body && call.wants_bytes()) {
+            auto bytes = command.bytes_body(context);
+            if (bytes)
+                call.resolve_bytes(bytes.take_value());
+            else
+                call.reject(bytes.error().to_string());
+            return;
+        }
+        answer = command.body(context);
     } catch (const std::exception& failure) {
         log::error(LOG_TARGET, "[Commands] {} failed: {}", command.name, failure.what());
         call.reject(join_failure_text(command, failure.what()));

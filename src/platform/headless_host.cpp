@@ -31,6 +31,17 @@ HttpResponse json_response(std::string body)
     return response;
 }
 
+// A byte answer of the byte door; its errors come as the JSON envelope.
+HttpResponse bytes_response(std::string body)
+{
+    HttpResponse response;
+    response.headers.emplace_back("Content-Type", "application/octet-stream");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    response.body = std::move(body);
+    return response;
+}
+
 } // namespace
 
 HeadlessHost::HeadlessHost(HeadlessOptions options)
@@ -218,7 +229,8 @@ std::optional<HttpResponse> HeadlessHost::check_head(const HttpRequest& request)
     if (!equal_constant_time(segment, m_token))
         return forbidden();
     // A JSON body cannot be sent across origins without a preflight, which this server never grants.
-    if (path.substr(1 + m_token.size()) == "/ipc" && request.method == "POST"
+    auto route = path.substr(1 + m_token.size());
+    if ((route == "/ipc" || route == "/ipc-bytes") && request.method == "POST"
         && !text::starts_with_ascii_ci(request.header("content-type").value_or(""), "application/json"))
         return forbidden();
     return std::nullopt;
@@ -233,10 +245,10 @@ void HeadlessHost::respond(const HttpRequest& request, HttpReply reply)
         response.headers.emplace_back("Location", fmt::format("/{}/", m_token));
         return reply.send(std::move(response));
     }
-    if (route == "/ipc") {
+    if (route == "/ipc" || route == "/ipc-bytes") {
         if (request.method != "POST")
             return reply.send(HttpResponse::text(405, "Method Not Allowed\n"));
-        return serve_ipc(request, std::move(reply));
+        return serve_ipc(request, std::move(reply), route == "/ipc-bytes" ? IpcAnswer::Bytes : IpcAnswer::Json);
     }
     if (route == "/events") {
         if (request.method != "GET")
@@ -280,7 +292,7 @@ HttpResponse HeadlessHost::serve_asset(std::string_view path) const
     return response;
 }
 
-void HeadlessHost::serve_ipc(const HttpRequest& request, HttpReply reply)
+void HeadlessHost::serve_ipc(const HttpRequest& request, HttpReply reply, IpcAnswer form)
 {
     auto message = parse_ipc_message(request.body);
     if (!message)
@@ -303,6 +315,9 @@ void HeadlessHost::serve_ipc(const HttpRequest& request, HttpReply reply)
     auto call = std::make_shared<IpcCall>(std::move(message->command), std::move(message->args), std::move(label),
         m_core->handle(),
         [shared_reply, slot](std::string envelope) { shared_reply->send(json_response(std::move(envelope))); });
+    if (form == IpcAnswer::Bytes)
+        call->accept_bytes(
+            [shared_reply, slot](std::string bytes) { shared_reply->send(bytes_response(std::move(bytes))); });
     post([core = m_core, call] { core->dispatch(std::move(*call)); });
 }
 

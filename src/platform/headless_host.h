@@ -29,6 +29,7 @@ struct HeadlessOptions {
 // as Host and, when an Origin is sent, the server's own origin; anything else is answered 403.
 //   GET  /<token>/             the window's page; other assets by path
 //   POST /<token>/ipc          {"cmd": …, "args": …} → the answer envelope
+//   POST /<token>/ipc-bytes    the same, answered application/octet-stream by a command with a byte form
 //   GET  /<token>/events       server-sent events: "ready" once subscribed, then {"event", "payload"}
 // With test_mode also POST /<token>/test/dialog-answer {"answer"}, /test/drop {"paths"}, /test/close and
 // GET /test/window. The checks run on the request head: a refused request's body is never read.
@@ -69,7 +70,8 @@ private:
     std::optional<HttpResponse> check_head(const HttpRequest&) const;
     void respond(const HttpRequest&, HttpReply);
     HttpResponse serve_asset(std::string_view path) const;
-    void serve_ipc(const HttpRequest&, HttpReply);
+    enum class IpcAnswer { Json, Bytes };
+    void serve_ipc(const HttpRequest&, HttpReply, IpcAnswer);
     HttpResponse serve_events();
     HttpResponse serve_test(const HttpRequest&, std::string_view route);
     void close_now(const std::string& label);

@@ -99,6 +99,7 @@ IpcCall::IpcCall(IpcCall&& other) noexcept
     , m_window_label(std::move(other.m_window_label))
     , m_app(std::move(other.m_app))
     , m_transport(std::exchange(other.m_transport, nullptr))
+    , m_bytes_transport(std::exchange(other.m_bytes_transport, nullptr))
 {
 }
 
@@ -112,6 +113,7 @@ IpcCall& IpcCall::operator=(IpcCall&& other) noexcept
         m_window_label = std::move(other.m_window_label);
         m_app = other.m_app;
         m_transport = std::exchange(other.m_transport, nullptr);
+        m_bytes_transport = std::exchange(other.m_bytes_transport, nullptr);
     }
     return *this;
 }
@@ -127,7 +129,17 @@ void IpcCall::answer(std::string envelope)
     if (!m_transport)
         return;
     auto transport = std::exchange(m_transport, nullptr);
+    m_bytes_transport = nullptr;
     transport(std::move(envelope));
+}
+
+void IpcCall::resolve_bytes(std::string bytes)
+{
+    if (!wants_bytes())
+        return reject(fmt::format("Command {} was not asked for bytes", m_command));
+    m_transport = nullptr;
+    auto transport = std::exchange(m_bytes_transport, nullptr);
+    transport(std::move(bytes));
 }
 
 void IpcCall::resolve(const json::OrderedJson& value)

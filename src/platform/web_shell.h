@@ -247,6 +247,15 @@ public:
 
     void resolve(const json::OrderedJson& value);
     void resolve(const json::Json& value);
+
+    // The byte door. A host sets this on a call the page made through it; a command with a byte form then
+    // answers raw bytes (resolve_bytes) instead of a JSON value. Errors, and the answers of commands without a
+    // byte form, still travel as the envelope.
+    using BytesTransport = std::function<void(std::string bytes)>;
+    void accept_bytes(BytesTransport transport) { m_bytes_transport = std::move(transport); }
+    bool wants_bytes() const { return m_transport && m_bytes_transport; }
+    // Only for a call that wants_bytes().
+    void resolve_bytes(std::string bytes);
     // Rejects with the text as a JSON string.
     void reject(std::string_view message);
     void reject_value(const json::OrderedJson& value);
@@ -259,6 +268,7 @@ private:
     std::string m_window_label;
     AppHandle m_app;
     Transport m_transport;
+    BytesTransport m_bytes_transport;
 };
 
 // Request JSON of either host may nest no deeper than this; deeper text is refused before any value is built.

@@ -26,4 +26,22 @@ json::OrderedJson serialize_preview_frame(const PreviewFrame& frame)
     return out;
 }
 
+std::string encode_preview_frame(const PreviewFrame& frame)
+{
+    auto rgba = frame.image.bytes();
+    std::string out;
+    out.reserve(PREVIEW_FRAME_HEADER_BYTES + rgba.size() + frame.audio_pcm.size() * 2);
+    auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    for (std::uint32_t field : { frame.image.width(), frame.image.height(), frame.frame, frame.audio_sample_rate,
+             std::uint32_t(frame.audio_channels), std::uint32_t(frame.audio_pcm.size()) })
+        put(field, 4);
+    out.append(reinterpret_cast<const char*>(rgba.data()), rgba.size());
+    for (std::int16_t sample : frame.audio_pcm)
+        put(static_cast<std::uint16_t>(sample), 2);
+    return out;
+}
+
 } // namespace vantrel::service

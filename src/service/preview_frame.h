@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/json.h"
@@ -26,5 +28,11 @@ inline constexpr std::uint16_t PREVIEW_CHANNELS = 2;
 // {"width", "height", "frame", "rgba": [bytes], "audio_pcm": [samples], "audio_sample_rate", "audio_channels"}
 // in that order; "audio_pcm" is left out when there are no samples.
 json::OrderedJson serialize_preview_frame(const PreviewFrame&);
+
+// The byte form of a frame for the page's binary transfer: a header of six little-endian u32 (width, height,
+// frame, audio_sample_rate, audio_channels, number of samples), then the RGBA bytes row by row, then the samples
+// as little-endian i16. The samples start at an even offset, so the page views them in place.
+inline constexpr std::size_t PREVIEW_FRAME_HEADER_BYTES = 24;
+std::string encode_preview_frame(const PreviewFrame&);
 
 } // namespace vantrel::service

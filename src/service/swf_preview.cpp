@@ -12,7 +12,6 @@
 #include "engine/swf/swf_render_engine.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
-#include "platform/uuid.h"
 #include "service/preview_streams.h"
 
 namespace vantrel::service {
@@ -163,22 +162,6 @@ RgbaImage fit_preview_frame(const RgbaImage& image)
     return fitted;
 }
 
-SwfInfo swf_info_from_header(
-    const swf::SwfHeader& header, std::string id, const std::filesystem::path& path, std::uint64_t file_size)
-{
-    return SwfInfo { .id = std::move(id),
-        .file_path = path,
-        .file_name = path.filename().string(),
-        .file_size = file_size,
-        .width = header.width,
-        .height = header.height,
-        .fps = header.fps,
-        .total_frames = header.frame_count,
-        .version = header.version,
-        .has_audio = header.has_audio,
-        .duration_secs = header.fps > 0 ? double(header.frame_count) / header.fps : 0 };
-}
-
 std::filesystem::path preview_audio_path()
 {
     auto base = platform::local_app_data_dir().value_or(std::filesystem::path("."));
@@ -193,7 +176,7 @@ Result<LoadedPreview> load_swf_preview(const std::filesystem::path& path, const 
     std::vector<std::uint8_t> bytes(text->begin(), text->end());
     text = std::string();
     auto header = TRY(swf::probe_swf_header(bytes));
-    auto info = swf_info_from_header(header, platform::new_uuid_v4(), path, bytes.size());
+    auto info = swf::swf_info_from_header(header, path, bytes.size());
     auto engine = swf::RenderEngine::create(header.width, header.height, tools);
     if (!engine)
         return AppError::render(fmt::format("Preview render engine failed: {}", engine.error().to_string()));

@@ -19,10 +19,6 @@ namespace vantrel::service {
 // Scales an image to preview_size by nearest neighbour; an image already that size is copied.
 RgbaImage fit_preview_frame(const RgbaImage&);
 
-// The header's facts as the file record; duration is total_frames / fps, 0 without a positive rate.
-SwfInfo swf_info_from_header(
-    const swf::SwfHeader&, std::string id, const std::filesystem::path& path, std::uint64_t file_size);
-
 // <Local AppData>/vantrel/preview/preview_audio.wav (the working folder when there is no Local AppData): the one
 // sound file of the SWF preview, rewritten by every load.
 std::filesystem::path preview_audio_path();

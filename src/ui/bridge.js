@@ -3,6 +3,12 @@
 //   vantrel.invoke(cmd, args)  resolves with the command's answer, rejects with its error text
 //   vantrel.listen(event, fn)  resolves with an unlisten function once events are flowing; fn gets
 //                              { event, payload }
+//   vantrel.invokeBytes(cmd, args)  as invoke, through the byte door: resolves with an ArrayBuffer when the
+//                              command has a byte form, else with its JSON answer
+//   vantrel.previewFrame(advance)  the preview's frame without JSON: advance_preview_frame when advance is
+//                              true, else get_preview_frame; resolves with { width, height, frame,
+//                              rgba: Uint8ClampedArray, audio_pcm: Int16Array, audio_sample_rate,
+//                              audio_channels }, rejects with the command's error text
 // plus the shell's own operations: vantrel.window, vantrel.dialog and vantrel.shell.
 (function () {
   "use strict";
@@ -30,6 +36,49 @@
   const desktop = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantrel;
   let call;
   let eventsReady;
+  // The headless host serves everything under /<token>/; the desktop host's byte door lies beside the page.
+  const base = desktop ? "" : location.pathname.replace(/[^/]*$/, "");
+
+  // One IPC message as a POST; the response goes to `read` once its status is OK.
+  function post(route, cmd, args, read) {
+    return fetch(base + route, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ cmd, args }),
+      cache: "no-store",
+      credentials: "omit",
+    }).then((response) => {
+      if (!response.ok) throw "HTTP " + response.status;
+      return read(response);
+    });
+  }
+
+  function callBytes(cmd, args) {
+    return post("ipc-bytes", cmd, args, (response) => {
+      const type = response.headers.get("Content-Type") || "";
+      if (type.startsWith("application/octet-stream")) return response.arrayBuffer();
+      return response.json().then(unwrap);
+    });
+  }
+
+  // The byte form of a frame: six little-endian u32 (width, height, frame, sample rate, channels, samples),
+  // the RGBA rows, then the i16 samples.
+  function decodeFrame(buffer) {
+    const header = new DataView(buffer, 0, 24);
+    const width = header.getUint32(0, true);
+    const height = header.getUint32(4, true);
+    const pixels = width * height * 4;
+    const samples = header.getUint32(20, true);
+    return {
+      width,
+      height,
+      frame: header.getUint32(8, true),
+      rgba: new Uint8ClampedArray(buffer, 24, pixels),
+      audio_pcm: new Int16Array(buffer, 24 + pixels, samples),
+      audio_sample_rate: header.getUint32(12, true),
+      audio_channels: header.getUint32(16, true),
+    };
+  }
 
   if (desktop) {
     call = (cmd, args) => desktop.postMessage(JSON.stringify({ cmd, args })).then(unwrap);
@@ -37,19 +86,7 @@
     Object.defineProperty(window, "__vantrelDeliver", { value: deliver, writable: false, configurable: false });
     eventsReady = Promise.resolve();
   } else {
-    // The headless host serves everything under /<token>/.
-    const base = location.pathname.replace(/[^/]*$/, "");
-    call = (cmd, args) =>
-      fetch(base + "ipc", {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ cmd, args }),
-        cache: "no-store",
-        credentials: "omit",
-      }).then((response) => {
-        if (!response.ok) throw "HTTP " + response.status;
-        return response.json().then(unwrap);
-      });
+    call = (cmd, args) => post("ipc", cmd, args, (response) => response.json().then(unwrap));
     eventsReady = new Promise((resolve) => {
       const source = new EventSource(base + "events");
       source.addEventListener("ready", () => resolve(), { once: true });
@@ -74,9 +111,21 @@
     return eventsReady.then(() => unlisten);
   }
 
+  function invokeBytes(cmd, args) {
+    return callBytes(String(cmd), args === undefined ? {} : args);
+  }
+
+  function previewFrame(advance) {
+    return invokeBytes(advance ? "advance_preview_frame" : "get_preview_frame").then((answer) =>
+      answer instanceof ArrayBuffer ? decodeFrame(answer) : answer
+    );
+  }
+
   window.vantrel = Object.freeze({
     invoke,
     listen,
+    invokeBytes,
+    previewFrame,
     events: Object.freeze({
       dragEnter: "vantrel://drag-enter",
       dragLeave: "vantrel://drag-leave",

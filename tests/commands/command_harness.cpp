@@ -2,6 +2,7 @@
 
 #include "commands/invoke_handler.h"
 #include "shell/shell_files.h"
+#include "support/temp_home.h"
 
 namespace vantrel::test {
 
@@ -12,6 +13,13 @@ constexpr platform::EmbeddedAsset ASSETS[] = {
 };
 
 } // namespace
+
+AppSettings settings_in(const TempHome& home)
+{
+    AppSettings settings;
+    settings.output_dir = home.path() / "out";
+    return settings;
+}
 
 CommandHarness::CommandHarness(AppSettings settings, std::shared_ptr<commands::ShellServices> shell)
     : m_state(std::make_shared<commands::AppState>())
@@ -48,6 +56,13 @@ std::string CommandHarness::call_text(const std::string& cmd, const json::Json& 
     auto base = "/" + m_host->token() + "/";
     auto body = json::Json { { "cmd", cmd }, { "args", args } }.dump();
     return http_request(port(), "POST", base + "ipc", page_headers(port(), true), body).body;
+}
+
+HttpReply CommandHarness::call_bytes(const std::string& cmd, const json::Json& args)
+{
+    auto base = "/" + m_host->token() + "/";
+    auto body = json::Json { { "cmd", cmd }, { "args", args } }.dump();
+    return http_request(port(), "POST", base + "ipc-bytes", page_headers(port(), true), body);
 }
 
 json::Json CommandHarness::call(const std::string& cmd, const json::Json& args)

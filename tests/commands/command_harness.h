@@ -13,6 +13,11 @@
 
 namespace vantrel::test {
 
+class TempHome;
+
+// Default settings whose output folder lies in the test's HOME.
+AppSettings settings_in(const TempHome&);
+
 // The program's command handler behind a headless host on a thread of its own, with an AppState whose
 // settings and language files are `shell` (the real files in the test's HOME unless a test gives its own).
 class CommandHarness {
@@ -25,6 +30,8 @@ public:
     json::Json call_raw(const std::string& body);
     // The envelope's text as sent, for key-order checks.
     std::string call_text(const std::string& cmd, const json::Json& args = json::Json::object());
+    // One call through the byte door: raw bytes, or the envelope for an error.
+    HttpReply call_bytes(const std::string& cmd, const json::Json& args = json::Json::object());
     commands::AppState& state() { return *m_state; }
     std::uint16_t port() const { return m_host->port(); }
 

@@ -11,13 +11,6 @@ using namespace vantrel;
 
 namespace {
 
-AppSettings settings_in(const test::TempHome& home)
-{
-    AppSettings settings;
-    settings.output_dir = home.path() / "out";
-    return settings;
-}
-
 std::string error_of(const json::Json& envelope)
 {
     EXPECT_EQ(envelope["ok"], false) << envelope.dump();
@@ -29,7 +22,7 @@ std::string error_of(const json::Json& envelope)
 TEST(InvokeHandler, NamesAreMatchedExactly)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     for (std::string name : { "Pause_job", "pause_job ", "", " get_settings", "get_settings\n", "GET_SETTINGS" }) {
         SCOPED_TRACE(name);
         EXPECT_EQ(error_of(harness.call(name)), fmt::format("Command {} not found", name));
@@ -40,7 +33,7 @@ TEST(InvokeHandler, NamesAreMatchedExactly)
 TEST(InvokeHandler, MissingArgumentNamesKeyAndCommand)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     EXPECT_EQ(error_of(harness.call("classify_job_error", json::Json::object())),
         "invalid args `message` for command `classify_job_error`: command classify_job_error missing required key "
         "message");
@@ -97,14 +90,14 @@ TEST(CommandArgs, NumbersOutOfRangeAreRefused)
 TEST(InvokeHandler, LaterCommandsSayTheyAreNotAvailable)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     EXPECT_EQ(error_of(harness.call("get_jobs")), "System error: Command get_jobs is not available yet");
 }
 
 TEST(InvokeHandler, OutputFormatsInThePagesOrder)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     auto formats = harness.call("get_output_formats")["value"];
     ASSERT_EQ(formats.size(), 20u);
     std::string ids;

@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppSettings settings_in(const test::TempHome& home)
-{
-    AppSettings settings;
-    settings.output_dir = home.path() / "out";
-    return settings;
-}
-
 json::Json settings_json(const AppSettings& settings)
 {
     return json::Json::parse(json::dump(MUST(settings.to_json())));
@@ -96,8 +89,8 @@ std::string error_of(const json::Json& envelope)
 TEST(SaveSettings, SavedValuesComeBackInKeyOrderAndReachTheFile)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
-    auto settings = settings_in(home);
+    test::CommandHarness harness(test::settings_in(home));
+    auto settings = test::settings_in(home);
     settings.default_quality = 90;
     settings.max_concurrent_jobs = 5;
     settings.force_software_encode = true;
@@ -123,13 +116,13 @@ TEST(SaveSettings, SavedValuesComeBackInKeyOrderAndReachTheFile)
 TEST(SaveSettings, RefusedSavesChangeNothing)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
-    auto stored = settings_in(home);
+    test::CommandHarness harness(test::settings_in(home));
+    auto stored = test::settings_in(home);
     make_executable(home.path() / "bin" / "ffmpeg", "#!/bin/sh\nexit 0\n");
     test::write_text(home.path() / "plain" / "ffmpeg", "not a program");
 
     auto changed = [&](auto change) {
-        auto settings = settings_in(home);
+        auto settings = test::settings_in(home);
         settings.default_quality = 10;
         change(settings);
         return settings_json(settings);
@@ -177,22 +170,22 @@ TEST(SaveSettings, RefusedSavesChangeNothing)
 TEST(SaveSettings, FailedWriteKeepsTheOldSettings)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     // The settings folder's path is a regular file: no user, root included, can create the folder.
     test::write_text(home.config() / "vantrel", "in the way");
-    auto settings = settings_in(home);
+    auto settings = test::settings_in(home);
     settings.default_quality = 20;
     auto error = error_of(harness.call("save_settings", { { "settings", settings_json(settings) } }));
     EXPECT_TRUE(error.starts_with("IO error: ")) << error;
-    EXPECT_EQ(harness.state().settings->copy(), settings_in(home));
+    EXPECT_EQ(harness.state().settings->copy(), test::settings_in(home));
 }
 
 TEST(SaveSettings, ConcurrentImportFolderSavesNeverLoseTheSave)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     fs::create_directories(home.path() / "imports");
-    auto settings = settings_in(home);
+    auto settings = test::settings_in(home);
     settings.default_quality = 33;
     std::vector<std::thread> imports;
     for (int i = 0; i < 100; ++i)
@@ -209,7 +202,7 @@ TEST(SaveSettings, ConcurrentImportFolderSavesNeverLoseTheSave)
 TEST(SaveLastImportDir, StoresTheFolderOfWhatWasImported)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     fs::create_directories(home.path() / "clips");
     commands::save_last_import_dir(harness.state(), home.path() / "clips" / "a.mp4");
     EXPECT_EQ(harness.state().settings->copy().last_import_dir, home.path() / "clips");
@@ -224,7 +217,7 @@ TEST(OpenPath, EveryNameReachesTheOpenerAsOneAbsolutePath)
 {
     test::TempHome home;
     OpenerRecorder recorder;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     auto folder = home.path() / "names";
     const std::string names[] = { "a&b.mp4", "100%.mp4", "a;b.mp4", "$(touch x).mp4", "a`touch y`.mp4",
         "line\nbreak.mp4", "-x.mp4", "caret^.mp4", "'quote\".mp4" };
@@ -250,7 +243,7 @@ TEST(OpenPath, RefusesWhatWouldRunAndWhatIsMissing)
 {
     test::TempHome home;
     OpenerRecorder recorder;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     make_executable(home.path() / "tool", "#!/bin/sh\n");
     test::write_text(home.path() / "launcher.desktop", "[Desktop Entry]\nExec=touch pwned\n");
     test::write_text(home.path() / "script.sh", "#!/bin/sh\ntouch pwned\n");
@@ -283,7 +276,7 @@ TEST(RevealInFolder, ShowsTheFolderAndNeverOpensTheFile)
 {
     test::TempHome home;
     OpenerRecorder recorder;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     make_executable(home.path() / "clips" / "tool", "#!/bin/sh\ntouch pwned\n");
     EXPECT_EQ(harness.call("reveal_in_folder", { { "path", (home.path() / "clips" / "tool").native() } })["ok"], true);
     EXPECT_EQ(harness.call("reveal_in_folder", { { "path", (home.path() / "clips").native() } })["ok"], true);
@@ -298,7 +291,7 @@ TEST(OpenOutputFolder, CreatesTheFolderThenOpensIt)
 {
     test::TempHome home;
     OpenerRecorder recorder;
-    auto settings = settings_in(home);
+    auto settings = test::settings_in(home);
     settings.output_dir = home.path() / "deep" / "er" / "out";
     test::CommandHarness harness(settings);
     EXPECT_EQ(harness.call("open_output_folder")["ok"], true);
@@ -311,7 +304,7 @@ TEST(OpenOutputFolder, CreatesTheFolderThenOpensIt)
 TEST(ClassifyJobError, MessageIsCutTo400Characters)
 {
     test::TempHome home;
-    test::CommandHarness harness(settings_in(home));
+    test::CommandHarness harness(test::settings_in(home));
     auto hint = harness.call_text("classify_job_error", { { "message", std::string(1000, 'x') } });
     EXPECT_NE(
         hint.find(R"({"ok":true,"value":{"code":"unknown","message":")" + std::string(400, 'x') + R"(","suggestion":)"),

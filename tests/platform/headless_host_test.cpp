@@ -52,6 +52,13 @@ public:
                     call.resolve(call.args());
                     return true;
                 }
+                if (call.command() == "bytes") {
+                    if (call.wants_bytes())
+                        call.resolve_bytes(std::string("\0\x01\xFF", 3));
+                    else
+                        call.resolve(json::OrderedJson("as JSON"));
+                    return true;
+                }
                 if (call.command() == "park") {
                     std::lock_guard lock(m_mutex);
                     m_parked.push_back(std::move(call));
@@ -211,15 +218,36 @@ TEST(HeadlessHost, CommandsRoundTrip)
             json::Json({ { "ok", false }, { "error", fmt::format("Command {} not found", c.command) } }));
     }
     auto port = harness.port();
-    // Bodies that a cross-site form could send without a preflight are refused.
-    EXPECT_EQ(
-        test::http_request(port, "POST", harness.base() + "ipc",
-            { { "Host", fmt::format("127.0.0.1:{}", port) }, { "Content-Type", "text/plain" } }, R"({"cmd":"echo"})")
-            .status,
-        403);
-    EXPECT_EQ(
-        test::http_request(port, "POST", harness.base() + "ipc", test::page_headers(port, true), "{").status, 400);
-    EXPECT_EQ(test::http_request(port, "GET", harness.base() + "ipc", test::page_headers(port)).status, 405);
+    for (const char* route : { "ipc", "ipc-bytes" }) {
+        SCOPED_TRACE(route);
+        // Bodies that a cross-site form could send without a preflight are refused.
+        EXPECT_EQ(test::http_request(port, "POST", harness.base() + route,
+                      { { "Host", fmt::format("127.0.0.1:{}", port) }, { "Content-Type", "text/plain" } },
+                      R"({"cmd":"echo"})")
+                      .status,
+            403);
+        EXPECT_EQ(
+            test::http_request(port, "POST", harness.base() + route, test::page_headers(port, true), "{").status, 400);
+        EXPECT_EQ(test::http_request(port, "GET", harness.base() + route, test::page_headers(port)).status, 405);
+    }
+}
+
+TEST(HeadlessHost, ByteDoorAnswersBytesOrTheEnvelope)
+{
+    Harness harness;
+    auto port = harness.port();
+    auto post = [&](const char* route, const char* body) {
+        return test::http_request(port, "POST", harness.base() + route, test::page_headers(port, true), body);
+    };
+    auto bytes = post("ipc-bytes", R"({"cmd":"bytes"})");
+    EXPECT_EQ(bytes.status, 200);
+    EXPECT_EQ(bytes.header("content-type"), "application/octet-stream");
+    EXPECT_EQ(bytes.body, std::string("\0\x01\xFF", 3));
+    // The JSON door never answers bytes, even to a command that has them.
+    EXPECT_EQ(envelope(post("ipc", R"({"cmd":"bytes"})")), json::Json::parse(R"({"ok":true,"value":"as JSON"})"));
+    auto echoed = post("ipc-bytes", R"({"cmd":"echo","args":{"a":1}})");
+    EXPECT_EQ(echoed.header("content-type"), "application/json");
+    EXPECT_EQ(envelope(echoed), json::Json::parse(R"({"ok":true,"value":{"a":1}})"));
 }
 
 TEST(HeadlessHost, EventsReachEverySubscriber)

@@ -82,17 +82,29 @@ Result<SwfInfo> load_swf_summary(const std::filesystem::path& path)
     if (!swf)
         return AppError::swf_parse(fmt::format("Failed to decompress SWF: {}", swf.error().message()));
     const auto& header = swf->header;
+    SwfHeader fields;
+    fields.fps = frame_rate_from_field(header.frame_rate);
+    fields.width = stage_side_pixels(header.stage.x_min, header.stage.x_max);
+    fields.height = stage_side_pixels(header.stage.y_min, header.stage.y_max);
+    fields.frame_count = header.frame_count;
+    fields.version = header.version;
+    fields.has_audio = scan_for_sound(swf->tags);
+    return swf_info_from_header(fields, path, bytes.size());
+}
+
+SwfInfo swf_info_from_header(const SwfHeader& header, const std::filesystem::path& path, std::uint64_t file_size)
+{
     SwfInfo info;
     info.id = platform::new_uuid_v4();
     info.file_path = path;
     info.file_name = path.has_filename() ? text::to_valid_utf8(path.filename().string()) : std::string();
-    info.file_size = bytes.size();
-    info.width = stage_side_pixels(header.stage.x_min, header.stage.x_max);
-    info.height = stage_side_pixels(header.stage.y_min, header.stage.y_max);
-    info.fps = frame_rate_from_field(header.frame_rate);
+    info.file_size = file_size;
+    info.width = header.width;
+    info.height = header.height;
+    info.fps = header.fps;
     info.total_frames = header.frame_count;
     info.version = header.version;
-    info.has_audio = scan_for_sound(swf->tags);
+    info.has_audio = header.has_audio;
     info.duration_secs = info.fps > 0 ? info.total_frames / info.fps : 0.0;
     return info;
 }

@@ -28,6 +28,10 @@ struct SwfHeader {
 // Reads the whole file, decompresses it and scans at most 2000 raw tag headers for a sound tag.
 Result<SwfInfo> load_swf_summary(const std::filesystem::path&);
 
+// The file record of a read header: a new v4 id, the file name as valid UTF-8, duration frame_count / fps (0
+// without a positive rate). `header.data` is not read.
+SwfInfo swf_info_from_header(const SwfHeader&, const std::filesystem::path&, std::uint64_t file_size);
+
 // Checks the signature, decompresses and parses every tag. A projector executable's appended SWF is read
 // when the bytes do not start with a signature.
 Result<SwfHeader> probe_swf_header(std::span<const std::uint8_t> bytes);

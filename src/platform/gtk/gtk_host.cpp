@@ -19,6 +19,8 @@ constexpr std::string_view SCHEME = "vantrel";
 constexpr std::string_view ORIGIN = "vantrel://app/";
 constexpr const char* MESSAGE_HANDLER = "vantrel";
 constexpr const char* URI_LIST = "text/uri-list";
+constexpr std::string_view BYTES_ROUTE = "ipc-bytes";
+constexpr std::size_t MAX_BYTES_REQUEST = 1024 * 1024;
 
 template<typename T>
 struct GObjectDeleter {
@@ -100,10 +102,121 @@ struct GtkCallbacks {
 
     static void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+    // Finishes a scheme request with a body; takes the bytes.
+    static void finish_request(WebKitURISchemeRequest* request, std::string body, const char* mime)
+    {
+        auto* owned = new std::string(std::move(body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response
+            = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        g_bytes_unref(bytes);
+        webkit_uri_scheme_response_set_content_type(response, mime);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", mime);
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
+    static void refuse_request(WebKitURISchemeRequest* request, std::string_view uri)
+    {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %.*s", int(uri.size()), uri.data());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+
+    // The body of a byte-door request, read without blocking the loop: the web process may still be sending it.
+    struct BytesRequest {
+        GtkHost* host;
+        WebKitURISchemeRequest* request;
+        GInputStream* body;
+        WebKitWebView* view;
+        std::string text;
+    };
+
+    // The byte door: POST <origin>ipc-bytes with the IPC message as its body, from the app's own page only.
+    static void on_bytes_request(GtkHost* host, WebKitURISchemeRequest* request, std::string_view uri)
+    {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        const char* page_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+        if (!page_uri || !std::string_view(page_uri).starts_with(ORIGIN) || !body) {
+            if (body)
+                g_object_unref(body);
+            return refuse_request(request, uri);
+        }
+        g_object_ref(request);
+        auto* state = new BytesRequest { host, request, body, view, {} };
+        read_bytes_body(state);
+    }
+
+    static void read_bytes_body(BytesRequest* state)
+    {
+        g_input_stream_read_bytes_async(
+            state->body, 64 * 1024, G_PRIORITY_DEFAULT, nullptr,
+            [](GObject* stream, GAsyncResult* result, gpointer data) {
+                auto* state = static_cast<BytesRequest*>(data);
+                GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, nullptr);
+                gsize size = 0;
+                const char* bytes = chunk ? static_cast<const char*>(g_bytes_get_data(chunk, &size)) : nullptr;
+                if (size > 0 && state->text.size() + size <= MAX_BYTES_REQUEST) {
+                    state->text.append(bytes, size);
+                    g_bytes_unref(chunk);
+                    return read_bytes_body(state);
+                }
+                if (chunk)
+                    g_bytes_unref(chunk);
+                std::unique_ptr<BytesRequest> done(state);
+                dispatch_bytes_call(*done, chunk != nullptr && size == 0);
+            },
+            state);
+    }
+
+    static void dispatch_bytes_call(BytesRequest& state, bool complete)
+    {
+        GtkHost* host = state.host;
+        WebKitURISchemeRequest* request = state.request;
+        g_object_unref(state.body);
+        auto message = parse_ipc_message(state.text);
+        if (!complete || !message) {
+            json::OrderedJson envelope { { "ok", false }, { "error", "malformed IPC message" } };
+            finish_request(request, json::dump(envelope), "application/json");
+            g_object_unref(request);
+            return;
+        }
+        std::string label;
+        for (auto& [window_label, window] : host->m_windows)
+            if (window->view == state.view)
+                label = window_label;
+        // Exactly one of the two transports runs; the call drops the other.
+        auto owner = std::shared_ptr<WebKitURISchemeRequest>(
+            request, [host](WebKitURISchemeRequest* held) { host->post([held] { g_object_unref(held); }); });
+        IpcCall call(std::move(message->command), std::move(message->args), std::move(label), host->m_core->handle(),
+            [host, owner](std::string envelope) {
+                host->post([owner, envelope = std::move(envelope)]() mutable {
+                    finish_request(owner.get(), std::move(envelope), "application/json");
+                });
+            });
+        call.accept_bytes([host, owner](std::string bytes) {
+            host->post([owner, bytes = std::move(bytes)]() mutable {
+                finish_request(owner.get(), std::move(bytes), "application/octet-stream");
+            });
+        });
+        host->m_core->dispatch(std::move(call));
+    }
+
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
     {
         auto* host = static_cast<GtkHost*>(data);
         std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+        if (uri.starts_with(ORIGIN) && page_path_of(uri) == BYTES_ROUTE
+            && std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "POST")
+            return on_bytes_request(host, request, uri);
         const EmbeddedAsset* asset = nullptr;
         if (uri.starts_with(ORIGIN) && std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "GET") {
             auto path = page_path_of(uri);

@@ -21,7 +21,8 @@ struct GtkHostOptions {
 // The desktop host: one GTK 3 window with a WebKitGTK view per configured window. The page comes only from the
 // embedded assets through the "vantrel://app/" scheme, under the configured Content-Security-Policy;
 // navigation anywhere else is refused. The page's calls arrive as script messages with a reply, events go
-// back as script calls, dropped files become the drag events of web_shell.h. Everything touches GTK on the
+// back as script calls, dropped files become the drag events of web_shell.h. Large answers take the byte door:
+// the page POSTs the same IPC message to "vantrel://app/ipc-bytes" and reads the body. Everything touches GTK on the
 // thread that called build() and run(); other threads' requests are posted there.
 class GtkHost final : public WebHost {
 public:

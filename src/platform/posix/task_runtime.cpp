@@ -26,7 +26,9 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_queue.push_back(std::move(work));
-        if (m_idle > 0 || m_threads >= m_limit) {
+        // An idle thread counts only for one queued item: several items handed in before the idle threads wake
+        // would otherwise wait behind one that blocks.
+        if (m_queue.size() <= m_idle || m_threads >= m_limit) {
             lock.unlock();
             m_wake.notify_one();
             return;

@@ -74,11 +74,11 @@ constexpr std::string_view TEST_SCRIPT = R"(
 
 const std::vector<std::string> DROPPED { "/videos/a b.mkv", "/videos/c.mp4" };
 
-std::vector<platform::EmbeddedAsset> test_assets()
+std::vector<platform::EmbeddedAsset> test_assets(std::string_view script = TEST_SCRIPT)
 {
     std::vector<platform::EmbeddedAsset> assets {
         { "index.html", "text/html; charset=utf-8", TEST_PAGE },
-        { "test.js", "text/javascript; charset=utf-8", TEST_SCRIPT },
+        { "test.js", "text/javascript; charset=utf-8", script },
     };
     for (const auto& asset : ui::ui_assets())
         if (asset.path == "bridge.js")
@@ -156,4 +156,79 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
     EXPECT_EQ(reports["dialog"], json::Json::parse(R"(["/tmp/a.mp4","/tmp/b.mp4"])"));
     EXPECT_EQ(reports["confirm"], true);
     EXPECT_EQ(reports["location"], "vantrel://app/index.html") << "navigation away was not refused";
+}
+
+namespace {
+
+constexpr std::string_view BYTES_SCRIPT = R"(
+(async () => {
+  const report = (key, value) => vantrel.invoke("report", { key, value });
+  try {
+    await report("bytes", Array.from(new Uint8Array(await vantrel.invokeBytes("bytes", { n: 300 }))));
+    await report("json", await vantrel.invokeBytes("echo", { a: 1 }));
+    await vantrel.invokeBytes("fail").then(() => report("error", "resolved"), (error) => report("error", error));
+    const frame = await vantrel.previewFrame(true);
+    await report("frame", [frame.width, frame.height, frame.frame, frame.audio_sample_rate, frame.audio_channels,
+      Array.from(frame.rgba), Array.from(frame.audio_pcm)]);
+  } catch (error) {
+    await report("failure", String(error));
+  }
+  vantrel.window.close();
+})();
+)";
+
+} // namespace
+
+TEST(GtkHost, ByteDoorCarriesRawAnswersAndEnvelopes)
+{
+    test::XvfbServer display;
+    auto assets = test_assets(BYTES_SCRIPT);
+    platform::ShellConfig config;
+    config.product_name = "Test";
+    config.identifier = "com.example.gtkhostbytes";
+    config.windows = { platform::WindowConfig { .label = "main", .title = "Bytes", .page = "index.html" } };
+    config.capabilities = { platform::Capability { "default", { "main" }, { Permission::WindowClose } } };
+    config.assets = assets;
+    config.content_security_policy = "default-src 'self'; script-src 'self'; connect-src 'self'";
+    config.test_mode = true;
+
+    std::map<std::string, json::Json> reports;
+    platform::ShellBuilder builder;
+    builder.invoke_handler([&](platform::IpcCall& call) {
+        if (call.command() == "report") {
+            reports[call.args()["key"].get<std::string>()] = call.args()["value"];
+            call.resolve(json::OrderedJson(nullptr));
+        } else if (call.command() == "bytes" && call.wants_bytes()) {
+            std::string bytes;
+            for (int i = 0; i < call.args()["n"].get<int>(); ++i)
+                bytes.push_back(char(i % 256));
+            // From another thread, as the blocking pool answers.
+            std::thread([call = std::move(call), bytes]() mutable { call.resolve_bytes(bytes); }).detach();
+        } else if (call.command() == "advance_preview_frame" && call.wants_bytes()) {
+            // 1 x 1, frame 9, 48000 Hz, 2 channels, 2 samples; one pixel; samples 1 and -2.
+            call.resolve_bytes(std::string("\x01\0\0\0\x01\0\0\0\x09\0\0\0\x80\xBB\0\0\x02\0\0\0\x02\0\0\0"
+                                           "\x0A\x0B\x0C\xFF\x01\0\xFE\xFF",
+                32));
+        } else if (call.command() == "echo") {
+            call.resolve(call.args());
+        } else if (call.command() == "fail") {
+            call.reject("Job error: no bytes here");
+        } else {
+            return false;
+        }
+        return true;
+    });
+    auto shell = builder.build(std::move(config), std::make_unique<platform::GtkHost>());
+    ASSERT_TRUE(shell) << shell.error().to_string();
+    int code = test::run_shell_within(*shell, std::chrono::seconds(60));
+
+    EXPECT_EQ(code, 0) << "the page did not finish and close its window in time";
+    EXPECT_FALSE(reports.contains("failure")) << reports["failure"];
+    json::Json expected_bytes = json::Json::array();
+    for (int i = 0; i < 300; ++i)
+        expected_bytes.push_back(i % 256);
+    EXPECT_EQ(reports["bytes"], expected_bytes);
+    EXPECT_EQ(reports["json"], json::Json::parse(R"({"a":1})"));
+    EXPECT_EQ(reports["error"], "Job error: no bytes here");
+    EXPECT_EQ(reports["frame"], json::Json::parse(R"([1,1,9,48000,2,[10,11,12,255],[1,-2]])"));
 }
