@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "engine/ai/ai_environment.h"
+#include "engine/ai/enhance_job_service.h"
 #include "engine/ai/smoke_test.h"
 
 namespace vantrel::commands {
@@ -30,6 +31,28 @@ Result<json::OrderedJson> run_ai_enhance_smoke(const CommandContext& context)
 {
     auto request = TRY(context.args().optional<ai::SmokeUpscaleRequest>("request"));
     return TRY(ai::run_smoke_test(request.value_or(ai::SmokeUpscaleRequest {})).to_json());
+}
+
+Result<json::OrderedJson> start_ai_enhance_job(const CommandContext& context)
+{
+    auto request = TRY(context.args().required<EnhanceJobRequest>("request"));
+    auto settings = context.state().settings->copy();
+    auto id = TRY(ai::enhance_job_service().start(
+        std::move(request), std::move(settings), [app = context.app](const EnhanceJobStatus& status) {
+            app.emit(ai::ENHANCE_PROGRESS_EVENT, status.to_json());
+        }));
+    return json::OrderedJson(id);
+}
+
+Result<json::OrderedJson> get_ai_enhance_job(const CommandContext&)
+{
+    auto latest = ai::enhance_job_service().latest();
+    return latest ? latest->to_json() : json::OrderedJson(nullptr);
+}
+
+Result<json::OrderedJson> cancel_ai_enhance_job(const CommandContext&)
+{
+    return json::OrderedJson(ai::enhance_job_service().cancel());
 }
 
 } // namespace vantrel::commands

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/ai_commands.h"
+#include "commands/app_update.h"
 #include "commands/command_context.h"
 #include "commands/language_commands.h"
 #include "commands/media_intake.h"
@@ -15,6 +16,7 @@
 #include "commands/preview_commands.h"
 #include "commands/query_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/url_import.h"
 #include "core/log.h"
 #include "engine/media/hw_encoder_probe.h"
 #include "engine/media/tool_locator.h"
@@ -55,7 +57,7 @@ using enum CommandClass;
 constexpr std::array COMMANDS = {
     Command { "add_files", Task, add_files },
     Command { "add_folder", Task, add_folder },
-    Command { "add_media_from_url", Blocking, nullptr, "Download task failed: ", JoinFailure::Job },
+    Command { "add_media_from_url", Blocking, add_media_from_url, "Download task failed: ", JoinFailure::Job },
     Command { "get_jobs", Task, nullptr },
     Command { "get_job_detail", Task, nullptr },
     Command { "start_job", Task, nullptr },
@@ -101,11 +103,11 @@ constexpr std::array COMMANDS = {
     Command { "classify_job_error", Task, classify_job_error },
     Command { "get_preferred_locale", Inline, get_preferred_locale },
     Command { "take_pending_ui_locale", Inline, take_pending_ui_locale },
-    Command { "check_app_update_cmd", Blocking, nullptr, "", JoinFailure::Bare },
-    Command { "install_app_update", Blocking, nullptr, "", JoinFailure::Bare },
-    Command { "start_ai_enhance_job", Task, nullptr },
-    Command { "get_ai_enhance_job", Inline, nullptr },
-    Command { "cancel_ai_enhance_job", Inline, nullptr },
+    Command { "check_app_update_cmd", Blocking, check_app_update_cmd, "", JoinFailure::Bare },
+    Command { "install_app_update", Blocking, install_app_update, "", JoinFailure::Bare },
+    Command { "start_ai_enhance_job", Task, start_ai_enhance_job },
+    Command { "get_ai_enhance_job", Inline, get_ai_enhance_job },
+    Command { "cancel_ai_enhance_job", Inline, cancel_ai_enhance_job },
     Command { "detect_ai_enhance", Blocking, detect_ai_enhance, "detect_ai_enhance join error: " },
     Command { "run_ai_enhance_smoke", Blocking, run_ai_enhance_smoke, "run_ai_enhance_smoke join error: " },
 };

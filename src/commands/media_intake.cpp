@@ -33,22 +33,13 @@ struct IndexedOutcome {
     ProbeOutcome outcome;
 };
 
-Result<SwfInfo> probe_one(const fs::path& path, const media::MediaTools& tools)
-{
-    auto extension = path_extension(path);
-    if (extension == "swf" || extension == "exe")
-        return swf::load_swf_summary(path);
-    auto info = TRY(media::probe_media(path, tools));
-    return service::swf_info_from_probe(info);
-}
-
 // Takes the next unclaimed path until none is left.
 std::vector<IndexedOutcome> probe_worker(
     const std::vector<fs::path>& paths, std::atomic<std::size_t>& next, const media::MediaTools& tools)
 {
     std::vector<IndexedOutcome> own;
     for (std::size_t index = next++; index < paths.size(); index = next++)
-        own.push_back({ index, { paths[index], probe_one(paths[index], tools) } });
+        own.push_back({ index, { paths[index], probe_media_file(paths[index], tools) } });
     return own;
 }
 
@@ -154,6 +145,15 @@ Result<void> collect_media_files(const fs::path& folder, std::vector<fs::path>& 
         return io_error(error);
     scanning.push_back(std::move(root));
     return collect_into(folder, scanning, out);
+}
+
+Result<SwfInfo> probe_media_file(const fs::path& path, const media::MediaTools& tools)
+{
+    auto extension = path_extension(path);
+    if (extension == "swf" || extension == "exe")
+        return swf::load_swf_summary(path);
+    auto info = TRY(media::probe_media(path, tools));
+    return service::swf_info_from_probe(info);
 }
 
 std::vector<ProbeOutcome> probe_files_parallel(

@@ -11,6 +11,7 @@
 #include "core/app_settings.h"
 #include "core/result.h"
 #include "core/swf_info.h"
+#include "engine/media/tool_locator.h"
 
 // Media intake: files and folders chosen by the user become conversion jobs. Supported files are probed on up
 // to PROBE_THREADS threads of the import's own (SWF and EXE files by the SWF summary, the rest by ffprobe).
@@ -38,6 +39,9 @@ std::vector<std::filesystem::path> filter_media_paths(const std::vector<std::str
 // Links to folders are entered, except one that leads back to a folder being scanned, so a loop ends. Io
 // error when a folder or entry cannot be read.
 Result<void> collect_media_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+
+// The record of one file: SWF and EXE files by the SWF summary, the rest by ffprobe.
+Result<SwfInfo> probe_media_file(const std::filesystem::path&, const media::MediaTools&);
 
 struct ProbeOutcome {
     std::filesystem::path path;

@@ -1,5 +1,7 @@
 #include "core/enhance_records.h"
 
+#include <array>
+
 namespace vantrel {
 
 namespace {
@@ -13,7 +15,51 @@ json::OrderedJson list(const std::vector<R>& records)
     return out;
 }
 
+// The request as it arrives: every key optional, so null and missing read alike.
+struct RequestFields {
+    std::optional<std::filesystem::path> input_path;
+    std::optional<std::filesystem::path> output_dir;
+    std::optional<std::string> model_id;
+    std::optional<std::uint8_t> scale;
+    std::optional<std::string> quality_tier;
+    std::optional<std::string> content_preset;
+    std::optional<std::uint32_t> target_width;
+    std::optional<std::uint32_t> target_height;
+    std::optional<double> segment_secs;
+    std::optional<std::int32_t> gpu_id;
+};
+
 } // namespace
+
+Result<EnhanceJobRequest> EnhanceJobRequest::from_json(const json::Json& value)
+{
+    static constexpr std::array FIELDS = {
+        json::field<&RequestFields::input_path>("inputPath", json::Required::No),
+        json::field<&RequestFields::output_dir>("outputDir", json::Required::No),
+        json::field<&RequestFields::model_id>("modelId", json::Required::No),
+        json::field<&RequestFields::scale>("scale", json::Required::No),
+        json::field<&RequestFields::quality_tier>("qualityTier", json::Required::No),
+        json::field<&RequestFields::content_preset>("contentPreset", json::Required::No),
+        json::field<&RequestFields::target_width>("targetWidth", json::Required::No),
+        json::field<&RequestFields::target_height>("targetHeight", json::Required::No),
+        json::field<&RequestFields::segment_secs>("segmentSecs", json::Required::No),
+        json::field<&RequestFields::gpu_id>("gpuId", json::Required::No),
+    };
+    RequestFields fields;
+    TRY(json::read_record(value, "EnhanceJobRequest", FIELDS, 1, fields));
+    if (!fields.input_path)
+        return json::missing_field("inputPath");
+    return EnhanceJobRequest { .input_path = std::move(*fields.input_path),
+        .output_dir = std::move(fields.output_dir),
+        .model_id = std::move(fields.model_id),
+        .scale = fields.scale,
+        .quality_tier = fields.quality_tier.value_or("balanced"),
+        .content_preset = fields.content_preset.value_or("general"),
+        .target_width = fields.target_width,
+        .target_height = fields.target_height,
+        .segment_secs = fields.segment_secs,
+        .gpu_id = fields.gpu_id };
+}
 
 std::string_view ai_content_type_name(std::uint8_t value)
 {

@@ -8,6 +8,7 @@
 
 #include "core/enums.h"
 #include "core/json.h"
+#include "core/result.h"
 
 // The AI enhancement records that cross to the page; their JSON keys are camelCase.
 namespace vantrel {
@@ -29,17 +30,20 @@ struct EnhanceJobStatus {
 
 // What a job asks of the AI upscaling pipeline; unset fields leave the choice to it.
 struct EnhanceJobRequest {
-    std::filesystem::path input_path;
-    std::optional<std::filesystem::path> output_dir;
-    std::optional<std::string> model_id;
-    std::optional<std::uint8_t> scale;
-    std::string quality_tier;
-    std::string content_preset;
-    std::optional<std::uint32_t> target_width;
-    std::optional<std::uint32_t> target_height;
-    std::optional<double> segment_secs;
-    std::optional<std::int32_t> gpu_id;
+    std::filesystem::path input_path {};
+    std::optional<std::filesystem::path> output_dir {};
+    std::optional<std::string> model_id {};
+    std::optional<std::uint8_t> scale {};
+    std::string quality_tier {};
+    std::string content_preset {};
+    std::optional<std::uint32_t> target_width {};
+    std::optional<std::uint32_t> target_height {};
+    std::optional<double> segment_secs {};
+    std::optional<std::int32_t> gpu_id {};
 
+    // The page's camelCase object: "inputPath" required; the rest may be missing or null ("qualityTier"
+    // then "balanced", "contentPreset" "general"); other keys are ignored.
+    static Result<EnhanceJobRequest> from_json(const json::Json&);
     bool operator==(const EnhanceJobRequest&) const = default;
 };
 

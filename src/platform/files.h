@@ -28,6 +28,11 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // the existing part are resolved and "." and ".." are gone.
 bool same_location(const std::filesystem::path&, const std::filesystem::path&);
 
+// Creates an empty file at the path only when nothing is there yet (O_EXCL; links are not followed), so two
+// writers choosing one name never both get it. True when this call created it, false when something was
+// there; AppError::Io for every other failure.
+Result<bool> create_file_exclusive(const std::filesystem::path&);
+
 // Bytes an unprivileged writer may still store on the file system that holds `path` (an existing file or
 // folder). AppError::Io with the system error.
 Result<std::uint64_t> free_space(const std::filesystem::path&);

@@ -122,6 +122,8 @@ struct MessageDialogRequest {
     MessageKind kind { MessageKind::Info };
     std::string ok_label;
     std::optional<std::string> cancel_label; // present: a two-button question
+    // A modal dialog holds every other window of the program until it is answered.
+    bool modal { true };
 };
 
 // The chosen paths, or nullopt when the user cancelled.

@@ -14,6 +14,8 @@
 #include "commands/invoke_handler.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/ai/enhance_ai_service.h"
+#include "engine/ai/enhance_job_service.h"
 #include "engine/media/force_software_encode.h"
 #include "engine/media/hw_encoder_probe.h"
 #include "engine/media/process_registry.h"
@@ -28,10 +30,12 @@
 #include "service/batch_queue.h"
 #include "service/job_manager.h"
 #include "service/preview.h"
+#include "shared_tools/shared_tools.h"
 #include "shell/app_config.h"
 #include "shell/log_file.h"
 #include "shell/settings_store.h"
 #include "shell/shell_files.h"
+#include "shell/ui_locale.h"
 #include "shell/window_icon.h"
 
 namespace vantrel::shell {
@@ -133,7 +137,9 @@ void run(int argc, char** argv)
     auto state = std::make_shared<commands::AppState>();
     state->settings = shared_settings;
     state->shell = std::make_shared<ShellFiles>();
-    state->job_manager = std::make_shared<service::JobManager>(shared_settings);
+    service::JobManagerOptions job_options;
+    job_options.router = pipeline::ConversionRouter::standard(ai::make_ai_service());
+    state->job_manager = std::make_shared<service::JobManager>(shared_settings, std::move(job_options));
     // Every preview load starts the tools of the settings in force at that moment.
     auto preview = service::spawn_preview_service(
         [shared_settings] { return media::resolve_media_tools(shared_settings->copy()); });
@@ -202,7 +208,7 @@ void run(int argc, char** argv)
 
 Result<void> setup_app(const platform::AppHandle& app)
 {
-    // FIXME: start the shared-upscaler check (check_shared_tools_at_startup) here once the installer exists.
+    spawn_start_up_thread([app] { check_shared_tools_at_startup(app); });
     auto& state = app.state<commands::AppState>();
     AppSettings settings = state.settings->copy();
     spawn_start_up_thread([settings = std::move(settings)]() mutable { warm_up_hw_encoders(std::move(settings)); });
@@ -219,6 +225,21 @@ void warm_up_hw_encoders(AppSettings settings)
     for (const auto& name : encoders)
         list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", name);
     log::info(LOG_TARGET, "[Startup] HW encoders warmed: [{}]", list);
+}
+
+void check_shared_tools_at_startup(platform::AppHandle app)
+{
+    bool test_mode = app.core().config().test_mode;
+    auto places = shared_tools::InstallerPlaces::current();
+    places.ui_locale_pending = ui_locale_pending_path();
+    places.ui_locale = ui_locale_path();
+    places.system_locale = system_ui_locale();
+    std::string product(PRODUCT_NAME);
+    shared_tools::ensure_realesrgan_installed({ .app_name = product,
+        .dialog_title = product,
+        .settings = shared_tools::InstallerSettings::for_run(test_mode),
+        .places = std::move(places),
+        .dialogs = shared_tools::shell_dialogs(app) });
 }
 
 void show_main_window_later(platform::AppHandle app)
@@ -244,6 +265,7 @@ void close_main_window(commands::AppState& state)
     if (state.preview)
         state.preview->request_unload();
     state.job_manager->cancel_all_and_kill();
+    ai::cancel_ai_work_for_exit();
     media::cleanup_stale_temp_files();
 }
 

@@ -43,5 +43,7 @@ void close_main_window(commands::AppState&);
 // Start-up thread bodies.
 void warm_up_hw_encoders(AppSettings);
 void show_main_window_later(platform::AppHandle);
+// Registers the shared upscaler, or offers to install it on an installer thread of its own.
+void check_shared_tools_at_startup(platform::AppHandle);
 
 } // namespace vantrel::shell

@@ -484,9 +484,17 @@ class App {
     this.jobOutputDir = null;
 
     // AI Enhance page
+    this.enhanceFile = null;
+    this.enhanceReport = null;
+    this.enhanceJobId = null;
+    this.enhanceOutputPath = null;
+    this.enhanceQualityTier = "balanced";
+    this._enhanceListenBound = false;
     this.aiEnhance = false;
     this.aiQualityTier = "balanced";
-    this.enhanceFile = null;
+    this._aiEnhanceReport = undefined;
+    this._jobAiId = null;
+    this._jobAiTier = "balanced";
 
     if (typeof document === "undefined") return;
     this.bindEventAttributes();
@@ -835,7 +843,7 @@ class App {
     if (!Array.isArray(paths) || !paths.length) return;
     const media = filterUiMediaPaths(paths);
     if (this.appMode === "enhance") {
-      if (media.length) this.enhanceSetFile(media[0]);
+      if (media.length) this.setEnhanceFile(media[0]);
       return;
     }
     const folders = paths.filter((path) => getInputExtension(path) === "");
@@ -1580,11 +1588,76 @@ class App {
 
   // ---- Application update (About dialog's update panel) ----
 
-  checkForUpdate() {}
+  async checkForUpdate() {
+    if (this.updateChecking || this.updateInstalling) return;
+    this.updateChecking = true;
+    this.updateError = null;
+    this.renderUpdatePanel();
+    try {
+      this.updateInfo = await this.invoke("check_app_update_cmd");
+      this.updateCheckDone = true;
+    } catch (error) {
+      console.warn("check_app_update_cmd failed:", error);
+      this.updateError = String(error);
+    }
+    this.updateChecking = false;
+    this.renderUpdatePanel();
+  }
 
-  renderUpdatePanel() {}
+  // Always the installer, never the portable build. On success the program ends, so nothing follows here.
+  async installUpdate() {
+    const info = this.updateInfo;
+    if (!info || !info.updateAvailable || this.updateInstalling) return;
+    if (!window.confirm(i18n.t("appUpdate.confirm", { version: info.latestVersion }))) return;
+    this.updateInstalling = true;
+    this.updateError = null;
+    this.renderUpdatePanel();
+    try {
+      await this.invoke("install_app_update", { downloadUrl: info.downloadUrl });
+    } catch (error) {
+      console.warn("install_app_update failed:", error);
+      this.updateError = String(error);
+      this.updateInstalling = false;
+      this.renderUpdatePanel();
+    }
+  }
 
-  installUpdate() {}
+  renderUpdatePanel() {
+    if (typeof document === "undefined") return;
+    const info = this.updateInfo;
+    const element = (id) => document.getElementById(id);
+    const setText = (id, text) => {
+      if (element(id)) element(id).textContent = text;
+    };
+    const setShown = (id, shown) => {
+      if (element(id)) element(id).hidden = !shown;
+    };
+    const available = Boolean(info && info.updateAvailable);
+    const busy = this.updateChecking || this.updateInstalling;
+    setText("update-current-version", info ? info.currentVersion : "—");
+    setText("about-current-version", info ? info.currentVersion : "—");
+    setText(
+      "update-latest-version",
+      this.updateChecking ? i18n.t("appUpdate.checking") : info ? info.latestVersion : "—",
+    );
+    setShown("update-available-msg", available);
+    setShown("update-uptodate-msg", this.updateCheckDone && !this.updateChecking && !available && !this.updateError);
+    setText("update-error-msg", this.updateError || "");
+    setShown("update-error-msg", Boolean(this.updateError));
+    const check = element("btn-check-update");
+    if (check) {
+      check.disabled = busy;
+      check.textContent = i18n.t(this.updateChecking ? "appUpdate.checking" : "appUpdate.check");
+    }
+    const install = element("btn-install-update");
+    if (install) {
+      install.hidden = !available;
+      install.disabled = busy;
+      install.textContent = i18n.t(this.updateInstalling ? "appUpdate.installing" : "appUpdate.install");
+    }
+  }
+
+  // ---- End of the application update ----
 
   // ---- Conversion settings panel and presets ----
 
@@ -3493,14 +3566,19 @@ class App {
 
   // ---- Preferences ----
 
+  // Moves the default-settings tabs, then the AI Enhance tab, into the Settings dialog, once.
   mountConvertDefaultsInSettings() {
-    const source = this.el("convert-defaults-source");
     const host = this.el("prefs-convert-host");
+    const source = this.el("convert-defaults-source");
     if (!source || !host || host.dataset.mounted) return;
-    while (source.firstChild) host.append(source.firstChild);
+    for (const from of [source, this.el("ai-settings-source")]) {
+      if (!from) continue;
+      while (from.firstChild) host.append(from.firstChild);
+      from.remove();
+    }
     host.dataset.mounted = "1";
-    source.remove();
   }
+
 
   // The concurrency list offers 1, 2, 3, 4, 6 and 8; a stored value outside it is shown as one more choice
   // so that saving keeps it.
@@ -3654,16 +3732,342 @@ class App {
   }
 
   // ---- AI Enhance page ----
+  // The Video Enhance mode, the AI tab of the Settings dialog and the per-file AI dialog.
 
-  bindEnhancePage() {}
-
-  refreshEnhancePage() {}
-
-  enhanceSetFile(path) {
-    this.enhanceFile = path;
+  bindEnhancePage() {
+    this.bindEnhanceEvents();
+    // The Settings dialog mounts its panels into prefs-convert-host; the AI tab joins them there.
+    const host = document.getElementById("prefs-convert-host");
+    const panel = document.getElementById("settings-tab-ai");
+    if (host && panel && panel.parentElement !== host) host.appendChild(panel);
   }
 
-  openJobAi() {}
+  // Entering the Video Enhance mode.
+  refreshEnhancePage() {
+    this.refreshEnhanceEnv();
+    this.syncEnhanceQualityTierUi();
+  }
+
+  bindEnhanceEvents() {
+    if (this._enhanceListenBound) return;
+    this._enhanceListenBound = true;
+    Promise.resolve()
+      .then(() => vantrel.listen("ai-enhance-progress", (message) => this.onEnhanceProgress(message && message.payload)))
+      .catch((error) => console.warn("ai-enhance-progress listen failed:", error));
+    const drop = document.getElementById("enhance-drop");
+    if (!drop) return;
+    drop.addEventListener("dragover", (event) => {
+      event.preventDefault();
+      drop.classList.add("is-dragover");
+    });
+    drop.addEventListener("dragleave", () => drop.classList.remove("is-dragover"));
+    drop.addEventListener("drop", (event) => {
+      event.preventDefault();
+      drop.classList.remove("is-dragover");
+    });
+  }
+
+  setEnhanceQualityTier(tier) {
+    this.enhanceQualityTier = normalizeAiTier(tier);
+    this.syncEnhanceQualityTierUi();
+  }
+
+  syncEnhanceQualityTierUi() {
+    syncTierGroup("enhance-quality-tiers", this.enhanceQualityTier);
+  }
+
+  setAiQualityTier(tier) {
+    this.aiQualityTier = normalizeAiTier(tier);
+    syncTierGroup("ai-quality-tiers", this.aiQualityTier);
+  }
+
+  setJobAiTier(tier) {
+    this._jobAiTier = normalizeAiTier(tier);
+    syncTierGroup("job-ai-tiers", this._jobAiTier);
+  }
+
+  async refreshEnhanceEnv() {
+    const status = document.getElementById("enhance-env-status");
+    status.textContent = i18n.t("enhance.envLoading");
+    let report;
+    try {
+      report = await this.invoke("detect_ai_enhance");
+    } catch (error) {
+      status.textContent = i18n.t("enhance.envMissing");
+      console.warn("detect_ai_enhance failed:", error);
+      return;
+    }
+    this.enhanceReport = report;
+    const models = Array.isArray(report && report.models) ? report.models : [];
+    const present = models.filter((model) => model.present === true);
+
+    const modelSelect = document.getElementById("enhance-model-id");
+    const options = [{ value: "auto", text: i18n.t("enhance.modelAuto"), disabled: false }];
+    for (const model of present.length ? present : models) {
+      const name = model.displayName || model.id;
+      options.push({
+        value: model.id,
+        text: model.present === true ? name : name + " (missing)",
+        disabled: model.present !== true,
+      });
+    }
+    fillSelect(modelSelect, options);
+    fillSelect(document.getElementById("enhance-gpu"), [
+      { value: "auto", text: i18n.t("enhance.gpuAuto") },
+      { value: "-1", text: i18n.t("enhance.gpuCpu") },
+    ]);
+
+    status.textContent =
+      report && report.readyForSmoke === true
+        ? i18n.t("enhance.envReady", { models: present.length })
+        : i18n.t("enhance.envMissing");
+
+    const recommend = document.getElementById("enhance-recommend");
+    const recommended = report && report.recommended;
+    const parts = [];
+    if (recommended && recommended.modelId) parts.push(recommended.modelId);
+    if (recommended && recommended.scale) parts.push(recommended.scale + "×");
+    recommend.textContent = parts.length ? i18n.t("enhance.recommend", { detail: parts.join(" · ") }) : "";
+    recommend.hidden = !parts.length;
+  }
+
+  async enhancePickVideo() {
+    let answer;
+    try {
+      answer = await vantrel.dialog.open({
+        multiple: false,
+        filters: [{ name: i18n.t("dialog.mediaFiles"), extensions: UI_MEDIA_EXTENSIONS.slice() }],
+      });
+    } catch (error) {
+      console.warn("the open dialog failed:", error);
+      return;
+    }
+    const path = Array.isArray(answer) ? answer[0] : answer;
+    if (path) this.setEnhanceFile(path);
+  }
+
+  setEnhanceFile(path) {
+    if (!path) return;
+    this.enhanceFile = path;
+    const label = document.getElementById("enhance-file-label");
+    label.removeAttribute("data-i18n");
+    label.textContent = String(path).split(/[\\/]/).pop();
+    document.getElementById("enhance-original-meta").textContent = path;
+    this.enhanceOutputPath = null;
+    document.getElementById("btn-enhance-open").hidden = true;
+    const result = document.getElementById("enhance-result");
+    result.hidden = true;
+    result.textContent = "";
+  }
+
+  async startEnhance() {
+    if (!this.enhanceFile) {
+      window.alert(i18n.t("enhance.needFile"));
+      return;
+    }
+    if (!this.enhanceReport || this.enhanceReport.readyForSmoke !== true) {
+      await this.refreshEnhanceEnv();
+      if (!this.enhanceReport || this.enhanceReport.readyForSmoke !== true) {
+        window.alert(i18n.t("enhance.needAi"));
+        return;
+      }
+    }
+    const value = (id) => document.getElementById(id).value;
+    const automatic = (text) => !text || text === "auto";
+    const model = value("enhance-model-id");
+    const scale = value("enhance-scale");
+    const gpu = value("enhance-gpu");
+    const request = {
+      inputPath: this.enhanceFile,
+      outputDir: (this.settings && this.settings.output_dir) || null,
+      modelId: automatic(model) ? null : model,
+      scale: automatic(scale) ? null : parseInt(scale, 10),
+      gpuId: automatic(gpu) ? null : parseInt(gpu, 10),
+      contentPreset: value("enhance-preset") || "general",
+      qualityTier: this.enhanceQualityTier || "balanced",
+      segmentSecs: null,
+    };
+    try {
+      this.enhanceJobId = await this.invoke("start_ai_enhance_job", { request });
+    } catch (error) {
+      window.alert(i18n.t("enhance.failed") + ": " + error);
+      return;
+    }
+    document.getElementById("btn-enhance-start").disabled = true;
+    document.getElementById("btn-enhance-cancel").hidden = false;
+    document.getElementById("enhance-progress").hidden = false;
+    document.getElementById("enhance-progress-msg").textContent = i18n.t("enhance.running");
+    document.getElementById("btn-enhance-open").hidden = true;
+  }
+
+  async cancelEnhance() {
+    try {
+      await this.invoke("cancel_ai_enhance_job");
+    } catch (error) {
+      console.warn("cancel_ai_enhance_job failed:", error);
+    }
+  }
+
+  onEnhanceProgress(status) {
+    if (!status) return;
+    const percent = Number(status.percent) || 0;
+    document.getElementById("enhance-progress").hidden = false;
+    document.getElementById("enhance-progress-fill").style.width = percent + "%";
+    document.getElementById("enhance-progress-pct").textContent = percent + "%";
+    document.getElementById("enhance-progress-msg").textContent = status.message || "";
+    const phase = status.phase;
+    if (phase === "done" || phase === "failed" || phase === "cancelled") {
+      document.getElementById("btn-enhance-start").disabled = false;
+      document.getElementById("btn-enhance-cancel").hidden = true;
+    }
+    const result = document.getElementById("enhance-result");
+    if (phase === "done" && status.outputPath) {
+      this.enhanceOutputPath = status.outputPath;
+      result.textContent = i18n.t("enhance.done", { path: status.outputPath });
+      result.hidden = false;
+      document.getElementById("btn-enhance-open").hidden = false;
+    } else if (phase === "failed") {
+      result.textContent = i18n.t("enhance.failed") + ": " + (status.error || status.message || "");
+      result.hidden = false;
+    } else if (phase === "cancelled") {
+      result.textContent = i18n.t("enhance.cancelled");
+      result.hidden = false;
+    }
+  }
+
+  async openEnhanceOutput() {
+    if (this.enhanceOutputPath === null || this.enhanceOutputPath === undefined) return;
+    const path = String(this.enhanceOutputPath);
+    const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+    const folder = cut > 0 ? path.slice(0, cut) : "";
+    try {
+      await this.invoke("open_path", { path: folder || path });
+    } catch (error) {
+      console.warn("open_path failed:", error);
+    }
+  }
+
+  async refreshAiEnhanceLabel() {
+    const label = document.getElementById("lbl-ai-enhance");
+    label.textContent = i18n.t("prefs.aiLoading");
+    let report;
+    try {
+      report = await this.invoke("detect_ai_enhance");
+    } catch (error) {
+      label.textContent = i18n.t("prefs.aiNotInstalled");
+      console.warn("detect_ai_enhance failed:", error);
+      return;
+    }
+    this._aiEnhanceReport = report;
+    if (!report || report.installed !== true) {
+      label.textContent = i18n.t("prefs.aiNotInstalled");
+    } else if (report.readyForSmoke === true) {
+      label.textContent = i18n.t("prefs.aiReady", { models: presentModelCount(report) });
+    } else {
+      const messages = Array.isArray(report.messages) ? report.messages : [];
+      label.textContent = i18n.t("prefs.aiPartial") + (messages.length ? " — " + messages[0] : "");
+    }
+  }
+
+  async refreshConvertAiEnvStatus() {
+    const line = document.getElementById("convert-ai-env-status");
+    line.textContent = i18n.t("enhance.envLoading");
+    try {
+      const report = await this.invoke("detect_ai_enhance");
+      line.textContent =
+        report && report.readyForSmoke === true
+          ? i18n.t("enhance.envReady", { models: presentModelCount(report) })
+          : i18n.t("enhance.envMissing");
+    } catch (error) {
+      line.textContent = i18n.t("enhance.envMissing");
+    }
+  }
+
+  async runAiEnhanceSmoke() {
+    const buttonElement = document.getElementById("btn-ai-smoke");
+    const label = document.getElementById("lbl-ai-enhance");
+    buttonElement.disabled = true;
+    label.textContent = i18n.t("prefs.aiSmokeRunning");
+    try {
+      const result = await this.invoke("run_ai_enhance_smoke", { request: null });
+      if (result && result.ok === true) {
+        label.textContent = i18n.t("prefs.aiSmokeOk", { ms: result.durationMs || 0 });
+      } else {
+        label.textContent = i18n.t("prefs.aiSmokeFail") + ": " + ((result && result.error) || i18n.t("prefs.aiSmokeFail"));
+      }
+    } catch (error) {
+      label.textContent = i18n.t("prefs.aiSmokeFail") + ": " + error;
+      console.warn("run_ai_enhance_smoke failed:", error);
+    } finally {
+      buttonElement.disabled = false;
+    }
+  }
+
+  onAiEnhanceToggle() {
+    this.aiEnhance = document.getElementById("chk-ai-enhance").checked;
+    const options = document.getElementById("ai-enhance-options");
+    options.classList.toggle("is-disabled", !this.aiEnhance);
+    options.setAttribute("aria-disabled", this.aiEnhance ? "false" : "true");
+    if (typeof this.scheduleEstimate === "function") this.scheduleEstimate();
+  }
+
+  openJobAi(jobId) {
+    this._jobAiId = jobId;
+    const job = (this.jobs || []).find((entry) => entry.job_id === jobId || entry.id === jobId) || {};
+    document.getElementById("job-ai-file").textContent = job.file_name || job.file_path || jobId;
+    const settings = (typeof this.getSettingsForJob === "function" && this.getSettingsForJob(jobId)) || {};
+    document.getElementById("job-ai-enable").checked = settings.ai_enhance === true;
+    document.getElementById("job-ai-content").value = settings.ai_content_preset || "general";
+    this.setJobAiTier(settings.ai_quality_tier || this.aiQualityTier || "balanced");
+    this.showModal("modal-job-ai");
+  }
+
+  applyJobAiModal() {
+    if (!this._jobAiId) return;
+    const patch = {
+      ai_enhance: document.getElementById("job-ai-enable").checked,
+      ai_quality_tier: this._jobAiTier || "balanced",
+      ai_content_preset: document.getElementById("job-ai-content").value || "general",
+    };
+    if (typeof this.applyJobOverride === "function") this.applyJobOverride(this._jobAiId, patch);
+    this.closeModal("modal-job-ai");
+    this._jobAiId = null;
+  }
+}
+
+// ---- AI Enhance page helpers ----
+
+// "fast" and "high" stay; anything else is "balanced".
+function normalizeAiTier(tier) {
+  return tier === "fast" || tier === "high" ? tier : "balanced";
+}
+
+function syncTierGroup(groupId, tier) {
+  const group = document.getElementById(groupId);
+  if (!group) return;
+  for (const element of group.querySelectorAll(".quality-tier")) {
+    element.classList.toggle("is-active", element.dataset.tier === tier);
+  }
+}
+
+// Replaces the options, keeping the selected value when it is still offered (else the first option).
+function fillSelect(select, options) {
+  if (!select) return;
+  const kept = select.value;
+  select.textContent = "";
+  for (const option of options) {
+    const element = document.createElement("option");
+    element.value = option.value;
+    element.textContent = option.text;
+    element.disabled = !!option.disabled;
+    select.appendChild(element);
+  }
+  const keep = options.some((option) => option.value === kept && !option.disabled);
+  select.value = keep ? kept : options[0].value;
+}
+
+function presentModelCount(report) {
+  return (Array.isArray(report.models) ? report.models : []).filter((model) => model.present === true).length;
 }
 
 // ---- DOM helpers ----

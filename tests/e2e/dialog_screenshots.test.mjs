@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { makeClip, makeHome, openSession, SCREENSHOT_DIR, waitFor } from "./program.mjs";
+import { makeClip, makeHome, openSession, SCREENSHOT_DIR, waitFor } from "./page_session.mjs";
 
 const DIALOGS = [
   { name: "settings-basic", modal: "modal-settings", open: () => (app.openSettings(), app.setSettingsTab("basic")), close: () => app.closeSettings() },

@@ -1,39 +1,20 @@
 // The real program's headless host with its embedded page in Debian's Chromium, driven by playwright-core.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { startProgram } from "./program.mjs";
 
 const BINARY = process.env.VANTREL_BINARY;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
 const SCREENSHOT_DIR = process.env.VANTREL_SCREENSHOT_DIR;
 
-// Starts `vantrel --headless --test-mode` with a temporary HOME; resolves with the printed address.
-function startProgram(home) {
-  const env = { ...process.env, HOME: home, TMPDIR: path.join(home, "tmp") };
-  for (const name of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[name];
-  mkdirSync(env.TMPDIR);
-  const child = spawn(BINARY, ["--headless", "--test-mode"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  const address = new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      const match = text.match(/Open (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/) in a browser\./);
-      if (match) resolve(match[1]);
-    });
-    child.on("exit", () => reject(new Error("the program ended before printing its address: " + text)));
-  });
-  return { child, address, exited };
-}
-
 test("the page reaches the program through the headless host", { timeout: 120_000 }, async () => {
   assert.ok(BINARY, "VANTREL_BINARY names the program");
   const home = mkdtempSync(path.join(tmpdir(), "vantrel-e2e-"));
-  const program = startProgram(home);
+  const program = startProgram(BINARY, home);
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     // The sandbox needs user namespaces that the superuser's container lacks.

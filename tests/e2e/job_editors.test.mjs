@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import path from "node:path";
-import { makeClip, makeHome, openSession, probe, waitFor } from "./program.mjs";
+import { makeClip, makeHome, openSession, probe, waitFor } from "./page_session.mjs";
 
 const jobDetail = (page, jobId) => page.evaluate((id) => vantrel.invoke("get_job_detail", { jobId: id }), jobId);
 

@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { configDir, makeHome, openSession, waitFor } from "./program.mjs";
+import { configDir, makeHome, openSession, waitFor } from "./page_session.mjs";
 
 const KEYS = [
   "output_dir",

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import path from "node:path";
-import { makeClip, makeHome, openSession, waitFor } from "./program.mjs";
+import { makeClip, makeHome, openSession, waitFor } from "./page_session.mjs";
 
 // The first frame of a video at width × height as RGBA, by ffmpeg.
 function firstFrameRgba(file, width, height) {

@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { makeClip, makeHome, openSession, waitFor } from "./program.mjs";
+import { makeClip, makeHome, openSession, waitFor } from "./page_session.mjs";
 
 async function importClip(session, clip) {
   await session.injectDialogAnswer([clip]);

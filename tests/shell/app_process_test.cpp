@@ -325,11 +325,17 @@ TEST(StartUp, HeadlessProgramServesTheWindowAndShutsDownCleanly)
         lines[1].find("INFO vantrel_lib::engine::encoder] [Encoder] Force software encode enabled"), std::string::npos)
         << lines[1];
     EXPECT_TRUE(fs::is_directory(output_dir));
-    // The preview thread runs from start-up on.
-    bool preview_thread = false;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(program.child.pid()) / "task"))
-        preview_thread |= test::read_text(task.path() / "comm") == "swf-preview\n";
-    EXPECT_TRUE(preview_thread);
+    // The preview thread runs from start-up on. A listing of the threads can skip one while start-up threads
+    // end, so it is read again until the thread shows.
+    auto has_preview_thread = [&] {
+        std::error_code error;
+        auto tasks = fs::path("/proc") / std::to_string(program.child.pid()) / "task";
+        for (fs::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error))
+            if (test::read_text(task->path() / "comm") == "swf-preview\n")
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(test::wait_until(has_preview_thread, 5s));
 
     EXPECT_EQ(test::http_request(port, "GET", "/", test::page_headers(port)).status, 403);
     auto page = test::http_request(port, "GET", base, test::page_headers(port));

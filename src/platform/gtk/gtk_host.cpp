@@ -751,9 +751,9 @@ void GtkHost::show_message_dialog(MessageDialogRequest request, MessageDialogDon
             : request.kind == MessageKind::Warning               ? GTK_MESSAGE_WARNING
             : request.cancel_label                               ? GTK_MESSAGE_QUESTION
                                                                  : GTK_MESSAGE_INFO;
-        GtkWidget* dialog = gtk_message_dialog_new(parent,
-            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, GTK_BUTTONS_NONE,
-            "%s", request.message.c_str());
+        auto flags = request.modal ? GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT : GTK_DIALOG_DESTROY_WITH_PARENT;
+        GtkWidget* dialog = gtk_message_dialog_new(
+            parent, static_cast<GtkDialogFlags>(flags), type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
         if (request.cancel_label)
             gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label->c_str(), GTK_RESPONSE_CANCEL);

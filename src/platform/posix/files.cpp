@@ -7,54 +7,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/posix/fd.h"
 #include "platform/uuid.h"
 
 namespace vantrel::platform {
 
-namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    Result<void> close()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            return AppError::io_errno(errno);
-        return {};
-    }
-
-private:
-    int m_fd;
-};
-
-Result<void> write_all(int fd, std::string_view content)
-{
-    while (!content.empty()) {
-        ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io_errno(errno);
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-} // namespace
+using detail::Fd;
+using detail::write_all;
 
 Result<std::string> read_file(const std::filesystem::path& path)
 {
@@ -125,6 +84,18 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
     if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
         return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+Result<bool> create_file_exclusive(const std::filesystem::path& path)
+{
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0) {
+        if (errno == EEXIST)
+            return false;
+        return AppError::io_errno(errno);
+    }
+    TRY(fd.close());
+    return true;
 }
 
 Result<std::uint64_t> free_space(const std::filesystem::path& path)

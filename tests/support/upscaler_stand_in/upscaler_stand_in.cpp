@@ -9,6 +9,8 @@
 //   UPSCALER_STAND_IN_NO_OUTPUT  when set, write no output file
 //   UPSCALER_STAND_IN_SIGNAL     end by this signal
 //   UPSCALER_STAND_IN_EXIT       exit with this code
+//   UPSCALER_STAND_IN_PIDS       append this run's process id as one line to this file
+//   UPSCALER_STAND_IN_FFMPEG     enlarge a folder's frames by the -s factor with this ffmpeg instead of copying
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +23,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -51,6 +56,25 @@ bool copy_images(const fs::path& input, const fs::path& output)
     return fs::copy_file(input, output, fs::copy_options::overwrite_existing, error) && !error;
 }
 
+// ffmpeg -i <input>/%08d.png -vf scale=iw*S:ih*S:flags=neighbor <output>/%08d.png, from an argument vector.
+bool scale_images(const char* ffmpeg, const fs::path& input, const fs::path& output, const std::string& scale)
+{
+    std::vector<std::string> args { ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-i",
+        (input / "%08d.png").string(), "-vf", "scale=iw*" + scale + ":ih*" + scale + ":flags=neighbor",
+        (output / "%08d.png").string() };
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,6 +83,10 @@ int main(int argc, char** argv)
     if (const char* log = env("UPSCALER_STAND_IN_LOG")) {
         std::ofstream file(log, std::ios::app);
         file << nlohmann::json(args).dump() << '\n';
+    }
+    if (const char* pids = env("UPSCALER_STAND_IN_PIDS")) {
+        std::ofstream file(pids, std::ios::app);
+        file << ::getpid() << std::endl;
     }
     if (const char* sleep = env("UPSCALER_STAND_IN_SLEEP_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(sleep)));
@@ -74,7 +102,10 @@ int main(int argc, char** argv)
     if (const char* text = env("UPSCALER_STAND_IN_STDERR"); text && failing)
         std::cerr << text << std::flush;
     if (!(failing && env("UPSCALER_STAND_IN_NO_OUTPUT"))) {
-        if (!copy_images(option(args, "-i"), option(args, "-o"))) {
+        const char* ffmpeg = env("UPSCALER_STAND_IN_FFMPEG");
+        bool written = ffmpeg ? scale_images(ffmpeg, option(args, "-i"), option(args, "-o"), option(args, "-s"))
+                              : copy_images(option(args, "-i"), option(args, "-o"));
+        if (!written) {
             std::cerr << "stand-in: cannot copy " << option(args, "-i") << " to " << option(args, "-o") << '\n';
             return 1;
         }

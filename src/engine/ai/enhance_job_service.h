@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/app_settings.h"
+#include "core/enhance_records.h"
+#include "core/result.h"
+#include "engine/pipeline/conversion_pipeline.h"
+
+// The standalone AI job: one video at a time, run by the AI enhancement pipeline on a detached thread of its
+// own, every report stored as the latest status and then handed to the page's event. Any thread may call;
+// the running and cancel flags are atomics and the latest status sits under a mutex that a publish holds only
+// to replace it (the event is sent after), so the stored status is never behind the page.
+namespace vantrel::ai {
+
+inline constexpr std::string_view ENHANCE_PROGRESS_EVENT = "ai-enhance-progress";
+
+// The run of one job: run_ai_enhance outside tests.
+using EnhanceRunFn = std::function<Result<std::filesystem::path>(const std::string& job_id, const EnhanceJobRequest&,
+    const AppSettings&, const std::filesystem::path& app_data_dir, const std::atomic<bool>& cancel,
+    const pipeline::EnhanceProgressFn&)>;
+
+class EnhanceJobService {
+public:
+    explicit EnhanceJobService(EnhanceRunFn run = {});
+
+    // Claims the running flag (Job "An enhance job is already running" when taken), publishes the queued
+    // report and starts the job thread; gives the new job id. `emit` sends one report to the page; it runs on
+    // the calling thread for the queued report and on the job thread for the rest.
+    Result<std::string> start(
+        EnhanceJobRequest request, AppSettings settings, std::function<void(const EnhanceJobStatus&)> emit);
+    // Asks the running job to stop; false when none runs.
+    bool cancel();
+    std::optional<EnhanceJobStatus> latest() const;
+    bool running() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// The process-wide service, created at first use and never destroyed (its thread is detached).
+EnhanceJobService& enhance_job_service();
+
+// For the window close: cancels the standalone job, then kills every AI child (the standalone job's and those
+// of AI-flagged conversion jobs) and every one started after. Never waits.
+void cancel_ai_work_for_exit();
+
+} // namespace vantrel::ai

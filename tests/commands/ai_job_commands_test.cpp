@@ -1,0 +1,74 @@
+// The standalone AI job's commands over the real headless host, with the stand-in upscaler.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/json.h"
+#include "support/curl_ipc.h"
+#include "support/fake_tool.h"
+#include "support/media_fixtures.h"
+#include "support/running_program.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+json::Json value_of(const test::CurlReply& answer)
+{
+    return json::Json::parse(answer.body);
+}
+
+} // namespace
+
+TEST(AiJobCommands, StartRefuseAndTheWindowCloseKillsTheUpscaler)
+{
+    test::TempHome home;
+    auto root = home.path() / "ai-root";
+    fs::create_directories(root / "models");
+    fs::copy_file(VANTREL_UPSCALER_STAND_IN, root / "realesrgan-ncnn-vulkan");
+    for (const char* name : { "realesrgan-x4plus.bin", "realesrgan-x4plus.param" })
+        test::write_text(root / "models" / name, "model");
+    auto pids = home.path() / "pids";
+    test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
+        { "ORBENTA_AI_ROOT", root.string() }, { "UPSCALER_STAND_IN_PIDS", pids.string() },
+        { "UPSCALER_STAND_IN_SLEEP_MS", "120000" } };
+    auto clip = home.path() / "clip.mp4";
+    ASSERT_TRUE(test::make_media(clip,
+        { "-f", "lavfi", "-i", "testsrc2=size=32x18:rate=4", "-t", "0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p" }));
+
+    test::RunningProgram program(VANTREL_BINARY);
+    auto ipc_url = program.address() + "ipc";
+    EXPECT_EQ(value_of(test::curl_post(ipc_url, test::ipc("get_ai_enhance_job")))["value"], nullptr);
+    EXPECT_EQ(value_of(test::curl_post(ipc_url, test::ipc("cancel_ai_enhance_job")))["value"], false);
+
+    auto missing = test::curl_post(ipc_url, test::ipc("start_ai_enhance_job", { { "request", { { "scale", 2 } } } }));
+    EXPECT_EQ(value_of(missing)["ok"], false) << missing.body;
+
+    json::Json request { { "inputPath", clip.string() }, { "modelId", nullptr }, { "scale", nullptr },
+        { "gpuId", nullptr }, { "contentPreset", "general" }, { "qualityTier", "balanced" },
+        { "segmentSecs", nullptr } };
+    auto started = value_of(test::curl_post(ipc_url, test::ipc("start_ai_enhance_job", { { "request", request } })));
+    ASSERT_EQ(started["ok"], true) << started.dump();
+    auto id = started["value"].get<std::string>();
+    ASSERT_TRUE(test::wait_until([&] { return test::count_lines(pids) == 1; }, 30s));
+    auto pid = static_cast<std::uint32_t>(std::stoul(test::read_text(pids)));
+
+    auto again = value_of(test::curl_post(ipc_url, test::ipc("start_ai_enhance_job", { { "request", request } })));
+    EXPECT_EQ(again["ok"], false);
+    EXPECT_EQ(again["error"], "Job error: An enhance job is already running") << again.dump();
+    auto latest = value_of(test::curl_post(ipc_url, test::ipc("get_ai_enhance_job")))["value"];
+    EXPECT_EQ(latest["jobId"], id);
+    EXPECT_EQ(latest["phase"], "upscaling");
+    EXPECT_EQ(latest.size(), 9u);
+
+    auto status = program.close(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), std::optional<int>(0));
+    // No orphan: the upscaler the job was waiting on is gone with the program.
+    EXPECT_TRUE(test::wait_until([&] { return test::process_state(pid) == 0; }, 5s)) << test::process_state(pid);
+}
