@@ -3566,18 +3566,15 @@ class App {
 
   // ---- Preferences ----
 
-  // Moves the default-settings tabs, then the AI Enhance tab, into the Settings dialog, once.
   mountConvertDefaultsInSettings() {
-    const host = this.el("prefs-convert-host");
     const source = this.el("convert-defaults-source");
+    const host = this.el("prefs-convert-host");
     if (!source || !host || host.dataset.mounted) return;
-    for (const from of [source, this.el("ai-settings-source")]) {
-      if (!from) continue;
-      while (from.firstChild) host.append(from.firstChild);
-      from.remove();
-    }
+    while (source.firstChild) host.append(source.firstChild);
     host.dataset.mounted = "1";
+    source.remove();
   }
+
 
 
   // The concurrency list offers 1, 2, 3, 4, 6 and 8; a stored value outside it is shown as one more choice
