@@ -20,6 +20,7 @@ const DIALOGS = [
     },
     close: () => app.closeSettings(),
   },
+  { name: "settings-ai", modal: "modal-settings", open: () => (app.openSettings(), app.setSettingsTab("ai")), close: () => app.closeSettings() },
   { name: "format-picker", modal: "modal-format-picker", open: (id) => app.openFormatPicker(id), close: () => app.closeFormatPicker() },
   { name: "job-basic", modal: "modal-job-basic", open: (id) => app.openJobBasic(id), close: () => app.closeJobBasic() },
   { name: "crop", modal: "modal-crop", open: (id) => app.openCropForJob(id), close: () => app.closeCropModal() },
