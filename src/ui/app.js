@@ -2381,6 +2381,15 @@ class App {
     this.el(id).style.display = "none";
   }
 
+  // The job an editor opens for, remembered in `field` and named in `labelId`; null when it is gone.
+  editorJob(jobId, field, labelId) {
+    const job = this.findJob(jobId);
+    if (!job) return null;
+    this[field] = jobId;
+    this.el(labelId).textContent = this.jobLabel(job, jobId);
+    return job;
+  }
+
   jobLabel(job, jobId) {
     return (job && (job.file_name || job.file_path)) || jobId;
   }
@@ -2560,11 +2569,9 @@ class App {
   // -- basic dialog --
 
   openJobBasic(jobId) {
-    const job = this.findJob(jobId);
+    const job = this.editorJob(jobId, "_jobBasicId", "job-basic-file");
     if (!job) return;
-    this._jobBasicId = jobId;
     const settings = this.getSettingsForJob(jobId);
-    this.el("job-basic-file").textContent = this.jobLabel(job, jobId);
     const formats = this.el("job-basic-format");
     formats.textContent = "";
     const options = JOB_FORMAT_OPTIONS.slice();
@@ -2627,10 +2634,11 @@ class App {
   // The source size the editor may crop against: the preview's, else the job's; null while unknown, so a
   // guessed size never reaches the output.
   cropModalSourceSize() {
-    if (this.previewInfo && this.previewInfo.width > 0 && this.previewInfo.height > 0) {
+    const ours = !this.previewLoading && this.previewInfoJobId === this._cropModalJobId;
+    if (ours && this.previewInfo && this.previewInfo.width > 0 && this.previewInfo.height > 0) {
       return { width: this.previewInfo.width, height: this.previewInfo.height };
     }
-    if (this.lastPreviewFrame && this.lastPreviewFrame.width > 0) {
+    if (ours && this.lastPreviewFrame && this.lastPreviewFrame.width > 0) {
       return { width: this.lastPreviewFrame.width, height: this.lastPreviewFrame.height };
     }
     const job = this.findJob(this._cropModalJobId);
@@ -2652,11 +2660,9 @@ class App {
   }
 
   async openCropForJob(jobId) {
-    const job = this.findJob(jobId);
+    const job = this.editorJob(jobId, "_cropModalJobId", "crop-modal-file");
     if (!job) return;
-    this._cropModalJobId = jobId;
     this.selectJobForEditor(jobId);
-    this.el("crop-modal-file").textContent = this.jobLabel(job, jobId);
     const crop = this.getSettingsForJob(jobId).crop;
     this.writeCropModalFields(
       crop
@@ -2795,11 +2801,9 @@ class App {
   }
 
   async openTrimForJob(jobId) {
-    const job = this.findJob(jobId);
+    const job = this.editorJob(jobId, "_trimModalJobId", "trim-modal-file");
     if (!job) return;
-    this._trimModalJobId = jobId;
     this.selectJobForEditor(jobId);
-    this.el("trim-modal-file").textContent = this.jobLabel(job, jobId);
     this.showModal("modal-trim");
     try {
       await this.loadPreview(jobId);
@@ -2927,10 +2931,8 @@ class App {
   // -- watermark dialogs --
 
   openJobTextWm(jobId) {
-    const job = this.findJob(jobId);
+    const job = this.editorJob(jobId, "_jobWmId", "job-text-wm-file");
     if (!job) return;
-    this._jobWmId = jobId;
-    this.el("job-text-wm-file").textContent = this.jobLabel(job, jobId);
     const mark = this.getSettingsForJob(jobId).text_watermark;
     this.el("job-wm-text").value = (mark && mark.text) || "";
     this.el("job-wm-text-color").value = (mark && mark.color) || "#FF3333";
@@ -2965,10 +2967,8 @@ class App {
   }
 
   openJobImageWm(jobId) {
-    const job = this.findJob(jobId);
+    const job = this.editorJob(jobId, "_jobWmId", "job-image-wm-file");
     if (!job) return;
-    this._jobWmId = jobId;
-    this.el("job-image-wm-file").textContent = this.jobLabel(job, jobId);
     const mark = this.getSettingsForJob(jobId).watermark;
     this._jobWmPath = (mark && mark.image_path) || null;
     this.el("job-wm-img-pos").value = (mark && mark.position) || "bottom_right";
@@ -3374,6 +3374,7 @@ class App {
     this.previewLoadToken += 1;
     this.previewLoading = false;
     this.previewInfo = null;
+    this.previewInfoJobId = null;
     this.currentPreviewFrame = 0;
     this.lastPreviewFrame = null;
     this.previewImageData = null;
@@ -3400,6 +3401,7 @@ class App {
       console.error("unload_preview failed:", error);
     }
     this.previewInfo = null;
+    this.previewInfoJobId = null;
     this.el("preview-controls").hidden = true;
     this.updatePlayButton();
     this.updatePreviewAudioButton();
