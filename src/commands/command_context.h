@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,8 @@ struct CommandContext {
 
 using CommandBody = Result<json::OrderedJson> (*)(const CommandContext&);
 using CommandBytesBody = Result<std::string> (*)(const CommandContext&);
+// A body that owns its call and answers it once, from any thread and possibly much later (after waiting on
+// a timer). It runs on the delivering thread, so it only hands the work on.
+using DeferredBody = void (*)(std::shared_ptr<platform::IpcCall>);
 
 } // namespace vantrel::commands

@@ -9,7 +9,9 @@
 
 #include "commands/ai_commands.h"
 #include "commands/app_update.h"
+#include "commands/batch_commands.h"
 #include "commands/command_context.h"
+#include "commands/job_commands.h"
 #include "commands/language_commands.h"
 #include "commands/media_intake.h"
 #include "commands/media_poster.h"
@@ -29,8 +31,9 @@ namespace {
 constexpr std::string_view LOG_TARGET = "vantrel_lib::commands";
 
 // Inline: answered on the delivering thread. Task: a task on the runtime's task threads. Blocking: the body
-// waits on children, files or the network, so it runs on the blocking pool.
-enum class CommandClass { Inline, Task, Blocking };
+// waits on children, files or the network, so it runs on the blocking pool. Deferred: the body takes the call
+// and answers it when its work is done.
+enum class CommandClass { Inline, Task, Blocking, Deferred };
 
 // How a blocking body that ended abnormally is reported.
 enum class JoinFailure { System, Job, Bare };
@@ -43,6 +46,7 @@ struct Command {
     JoinFailure join_failure { JoinFailure::System };
     // The answer as raw bytes, for a call made through the hosts' byte door.
     CommandBytesBody bytes_body { nullptr };
+    DeferredBody deferred {}; // Deferred only
 };
 
 Result<json::OrderedJson> get_hw_encoders(const CommandContext& context)
@@ -58,25 +62,25 @@ constexpr std::array COMMANDS = {
     Command { "add_files", Task, add_files },
     Command { "add_folder", Task, add_folder },
     Command { "add_media_from_url", Blocking, add_media_from_url, "Download task failed: ", JoinFailure::Job },
-    Command { "get_jobs", Task, nullptr },
-    Command { "get_job_detail", Task, nullptr },
-    Command { "start_job", Task, nullptr },
-    Command { "start_jobs", Task, nullptr },
-    Command { "start_all_jobs", Task, nullptr },
-    Command { "pause_job", Task, nullptr },
-    Command { "resume_job", Task, nullptr },
-    Command { "cancel_job", Task, nullptr },
-    Command { "cancel_all_jobs", Task, nullptr },
-    Command { "clear_all_jobs", Task, nullptr },
-    Command { "clear_finished_jobs", Task, nullptr },
-    Command { "remove_job", Task, nullptr },
-    Command { "update_job_settings", Task, nullptr },
-    Command { "add_batch_job", Task, nullptr },
-    Command { "start_batch", Task, nullptr },
-    Command { "cancel_batch", Task, nullptr },
-    Command { "get_batch_jobs", Task, nullptr },
-    Command { "get_batch_status", Task, nullptr },
-    Command { "clear_batch_completed", Task, nullptr },
+    Command { "get_jobs", Task, get_jobs },
+    Command { "get_job_detail", Task, get_job_detail },
+    Command { "start_job", Blocking, start_job },
+    Command { .name = "start_jobs", .kind = Deferred, .body = nullptr, .deferred = start_jobs },
+    Command { .name = "start_all_jobs", .kind = Deferred, .body = nullptr, .deferred = start_all_jobs },
+    Command { "pause_job", Task, pause_job },
+    Command { "resume_job", Task, resume_job },
+    Command { "cancel_job", Task, cancel_job },
+    Command { "cancel_all_jobs", Task, cancel_all_jobs },
+    Command { "clear_all_jobs", Task, clear_all_jobs },
+    Command { "clear_finished_jobs", Task, clear_finished_jobs },
+    Command { "remove_job", Task, remove_job },
+    Command { "update_job_settings", Task, update_job_settings },
+    Command { "add_batch_job", Task, add_batch_job },
+    Command { "start_batch", Task, start_batch },
+    Command { "cancel_batch", Task, cancel_batch },
+    Command { "get_batch_jobs", Task, get_batch_jobs },
+    Command { "get_batch_status", Task, get_batch_status },
+    Command { "clear_batch_completed", Task, clear_batch_completed },
     // The SWF queries read and decompress whole files: the blocking pool, not a task thread.
     Command { "analyze_swf", Blocking, analyze_swf, "analyze_swf join error: " },
     Command { "analyze_swf_bytes", Blocking, analyze_swf_bytes, "analyze_swf_bytes join error: " },
@@ -183,6 +187,9 @@ bool invoke_handler(platform::IpcCall& call)
     case CommandClass::Blocking:
         platform::TaskRuntime::instance().spawn_blocking(
             [command, owned = std::make_shared<platform::IpcCall>(std::move(call))] { run_command(*command, *owned); });
+        break;
+    case CommandClass::Deferred:
+        command->deferred(std::make_shared<platform::IpcCall>(std::move(call)));
         break;
     }
     return true;

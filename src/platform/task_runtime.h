@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -18,6 +19,9 @@ public:
     void spawn(std::function<void()> task);
     // Runs `work` on the blocking pool, which starts threads on demand up to its limit and queues past it.
     void spawn_blocking(std::function<void()> work);
+    // Runs `task` on a task thread once `delay` has passed. One timer thread serves every delay, so a waiting
+    // task holds no thread of its own.
+    void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
 
     std::size_t task_threads() const;
     std::size_t blocking_limit() const;

@@ -38,6 +38,16 @@ std::vector<BatchJob> BatchQueue::jobs() const
     return m_jobs;
 }
 
+BatchCounts BatchQueue::counts() const
+{
+    std::lock_guard lock(m_mutex);
+    return { .completed_jobs = m_completed->load(),
+        .failed_jobs = m_failed->load(),
+        .is_running = m_running->load(),
+        .pending_jobs = m_pending.size(),
+        .total_jobs = m_jobs.size() };
+}
+
 std::deque<std::size_t> BatchQueue::pending() const
 {
     std::lock_guard lock(m_mutex);

@@ -30,6 +30,17 @@ struct BatchJob {
     bool operator==(const BatchJob&) const = default;
 };
 
+// The counts of the batch list, read in one hold.
+struct BatchCounts {
+    std::uint32_t completed_jobs { 0 };
+    std::uint32_t failed_jobs { 0 };
+    bool is_running { false };
+    std::size_t pending_jobs { 0 };
+    std::size_t total_jobs { 0 };
+
+    bool operator==(const BatchCounts&) const = default;
+};
+
 class BatchQueue {
 public:
     // A limit of 0 is stored as 1.
@@ -40,6 +51,7 @@ public:
     void clear_completed();
 
     std::vector<BatchJob> jobs() const;
+    BatchCounts counts() const;
     // Indices into jobs(), oldest first.
     std::deque<std::size_t> pending() const;
     const AppSettings& settings() const { return m_settings; }

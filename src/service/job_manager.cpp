@@ -16,6 +16,7 @@
 #include "engine/swf/swf_analyzer.h"
 #include "platform/files.h"
 #include "service/job_progress.h"
+#include "service/output_naming.h"
 
 namespace vantrel::service {
 
@@ -61,18 +62,6 @@ std::string path_text(const std::filesystem::path& path)
     return text::to_valid_utf8(path.string());
 }
 
-std::filesystem::path output_candidate(
-    const std::filesystem::path& folder, const std::string& stem, OutputFormat format, std::size_t number)
-{
-    auto extension = output_extension(format);
-    std::string name;
-    if (is_image_sequence(format))
-        name = number == 0 ? fmt::format("{}_{}", stem, extension) : fmt::format("{}_{}_{}", stem, extension, number);
-    else
-        name = number == 0 ? fmt::format("{}.{}", stem, extension) : fmt::format("{}_{}.{}", stem, number, extension);
-    return folder / name;
-}
-
 struct CompatFields {
     std::uint8_t score { 100 };
     bool is_convertible { true };
@@ -98,6 +87,11 @@ CompatFields compat_fields(const std::filesystem::path& path, const SwfInfo& inf
         .is_convertible = analysis->is_convertible,
         .content_type = std::string(display_text(analysis->content_type)),
         .summary = analysis->summary };
+}
+
+AppError limit_reached(std::size_t limit)
+{
+    return AppError::job(fmt::format("{}{}) reached", LIMIT_REACHED_PREFIX, limit));
 }
 
 std::size_t count_active(const std::vector<ConversionJob>& jobs)
@@ -227,21 +221,12 @@ std::string JobManager::add_job(const std::filesystem::path& path, SwfInfo info,
 
     // One add at a time from here on, so the free-name search sees every job added before.
     std::lock_guard serial(m_add_mutex);
-    std::filesystem::path folder = settings.output_dir
-        ? std::filesystem::path(*settings.output_dir)
-        : m_settings->with([](const AppSettings& app) { return app.output_dir; });
-    std::string stem = pipeline::output_stem(path);
-
+    std::filesystem::path folder
+        = output_folder(settings, m_settings->with([](const AppSettings& app) { return app.output_dir; }));
     std::filesystem::path output;
     {
         std::lock_guard lock(m_jobs->mutex);
-        for (std::size_t number = 0;; ++number) {
-            output = output_candidate(folder, stem, settings.output_format, number);
-            bool used = std::any_of(m_jobs->jobs.begin(), m_jobs->jobs.end(),
-                [&](const ConversionJob& job) { return job.output_path == output; });
-            if (!used && !platform::path_exists(output))
-                break;
-        }
+        output = free_output_path(folder, path, settings.output_format, m_jobs->jobs, nullptr);
     }
 
     auto compat = compat_fields(path, info);
@@ -262,6 +247,11 @@ std::string JobManager::add_job(const std::filesystem::path& path, SwfInfo info,
     m_jobs->jobs.push_back(std::move(job));
     m_workers->workers.emplace_back();
     return m_jobs->jobs.back().id;
+}
+
+bool is_limit_refusal(const AppError& error)
+{
+    return error.kind() == ErrorKind::Job && error.message().starts_with(LIMIT_REACHED_PREFIX);
 }
 
 Result<void> JobManager::fail_start(const std::string& id, AppError error)
@@ -291,7 +281,10 @@ Result<void> JobManager::start_job(const std::string& id)
             return AppError::job(fmt::format("Job {} not found", id));
         auto limit = concurrency_limit();
         if (count_active(m_jobs->jobs) >= limit)
-            return AppError::job(fmt::format("Max concurrent jobs ({}) reached", limit));
+            return limit_reached(limit);
+        // Checked before the previous run is stopped: a second start must never cancel the run under way.
+        if (is_active(job->status))
+            return AppError::job(fmt::format("Job {} is already running", id));
         input = job->swf_info.file_path;
     }
 
@@ -314,7 +307,7 @@ Result<void> JobManager::start_job(const std::string& id)
         // Counted again in the hold that marks the job Running, so parallel starts cannot pass the limit.
         auto limit = concurrency_limit();
         if (count_active(m_jobs->jobs) >= limit)
-            return AppError::job(fmt::format("Max concurrent jobs ({}) reached", limit));
+            return limit_reached(limit);
         if (auto conflict = output_conflict(m_jobs->jobs, *job, input)) {
             job->status = JobStatus::Failed;
             job->error = conflict->to_string();
@@ -415,14 +408,17 @@ Result<void> JobManager::set_paused(const std::string& id, bool paused)
     auto index = m_jobs->index_of(id);
     if (!index)
         return AppError::job(fmt::format("Job {} not found", id));
+    auto& job = m_jobs->jobs[*index];
     if (*index < m_workers->workers.size()) {
-        // The AI pipeline has no pause: its control block is left alone.
-        if (const auto& control = m_workers->workers[*index].control) {
+        const auto& worker = m_workers->workers[*index];
+        // The AI pipeline has no pause: showing the job Paused would hide work that goes on.
+        if (paused && worker.kind == WorkerHandle::Kind::Enhance && job.status == JobStatus::Running)
+            return AppError::job(std::string(AI_CANNOT_PAUSE));
+        if (const auto& control = worker.control) {
             control->pause.store(paused);
             control->set_run_state(paused ? pipeline::RunState::Paused : pipeline::RunState::Running);
         }
     }
-    auto& job = m_jobs->jobs[*index];
     auto from = paused ? JobStatus::Running : JobStatus::Paused;
     if (job.status == from)
         job.status = paused ? JobStatus::Paused : JobStatus::Running;
@@ -495,6 +491,16 @@ void JobManager::cancel_all_and_kill()
             cancel_active_jobs(m_workers->workers, m_jobs->jobs);
     media::kill_all_ffmpeg();
     log::info(JOB_MANAGER_TARGET, "[JobManager] All jobs cancelled and FFmpeg processes killed");
+}
+
+bool JobManager::has_free_slot() const
+{
+    std::size_t active = 0;
+    {
+        std::lock_guard lock(m_jobs->mutex);
+        active = count_active(m_jobs->jobs);
+    }
+    return active < concurrency_limit();
 }
 
 std::vector<ConversionJob> JobManager::jobs() const

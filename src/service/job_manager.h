@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/convert_settings.h"
@@ -30,6 +31,14 @@
 // thread and one run watcher on the manager's blocking pool; destroying the manager waits for the watchers,
 // so cancel the running jobs first.
 namespace vantrel::service {
+
+// The refusal of a start when every slot is taken: "Max concurrent jobs (<limit>) reached".
+inline constexpr std::string_view LIMIT_REACHED_PREFIX = "Max concurrent jobs (";
+// The refusal of pause_job for a running AI-enhanced job.
+inline constexpr std::string_view AI_CANNOT_PAUSE = "AI enhancement cannot be paused";
+
+// True for the refusal of a start because the concurrency limit was reached.
+bool is_limit_refusal(const AppError&);
 
 // The worker thread's stack.
 inline constexpr std::size_t WORKER_STACK_BYTES = 2 * 1024 * 1024;
@@ -62,7 +71,7 @@ public:
     // previous run" (the job keeps its status), and the failures to start, which leave the job Failed.
     Result<void> start_job(const std::string& id);
 
-    // Fail with "Job {} not found" for an unknown id.
+    // Fail with "Job {} not found" for an unknown id; pause_job also with AI_CANNOT_PAUSE for a running AI job.
     Result<void> pause_job(const std::string& id);
     Result<void> resume_job(const std::string& id);
     Result<void> cancel_job(const std::string& id);
@@ -74,6 +83,10 @@ public:
     // For the window close: never waits. Cancels the running jobs when both tables are free at once, then
     // kills every registered ffmpeg child.
     void cancel_all_and_kill();
+
+    // True while fewer jobs are Running or Paused than max_concurrent_jobs (at least 1) allows; counts under
+    // the job-table lock, then reads the limit under the settings lock.
+    bool has_free_slot() const;
 
     std::vector<ConversionJob> jobs() const;
     std::optional<ConversionJob> job(const std::string& id) const;

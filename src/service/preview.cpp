@@ -114,7 +114,7 @@ private:
 template<typename Reply, typename Request, typename... Payload>
 Result<Reply> PreviewHandle::request(std::chrono::milliseconds limit, Payload&&... payload) const
 {
-    auto deadline = Clock::now() + limit;
+    auto deadline = ChannelClock::now() + limit;
     auto [reply, answer] = make_reply<Result<Reply>>();
     switch (m_sender.send(Request { std::forward<Payload>(payload)..., std::move(reply) }, deadline)) {
     case SendOutcome::Sent:
@@ -163,7 +163,7 @@ Result<void> PreviewHandle::unload() const
 void PreviewHandle::request_unload() const
 {
     auto [reply, answer] = make_reply<Result<void>>();
-    (void)m_sender.send(UnloadRequest { std::move(reply) }, Clock::now());
+    (void)m_sender.send(UnloadRequest { std::move(reply) }, ChannelClock::now());
 }
 
 void preview_worker(ChannelReceiver<PreviewCommand> requests, MediaToolsSource tools)

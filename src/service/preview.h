@@ -6,11 +6,11 @@
 #include <functional>
 #include <variant>
 
+#include "core/channel.h"
 #include "core/result.h"
 #include "core/swf_info.h"
 #include "engine/media/media_probe.h"
 #include "engine/media/tool_locator.h"
-#include "service/channel.h"
 #include "service/preview_frame.h"
 
 // The preview service: one long-lived thread, "swf-preview", owns whatever is loaded (a SWF movie's render

@@ -1,5 +1,7 @@
 #include "command_harness.h"
 
+#include <gtest/gtest.h>
+
 #include "commands/invoke_handler.h"
 #include "shell/shell_files.h"
 #include "support/temp_home.h"
@@ -21,11 +23,14 @@ AppSettings settings_in(const TempHome& home)
     return settings;
 }
 
-CommandHarness::CommandHarness(AppSettings settings, std::shared_ptr<commands::ShellServices> shell)
+CommandHarness::CommandHarness(AppSettings settings, std::shared_ptr<commands::ShellServices> shell,
+    const std::function<void(commands::AppState&)>& configure)
     : m_state(std::make_shared<commands::AppState>())
 {
     m_state->settings = std::make_shared<SharedSettings>(std::move(settings));
     m_state->shell = shell ? std::move(shell) : std::make_shared<shell::ShellFiles>();
+    if (configure)
+        configure(*m_state);
     platform::ShellConfig config;
     config.product_name = "Test";
     config.windows = { platform::WindowConfig { .label = "main", .title = "Test", .page = "index.html" } };
@@ -58,6 +63,21 @@ std::string CommandHarness::call_text(const std::string& cmd, const json::Json& 
     return http_request(port(), "POST", base + "ipc", page_headers(port(), true), body).body;
 }
 
+std::future<json::Json> CommandHarness::call_async(const std::string& cmd, const json::Json& args)
+{
+    return std::async(std::launch::async, [this, cmd, args] { return call(cmd, args); });
+}
+
+std::future<json::Json> CommandHarness::dispatch(const std::string& cmd, const json::Json& args)
+{
+    auto answer = std::make_shared<std::promise<json::Json>>();
+    auto future = answer->get_future();
+    auto call = std::make_shared<platform::IpcCall>(cmd, args, "main", m_core->handle(),
+        [answer](std::string envelope) { answer->set_value(json::Json::parse(envelope)); });
+    m_core->host().post([core = m_core, call] { core->dispatch(std::move(*call)); });
+    return future;
+}
+
 HttpReply CommandHarness::call_bytes(const std::string& cmd, const json::Json& args)
 {
     auto base = "/" + m_host->token() + "/";
@@ -68,6 +88,15 @@ HttpReply CommandHarness::call_bytes(const std::string& cmd, const json::Json& a
 json::Json CommandHarness::call(const std::string& cmd, const json::Json& args)
 {
     return call_raw(json::Json { { "cmd", cmd }, { "args", args } }.dump());
+}
+
+std::string value_text(const std::string& envelope)
+{
+    const std::string head = R"({"ok":true,"value":)";
+    EXPECT_TRUE(envelope.starts_with(head) && envelope.ends_with('}')) << envelope;
+    if (!envelope.starts_with(head) || envelope.size() <= head.size())
+        return {};
+    return envelope.substr(head.size(), envelope.size() - head.size() - 1);
 }
 
 } // namespace vantrel::test

@@ -87,13 +87,6 @@ TEST(CommandArgs, NumbersOutOfRangeAreRefused)
     }
 }
 
-TEST(InvokeHandler, LaterCommandsSayTheyAreNotAvailable)
-{
-    test::TempHome home;
-    test::CommandHarness harness(test::settings_in(home));
-    EXPECT_EQ(error_of(harness.call("get_jobs")), "System error: Command get_jobs is not available yet");
-}
-
 TEST(InvokeHandler, OutputFormatsInThePagesOrder)
 {
     test::TempHome home;

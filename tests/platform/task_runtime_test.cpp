@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/task_runtime.h"
+#include "support/wait.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -51,3 +56,58 @@ TEST(TaskRuntime, BlockingWorkHandedInTogetherRunsTogetherBesideAnIdleThread)
     EXPECT_TRUE(started.wait(3));
     EXPECT_TRUE(finished.wait(3, 10s));
 }
+
+namespace vantrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Threads of this process, from /proc.
+int thread_count()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:"))
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST(TaskRuntime, DelayedTasksWaitOnOneTimer)
+{
+    auto& runtime = TaskRuntime::instance();
+    std::atomic<bool> warmed { false };
+    runtime.spawn_after(0ms, [&] { warmed.store(true); }); // the timer thread and a task thread exist from here on
+    ASSERT_TRUE(test::wait_until([&] { return warmed.load(); }, 10s));
+    constexpr int TASKS = 200;
+    struct Run {
+        int index;
+        std::chrono::steady_clock::duration late;
+    };
+    std::mutex mutex;
+    std::vector<Run> runs;
+    int before = thread_count();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < TASKS; ++i) {
+        // Later tasks are due first: the timer runs them by due time, not by arrival.
+        auto delay = std::chrono::milliseconds(300 + (TASKS - i) * 2);
+        runtime.spawn_after(delay, [&, i, due = start + delay] {
+            std::lock_guard lock(mutex);
+            runs.push_back({ i, std::chrono::steady_clock::now() - due });
+        });
+    }
+    // Nothing is due yet, and the waiting tasks hold no thread of their own.
+    EXPECT_EQ(thread_count(), before);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return runs.size() == TASKS;
+        },
+        20s));
+    std::lock_guard lock(mutex);
+    for (const auto& run : runs)
+        EXPECT_GE(run.late, 0ns) << "task " << run.index << " ran early";
+    EXPECT_GT(runs.front().index, runs.back().index);
+}
+
+} // namespace
+} // namespace vantrel::platform

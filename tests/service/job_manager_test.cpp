@@ -56,13 +56,7 @@ TEST(AddJob, OutputNamesAreFreeInTheTableAndOnDisk)
         SCOPED_TRACE(c.name);
         JobBench bench(succeed);
         auto out = bench.folder.path() / "out";
-        fs::create_directories(out);
-        for (const auto& name : c.on_disk) {
-            if (name.ends_with('/'))
-                fs::create_directories(out / name);
-            else
-                write_text(out / name, "x");
-        }
+        create_entries(out, c.on_disk);
         std::vector<std::string> outputs;
         for (const auto& input : c.inputs) {
             auto path = bench.folder.path() / input;
@@ -252,8 +246,8 @@ TEST(RunWatcher, OutcomeTexts)
             "Pipeline error: Conversion thread panicked: Any { .. }" },
         { "a non-standard exception", [](pipeline::PipelineJob&) -> Result<fs::path> { throw 42; }, JobStatus::Failed,
             "Pipeline error: Conversion thread panicked: Any { .. }" },
-        { "the built-in road that is not there yet", nullptr, JobStatus::Failed,
-            "Pipeline error: SWF conversion is not available yet" },
+        { "the built-in SWF road with a file that is no movie", nullptr, JobStatus::Failed,
+            "SWF parse error: File too small to be a valid SWF" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,16 +544,23 @@ TEST(StartJob, RestartWhileTheOldWorkerIgnoresCancelIsRefused)
         std::move(options));
     auto id = bench.add_swf();
     ASSERT_TRUE(bench.manager->start_job(id));
+    // A second start of the running job is refused and leaves its run alone.
+    auto twice = bench.manager->start_job(id);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().to_string(), "Job error: Job " + id + " is already running");
+    EXPECT_FALSE(bench.manager->workers()[0].control->cancel.load());
+
+    ASSERT_TRUE(bench.manager->cancel_job(id)); // the worker does not listen
     auto refused = bench.manager->start_job(id);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
         "Job error: Job " + id + " is still stopping its previous run; try again when it has ended");
-    EXPECT_EQ(bench.job(id).status, JobStatus::Running);
-    EXPECT_EQ(bench.manager->run_generation(id), 1U);
+    EXPECT_EQ(bench.job(id).status, JobStatus::Cancelled);
+    EXPECT_EQ(bench.manager->run_generation(id), 2U);
     EXPECT_EQ(log.messages("[JobManager] Timed out waiting for job " + id + " to become inactive").size(), 1U);
     release.open();
-    ASSERT_TRUE(bench.wait_for_status(id, JobStatus::Completed)); // the old run still counts
-    ASSERT_TRUE(bench.manager->start_job(id));
+    // Once the old run has been let go, the job starts again.
+    ASSERT_TRUE(wait_until([&] { return static_cast<bool>(bench.manager->start_job(id)); }));
     ASSERT_TRUE(bench.wait_for_status(id, JobStatus::Completed));
     EXPECT_EQ(most_inside.load(), 1);
 }

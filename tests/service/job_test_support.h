@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/shared_settings.h"
 #include "core/swf_info.h"
@@ -68,6 +69,18 @@ public:
 private:
     std::atomic<bool> m_open { false };
 };
+
+// Creates each named entry in `folder`: a folder for a name that ends in '/', else a small file.
+inline void create_entries(const std::filesystem::path& folder, const std::vector<std::string>& names)
+{
+    std::filesystem::create_directories(folder);
+    for (const auto& name : names) {
+        if (name.ends_with('/'))
+            std::filesystem::create_directories(folder / name);
+        else
+            write_text(folder / name, "x");
+    }
+}
 
 inline SwfInfo file_info(const std::filesystem::path& path, std::uint32_t total_frames = 10)
 {

@@ -445,10 +445,10 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image)
     png.width = width;
     png.height = height;
     png.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.data(), 0, nullptr))
-        return AppError::other(fmt::format("PNG encoding failed: {}", png.message));
-    std::vector<std::uint8_t> out(size);
+    // Compressed once into a buffer of the largest size the image can take (asking for the size first would
+    // compress it twice).
+    std::vector<std::uint8_t> out(PNG_IMAGE_PNG_SIZE_MAX(png));
+    png_alloc_size_t size = out.size();
     if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.data(), 0, nullptr))
         return AppError::other(fmt::format("PNG encoding failed: {}", png.message));
     out.resize(size);

@@ -287,8 +287,10 @@ Result<void> validate_output_video(const std::filesystem::path& ffmpeg, const st
         remove_incomplete_output(output);
         return AppError::encoder(fmt::format("FFmpeg produced an empty output: {}", path_text(output)));
     }
-    const std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-i", ffmpeg_file_arg(output), "-map",
-        "0:v:0", "-frames:v", "1", "-f", "null", "-" };
+    // One decoder thread: with frame threads the decoder takes in a frame per thread before the first comes out,
+    // and setting those threads up cost more than starting ffmpeg.
+    const std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
+        ffmpeg_file_arg(output), "-map", "0:v:0", "-frames:v", "1", "-f", "null", "-" };
     auto run = platform::run_to_completion(
         ffmpeg, args, { .stdout_mode = platform::Stdio::Null, .stderr_mode = platform::Stdio::Pipe });
     if (!run)

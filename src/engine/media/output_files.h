@@ -17,8 +17,9 @@
 // synchronously on the caller's thread.
 namespace vantrel::media {
 
-// Decodes the first video frame of a finished output with ffmpeg (not registered, waited for at once). An
-// empty or missing file, or one that does not decode, is removed when below 1 KiB. AppError::Encoder.
+// Decodes the first video frame of a finished output with ffmpeg on one decoder thread (not registered, waited
+// for at once). An empty or missing file, or one that does not decode, is removed when below 1 KiB.
+// AppError::Encoder.
 Result<void> validate_output_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& output);
 
 // The files that an image-sequence pattern names and that exist now, in frame-number order. The pattern's file

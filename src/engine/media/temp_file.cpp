@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/media/process_registry.h"
 #include "platform/known_folders.h"
 #include "platform/uuid.h"
 
@@ -26,6 +27,11 @@ Result<TempFile> TempFile::write(
     if (!out)
         return AppError::io_errno(errno != 0 ? errno : EIO); // the partial file goes with `file`
     return file;
+}
+
+Result<TempFile> TempFile::reserve(std::string_view extension)
+{
+    return TempFile(TRY(temp_file_path(extension)));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept

@@ -16,6 +16,9 @@ public:
     // Writes `bytes` to "<temporary folder>/vantrel_<infix><uuid>.<extension>". Fails with AppError::Io.
     static Result<TempFile> write(
         std::string_view infix, std::string_view extension, std::span<const std::uint8_t> bytes);
+    // Names "<temporary folder>/vantrel_<uuid>.<extension>" (temp_file_path) for the caller to write; nothing is
+    // created. Whatever is at the path when the owner drops it is deleted.
+    static Result<TempFile> reserve(std::string_view extension);
 
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;

@@ -5,12 +5,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
 #include "core/app_settings.h"
 #include "core/convert_settings.h"
 #include "core/enhance_records.h"
+#include "core/enums.h"
 #include "core/result.h"
 #include "engine/media/media_probe.h"
 #include "engine/media/tool_locator.h"
@@ -31,6 +34,7 @@ using EnhanceProgressFn = std::function<void(const EnhanceJobStatus&)>;
 struct SwfInput {
     std::vector<std::uint8_t> bytes; // the whole file
     std::string output_stem;
+    std::filesystem::path input_path {}; // where the bytes were read; never written
 };
 
 struct MediaInput {
@@ -56,7 +60,38 @@ struct PipelineJob {
     FrameProgressFn report_progress;
     EnhanceProgressFn report_enhance_progress;
     std::variant<SwfInput, MediaInput, AiInput> input;
+
+    // Hands the frames done to report_progress, when there is one.
+    void report(std::uint32_t current, std::uint32_t total) const
+    {
+        if (report_progress)
+            report_progress(current, total);
+    }
 };
+
+// The folder a run writes into, created with its parents: the settings' output_dir, else the default output folder,
+// else the planned output's folder. AppError::Io when it cannot be created.
+inline Result<std::filesystem::path> create_output_folder(const PipelineJob& job)
+{
+    std::filesystem::path folder
+        = job.settings.output_dir ? std::filesystem::path(*job.settings.output_dir) : job.app_settings.output_dir;
+    if (folder.empty())
+        folder = job.output_path.has_parent_path() ? job.output_path.parent_path() : std::filesystem::path(".");
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return AppError::io(error.message());
+    return folder;
+}
+
+// The output file: the planned output, or "<stem>.<extension of the format>" in the folder when there is none.
+inline std::filesystem::path output_file(
+    const PipelineJob& job, const std::filesystem::path& folder, std::string_view stem)
+{
+    if (!job.output_path.empty())
+        return job.output_path;
+    return folder / (std::string(stem) + "." + std::string(output_extension(job.settings.output_format)));
+}
 
 // One conversion road. run() blocks the worker thread for the whole conversion and returns the finished
 // output's path. A run that stops for a cancel fails with AppError::job("Cancelled by user"). Implementations

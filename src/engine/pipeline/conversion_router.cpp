@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "engine/media/media_probe.h"
 #include "engine/pipeline/generic_pipeline.h"
+#include "engine/pipeline/swf_pipeline.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 
@@ -18,22 +19,6 @@ namespace {
 
 constexpr std::uint8_t AI_SCALE = 2;
 constexpr std::uint32_t AI_MIN_TARGET_SIDE = 16;
-
-// Stands in for a road whose pipeline is not built in yet.
-class UnavailablePipeline final : public ConversionPipeline {
-public:
-    explicit UnavailablePipeline(std::string_view what)
-        : m_what(what)
-    {
-    }
-    Result<std::filesystem::path> run(PipelineJob) override
-    {
-        return AppError::pipeline(fmt::format("{} is not available yet", m_what));
-    }
-
-private:
-    std::string_view m_what;
-};
 
 class AiPipeline final : public ConversionPipeline {
 public:
@@ -84,7 +69,8 @@ EnhanceJobRequest enhance_request(const RouteRequest& route)
     const auto& settings = route.settings;
     EnhanceJobRequest request;
     request.input_path = route.input_path;
-    if (settings.output_dir)
+    // An empty folder counts as unset, as it does for the job's planned output.
+    if (settings.output_dir && !settings.output_dir->empty())
         request.output_dir = std::filesystem::path(*settings.output_dir);
     else if (route.output_path.has_parent_path())
         request.output_dir = route.output_path.parent_path();
@@ -116,7 +102,7 @@ std::shared_ptr<AiService> unavailable_ai_service()
 PipelineTable standard_pipelines(const std::shared_ptr<AiService>& ai)
 {
     PipelineTable table;
-    table[static_cast<std::size_t>(ConversionRoad::Swf)] = std::make_shared<UnavailablePipeline>("SWF conversion");
+    table[static_cast<std::size_t>(ConversionRoad::Swf)] = std::make_shared<SwfPipeline>();
     table[static_cast<std::size_t>(ConversionRoad::Media)] = std::make_shared<GenericPipeline>();
     table[static_cast<std::size_t>(ConversionRoad::Ai)] = std::make_shared<AiPipeline>(ai);
     return table;
@@ -181,7 +167,8 @@ Result<RoutedJob> ConversionRouter::route(RouteRequest request) const
         auto bytes = TRY(platform::read_file(request.input_path));
         routed.road = ConversionRoad::Swf;
         job.control = std::make_shared<JobControl>();
-        job.input = SwfInput { std::vector<std::uint8_t>(bytes.begin(), bytes.end()), output_stem(request.input_path) };
+        job.input = SwfInput { std::vector<std::uint8_t>(bytes.begin(), bytes.end()), output_stem(request.input_path),
+            request.input_path };
     }
     job.app_settings = std::move(request.app_settings);
     job.tools = std::move(request.tools);

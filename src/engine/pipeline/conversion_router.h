@@ -23,7 +23,7 @@ inline constexpr std::string_view ROUTER_TARGET = "vantrel_lib::engine::conversi
 // The pipeline of each road, by ConversionRoad.
 using PipelineTable = std::array<std::shared_ptr<ConversionPipeline>, 3>;
 
-// The built-in roads, one entry each; a road that is not built in yet fails every run with a Pipeline error.
+// The built-in roads, one entry each.
 PipelineTable standard_pipelines(const std::shared_ptr<AiService>& ai);
 
 // What routing reads of a job.

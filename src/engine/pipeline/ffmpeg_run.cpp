@@ -4,6 +4,8 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,12 +20,36 @@ namespace {
 
 constexpr std::chrono::milliseconds MONITOR_PERIOD { 50 };
 
+// Set when the child has ended; wakes the monitor at once rather than at its next poll.
+class DoneFlag {
+public:
+    void set()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+    // Waits up to `period`; true once the flag is set.
+    bool wait_for(std::chrono::milliseconds period)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, period, [this] { return m_done; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done { false };
+};
+
 // Follows the pause and cancel cells until `done` is set; leaves the child running (not stopped) when it ends.
-void monitor_child(const platform::ChildSignaller& child, JobControl& control, const std::atomic<bool>& done,
-    std::atomic<bool>& killed)
+void monitor_child(
+    const platform::ChildSignaller& child, JobControl& control, DoneFlag& done, std::atomic<bool>& killed)
 {
     bool suspended = false;
-    while (!done.load()) {
+    do {
         if (control.cancel.load()) {
             if (suspended)
                 (void)child.resume();
@@ -37,8 +63,7 @@ void monitor_child(const platform::ChildSignaller& child, JobControl& control, c
             if (changed)
                 suspended = want;
         }
-        std::this_thread::sleep_for(MONITOR_PERIOD);
-    }
+    } while (!done.wait_for(MONITOR_PERIOD));
     if (suspended)
         (void)child.resume();
 }
@@ -128,7 +153,7 @@ Result<FfmpegRunOutcome> run_controlled_ffmpeg(const std::filesystem::path& ffmp
     auto child = TRY(spawn_registered_ffmpeg(ffmpeg, args, start_failure));
     auto stderr_drain = TRY(platform::PipeDrain::start(*child.take_stderr()));
 
-    std::atomic<bool> done { false };
+    DoneFlag done;
     std::atomic<bool> killed { false };
     std::thread monitor(
         [signaller = child.signaller(), &control, &done, &killed] { monitor_child(signaller, control, done, killed); });
@@ -153,7 +178,7 @@ Result<FfmpegRunOutcome> run_controlled_ffmpeg(const std::filesystem::path& ffmp
     }
     out.close();
     auto status = child.wait();
-    done.store(true);
+    done.set();
     monitor.join();
     FfmpegRunOutcome outcome;
     outcome.stderr_text = text::to_valid_utf8(stderr_drain.join());

@@ -29,7 +29,10 @@ std::vector<std::string> frame_decoder_args(const FrameDecoderRequest& request)
     if (request.end_set && request.duration_secs > 0)
         args.insert(args.end(), { "-t", fmt::format("{:.6f}", request.duration_secs) });
     std::vector<std::string> filters;
-    if (request.scale)
+    if (request.crop)
+        filters.push_back(fmt::format(
+            "crop={}:{}:{}:{}:exact=1", request.crop->width, request.crop->height, request.crop->x, request.crop->y));
+    if (request.scale || request.crop)
         filters.push_back(fmt::format("scale={}:{}", request.width, request.height));
     if (request.src_fps > 0 && request.out_fps > 0 && std::abs(request.out_fps - request.src_fps) > 0.05)
         filters.push_back(fmt::format("fps={:.6f}", request.out_fps));
@@ -55,11 +58,13 @@ Result<std::unique_ptr<FrameDecoder>> FrameDecoder::start(
 FrameDecoder::FrameDecoder(platform::ChildProcess child, platform::PipeReader out, platform::PipeDrain drain,
     std::uint32_t width, std::uint32_t height)
     : m_child(std::move(child))
+    , m_signaller(m_child.signaller())
     , m_reader(platform::BufferedReader(std::move(out), media::STDOUT_READER_CAPACITY))
     , m_stderr(std::move(drain))
     , m_width(width)
     , m_height(height)
 {
+    m_thread = std::thread([this] { read_frames(); });
 }
 
 FrameDecoder::~FrameDecoder()
@@ -72,10 +77,8 @@ Result<void> FrameDecoder::check_exit()
     auto status = m_child.wait_for(DECODER_EXIT_WAIT);
     if (!status)
         return AppError::encoder(fmt::format("Decoder wait failed: {}", status.error().message()));
-    if (!*status) {
-        stop();
+    if (!*status)
         return AppError::encoder("Decoder did not exit after the end of its output");
-    }
     if ((*status)->success())
         return {};
     auto error_text = text::to_valid_utf8(m_stderr.join());
@@ -83,10 +86,8 @@ Result<void> FrameDecoder::check_exit()
         fmt::format("Decoder failed ({}): {}", (*status)->to_string(), media::stderr_tail(error_text)));
 }
 
-Result<std::optional<RgbaImage>> FrameDecoder::next_frame()
+FrameDecoder::Item FrameDecoder::read_frame()
 {
-    if (m_stopped || !m_reader)
-        return std::optional<RgbaImage> {};
     auto frame = TRY(RgbaImage::create(ImageSize { m_width, m_height }));
     auto got = m_reader->read_exact(std::as_writable_bytes(frame.bytes()));
     if (got && *got)
@@ -100,12 +101,63 @@ Result<std::optional<RgbaImage>> FrameDecoder::next_frame()
     return std::optional<RgbaImage> {};
 }
 
+void FrameDecoder::read_frames()
+{
+    while (true) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stop_requested || m_frames.size() < DECODER_READ_AHEAD; });
+            if (m_stop_requested)
+                break;
+        }
+        auto item = read_frame();
+        const bool last = !item || !*item;
+        {
+            std::lock_guard lock(m_mutex);
+            m_frames.push_back(std::move(item));
+        }
+        m_changed.notify_all();
+        if (last)
+            break;
+    }
+    m_reader.reset(); // a decoder still writing fails its next write and ends
+    {
+        std::lock_guard lock(m_mutex);
+        m_reader_done = true;
+    }
+    m_changed.notify_all();
+}
+
+Result<std::optional<RgbaImage>> FrameDecoder::next_frame()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_frames.empty() || m_reader_done; });
+    if (m_frames.empty())
+        return std::optional<RgbaImage> {};
+    auto item = std::move(m_frames.front());
+    m_frames.pop_front();
+    lock.unlock();
+    m_changed.notify_all();
+    return item;
+}
+
 void FrameDecoder::stop()
 {
     if (m_stopped)
         return;
     m_stopped = true;
-    m_reader.reset(); // the child fails its next write and ends
+    bool reader_ended = false;
+    {
+        std::unique_lock lock(m_mutex);
+        m_stop_requested = true;
+        m_frames.clear();
+        m_changed.notify_all();
+        // The reader ends after the frame it is reading; a decoder that writes nothing more is killed.
+        reader_ended = m_changed.wait_for(lock, DECODER_STOP_GRACE, [this] { return m_reader_done; });
+    }
+    if (!reader_ended)
+        (void)m_signaller.kill();
+    m_thread.join();
     auto status = m_child.wait_for(DECODER_STOP_GRACE);
     if (!status || !*status)
         media::wait_child_and_unregister(m_child);

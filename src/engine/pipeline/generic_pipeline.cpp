@@ -22,6 +22,7 @@
 #include "engine/media/watermark.h"
 #include "engine/pipeline/ffmpeg_run.h"
 #include "engine/pipeline/frame_decoder.h"
+#include "engine/pipeline/frame_operations.h"
 #include "engine/pipeline/frame_sinks.h"
 #include "engine/pipeline/target_size.h"
 #include "engine/pipeline/two_pass_encode.h"
@@ -33,11 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using media::GENERIC_DECODER_TARGET;
-
-AppError cancelled()
-{
-    return AppError::job("Cancelled by user");
-}
 
 struct SizeLimit {
     std::uint32_t width;
@@ -68,47 +64,11 @@ std::optional<SizeLimit> size_limit(OutputFormat format)
     }
 }
 
-VideoCodec default_codec(OutputFormat format)
-{
-    switch (format) {
-    case OutputFormat::Avi:
-    case OutputFormat::AviAlpha:
-        return VideoCodec::Xvid;
-    case OutputFormat::Mov:
-        return VideoCodec::Prores;
-    case OutputFormat::Mkv:
-    case OutputFormat::Webm:
-        return VideoCodec::Vp9;
-    default:
-        return VideoCodec::H264;
-    }
-}
-
-std::uint32_t even_side(std::uint32_t side)
-{
-    auto even = side & ~1U;
-    return even < 3 ? 2 : even;
-}
-
-bool has_text_watermark(const ConvertSettings& settings)
-{
-    return settings.text_watermark && !text::trim_unicode(settings.text_watermark->text).empty();
-}
-
 std::uint32_t saturate_u32(double value)
 {
     if (!(value > 0))
         return 0;
     return value >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(value);
-}
-
-std::uint32_t frame_percent(std::uint32_t count, std::uint32_t total)
-{
-    if (total == 0)
-        return 0;
-    if (count >= total)
-        return 99;
-    return static_cast<std::uint32_t>(static_cast<double>(count) / total * 99);
 }
 
 // A temporary WAV that is deleted whatever way the run ends.
@@ -151,11 +111,7 @@ struct Run {
     std::uint32_t progress_total { 1 };
     VideoCodec codec { VideoCodec::H264 };
 
-    void report(std::uint32_t current, std::uint32_t total) const
-    {
-        if (job.report_progress)
-            job.report_progress(current, total);
-    }
+    void report(std::uint32_t current, std::uint32_t total) const { job.report(current, total); }
     void report_frame(std::uint32_t count, std::uint32_t total) const
     {
         control.current_frame.store(count);
@@ -164,15 +120,10 @@ struct Run {
     }
     Result<fs::path> finished(fs::path result) const
     {
-        control.set_run_state(RunState::Finished);
-        control.percent.store(100);
+        mark_finished(control);
         return result;
     }
-    AppError stopped() const
-    {
-        control.set_run_state(RunState::Cancelled);
-        return cancelled();
-    }
+    AppError stopped() const { return stop_cancelled(control); }
 };
 
 void compute_frame_range(Run& run)
@@ -412,53 +363,20 @@ Result<fs::path> fast_transcode(Run& run)
 
 // ---- Frame operations, shared by the frame pipeline and image sequences ----
 
-struct FrameOps {
-    std::optional<std::uint32_t> background {};
-    std::optional<CropConfig> crop {};
-    std::optional<media::PreparedWatermark> image_watermark {};
-    std::optional<media::PreparedWatermark> text_watermark {};
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-    std::uint32_t even_width { 0 };
-    std::uint32_t even_height { 0 };
-
-    Result<RgbaImage> apply(RgbaImage frame) const
-    {
-        if (background)
-            media::composite_background(frame, *background);
-        if (crop)
-            frame = media::crop_frame(frame, *crop);
-        if (frame.width() != even_width || frame.height() != even_height)
-            frame = TRY(media::resize_bilinear(frame, ImageSize { even_width, even_height }));
-        if (image_watermark)
-            image_watermark->apply(frame);
-        if (text_watermark)
-            text_watermark->apply(frame);
-        return frame;
-    }
-};
-
-bool keeps_alpha(const ConvertSettings& settings)
-{
-    return settings.alpha_channel || settings.output_format == OutputFormat::AviAlpha;
-}
-
-Result<FrameOps> prepare_frame_ops(const Run& run)
+// The decoder crops (in source pixels) and stretches to the decoded size, so the operations see whole frames.
+Result<FrameOperations> prepare_frame_ops(const Run& run)
 {
     const auto& settings = run.settings;
-    FrameOps ops {
-        .width = run.width, .height = run.height, .even_width = run.even_width, .even_height = run.even_height
-    };
-    if (!keeps_alpha(settings) && settings.background_color)
-        if (auto colour = media::parse_hex_color(*settings.background_color))
-            ops.background = colour->packed();
-    ops.crop = media::scale_crop_rect(settings.crop, run.media.width, run.media.height, run.width, run.height);
-    if (settings.watermark)
-        ops.image_watermark = TRY(media::load_watermark_image(*settings.watermark, run.even_width, run.even_height));
-    if (has_text_watermark(settings))
-        ops.text_watermark
-            = TRY(media::render_text_watermark(*settings.text_watermark, run.even_width, run.even_height));
+    FrameOperations ops { .background = flatten_colour(settings), .output_size = { run.even_width, run.even_height } };
+    TRY(prepare_watermarks(ops, settings));
     return ops;
+}
+
+// The crop in source pixels, for the decoder.
+std::optional<CropConfig> decoder_crop(const Run& run)
+{
+    return media::scale_crop_rect(
+        run.settings.crop, run.media.width, run.media.height, run.media.width, run.media.height);
 }
 
 Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
@@ -470,20 +388,13 @@ Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
         .height = run.height,
         .scale = run.width != run.media.width || run.height != run.media.height
             || is_image_sequence(run.settings.output_format),
+        .crop = decoder_crop(run),
         .start_secs = run.start_secs,
         .end_set = run.settings.end_frame.has_value(),
         .duration_secs = run.duration_secs,
         .src_fps = run.src_fps,
         .out_fps = run.out_fps };
     return FrameDecoder::start(run.ffmpeg, request);
-}
-
-// Waits between frames while paused; false when a cancel came.
-bool wait_while_paused(const JobControl& control)
-{
-    while (control.pause.load() && !control.cancel.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return !control.cancel.load();
 }
 
 // The frame loop shared by both frame-based roads: source -> frame ops -> sink. Ends at the source's end, a
@@ -493,7 +404,7 @@ struct LoopResult {
     std::optional<AppError> error;
 };
 
-LoopResult pump_frames(const Run& run, FrameSource& source, const FrameOps& ops, FrameSink& sink)
+LoopResult pump_frames(const Run& run, FrameSource& source, const FrameOperations& ops, FrameSink& sink)
 {
     LoopResult result;
     while (wait_while_paused(run.control)) {
@@ -531,13 +442,17 @@ Result<fs::path> image_sequence(Run& run)
         run.job.output_path.empty() ? std::nullopt : std::optional(run.job.output_path), run.stem,
         run.settings.output_format));
     auto decoder = TRY(start_decoder(run));
-    ImageSequenceSink sink(folder, run.settings.output_format, run.settings.quality);
+    // Images are independent files: they are encoded side by side.
+    ImageSequenceSink sink(folder, run.settings.output_format, run.settings.quality, image_sequence_writers());
     auto result = pump_frames(run, *decoder, ops, sink);
     decoder->stop();
+    auto written = sink.finish();
     if (run.control.cancel.load())
         return run.stopped();
     if (result.error)
         return *result.error;
+    if (!written)
+        return written.error();
     if (result.count == 0)
         return AppError::encoder("Decoder produced no frames for the image sequence");
     return run.finished(folder);
@@ -548,32 +463,34 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
     auto ops = TRY(prepare_frame_ops(run));
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Starting: {}x{}, {} frames (progress_total={}), codec={}",
         run.width, run.height, run.frames, run.progress_total, debug_name(run.codec));
-    if (ops.crop)
+    if (auto crop = decoder_crop(run))
         log::info(GENERIC_DECODER_TARGET,
             "[Generic Pipeline] Encode size {}x{} (decode {}x{}, crop={} \u2192 scaled to fill)", run.even_width,
-            run.even_height, run.width, run.height, fmt_debug(ops.crop));
-    media::EncoderConfig config { .output_path = run.output,
-        .audio_path = sound.path,
-        .width = run.even_width,
-        .height = run.even_height,
-        .fps = run.out_fps,
-        .output_format = run.settings.output_format,
-        .video_codec = run.codec,
-        .quality = run.settings.quality,
-        .quality_tier = run.settings.quality_tier,
-        .video_bitrate_kbps = run.settings.video_bitrate_kbps,
-        .alpha_channel = keeps_alpha(run.settings) };
+            run.even_height, run.width, run.height, fmt_debug(crop));
+    auto config = encoder_config(run.settings,
+        { .output = run.output,
+            .audio = sound.path,
+            .size = { run.even_width, run.even_height },
+            .fps = run.out_fps,
+            .codec = run.codec });
     auto decoder = TRY(start_decoder(run));
-    auto sink = TRY(EncoderSink::create(config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
+    auto encoder = TRY(EncoderSink::create(config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Encoder initialized, waiting for decoded frames...");
+    // Decoding, the frame operations and encoding each run on a thread of their own.
+    BackgroundSink sink(encoder);
     auto result = run.control.cancel.load() ? LoopResult {} : pump_frames(run, *decoder, ops, sink);
     decoder->stop();
+    if (!result.error && !run.control.cancel.load())
+        if (auto flushed = sink.flush(); !flushed)
+            result.error = flushed.error();
     if (run.control.cancel.load()) {
-        sink.encoder().abort();
+        sink.discard();
+        encoder.encoder().abort();
         return run.stopped();
     }
     if (result.error) {
-        sink.encoder().abort();
+        sink.discard();
+        encoder.encoder().abort();
         media::remove_incomplete_output(run.output);
         return *result.error;
     }
@@ -638,22 +555,15 @@ Result<fs::path> run_generic_pipeline(PipelineJob& job)
             debug_name(settings.goal), debug_name(settings.compress_tier), *settings.video_bitrate_kbps,
             settings.quality);
 
-    run.output_folder = settings.output_dir ? fs::path(*settings.output_dir) : job.app_settings.output_dir;
-    if (run.output_folder.empty())
-        run.output_folder = job.output_path.has_parent_path() ? job.output_path.parent_path() : fs::path(".");
-    std::error_code error;
-    fs::create_directories(run.output_folder, error);
-    if (error)
-        return AppError::io(error.message());
+    run.output_folder = TRY(create_output_folder(job));
     run.stem = file_stem(input);
-    run.output = job.output_path.empty()
-        ? run.output_folder / fmt::format("{}.{}", run.stem, output_extension(settings.output_format))
-        : job.output_path;
+    run.output = output_file(job, run.output_folder, run.stem);
     if (platform::same_location(run.output, input))
         return AppError::job(
             fmt::format("Output {} is the job's own input file", text::to_valid_utf8(run.output.string())));
 
     auto format = settings.output_format;
+    std::error_code error;
     if (!is_image_sequence(format) && fs::exists(fs::symlink_status(run.output, error)))
         fs::remove(run.output, error);
     if (auto audio = audio_format_of(format))
@@ -671,7 +581,7 @@ Result<fs::path> run_generic_pipeline(PipelineJob& job)
     run.even_width = even_side(run.width);
     run.even_height = even_side(run.height);
     compute_frame_range(run);
-    run.codec = settings.video_codec.value_or(default_codec(format));
+    run.codec = settings.video_codec.value_or(default_video_codec(format));
 
     if (can_stream_copy(run.media, settings))
         return stream_copy(run);

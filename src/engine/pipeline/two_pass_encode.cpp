@@ -46,6 +46,9 @@ std::vector<std::string> two_pass_args(const TwoPassRequest& request, const medi
         { "-i", media::ffmpeg_file_arg(request.input), "-map", "0:v:0", "-vf", filter_chain(request, media) });
     if (pass == 2)
         args.insert(args.end(), { "-map", "0:a:0?" });
+    // Both passes must see the same frames: the null muxer would pass every frame through while the MP4 muxer
+    // may duplicate one, and x264 then refuses statistics that are one frame short.
+    args.insert(args.end(), { "-fps_mode", "passthrough" });
     args.insert(args.end(), { "-c:v", encoder, "-b:v", fmt::format("{}k", request.video_kbps) });
     if (request.codec == VideoCodec::Hevc) {
         // libx265 ignores -pass and -passlogfile: its own pass and stats options carry them.

@@ -24,7 +24,7 @@ struct TwoPassRequest {
     std::uint32_t video_kbps { 0 };
     std::uint32_t audio_kbps { 0 };
     std::uint32_t total_frames { 0 };
-    std::filesystem::path log_prefix; // ffmpeg writes its statistics under this name
+    std::filesystem::path log_prefix {}; // ffmpeg writes its statistics under this name
 };
 
 std::vector<std::string> two_pass_args(const TwoPassRequest&, const media::MediaInfo&, int pass);

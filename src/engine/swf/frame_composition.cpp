@@ -113,7 +113,7 @@ Matrix RenderEngine::view_matrix() const
 Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t frame)
 {
     auto size = m_renderer->size();
-    std::uint32_t background = background_word(m_background);
+    std::uint32_t background = m_backdrop == Backdrop::Transparent ? 0 : background_word(m_background);
     auto stamp = [&](Result<RenderedFrame> made) -> Result<RenderedFrame> {
         RenderedFrame rendered = TRY(std::move(made));
         rendered.frame_index = frame;

@@ -101,6 +101,28 @@ std::vector<std::uint32_t> drawable_indices(const DrawItem& item)
     return kept;
 }
 
+std::optional<gpu::AdapterInfo> preferred_gpu_adapter()
+{
+    auto instance = gpu::Instance::shared();
+    auto adapter = instance ? instance->request_adapter() : std::nullopt;
+    if (!adapter)
+        return std::nullopt;
+    return adapter->info();
+}
+
+void unpremultiply(std::span<std::uint8_t> rgba)
+{
+    for (std::size_t at = 0; at + 4 <= rgba.size(); at += 4) {
+        std::uint32_t const alpha = rgba[at + 3];
+        if (alpha == 255)
+            continue;
+        for (std::size_t channel = 0; channel < 3; ++channel)
+            rgba[at + channel] = alpha == 0 ? 0
+                                            : static_cast<std::uint8_t>(std::min<std::uint32_t>(
+                                                (rgba[at + channel] * 255 + alpha / 2) / alpha, 255));
+    }
+}
+
 Result<std::unique_ptr<SwfGpuRenderer>> SwfGpuRenderer::create(std::uint32_t width, std::uint32_t height)
 {
     auto instance = gpu::Instance::shared();
@@ -367,6 +389,10 @@ Result<RenderedFrame> SwfGpuRenderer::render_on_gpu(std::uint32_t background, st
         pixels.insert(pixels.end(), source, source + row_bytes);
     }
     m_readback.unmap();
+    // Over a transparent black target the source-over blend leaves premultiplied colours; frames carry straight
+    // alpha, as the CPU renderer's do.
+    if (background == 0)
+        unpremultiply(pixels);
     return RenderedFrame { TRY(RgbaImage::from_bytes(size(), std::move(pixels))) };
 }
 

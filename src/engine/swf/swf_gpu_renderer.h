@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -100,10 +101,17 @@ private:
     std::uint64_t m_render_allocations { 0 };
 };
 
+// The adapter SwfGpuRenderer::create would draw on, found without making a device; nullopt when the system has
+// none.
+std::optional<platform::gpu::AdapterInfo> preferred_gpu_adapter();
+
 // The item's triangles that can be drawn: whole triples whose three indices lie below the vertex count and
 // whose corners are finite, in order. A GPU may fault on an index past the vertex buffer, so the rest is
 // dropped before upload, as the CPU renderer skips such triangles.
 std::vector<std::uint32_t> drawable_indices(const DrawItem&);
+
+// Premultiplied RGBA to straight alpha, in place; a pixel of alpha 0 becomes transparent black.
+void unpremultiply(std::span<std::uint8_t> rgba);
 
 // Rows of the read-back buffer: width × 4 bytes rounded up to a multiple of 256.
 constexpr std::uint32_t padded_row_bytes_for(std::uint32_t width)

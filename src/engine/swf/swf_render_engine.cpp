@@ -17,8 +17,20 @@ constexpr std::string_view LOG_TARGET = "vantrel_lib::engine::swf_render_engine"
 
 } // namespace
 
-std::unique_ptr<RenderBackend> create_render_backend(std::uint32_t width, std::uint32_t height)
+std::unique_ptr<RenderBackend> create_render_backend(std::uint32_t width, std::uint32_t height, RendererChoice choice)
 {
+    if (choice == RendererChoice::Cpu) {
+        log::info(LOG_TARGET, "[RenderEngine] Using CPU renderer {}x{}", width, height);
+        return std::make_unique<SwfCpuRenderer>(width, height);
+    }
+    // The preferred adapter is a CPU one only when every adapter is.
+    if (choice == RendererChoice::Automatic)
+        if (auto adapter = preferred_gpu_adapter(); adapter && adapter->type == platform::gpu::AdapterType::Cpu) {
+            log::info(LOG_TARGET,
+                "[RenderEngine] Using CPU renderer {}x{}: the only Vulkan adapter ({}) runs on the CPU", width, height,
+                adapter->name);
+            return std::make_unique<SwfCpuRenderer>(width, height);
+        }
     auto gpu = SwfGpuRenderer::create(width, height);
     if (gpu) {
         log::info(LOG_TARGET, "[RenderEngine] Using GPU renderer (Vulkan) {}x{}", width, height);
@@ -30,6 +42,15 @@ std::unique_ptr<RenderBackend> create_render_backend(std::uint32_t width, std::u
     return std::make_unique<SwfCpuRenderer>(width, height);
 }
 
+Result<void> check_render_size(std::uint32_t width, std::uint32_t height)
+{
+    if (width == 0 || height == 0 || width > MAX_RENDER_SIDE || height > MAX_RENDER_SIDE)
+        return AppError::render(fmt::format("Invalid render size {}x{}", width, height));
+    if (std::uint64_t(width) * height * 4 > MAX_RENDER_FRAME_BYTES)
+        return AppError::render(fmt::format("Render size {}x{} exceeds the frame memory limit", width, height));
+    return {};
+}
+
 RenderEngine::RenderEngine(std::unique_ptr<RenderBackend> renderer, media::MediaTools tools)
     : m_renderer(std::move(renderer))
     , m_video(std::move(tools), m_renderer->size())
@@ -39,13 +60,10 @@ RenderEngine::RenderEngine(std::unique_ptr<RenderBackend> renderer, media::Media
 RenderEngine::~RenderEngine() = default;
 
 Result<std::unique_ptr<RenderEngine>> RenderEngine::create(
-    std::uint32_t width, std::uint32_t height, media::MediaTools tools)
+    std::uint32_t width, std::uint32_t height, media::MediaTools tools, RendererChoice choice)
 {
-    if (width == 0 || height == 0 || width > MAX_RENDER_SIDE || height > MAX_RENDER_SIDE)
-        return AppError::render(fmt::format("Invalid render size {}x{}", width, height));
-    if (std::uint64_t(width) * height * 4 > MAX_RENDER_FRAME_BYTES)
-        return AppError::render(fmt::format("Render size {}x{} exceeds the frame memory limit", width, height));
-    return create_with(create_render_backend(width, height), std::move(tools));
+    TRY(check_render_size(width, height));
+    return create_with(create_render_backend(width, height, choice), std::move(tools));
 }
 
 Result<std::unique_ptr<RenderEngine>> RenderEngine::create_with(

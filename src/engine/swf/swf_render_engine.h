@@ -42,11 +42,29 @@ struct SpriteTimeline {
     std::uint16_t frame_count { 0 };
 };
 
-// The renderer for an output size, chosen once per engine: the GPU renderer when it can be created, logged as
-// "[RenderEngine] Using GPU renderer (Vulkan) {w}x{h}"; otherwise the CPU renderer, with the warning
-// "[RenderEngine] GPU renderer failed ({error}), falling back to CPU". Never fails; blocks while the driver makes
-// the GPU device.
-std::unique_ptr<RenderBackend> create_render_backend(std::uint32_t width, std::uint32_t height);
+// Which renderer an engine draws with.
+enum class RendererChoice : std::uint8_t {
+    Automatic, // the GPU renderer on a GPU; the CPU renderer when the only Vulkan adapters run on the CPU
+    Gpu, // the GPU renderer on the preferred adapter of any kind, a CPU implementation of Vulkan included
+    Cpu, // the CPU renderer
+};
+
+// What a frame shows where the movie draws nothing: the movie's background colour, or transparent black (for
+// outputs that keep the alpha channel).
+enum class Backdrop : std::uint8_t { MovieBackground, Transparent };
+
+// The renderer for an output size, chosen once per engine: the GPU renderer when the choice allows it and it can be
+// created, logged as "[RenderEngine] Using GPU renderer (Vulkan) {w}x{h}"; otherwise the CPU renderer, with the
+// warning "[RenderEngine] GPU renderer failed ({error}), falling back to CPU" when a GPU renderer was tried, or
+// "[RenderEngine] Using CPU renderer {w}x{h}" and why. The automatic choice passes over an adapter that runs on the
+// CPU (lavapipe, SwiftShader): drawing through it costs several milliseconds a frame more than the CPU renderer,
+// and converts more slowly end to end. Never fails; blocks while the driver makes the GPU device.
+std::unique_ptr<RenderBackend> create_render_backend(
+    std::uint32_t width, std::uint32_t height, RendererChoice = RendererChoice::Automatic);
+
+// Whether an engine can render frames of this size: a Render error for a side of 0 or above MAX_RENDER_SIDE, or a
+// frame above MAX_RENDER_FRAME_BYTES.
+Result<void> check_render_size(std::uint32_t width, std::uint32_t height);
 
 // R = M ∘ O in 64-bit floats; the results saturate to 32 bits (NaN gives 0).
 Matrix compose_matrix(const Matrix& parent, const Matrix& child);
@@ -58,10 +76,10 @@ std::optional<TessellatedMesh> text_placeholder_mesh(const TextCharacter& text, 
 
 class RenderEngine {
 public:
-    // Makes the renderer for the output size. Synchronous: the GPU device is created on this thread. Fails with a
-    // Render error for a side of 0 or above MAX_RENDER_SIDE, or a frame above MAX_RENDER_FRAME_BYTES.
+    // Makes the renderer for the output size. Synchronous: the GPU device is created on this thread. Fails as
+    // check_render_size does.
     static Result<std::unique_ptr<RenderEngine>> create(
-        std::uint32_t width, std::uint32_t height, media::MediaTools tools);
+        std::uint32_t width, std::uint32_t height, media::MediaTools tools, RendererChoice = RendererChoice::Automatic);
     // The same with a given renderer (tests, benchmarks).
     static Result<std::unique_ptr<RenderEngine>> create_with(
         std::unique_ptr<RenderBackend> renderer, media::MediaTools tools);
@@ -74,6 +92,8 @@ public:
     Result<void> load_swf(std::span<const std::uint8_t> bytes);
     // Forgets the prepared display lists and decoded video state before a jump.
     void reset();
+    // Applies to the frames rendered from now on; a new engine shows the movie's background.
+    void set_backdrop(Backdrop backdrop) { m_backdrop = backdrop; }
     // Brings the display lists and embedded video to frame n; a frame at or past total_frames changes nothing.
     Result<void> prepare_frame(std::uint32_t frame);
     // Composes and renders the prepared state, with frame index n and timestamp n / fps.
@@ -118,6 +138,7 @@ private:
     std::uint32_t m_total_frames { 0 };
     double m_fps { 24.0 };
     Rgba m_background { 255, 255, 255, 255 };
+    Backdrop m_backdrop { Backdrop::MovieBackground };
     bool m_video_based { false };
     std::optional<std::uint16_t> m_jpeg_stream_bitmap_id;
     std::optional<FrameGraph> m_frame_graph;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -64,11 +65,61 @@ private:
     std::size_t m_idle { 0 };
 };
 
+// Hands each task to `pool` when its time has come; its one thread starts with the first delay.
+class Timer {
+public:
+    explicit Timer(Pool& pool)
+        : m_pool(pool)
+    {
+    }
+
+    void schedule(std::chrono::steady_clock::time_point due, std::function<void()> task)
+    {
+        std::unique_lock lock(m_mutex);
+        m_due.emplace(due, std::move(task));
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { serve(); }).detach();
+        }
+        lock.unlock();
+        m_wake.notify_one();
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_due.empty()) {
+                m_wake.wait(lock, [this] { return !m_due.empty(); });
+                continue;
+            }
+            auto first = m_due.begin();
+            if (std::chrono::steady_clock::now() < first->first) {
+                m_wake.wait_until(lock, first->first);
+                continue;
+            }
+            auto task = std::move(first->second);
+            m_due.erase(first);
+            lock.unlock();
+            m_pool.submit(std::move(task));
+            lock.lock();
+        }
+    }
+
+    Pool& m_pool;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_due;
+    bool m_started { false };
+};
+
 } // namespace
 
 struct TaskRuntime::Pools {
     Pool tasks { TASK_THREADS };
     Pool blocking { BLOCKING_THREADS };
+    Timer timer { tasks };
 };
 
 TaskRuntime::TaskRuntime()
@@ -93,6 +144,11 @@ void TaskRuntime::spawn(std::function<void()> task)
 void TaskRuntime::spawn_blocking(std::function<void()> work)
 {
     m_pools->blocking.submit(std::move(work));
+}
+
+void TaskRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    m_pools->timer.schedule(std::chrono::steady_clock::now() + delay, std::move(task));
 }
 
 std::size_t TaskRuntime::task_threads() const

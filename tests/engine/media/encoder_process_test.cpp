@@ -12,6 +12,7 @@
 #include "platform/child_process.h"
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
+#include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -364,6 +365,30 @@ TEST(ValidateOutputVideo, ChecksThatTheOutputDecodes)
     auto unstartable = validate_output_video(dir.path() / "no-ffmpeg", dir.path() / "junk2000000.mp4");
     ASSERT_FALSE(unstartable.has_value());
     EXPECT_TRUE(unstartable.error().message().starts_with("Failed to validate output video: "));
+}
+
+TEST(ValidateOutputVideo, NeedsAVideoFrameThatDecodes)
+{
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> make;
+        const char* file;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "H.264 in MP4", { "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1" }, "clip.mp4", true },
+        { "VP9 in WebM", { "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libvpx-vp9" },
+            "clip.webm", true },
+        { "sound only", { "-f", "lavfi", "-i", "sine=duration=1" }, "tone.m4a", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir.path() / c.file;
+        ASSERT_TRUE(test::make_media(file, c.make));
+        auto result = validate_output_video("ffmpeg", file);
+        EXPECT_EQ(result.has_value(), c.valid) << (result ? "" : result.error().message());
+    }
 }
 
 TEST(ForceSoftwareEncode, TheEncoderStartsSoftwareWhileTheSwitchIsOn)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/pipeline/conversion_router.h"
+#include "engine/pipeline/swf_pipeline.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
@@ -86,6 +87,7 @@ TEST(ConversionRouter, SwfRoadCarriesTheBytesAndTheStem)
     const auto& input = std::get<pipeline::SwfInput>(routed->job.input);
     EXPECT_EQ(std::string(input.bytes.begin(), input.bytes.end()), "FWS-bytes");
     EXPECT_EQ(input.output_stem, "Intro.Movie");
+    EXPECT_EQ(input.input_path, home.path() / "Intro.Movie.exe");
     ASSERT_TRUE(routed->job.control);
     EXPECT_EQ(routed->job.control->state(), pipeline::RunState::NotStarted);
     EXPECT_EQ(routed->job.output_path, "/videos/out/clip.mp4");
@@ -167,12 +169,10 @@ TEST(ConversionRouter, AiRequest)
     }
 }
 
-TEST(ConversionRouter, RoadsNotBuiltInYetAnswerWithAPipelineError)
+TEST(ConversionRouter, TheSwfRoadIsTheSwfPipeline)
 {
     auto router = ConversionRouter::standard();
-    auto result = router->pipeline(ConversionRoad::Swf).run({});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().to_string(), "Pipeline error: SWF conversion is not available yet");
+    EXPECT_NE(dynamic_cast<pipeline::SwfPipeline*>(&router->pipeline(ConversionRoad::Swf)), nullptr);
 }
 
 } // namespace

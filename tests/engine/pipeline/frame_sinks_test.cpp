@@ -76,7 +76,7 @@ TEST(ImageSequenceSink, NumbersFramesFromZero)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         test::TempDir dir;
-        ImageSequenceSink sink(dir.path(), c.format, 90);
+        ImageSequenceSink sink(dir.path(), c.format, 90, 3); // writers side by side, numbers in arrival order
         write_frames(sink);
         EXPECT_EQ(sink.frames_written(), FRAMES);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator {}), FRAMES);
@@ -84,6 +84,56 @@ TEST(ImageSequenceSink, NumbersFramesFromZero)
             EXPECT_EQ(
                 probe(dir.path() / media::sequence_frame_name(i, c.extension)), std::string(c.codec) + ",64,48,1");
     }
+}
+
+// Records the shade of each frame it takes and fails from the frame with index `fail_at` on.
+class RecordingSink final : public FrameSink {
+public:
+    explicit RecordingSink(std::size_t fail_at)
+        : m_fail_at(fail_at)
+    {
+    }
+    Result<void> write_frame(const RgbaImage& image) override
+    {
+        if (shades.size() >= m_fail_at)
+            return AppError::encoder("disk full");
+        shades.push_back(image.data()[0]);
+        return {};
+    }
+    Result<void> finish() override
+    {
+        finished = true;
+        return {};
+    }
+    std::vector<std::uint8_t> shades;
+    bool finished { false };
+
+private:
+    std::size_t m_fail_at;
+};
+
+TEST(BackgroundSink, KeepsTheOrderAndReturnsTheInnerError)
+{
+    RecordingSink inner(100);
+    {
+        BackgroundSink sink(inner);
+        write_frames(sink);
+    }
+    EXPECT_EQ(inner.shades, (std::vector<std::uint8_t> { 0, 50, 100, 150, 200 }));
+    EXPECT_TRUE(inner.finished);
+
+    RecordingSink failing(2);
+    BackgroundSink sink(failing);
+    Result<void> outcome;
+    for (std::uint32_t i = 0; i < 20 && outcome; ++i)
+        outcome = sink.write_frame(frame(std::uint8_t(i)));
+    if (outcome)
+        outcome = sink.flush();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), AppError::encoder("disk full"));
+    EXPECT_FALSE(sink.finish());
+    EXPECT_FALSE(failing.finished);
+    EXPECT_EQ(failing.shades.size(), 2U);
 }
 
 } // namespace

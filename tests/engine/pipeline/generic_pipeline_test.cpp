@@ -8,77 +8,18 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/media/media_probe.h"
-#include "engine/pipeline/generic_pipeline.h"
+#include <fmt/format.h>
+
+#include "engine/pipeline/frame_decoder.h"
 #include "engine/pipeline/two_pass_encode.h"
-#include "support/media_fixtures.h"
-#include "support/media_tools.h"
+#include "generic_run.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace vantrel::pipeline {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Fixture {
-    test::TempDir dir;
-    fs::path make(const std::string& name, const std::vector<std::string>& args)
-    {
-        auto path = dir.path() / name;
-        if (!test::make_media(path, args))
-            return {};
-        return path;
-    }
-};
-
-const std::vector<std::string> VIDEO_AUDIO_2S = { "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f",
-    "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest" };
-
-struct Outcome {
-    Result<fs::path> result;
-    std::uint32_t last_current { 0 };
-    std::uint32_t last_total { 0 };
-    std::uint32_t percent { 0 };
-};
-
-Outcome convert(const fs::path& input, const fs::path& output, ConvertSettings settings,
-    const std::function<void(JobControl&)>& while_running = nullptr)
-{
-    auto info = media::probe_media(input, media::MediaTools {});
-    EXPECT_TRUE(info) << (info ? "" : info.error().to_string());
-    PipelineJob job;
-    job.job_id = "job";
-    job.settings = std::move(settings);
-    job.output_path = output;
-    job.control = std::make_shared<JobControl>();
-    auto control = job.control;
-    auto current = std::make_shared<std::atomic<std::uint32_t>>(0);
-    auto total = std::make_shared<std::atomic<std::uint32_t>>(0);
-    job.report_progress = [current, total](std::uint32_t c, std::uint32_t t) {
-        current->store(c);
-        total->store(t);
-    };
-    job.input = MediaInput { input, info ? *info : media::MediaInfo {} };
-    GenericPipeline pipeline;
-    std::thread watcher;
-    std::atomic<bool> done { false };
-    if (while_running)
-        watcher = std::thread([&] { while_running(*control); });
-    auto result = pipeline.run(std::move(job));
-    done = true;
-    if (watcher.joinable())
-        watcher.join();
-    return { std::move(result), current->load(), total->load(), control->percent.load() };
-}
-
-std::string probe_field(const fs::path& file, const std::string& stream, const std::string& entry)
-{
-    auto text = test::run_ffprobe({ "-v", "error", "-select_streams", stream, "-count_packets", "-show_entries",
-        "stream=" + entry, "-of", "default=nw=1:nk=1", file.string() });
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
+using namespace test_run;
 
 TEST(GenericPipeline, Mp4ToMovIsAStreamCopy)
 {
@@ -140,22 +81,55 @@ TEST(GenericPipeline, PngSequenceNumbersFromZero)
     EXPECT_FALSE(fs::exists(*out.result / "frame_000010.png"));
 }
 
+// Pixel (x, y) of a packed RGB frame of the given width.
+struct Rgb {
+    int r, g, b;
+};
+Rgb pixel(const std::string& rgb, int width, int x, int y)
+{
+    auto at = (static_cast<std::size_t>(y) * width + x) * 3;
+    return { static_cast<unsigned char>(rgb[at]), static_cast<unsigned char>(rgb[at + 1]),
+        static_cast<unsigned char>(rgb[at + 2]) };
+}
+
 TEST(GenericPipeline, MkvToAviThroughTheFramePipeline)
 {
     Fixture f;
-    auto input = f.make("clip.mkv", VIDEO_AUDIO_2S);
-    if (input.empty())
+    // Black with a white box; the crop takes the box alone, so the whole output is white under the watermarks.
+    auto input = f.make("box.mkv",
+        { "-f", "lavfi", "-i",
+            "color=c=black:size=320x240:rate=25:duration=2,drawbox=x=180:y=20:w=120:h=100:color=white:t=fill", "-f",
+            "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest" });
+    auto mark = f.make("mark.png", { "-f", "lavfi", "-i", "color=c=red:size=40x40", "-frames:v", "1" });
+    if (input.empty() || mark.empty())
         GTEST_SKIP() << "ffmpeg cannot make the fixture";
     ConvertSettings settings;
     settings.output_format = OutputFormat::Avi;
-    settings.crop = CropConfig { .x = 10, .y = 10, .width = 200, .height = 160 };
+    settings.crop = CropConfig { .x = 180, .y = 20, .width = 120, .height = 100 };
+    settings.watermark = WatermarkConfig { .image_path = mark.string(), .position = WatermarkPosition::TopLeft };
     settings.text_watermark = TextWatermarkConfig {};
     settings.text_watermark->text = "Vantrel";
+    settings.text_watermark->position = WatermarkPosition::BottomRight;
     auto out = convert(input, f.dir.path() / "clip.avi", settings);
     ASSERT_TRUE(out.result) << out.result.error().to_string();
     EXPECT_EQ(probe_field(*out.result, "v:0", "width"), "320");
     EXPECT_EQ(probe_field(*out.result, "a:0", "codec_type"), "audio");
     EXPECT_EQ(probe_field(*out.result, "v:0", "nb_read_packets"), "50");
+
+    auto rgb = first_frame_rgb(*out.result);
+    ASSERT_EQ(rgb.size(), 320U * 240 * 3);
+    auto inside_mark = pixel(rgb, 320, 30, 30); // the 40x40 image sits 10 pixels from the top left corner
+    EXPECT_GT(inside_mark.r, 180);
+    EXPECT_LT(inside_mark.g, 80);
+    auto centre = pixel(rgb, 320, 160, 120); // black in the source, white inside the crop
+    EXPECT_GT(centre.r + centre.g + centre.b, 600);
+    int red_in_corner = 0; // the text, bottom right, in its red
+    for (int y = 160; y < 240; ++y)
+        for (int x = 160; x < 320; ++x) {
+            auto p = pixel(rgb, 320, x, y);
+            red_in_corner += p.r > 150 && p.g < 110 ? 1 : 0;
+        }
+    EXPECT_GT(red_in_corner, 50);
 }
 
 TEST(GenericPipeline, AudioInputToVideoFails)
@@ -184,69 +158,308 @@ TEST(GenericPipeline, OutputOverTheInputIsRefused)
     EXPECT_EQ(fs::file_size(input), size);
 }
 
-TEST(GenericPipeline, TwoPassHitsTheTargetSize)
+// The files the run left in the program's temporary folder under TMPDIR.
+std::vector<std::string> temp_leftovers(const fs::path& tmpdir)
 {
-    Fixture f;
-    auto input = f.make("ten.mkv",
-        { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10", "-f", "lavfi", "-i", "sine=duration=10",
-            "-shortest" });
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
-    ConvertSettings settings;
-    settings.video_bitrate_kbps = 800;
-    settings.audio_bitrate_kbps = 64;
-    settings.accurate_target_size = true;
-    settings.preserve_subtitles = false;
-    auto out = convert(input, f.dir.path() / "ten.mp4", settings);
-    ASSERT_TRUE(out.result) << out.result.error().to_string();
-    double expected = (800 + 64) * 1000.0 * 10 / 8;
-    double size = static_cast<double>(fs::file_size(*out.result));
-    EXPECT_NEAR(size, expected, expected * 0.10);
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& folder : fs::directory_iterator(tmpdir, error))
+        for (const auto& entry : fs::directory_iterator(folder.path(), error))
+            names.push_back(entry.path().filename().string());
+    return names;
 }
 
-TEST(GenericPipeline, PauseStopsTheTranscodeChild)
+TEST(GenericPipeline, TwoPassHitsTheTargetSizeAndRemovesItsLogs)
+{
+    Fixture f;
+    // H.264 at 30 fps copied into Matroska's millisecond time base: the MP4 muxer of the second pass would add a
+    // frame the first pass never saw.
+    auto mp4 = f.make("ten.mp4",
+        { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i", "sine=duration=10",
+            "-shortest", "-c:v", "libx264", "-c:a", "aac" });
+    auto input = mp4.empty() ? mp4 : f.make("ten.mkv", { "-i", mp4.string(), "-c", "copy" });
+    if (input.empty())
+        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    struct Case {
+        const char* name;
+        VideoCodec codec;
+        const char* codec_name;
+    };
+    const Case cases[] = {
+        { "x264 with its .mbtree file", VideoCodec::H264, "h264" },
+        { "x265 through its own pass options", VideoCodec::Hevc, "hevc" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tmpdir = f.dir.path() / (std::string("tmp_") + c.codec_name);
+        fs::create_directories(tmpdir);
+        test::ScopedEnv env { { "TMPDIR", tmpdir.string() } };
+        ConvertSettings settings;
+        settings.video_bitrate_kbps = 800;
+        settings.audio_bitrate_kbps = 64;
+        settings.video_codec = c.codec;
+        settings.accurate_target_size = true;
+        settings.preserve_subtitles = false;
+        test::LogCapture logs;
+        auto out = convert(input, f.dir.path() / (std::string("ten_") + c.codec_name + ".mp4"), settings);
+        ASSERT_TRUE(out.result) << out.result.error().to_string();
+        EXPECT_FALSE(logs.messages("Software two-pass target-size encode").empty());
+        EXPECT_EQ(logs.messages("retrying with frame pipeline"), std::vector<std::string> {});
+        EXPECT_EQ(probe_field(*out.result, "v:0", "codec_name"), c.codec_name);
+        double expected = (800 + 64) * 1000.0 * 10 / 8;
+        double size = static_cast<double>(fs::file_size(*out.result));
+        EXPECT_NEAR(size, expected, expected * 0.10);
+        EXPECT_EQ(temp_leftovers(tmpdir), std::vector<std::string> {});
+    }
+}
+
+// The state letters of this process's children, from /proc.
+std::string state_of_children()
+{
+    std::string states;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos || close + 3 >= line.size())
+            continue;
+        auto ppid_at = line.find(' ', close + 3);
+        if (ppid_at == std::string::npos
+            || std::stoul(line.substr(ppid_at + 1)) != static_cast<unsigned long>(getpid()))
+            continue;
+        states += line[close + 2];
+    }
+    return states;
+}
+
+TEST(GenericPipeline, PauseStopsTheChildAndResumeContinuesIt)
 {
     Fixture f;
     auto input = f.make("long.mkv", { "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=20" });
     if (input.empty())
         GTEST_SKIP() << "ffmpeg cannot make the fixture";
-    std::atomic<bool> saw_stopped { false };
-    std::atomic<bool> saw_running_again { false };
-    auto out = convert(input, f.dir.path() / "long.mp4", ConvertSettings {}, [&](JobControl& control) {
-        auto state_of_children = [] {
-            std::string states;
-            for (const auto& entry : fs::directory_iterator("/proc")) {
-                std::ifstream stat(entry.path() / "stat");
-                std::string line;
-                if (!std::getline(stat, line) || line.find("(ffmpeg)") == std::string::npos)
-                    continue;
-                auto close = line.rfind(')');
-                auto ppid_at = line.find(' ', close + 3);
-                if (std::stoul(line.substr(ppid_at + 1)) == static_cast<unsigned long>(getpid()))
-                    states += line[close + 2];
+    auto copy_stand_in = wrapped_ffmpeg(f.dir.path(), R"(case " $* " in *" -c copy "*) exec sleep 60;; esac)");
+    struct Case {
+        const char* name;
+        OutputFormat format;
+        bool two_pass;
+        fs::path ffmpeg;
+    };
+    const Case cases[] = {
+        { "single-process transcode", OutputFormat::Mp4, false, "ffmpeg" },
+        { "two-pass encode", OutputFormat::Mp4, true, "ffmpeg" },
+        { "stream copy (a stand-in child that copies for a minute)", OutputFormat::Mkv, false, copy_stand_in },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConvertSettings settings;
+        settings.output_format = c.format;
+        if (c.two_pass) {
+            settings.video_bitrate_kbps = 1000;
+            settings.accurate_target_size = true;
+            settings.preserve_subtitles = false;
+        }
+        std::atomic<bool> saw_stopped { false };
+        std::atomic<bool> saw_running_again { false };
+        auto output = f.dir.path() / fmt::format("long_{}.{}", c.two_pass, output_extension(c.format));
+        auto out = convert(
+            input, output, settings,
+            [&](JobControl& control) {
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (state_of_children().empty() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                control.pause.store(true);
+                while (!saw_stopped && std::chrono::steady_clock::now() < deadline) {
+                    saw_stopped = state_of_children().find('T') != std::string::npos;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                control.pause.store(false);
+                while (!saw_running_again && std::chrono::steady_clock::now() < deadline) {
+                    auto states = state_of_children();
+                    saw_running_again = !states.empty() && states.find('T') == std::string::npos;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                control.cancel.store(true);
+            },
+            c.ffmpeg);
+        EXPECT_TRUE(saw_stopped);
+        EXPECT_TRUE(saw_running_again);
+        ASSERT_FALSE(out.result);
+        EXPECT_EQ(out.result.error().message(), "Cancelled by user");
+    }
+}
+
+TEST(GenericPipeline, FailedFastRoadFallsBackToTheFramePipeline)
+{
+    Fixture f;
+    auto input = f.make("clip.mkv", VIDEO_AUDIO_2S);
+    if (input.empty())
+        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    struct Case {
+        const char* name;
+        bool two_pass;
+        const char* failing_signature; // an argument only the failing road's command line has
+    };
+    const Case cases[] = {
+        { "single-process transcode", false, "-filter_threads" },
+        { "two-pass encode", true, "-passlogfile" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = f.dir.path() / (c.two_pass ? "two_pass" : "single");
+        fs::create_directories(folder);
+        auto ffmpeg = wrapped_ffmpeg(folder,
+            fmt::format(R"(case " $* " in *" {} "*) echo "Unknown encoder 'libx264'" >&2; exit 1;; esac)",
+                c.failing_signature));
+        ConvertSettings settings;
+        if (c.two_pass) {
+            settings.video_bitrate_kbps = 600;
+            settings.accurate_target_size = true;
+            settings.preserve_subtitles = false;
+        }
+        test::LogCapture logs;
+        auto out = convert(input, folder / "clip.mp4", settings, nullptr, ffmpeg);
+        ASSERT_TRUE(out.result) << out.result.error().to_string();
+        auto fallback = logs.messages("[Fast Transcode] Failed, retrying with frame pipeline: ");
+        ASSERT_EQ(fallback.size(), 1U);
+        EXPECT_NE(fallback[0].find("Unknown encoder"), std::string::npos);
+        EXPECT_FALSE(logs.messages("[Generic Pipeline] Encoder initialized").empty());
+        EXPECT_EQ(probe_field(*out.result, "v:0", "codec_name"), "h264");
+        EXPECT_EQ(probe_field(*out.result, "v:0", "nb_read_packets"), "50");
+        EXPECT_EQ(probe_field(*out.result, "a:0", "codec_name"), "aac");
+        EXPECT_EQ(out.percent, 100U);
+    }
+}
+
+TEST(GenericPipeline, DecoderExitStatusDecidesTheOutcome)
+{
+    Fixture f;
+    auto input = f.make("clip.mkv", VIDEO_AUDIO_2S);
+    if (input.empty())
+        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    // The decoder's command line ends in pipe:1; the stand-in lets three 320x240 frames through and then ends.
+    constexpr const char* THREE_FRAMES = R"(if [ "$last" = "pipe:1" ]; then ffmpeg "$@" | head -c 921600; )";
+    auto failing = wrapped_ffmpeg(f.dir.path() / "failing",
+        std::string(THREE_FRAMES)
+            + R"(echo "Error while decoding stream #0:0: Invalid data found when processing input" >&2; exit 1; fi)");
+    auto short_input = wrapped_ffmpeg(f.dir.path() / "short", std::string(THREE_FRAMES) + "exit 0; fi");
+    struct Case {
+        const char* name;
+        OutputFormat format;
+        fs::path ffmpeg;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        { "frame pipeline, decoder fails", OutputFormat::Avi, failing, false },
+        { "image sequence, decoder fails", OutputFormat::PngSeq, failing, false },
+        { "frame pipeline, short input ends cleanly", OutputFormat::Avi, short_input, true },
+        { "image sequence, short input ends cleanly", OutputFormat::PngSeq, short_input, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConvertSettings settings;
+        settings.output_format = c.format;
+        settings.output_dir = c.ffmpeg.parent_path().string();
+        auto output = is_image_sequence(c.format) ? fs::path() : c.ffmpeg.parent_path() / "clip.avi";
+        auto out = convert(input, output, settings, nullptr, c.ffmpeg);
+        if (!c.succeeds) {
+            ASSERT_FALSE(out.result);
+            EXPECT_NE(
+                out.result.error().to_string().find("Invalid data found when processing input"), std::string::npos)
+                << out.result.error().to_string();
+            continue;
+        }
+        ASSERT_TRUE(out.result) << out.result.error().to_string();
+        if (is_image_sequence(c.format)) {
+            EXPECT_TRUE(fs::exists(*out.result / "frame_000002.png"));
+            EXPECT_FALSE(fs::exists(*out.result / "frame_000003.png"));
+        } else {
+            EXPECT_EQ(probe_field(*out.result, "v:0", "nb_read_packets"), "3");
+        }
+    }
+}
+
+TEST(GenericPipeline, CancelMidRunLeavesNoTemporaryWav)
+{
+    Fixture f;
+    auto input = f.make("long.mkv",
+        { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
+            "sine=frequency=440:duration=20", "-shortest" });
+    if (input.empty())
+        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    struct Case {
+        const char* name;
+        std::uint32_t cancel_after_frames; // 0: as soon as the sound track's WAV exists
+    };
+    const Case cases[] = { { "during the sound extraction", 0 }, { "while frames are encoded", 10 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tmpdir = f.dir.path() / ("tmp" + std::to_string(c.cancel_after_frames));
+        fs::create_directories(tmpdir);
+        test::ScopedEnv env { { "TMPDIR", tmpdir.string() } };
+        ConvertSettings settings;
+        settings.output_format = OutputFormat::Avi;
+        std::atomic<bool> saw_wav { false };
+        auto out = convert(input, f.dir.path() / "long.avi", settings, [&](JobControl& control) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline) {
+                for (const auto& name : temp_leftovers(tmpdir))
+                    if (name.ends_with(".wav"))
+                        saw_wav = true;
+                if (saw_wav && control.current_frame.load() >= c.cancel_after_frames)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            return states;
-        };
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (control.current_frame.load() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        control.pause.store(true);
-        while (!saw_stopped && std::chrono::steady_clock::now() < deadline) {
-            saw_stopped = state_of_children().find('T') != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        control.pause.store(false);
-        while (!saw_running_again && std::chrono::steady_clock::now() < deadline) {
-            auto states = state_of_children();
-            saw_running_again = !states.empty() && states.find('T') == std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        control.cancel.store(true);
-    });
-    EXPECT_TRUE(saw_stopped);
-    EXPECT_TRUE(saw_running_again);
-    ASSERT_FALSE(out.result);
-    EXPECT_EQ(out.result.error().message(), "Cancelled by user");
+            control.cancel.store(true);
+        });
+        EXPECT_TRUE(saw_wav);
+        ASSERT_FALSE(out.result);
+        EXPECT_EQ(out.result.error().message(), "Cancelled by user");
+        EXPECT_EQ(temp_leftovers(tmpdir), std::vector<std::string> {});
+    }
+}
+
+TEST(GenericPipeline, ChosenAudioTrackIsTheOneMapped)
+{
+    Fixture f;
+    // Track 0 is silence, track 1 a tone: the default track would give a silent output.
+    auto input = f.make("two_tracks.mkv",
+        { "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+            "anullsrc=r=44100:cl=stereo", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-map", "0", "-map",
+            "1", "-map", "2", "-t", "2", "-c:v", "libx264", "-c:a", "aac" });
+    if (input.empty())
+        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    auto failing_transcode = wrapped_ffmpeg(
+        f.dir.path() / "fallback", R"(case " $* " in *" -filter_threads "*) echo "no encoder" >&2; exit 1;; esac)");
+    struct Case {
+        const char* name;
+        OutputFormat format;
+        fs::path ffmpeg;
+    };
+    const Case cases[] = {
+        { "single-process transcode", OutputFormat::Mp4, "ffmpeg" },
+        { "frame pipeline", OutputFormat::Avi, "ffmpeg" },
+        { "audio-only output", OutputFormat::Mp3, "ffmpeg" },
+        { "stream copy", OutputFormat::Mkv, "ffmpeg" },
+        { "fallback after a failed transcode", OutputFormat::Mp4, failing_transcode },
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConvertSettings settings;
+        settings.output_format = c.format;
+        settings.audio_track_index = 1;
+        auto output = f.dir.path() / fmt::format("out{}.{}", row++, output_extension(c.format));
+        auto out = convert(input, output, settings, nullptr, c.ffmpeg);
+        ASSERT_TRUE(out.result) << out.result.error().to_string();
+        auto streams = test::run_ffprobe({ "-v", "error", "-select_streams", "a", "-show_entries", "stream=index",
+            "-of", "csv=p=0", output.string() });
+        EXPECT_EQ(std::count(streams.begin(), streams.end(), '\n'), 1);
+        EXPECT_GT(mean_volume_db(output), -40.0);
+    }
 }
 
 TEST(AudioExtractArgs, MapsTheChosenTrack)
@@ -261,9 +474,39 @@ TEST(AudioExtractArgs, MapsTheChosenTrack)
 
 TEST(FfmpegInputs, ReachFfmpegAsAbsolutePaths)
 {
-    auto args = stream_copy_args("-x.mp4", "concat:a|b.mov", std::nullopt, false);
-    EXPECT_EQ(args[4], (fs::current_path() / "-x.mp4").string());
-    EXPECT_EQ(args.back(), (fs::current_path() / "concat:a|b.mov").string());
+    // Names ffmpeg would read as an option or a protocol when given as they are.
+    const fs::path input = "-x.mp4";
+    const fs::path output = "concat:a|b.mov";
+    const auto in = (fs::current_path() / input).string();
+    const auto out = (fs::current_path() / output).string();
+    media::MediaInfo media;
+    media.width = 320;
+    media.height = 240;
+    TwoPassRequest two_pass { .input = input, .output = output, .width = 320, .height = 240 };
+    FrameDecoderRequest decode { .input = input, .width = 320, .height = 240 };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool names_output;
+    };
+    const Case cases[] = {
+        { "stream copy", stream_copy_args(input, output, std::nullopt, false), true },
+        { "sound extraction", audio_extract_args(input, output, std::nullopt, 0, false, 0), true },
+        { "two-pass, first pass", two_pass_args(two_pass, media, 1), false },
+        { "two-pass, second pass", two_pass_args(two_pass, media, 2), true },
+        { "frame decoder", frame_decoder_args(decode), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto at = std::find(c.args.begin(), c.args.end(), "-i");
+        ASSERT_NE(at, c.args.end());
+        EXPECT_EQ(*(at + 1), in);
+        if (c.names_output) {
+            EXPECT_EQ(c.args.back(), out);
+        }
+        for (const auto& arg : c.args)
+            EXPECT_NE(arg, input.string());
+    }
 }
 
 TEST(TwoPassArgs, NullOutputAndHevcPassOptions)

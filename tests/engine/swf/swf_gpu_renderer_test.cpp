@@ -87,13 +87,30 @@ std::vector<std::string> log_lines(const test::LogCapture& log, std::string_view
     return lines;
 }
 
+// Colours scaled by their alpha: what a translucent pixel contributes when it is shown.
+RenderedFrame premultiplied(const RenderedFrame& frame)
+{
+    RenderedFrame result = frame;
+    auto bytes = result.image.bytes();
+    std::vector<std::uint8_t> pixels(bytes.begin(), bytes.end());
+    for (std::size_t at = 0; at + 4 <= pixels.size(); at += 4)
+        for (std::size_t channel = 0; channel < 3; ++channel)
+            pixels[at + channel] = static_cast<std::uint8_t>((pixels[at + channel] * pixels[at + 3] + 127) / 255);
+    result.image = RgbaImage::from_bytes(frame.image.size(), std::move(pixels)).value();
+    return result;
+}
+
 void expect_matches_cpu(const RenderedFrame& gpu, std::uint32_t background, const std::vector<DrawItem>& items)
 {
     auto const [width, height] = gpu.image.size();
     SwfCpuRenderer cpu(width, height);
     RenderedFrame const expected = cpu.render(background, items).value();
-    auto const diff = test::compare_frames(
-        expected, gpu, test::edge_mask(width, height, items), test::pixel_tolerances(width, height, items));
+    // Over a transparent background the GPU's 8-bit target holds premultiplied colours, so a nearly transparent
+    // pixel's own colour is coarse; the colours as shown must agree.
+    bool const translucent = background >> 24 != 255;
+    auto const diff
+        = test::compare_frames(translucent ? premultiplied(expected) : expected, translucent ? premultiplied(gpu) : gpu,
+            test::edge_mask(width, height, items), test::pixel_tolerances(width, height, items));
     EXPECT_GT(diff.compared, 0u);
     EXPECT_EQ(diff.mismatched, 0u) << diff.first << " (largest difference " << diff.largest_delta << ")";
 }
@@ -363,7 +380,9 @@ TEST(SwfGpuRenderer, RandomScenesMatchTheCpuRenderer)
             item.color = { unit(random), unit(random), unit(random), i % 2 ? 1.0f : unit(random) };
             items.push_back(std::move(item));
         }
-        std::uint32_t const background = pack_color_word(std::uint8_t(random()), std::uint8_t(random()), 40, 255);
+        // Every fourth scene over transparent black, as alpha outputs render: straight alpha on both renderers.
+        std::uint32_t const background
+            = scene % 4 == 1 ? 0 : pack_color_word(std::uint8_t(random()), std::uint8_t(random()), 40, 255);
         expect_matches_cpu(gpu->render(background, items).value(), background, items);
     }
 }
@@ -476,14 +495,38 @@ TEST(SwfGpuRenderer, WriterMoviesThroughTheEngineMatchTheCpuRenderer)
     }
 }
 
-TEST(RenderBackendChoice, PrefersTheGpu)
+// The automatic choice takes a GPU and passes over a CPU implementation of Vulkan (lavapipe here); forcing the GPU
+// renderer takes any adapter.
+TEST(RenderBackendChoice, TheGpuUnlessItsOnlyAdapterRunsOnTheCpu)
 {
-    test::LogCapture log;
-    auto backend = create_render_backend(64, 48);
-    ASSERT_NE(dynamic_cast<SwfGpuRenderer*>(backend.get()), nullptr);
-    EXPECT_EQ(log_lines(log, "[RenderEngine]"),
-        (std::vector<std::string> {
-            "INFO vantrel_lib::engine::swf_render_engine [RenderEngine] Using GPU renderer (Vulkan) 64x48" }));
+    auto adapter = preferred_gpu_adapter();
+    ASSERT_TRUE(adapter) << "no Vulkan adapter";
+    const bool cpu_adapter = adapter->type == platform::gpu::AdapterType::Cpu;
+    const std::string gpu_line
+        = "INFO vantrel_lib::engine::swf_render_engine [RenderEngine] Using GPU renderer (Vulkan) 64x48";
+    struct Case {
+        RendererChoice choice;
+        bool gpu;
+        std::string line;
+    };
+    const Case cases[] = {
+        { RendererChoice::Automatic, !cpu_adapter,
+            cpu_adapter ? "INFO vantrel_lib::engine::swf_render_engine [RenderEngine] Using CPU renderer 64x48: the "
+                          "only Vulkan adapter ("
+                    + adapter->name + ") runs on the CPU"
+                        : gpu_line },
+        { RendererChoice::Gpu, true, gpu_line },
+        { RendererChoice::Cpu, false,
+            "INFO vantrel_lib::engine::swf_render_engine [RenderEngine] Using CPU renderer 64x48" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.choice));
+        test::LogCapture log;
+        auto backend = create_render_backend(64, 48, c.choice);
+        EXPECT_EQ(dynamic_cast<SwfGpuRenderer*>(backend.get()) != nullptr, c.gpu);
+        EXPECT_EQ(dynamic_cast<SwfCpuRenderer*>(backend.get()) != nullptr, !c.gpu);
+        EXPECT_EQ(log_lines(log, "[RenderEngine]"), std::vector<std::string> { c.line });
+    }
 }
 
 // Runs in a fresh process: with VK_ICD_FILENAMES naming a missing file the loader finds no driver. Reports what

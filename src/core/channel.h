@@ -13,9 +13,9 @@
 // every wait takes a deadline (time_point::max() waits without one). A channel closes when the other side
 // has gone: the receiver sees the end once every sender has been dropped and the queue is empty, a sender
 // sees Closed once the receiver has been dropped.
-namespace vantrel::service {
+namespace vantrel {
 
-using Clock = std::chrono::steady_clock;
+using ChannelClock = std::chrono::steady_clock;
 
 enum class SendOutcome { Sent, Closed, TimedOut };
 
@@ -71,7 +71,7 @@ public:
     }
 
     // Queues the item, waiting while the queue is full, until the deadline. The item is dropped unless Sent.
-    SendOutcome send(T item, Clock::time_point deadline)
+    SendOutcome send(T item, ChannelClock::time_point deadline)
     {
         std::unique_lock lock(m_state->mutex);
         auto has_room = [&] { return !m_state->receiver_alive || m_state->items.size() < m_state->capacity; };
@@ -94,9 +94,9 @@ private:
     }
 
     template<typename Ready>
-    bool wait_until(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, Ready ready)
+    bool wait_until(std::unique_lock<std::mutex>& lock, ChannelClock::time_point deadline, Ready ready)
     {
-        if (deadline == Clock::time_point::max()) {
+        if (deadline == ChannelClock::time_point::max()) {
             m_state->changed.wait(lock, ready);
             return true;
         }
@@ -254,11 +254,11 @@ public:
 
     // Waits until the reply arrives, the sender is dropped without one, or the deadline passes; on Received
     // the reply is in `out`.
-    ReplyOutcome wait(Clock::time_point deadline, std::optional<T>& out)
+    ReplyOutcome wait(ChannelClock::time_point deadline, std::optional<T>& out)
     {
         std::unique_lock lock(m_state->mutex);
         auto ready = [&] { return m_state->value.has_value() || !m_state->sender_alive; };
-        if (deadline == Clock::time_point::max())
+        if (deadline == ChannelClock::time_point::max())
             m_state->changed.wait(lock, ready);
         else if (!m_state->changed.wait_until(lock, deadline, ready))
             return ReplyOutcome::TimedOut;
@@ -288,4 +288,4 @@ std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply()
     return { ReplySender<T>(state), ReplyReceiver<T>(state) };
 }
 
-} // namespace vantrel::service
+} // namespace vantrel

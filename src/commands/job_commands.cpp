@@ -1,0 +1,213 @@
+#include "commands/job_commands.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/job_summary.h"
+#include "commands/start_loop.h"
+#include "core/log.h"
+#include "engine/media/process_registry.h"
+#include "platform/task_runtime.h"
+#include "service/job_manager.h"
+#include "service/output_naming.h"
+
+namespace vantrel::commands {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "vantrel_lib::commands";
+
+using service::ConversionJob;
+using service::WorkerHandle;
+
+json::OrderedJson null_answer()
+{
+    return json::OrderedJson(nullptr);
+}
+
+AppError not_found(const std::string& id)
+{
+    return AppError::job(fmt::format("Job {} not found", id));
+}
+
+bool is_finished(JobStatus status)
+{
+    return status == JobStatus::Completed || status == JobStatus::Failed || status == JobStatus::Cancelled;
+}
+
+// Under both tables: drops the jobs that match, each with the worker entry at its position.
+template<typename Match>
+void remove_jobs_where(std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs, Match&& match)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (match(jobs[i]))
+            continue;
+        if (kept != i) {
+            jobs[kept] = std::move(jobs[i]);
+            if (i < workers.size())
+                workers[kept] = std::move(workers[i]);
+        }
+        ++kept;
+    }
+    jobs.resize(kept);
+    workers.resize(std::min(workers.size(), kept));
+}
+
+// Runs a start loop for the call and answers it when the loop is done.
+void answer_after_start_loop(
+    const std::shared_ptr<platform::IpcCall>& call, StartScope scope, std::vector<std::string> ids)
+{
+    auto& state = call->app().state<AppState>();
+    run_start_loop({ .jobs = state.job_manager, .preview = state.preview }, scope, std::move(ids),
+        [call](const Result<void>& done) {
+            if (done)
+                call->resolve(null_answer());
+            else
+                call->reject(done.error().to_string());
+        });
+}
+
+} // namespace
+
+Result<json::OrderedJson> get_jobs(const CommandContext& context)
+{
+    auto now = std::chrono::system_clock::now();
+    auto summaries = context.state().job_manager->with_jobs([&](const std::vector<ConversionJob>& jobs) {
+        std::vector<JobSummary> out;
+        out.reserve(jobs.size());
+        for (const auto& job : jobs)
+            out.push_back(JobSummary::of(job, now));
+        return out;
+    });
+    auto list = json::OrderedJson::array();
+    for (const auto& summary : summaries)
+        list.push_back(TRY(summary.to_json()));
+    return list;
+}
+
+Result<json::OrderedJson> get_job_detail(const CommandContext& context)
+{
+    auto id = TRY(context.args().required<std::string>("jobId"));
+    auto job = context.state().job_manager->job(id);
+    if (!job)
+        return not_found(id);
+    return job_detail_json(*job);
+}
+
+Result<json::OrderedJson> start_job(const CommandContext& context)
+{
+    auto id = TRY(context.args().required<std::string>("jobId"));
+    auto& state = context.state();
+    log::info(LOG_TARGET, "[start_job] Called with job_id: {}", id);
+    unload_preview_before_start(state.preview.get());
+    TRY(state.job_manager->start_job(id));
+    return null_answer();
+}
+
+void start_jobs(std::shared_ptr<platform::IpcCall> call)
+{
+    platform::TaskRuntime::instance().spawn([call = std::move(call)] {
+        auto ids = CommandArgs("start_jobs", call->args()).required<std::vector<std::string>>("jobIds");
+        if (!ids) {
+            call->reject(ids.error().to_string());
+            return;
+        }
+        answer_after_start_loop(call, StartScope::Listed, ids.take_value());
+    });
+}
+
+void start_all_jobs(std::shared_ptr<platform::IpcCall> call)
+{
+    platform::TaskRuntime::instance().spawn(
+        [call = std::move(call)]() mutable { answer_after_start_loop(call, StartScope::AllPending, {}); });
+}
+
+Result<json::OrderedJson> pause_job(const CommandContext& context)
+{
+    auto id = TRY(context.args().required<std::string>("jobId"));
+    TRY(context.state().job_manager->pause_job(id));
+    return null_answer();
+}
+
+Result<json::OrderedJson> resume_job(const CommandContext& context)
+{
+    auto id = TRY(context.args().required<std::string>("jobId"));
+    TRY(context.state().job_manager->resume_job(id));
+    return null_answer();
+}
+
+Result<json::OrderedJson> cancel_job(const CommandContext& context)
+{
+    auto id = TRY(context.args().required<std::string>("jobId"));
+    TRY(context.state().job_manager->cancel_job(id));
+    return null_answer();
+}
+
+Result<json::OrderedJson> cancel_all_jobs(const CommandContext& context)
+{
+    context.state().job_manager->cancel_all_running();
+    return null_answer();
+}
+
+Result<json::OrderedJson> clear_all_jobs(const CommandContext& context)
+{
+    auto& manager = *context.state().job_manager;
+    manager.cancel_all_running();
+    media::kill_all_ffmpeg();
+    manager.with_tables([](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) {
+        workers.clear();
+        jobs.clear();
+    });
+    log::info(service::JOB_MANAGER_TARGET, "[JobManager] All jobs cleared, FFmpeg processes killed");
+    return null_answer();
+}
+
+Result<json::OrderedJson> clear_finished_jobs(const CommandContext& context)
+{
+    context.state().job_manager->with_tables([](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) {
+        remove_jobs_where(workers, jobs, [](const ConversionJob& job) { return is_finished(job.status); });
+    });
+    return null_answer();
+}
+
+Result<json::OrderedJson> remove_job(const CommandContext& context)
+{
+    auto id = TRY(context.args().required<std::string>("jobId"));
+    return context.state().job_manager->with_tables(
+        [&](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) -> Result<json::OrderedJson> {
+            auto first = std::find_if(jobs.begin(), jobs.end(), [&](const ConversionJob& job) { return job.id == id; });
+            if (first != jobs.end() && is_active(first->status))
+                return AppError::job("Cannot remove a running job. Cancel it first.");
+            remove_jobs_where(workers, jobs, [&](const ConversionJob& job) { return job.id == id; });
+            return null_answer();
+        });
+}
+
+Result<json::OrderedJson> update_job_settings(const CommandContext& context)
+{
+    auto args = context.args();
+    auto id = TRY(args.required<std::string>("jobId"));
+    auto settings = TRY(args.required<ConvertSettings>("settings"));
+    auto& state = context.state();
+    // One hold from the lookup to the store, so a start of this job never sees half-updated settings.
+    return state.job_manager->with_jobs([&](std::vector<ConversionJob>& jobs) -> Result<json::OrderedJson> {
+        auto job = std::find_if(jobs.begin(), jobs.end(), [&](const ConversionJob& entry) { return entry.id == id; });
+        if (job == jobs.end())
+            return not_found(id);
+        if (is_active(job->status))
+            return AppError::job("Cannot change settings while a job is running");
+        auto folder = service::output_folder(
+            settings, state.settings->with([](const AppSettings& app) { return app.output_dir; }));
+        job->output_path
+            = service::free_output_path(folder, job->swf_info.file_path, settings.output_format, jobs, &*job);
+        job->settings = std::move(settings);
+        return null_answer();
+    });
+}
+
+} // namespace vantrel::commands
