@@ -8,7 +8,12 @@ import { makeClip, makeHome, openSession, waitFor } from "./page_session.mjs";
 async function importClip(session, clip) {
   await session.injectDialogAnswer([clip]);
   await session.page.evaluate(() => app.addFiles());
-  return waitFor(() => session.page.evaluate(() => (app.jobs.length === 1 ? app.jobs[0].job_id : null)), { what: "the imported job" });
+  const jobId = await waitFor(() => session.page.evaluate(() => (app.jobs.length === 1 ? app.jobs[0].job_id : null)), {
+    what: "the imported job",
+  });
+  // The selection's media analysis applies its recommendation to the defaults once; let it land first.
+  await waitFor(() => session.page.evaluate(() => app.mediaAnalysis !== null), { what: "the media analysis" });
+  return jobId;
 }
 
 async function openCodecTab(page) {
