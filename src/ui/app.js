@@ -2137,20 +2137,24 @@ class App {
     return ["compatible", "phone", "social", "custom"].includes(id) ? id : "custom";
   }
 
-  async selectWatermark() {
+  // One image file from the open dialog with one filter; null when cancelled or refused.
+  async pickImage(filterName, extensions) {
     try {
-      const path = await vantrel.dialog.open({
-        multiple: false,
-        filters: [{ name: i18n.t("dialog.images"), extensions: ["png", "jpg", "jpeg", "gif"] }],
-      });
-      if (typeof path !== "string" || !path) return;
-      this.watermarkPath = path;
-      this.updateWatermarkUi();
-      this.renderJobList();
-      this.scheduleEstimate();
+      const path = await vantrel.dialog.open({ multiple: false, filters: [{ name: filterName, extensions }] });
+      return typeof path === "string" && path ? path : null;
     } catch (error) {
       console.error("watermark dialog failed:", error);
+      return null;
     }
+  }
+
+  async selectWatermark() {
+    const path = await this.pickImage(i18n.t("dialog.images"), ["png", "jpg", "jpeg", "gif"]);
+    if (!path) return;
+    this.watermarkPath = path;
+    this.updateWatermarkUi();
+    this.renderJobList();
+    this.scheduleEstimate();
   }
 
   clearWatermark() {
@@ -2985,18 +2989,10 @@ class App {
   }
 
   async selectJobWatermark() {
-    try {
-      const path = await vantrel.dialog.open({
-        multiple: false,
-        filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "bmp", "gif"] }],
-      });
-      if (typeof path === "string" && path) {
-        this._jobWmPath = path;
-        this.updateJobWmPath();
-      }
-    } catch (error) {
-      console.error("watermark dialog failed:", error);
-    }
+    const path = await this.pickImage("Images", ["png", "jpg", "jpeg", "webp", "bmp", "gif"]);
+    if (!path) return;
+    this._jobWmPath = path;
+    this.updateJobWmPath();
   }
 
   clearJobWatermark() {
