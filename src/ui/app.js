@@ -497,6 +497,7 @@ class App {
     this._jobAiTier = "balanced";
 
     if (typeof document === "undefined") return;
+    this.applyTheme(); // at once, so a dark page does not show light while the start-up awaits
     this.bindEventAttributes();
     if (i18n.seeded) i18n.apply();
     this.init().catch((error) => console.warn("start-up failed:", error));
@@ -575,6 +576,7 @@ class App {
   async init() {
     await this.seedLocaleIfNeeded();
     this.initWindowControls();
+    this.initMenus();
     try {
       this.settings = await this.invoke("get_settings");
       this.updateOutputDirLabel();
@@ -617,11 +619,13 @@ class App {
     this._pollTimer = setInterval(() => this.pollTick(), POLL_PERIOD_MS);
   }
 
-  // Every tick while a job is active, every second tick otherwise.
+  // Every tick while a job is active, every second tick otherwise: an idle tick that refreshes skips the
+  // next one, and the skipped one clears the mark again.
   pollTick() {
     const busy = this.jobs.some((job) => isActiveStatus(job.status));
-    if (busy || !this._idlePollSkip) this.refreshJobs();
-    this._idlePollSkip = !busy;
+    const refresh = busy || !this._idlePollSkip;
+    if (refresh) this.refreshJobs();
+    this._idlePollSkip = !busy && refresh;
   }
 
   // ---- Language ----
@@ -677,6 +681,16 @@ class App {
   }
 
   // ---- Window, mode, theme, menus ----
+
+  // A chosen menu item closes its menu until the pointer leaves the menu bar.
+  initMenus() {
+    const nav = document.getElementById("menu-bar-nav");
+    if (!nav) return;
+    nav.addEventListener("click", (event) => {
+      if (event.target.closest("button.dropdown-item")) nav.classList.add("is-suppressed");
+    });
+    nav.addEventListener("mouseleave", () => nav.classList.remove("is-suppressed"));
+  }
 
   initWindowControls() {
     const warn = (what) => (error) => console.warn(what + " failed:", error);
@@ -1240,6 +1254,7 @@ class App {
   }
 
   placeJobThumb(id, poster) {
+    if (typeof document === "undefined") return;
     const thumb = document.querySelector('.job-thumb[data-job-thumb="' + CSS.escape(id) + '"]');
     if (!thumb) return;
     const old = thumb.querySelector(".job-thumb-img, .job-thumb-placeholder");
@@ -1263,10 +1278,11 @@ class App {
   }
 
   previewJob(jobId) {
-    this.selectJob(jobId);
+    const wasOpen = this.previewPanelOpen;
+    this.selectJob(jobId); // loads the preview itself while the drawer is open
     this.ensurePreviewVisible();
-    if (!this.previewSuspendedForConversion && !this.jobs.some((job) => isActiveStatus(job.status))) {
-      if (!this.previewInfo || this.previewInfoJobId !== jobId) this.loadPreview(jobId);
+    if (!wasOpen && !this.previewSuspendedForConversion && !this.jobs.some((job) => isActiveStatus(job.status))) {
+      this.loadPreview(jobId);
     }
   }
 
@@ -1492,7 +1508,8 @@ class App {
   async handleNewlyCompletedJobs(previous) {
     if (!this.settings || !this.settings.open_output_on_complete) return;
     for (const job of this.jobs) {
-      if (job.status !== "Completed" || previous.get(job.job_id) === "Completed") continue;
+      // A job first seen Completed (a reloaded page) was not completed by this page's watch.
+      if (job.status !== "Completed" || !previous.has(job.job_id) || previous.get(job.job_id) === "Completed") continue;
       if (this._seenCompletedIds.has(job.job_id)) continue;
       this._seenCompletedIds.add(job.job_id);
       try {

@@ -125,3 +125,57 @@ test("event attributes read as a method and its arguments", () => {
   });
   assert.equal(page.parseHandler("alert(1); x"), null);
 });
+
+test("the poll refreshes every tick while a job is active and every second tick otherwise", () => {
+  const app = new page.App();
+  let refreshes = 0;
+  app.refreshJobs = () => {
+    refreshes += 1;
+  };
+  const ticks = (count) => {
+    refreshes = 0;
+    for (let tick = 0; tick < count; tick += 1) app.pollTick();
+    return refreshes;
+  };
+  app.jobs = [{ job_id: "a", status: "Completed" }];
+  assert.equal(ticks(6), 3);
+  app.jobs = [{ job_id: "a", status: "Running" }];
+  assert.equal(ticks(4), 4);
+  app.jobs = [{ job_id: "a", status: "Paused" }];
+  assert.equal(ticks(2), 2);
+  app.jobs = [];
+  assert.equal(ticks(8), 4);
+});
+
+test("posters: at most three requests in flight, each job asked once, a failure asked again later", async () => {
+  const app = new page.App();
+  const pending = [];
+  app.invoke = (command, args) => {
+    assert.equal(command, "get_media_poster");
+    return new Promise((resolve, reject) => pending.push({ path: args.path, resolve, reject }));
+  };
+  const jobs = Array.from({ length: 10 }, (_, index) => ({ job_id: "j" + index, file_path: "/media/" + index + ".mp4" }));
+  for (const job of jobs) app.ensureJobThumb(job);
+  for (const job of jobs) app.ensureJobThumb(job); // already waiting or in flight
+  assert.equal(pending.length, 3);
+  const settle = async (entry, poster) => {
+    entry.done = true;
+    if (poster) entry.resolve(poster);
+    else entry.reject("no frame");
+    await new Promise((resolve) => setImmediate(resolve));
+  };
+  await settle(pending[0], "data:image/jpeg;base64,AAAA");
+  assert.equal(pending.length, 4);
+  await settle(pending[1], null);
+  assert.equal(pending.length, 5);
+  while (pending.length < 10 || app._thumbActive > 0) {
+    const next = pending.find((entry) => !entry.done);
+    await settle(next, "data:image/jpeg;base64,BBBB");
+  }
+  assert.equal(pending.length, 10);
+  assert.equal(app.jobThumbs.get("j0"), "data:image/jpeg;base64,AAAA");
+  assert.equal(app.jobThumbs.has("j1"), false);
+  app.ensureJobThumb(jobs[0]); // cached
+  app.ensureJobThumb(jobs[1]); // failed: asked again
+  assert.deepEqual(pending.slice(10).map((entry) => entry.path), ["/media/1.mp4"]);
+});
