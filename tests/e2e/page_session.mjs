@@ -1,38 +1,16 @@
 // One page session for the settings, editor, preview and Settings dialog tests: the real program in headless
 // test mode with a fresh HOME, Debian's Chromium on its page, and media made or read by ffmpeg.
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { chromium } from "playwright-core";
-import { startProgram } from "./program.mjs";
+import { rmSync } from "node:fs";
+import * as shared from "./support.mjs";
+import { launchBrowser, postTest, startProgram } from "./support.mjs";
 
-export const BINARY = process.env.VANTREL_BINARY;
-export const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
-export const SCREENSHOT_DIR = process.env.VANTREL_SCREENSHOT_DIR;
-
-export function makeHome() {
-  const home = mkdtempSync(path.join(tmpdir(), "vantrel-e2e-"));
-  mkdirSync(path.join(home, "tmp"));
-  return home;
-}
-
-export function configDir(home) {
-  return path.join(home, ".config", "vantrel");
-}
-
-export function launchBrowser() {
-  return chromium.launch({
-    executablePath: CHROMIUM,
-    // The sandbox needs user namespaces that the superuser's container lacks.
-    args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
-  });
-}
+export { configDir, makeHome, SCREENSHOT_DIR } from "./support.mjs";
 
 // The program, a browser and its page at 1200 × 780; close() ends all three and removes the home. errors
 // collects uncaught page errors, consoleLines the console's warnings and errors.
 export async function openSession(home, { viewport = { width: 1200, height: 780 } } = {}) {
-  const program = startProgram(BINARY, home);
+  const program = startProgram(home);
   const browser = await launchBrowser();
   const url = await program.address;
   const page = await browser.newPage({ viewport });
@@ -44,14 +22,7 @@ export async function openSession(home, { viewport = { width: 1200, height: 780 
   });
   await page.goto(url);
   await page.waitForFunction(() => window.app !== undefined && window.i18n && i18n.seeded === true);
-  const injectDialogAnswer = (answer) =>
-    fetch(url + "test/dialog-answer", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ answer }),
-    }).then((reply) => {
-      if (reply.status !== 200) throw new Error("dialog answer refused: " + reply.status);
-    });
+  const injectDialogAnswer = (answer) => postTest(url, "dialog-answer", { answer });
   const close = async () => {
     await browser.close();
     if (program.child.exitCode === null) program.child.kill("SIGKILL");
@@ -84,12 +55,6 @@ export function probe(file) {
 }
 
 // Polls fn until it returns a truthy value or the deadline passes.
-export async function waitFor(fn, { timeout = 60_000, interval = 200, what = "condition" } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error("timed out waiting for " + what);
-    await new Promise((resolve) => setTimeout(resolve, interval));
-  }
+export function waitFor(fn, { timeout = 60_000, interval = 200, what = "condition" } = {}) {
+  return shared.waitFor(what, fn, timeout, interval);
 }
