@@ -200,6 +200,182 @@ function handlerArgValue(token, element, event) {
 
 const HANDLED_EVENTS = Object.freeze(["click", "dblclick", "change", "input", "contextmenu", "keydown"]);
 
+// ---- Pure helpers of the settings panel, the editors and the preview drawer ----
+
+const QUALITY_FOR_TIER = Object.freeze({ fast: 55, balanced: 75, high: 90 });
+
+// The quality value of a default-settings tier; anything unknown is balanced.
+function qualityValueForTier(tier) {
+  return QUALITY_FOR_TIER[tier] || QUALITY_FOR_TIER.balanced;
+}
+
+// The default-settings tier of a quality value: up to 62 fast, from 88 high.
+function tierFromQualityValue(value) {
+  const quality = Number(value);
+  if (value === null || value === undefined || value === "" || !Number.isFinite(quality)) return "balanced";
+  if (quality <= 62) return "fast";
+  if (quality >= 88) return "high";
+  return "balanced";
+}
+
+// The per-file basic dialog reads tiers with its own thresholds: up to 60 fast, from 85 high.
+function jobBasicTierFromQuality(value) {
+  const quality = Number.isFinite(Number(value)) && value !== null && value !== "" ? Number(value) : 75;
+  if (quality >= 85) return "high";
+  if (quality <= 60) return "fast";
+  return "balanced";
+}
+
+// Frame fields count from 1; the native side takes start_frame counted from 0 and end_frame as the frame
+// after the last one. range: { start, end }, each a number or null.
+function frameRangeToBackend(range, totalFrames) {
+  const total = Number(totalFrames) > 0 ? Math.floor(Number(totalFrames)) : 0;
+  const clamp = (value) => (total > 0 ? Math.min(Math.max(value, 1), total) : value);
+  const read = (value) => (value === null || value === undefined || value === "" || !Number.isFinite(Number(value)) ? null : Math.floor(Number(value)));
+  const start = read(range && range.start);
+  const end = read(range && range.end);
+  return {
+    start_frame: start === null ? null : Math.max(0, clamp(start) - 1),
+    end_frame: end === null ? null : Math.max(0, clamp(end)),
+  };
+}
+
+// The 1-based field values that show a stored range; empty text where the range is open.
+function backendToFrameRange(startFrame, endFrame) {
+  const known = (value) => value !== null && value !== undefined && Number.isFinite(Number(value));
+  return {
+    start: known(startFrame) ? String(Number(startFrame) + 1) : "",
+    end: known(endFrame) ? String(Number(endFrame)) : "",
+  };
+}
+
+// The range a selected job is sent with: the frame fields only once the user edited them, and an empty
+// field keeps that end of the stored range.
+function selectedJobFrameRange(stored, fields, edited, totalFrames) {
+  const kept = { start_frame: stored ? stored.start_frame ?? null : null, end_frame: stored ? stored.end_frame ?? null : null };
+  if (!edited) return kept;
+  const typed = frameRangeToBackend(fields, totalFrames);
+  return {
+    start_frame: typed.start_frame === null ? kept.start_frame : typed.start_frame,
+    end_frame: typed.end_frame === null ? kept.end_frame : typed.end_frame,
+  };
+}
+
+const clampNumber = (value, low, high) => Math.min(Math.max(value, low), high);
+
+// A rectangle in frame pixels (fW × fH) to source pixels (sW × sH).
+function previewRectToSource(rect, sourceWidth, sourceHeight, frameWidth, frameHeight) {
+  const sW = Math.max(1, Number(sourceWidth) || 0);
+  const sH = Math.max(1, Number(sourceHeight) || 0);
+  const fW = Math.max(1, Number(frameWidth) || 0);
+  const fH = Math.max(1, Number(frameHeight) || 0);
+  const x1 = clampNumber(Math.round((rect.x * sW) / fW), 0, sW - 1);
+  const y1 = clampNumber(Math.round((rect.y * sH) / fH), 0, sH - 1);
+  const x2 = clampNumber(Math.round(((rect.x + rect.width) * sW) / fW), x1 + 1, sW);
+  const y2 = clampNumber(Math.round(((rect.y + rect.height) * sH) / fH), y1 + 1, sH);
+  return { x: x1, y: y1, width: x2 - x1, height: y2 - y1 };
+}
+
+// A rectangle in source pixels to frame pixels, clamped to the source first.
+function sourceRectToPreview(rect, sourceWidth, sourceHeight, frameWidth, frameHeight) {
+  const sW = Math.max(1, Number(sourceWidth) || 0);
+  const sH = Math.max(1, Number(sourceHeight) || 0);
+  const fW = Math.max(1, Number(frameWidth) || 0);
+  const fH = Math.max(1, Number(frameHeight) || 0);
+  const sx1 = clampNumber(Number(rect.x) || 0, 0, sW - 1);
+  const sy1 = clampNumber(Number(rect.y) || 0, 0, sH - 1);
+  const sx2 = clampNumber((Number(rect.x) || 0) + (Number(rect.width) || 0), sx1 + 1, sW);
+  const sy2 = clampNumber((Number(rect.y) || 0) + (Number(rect.height) || 0), sy1 + 1, sH);
+  const x1 = clampNumber(Math.round((sx1 * fW) / sW), 0, fW - 1);
+  const y1 = clampNumber(Math.round((sy1 * fH) / sH), 0, fH - 1);
+  const x2 = clampNumber(Math.round((sx2 * fW) / sW), x1 + 1, fW);
+  const y2 = clampNumber(Math.round((sy2 * fH) / sH), y1 + 1, fH);
+  return { x: x1, y: y1, width: x2 - x1, height: y2 - y1 };
+}
+
+// The rectangle of a width × height box centred in W × H (the box limited to the source first).
+function centredCropRect(sourceWidth, sourceHeight, width, height) {
+  const w = clampNumber(Math.round(width) || 1, 1, sourceWidth);
+  const h = clampNumber(Math.round(height) || 1, 1, sourceHeight);
+  return { x: Math.max(0, Math.floor((sourceWidth - w) / 2)), y: Math.max(0, Math.floor((sourceHeight - h) / 2)), width: w, height: h };
+}
+
+// The largest centred rectangle of aspect rw:rh inside W × H.
+function cropRectForAspect(sourceWidth, sourceHeight, rw, rh) {
+  const W = Math.max(1, Math.floor(Number(sourceWidth) || 0));
+  const H = Math.max(1, Math.floor(Number(sourceHeight) || 0));
+  let width = W;
+  let height = Math.round((W * rh) / rw);
+  if (height > H) {
+    height = H;
+    width = Math.round((H * rw) / rh);
+  }
+  return centredCropRect(W, H, clampNumber(width, 1, W), clampNumber(height, 1, H));
+}
+
+// "mm:ss", or "h:mm:ss" from one hour on; whole seconds.
+function formatPreviewTime(seconds) {
+  const value = Number.isFinite(seconds) && seconds >= 0 ? Math.floor(seconds) : 0;
+  const two = (n) => String(n).padStart(2, "0");
+  const hours = Math.floor(value / 3600);
+  const minutes = Math.floor((value % 3600) / 60);
+  if (hours > 0) return hours + ":" + two(minutes) + ":" + two(value % 60);
+  return two(minutes) + ":" + two(value % 60);
+}
+
+// Playback requests one frame per delay: at most 24 fps, 12 fps when the file names none.
+function previewFrameDelayMs(fps) {
+  const rate = Math.min(Number(fps) > 0 ? Number(fps) : 12, 24);
+  return Math.max(42, Math.round(1000 / rate));
+}
+
+// Interleaved 16-bit samples to one float array per channel.
+function deinterleavePcm(samples, channels) {
+  const frames = Math.floor(samples.length / channels);
+  const planes = [];
+  for (let c = 0; c < channels; c += 1) {
+    const plane = new Float32Array(frames);
+    for (let i = 0; i < frames; i += 1) plane[i] = clampNumber(samples[i * channels + c] / 32768, -1, 1);
+    planes.push(plane);
+  }
+  return planes;
+}
+
+// The --wm-fill of a slider: its value's place in its range, 0 to 100.
+function sliderFillPercent(value, min, max) {
+  const span = Number(max) - Number(min);
+  if (!(span > 0)) return 0;
+  return clampNumber(((Number(value) - Number(min)) / span) * 100, 0, 100);
+}
+
+// The largest output size each format allows.
+function resolutionLimitForFormat(format) {
+  if (format === "3gp") return { width: 1280, height: 720 };
+  if (["avi", "flv", "wmv", "gif", "mpeg"].includes(format)) return { width: 1920, height: 1080 };
+  if (format === "avi_alpha") return { width: 3840, height: 2160 };
+  return { width: 7680, height: 4320 };
+}
+
+// The crop fields of the Advanced tab and of the crop editor: x, y, width, height.
+const DEFAULT_CROP_FIELDS = Object.freeze(["inp-crop-x", "inp-crop-y", "inp-crop-w", "inp-crop-h"]);
+const MODAL_CROP_FIELDS = Object.freeze(["modal-crop-x", "modal-crop-y", "modal-crop-w", "modal-crop-h"]);
+
+// Choices shared by several lists of the page, filled in at start-up: value and text key.
+const WATERMARK_POSITIONS = Object.freeze(["bottom_right", "bottom_left", "top_right", "top_left", "center"]);
+const WATERMARK_FONTS = Object.freeze([
+  ["auto", "settings.fontAuto"], ["deng", "settings.fontDeng"], ["candara", "settings.fontCandara"],
+  ["calibri", "settings.fontCalibri"], ["georgia", "settings.fontGeorgia"], ["segoe", "settings.fontSegoe"],
+  ["hei", "settings.fontHei"],
+]);
+
+// The formats of the per-file basic dialog, value and label.
+const JOB_FORMAT_OPTIONS = Object.freeze([
+  ["mp4", "MP4"], ["mov", "MOV"], ["mkv", "MKV"], ["webm", "WebM"], ["avi", "AVI"], ["avi_alpha", "AVI Alpha"],
+  ["flv", "FLV"], ["wmv", "WMV"], ["gif", "GIF"], ["mpeg", "MPEG"], ["3gp", "3GP"], ["png_seq", "PNG Seq"],
+  ["bmp_seq", "BMP Seq"], ["jpg_seq", "JPG Seq"], ["tiff_seq", "TIFF Seq"], ["mp3", "MP3"], ["aac", "AAC"],
+  ["m4a", "M4A"], ["flac", "FLAC"], ["wav", "WAV"],
+]);
+
 // Small SVG icons of the cards (24 × 24 strokes).
 const ICONS = Object.freeze({
   bin: "M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6",
@@ -258,12 +434,15 @@ class App {
     // Conversion settings panel and presets
     this.processingGoal = "format_convert";
     this.qualityTier = "balanced";
+    this._presetVideoCodec = undefined;
     this._applyingPreset = false;
     this.watermarkPath = null;
     this.jobOverrides = new Map();
     this.mediaAnalysis = null;
     this._autoAppliedRecommend = new Set();
     this._estimateTimer = null;
+    this._frameRangeEdited = false;
+    this._frameRangeJobId = null;
 
     // Per-job editors
     this._formatPickerJobId = null;
@@ -271,15 +450,35 @@ class App {
     this._cropModalJobId = null;
     this._trimModalJobId = null;
     this._jobWmId = null;
+    this._formatPickerTab = "video";
+    this._formatPickerFormatId = null;
+    this._formatPickerQuery = "";
+    this._jobBasicTier = "balanced";
+    this._jobWmPath = null;
 
     // Preview drawer
     this.previewPanelOpen = false;
     this.previewInfo = null;
+    this.previewInfoJobId = null;
     this.previewLoading = false;
     this.previewLoadToken = 0;
+    this.currentPreviewFrame = 0;
+    this.lastPreviewFrame = null;
+    this.previewImageData = null;
+    this.previewPlaying = false;
+    this.previewPlaybackToken = 0;
+    this.previewNeedsResync = false;
+    this.previewSeekDragging = false;
+    this.previewAudioEnabled = true;
+    this.previewAudioContext = null;
+    this.previewAudioSources = new Set();
+    this.previewAudioNextTime = 0;
     this.previewSuspendedForConversion = false;
     this.previewConversionStarting = false;
     this.previewConversionJobIds = new Set();
+    this.previewRestoreInProgress = false;
+    this.cropDrag = null;
+    this._cropDragCanvas = null;
 
     // Preferences
     this.jobOutputDir = null;
@@ -1069,6 +1268,7 @@ class App {
     this.renderJobList();
     this.updateStartStopButton();
     const job = this.findJob(jobId);
+    this.showSelectedFrameRange(jobId);
     this.updateFrameRangeLimits(job ? job.total_frames : 0, { clamp: false });
     this.refreshAnalysis(jobId);
     this.scheduleEstimate();
@@ -1478,134 +1678,2068 @@ class App {
 
   // ---- Conversion settings panel and presets ----
 
-  // The default settings as a complete ConvertSettings record.
+  el(id) {
+    return document.getElementById(id);
+  }
+
+  isAudioOnlyFormat(format) {
+    return AUDIO_ONLY_FORMATS.includes(format);
+  }
+
+  numberOrNull(value) {
+    if (value === null || value === undefined || String(value).trim() === "") return null;
+    const number = Number(value);
+    return Number.isFinite(number) ? Math.floor(number) : null;
+  }
+
+  // The ConvertSettings of the default controls, keys in the order the native reader lists them.
   getBatchSettings() {
+    const format = this.el("sel-format").value;
+    const audioOnly = this.isAudioOnlyFormat(format);
+    const codecChoice = this.el("sel-video-codec").value;
+    let width = null;
+    let height = null;
+    const resolution = this.el("sel-resolution").value;
+    if (!audioOnly && resolution === "custom") {
+      width = this.numberOrNull(this.el("inp-width").value) || null;
+      height = this.numberOrNull(this.el("inp-height").value) || null;
+    } else if (!audioOnly && /^\d+x\d+$/.test(resolution)) {
+      [width, height] = resolution.split("x").map(Number);
+    }
+    const fpsChoice = this.el("sel-fps").value;
+    const watermark =
+      audioOnly || !this.watermarkPath
+        ? null
+        : {
+            image_path: this.watermarkPath,
+            position: this.el("sel-watermark-position").value,
+            opacity: Number(this.el("rng-watermark-opacity").value) / 100,
+            scale: Number(this.el("rng-watermark-scale").value) / 100,
+          };
+    const crop = audioOnly || !this.el("chk-crop").checked ? null : this.readCropFromUi();
+    const text = this.el("inp-text-watermark").value.trim();
+    const fontSize = Number(this.el("rng-text-watermark-size").value);
+    const textWatermark =
+      audioOnly || !text
+        ? null
+        : {
+            text,
+            position: this.el("sel-text-watermark-position").value || "bottom_right",
+            opacity: Number(this.el("rng-text-watermark-opacity").value) / 100,
+            font_size: Number.isFinite(fontSize) && this.el("rng-text-watermark-size").value !== "" ? fontSize : 36,
+            color: this.el("inp-text-watermark-color").value || "#FF3333",
+            outline_color: this.el("inp-text-watermark-outline").value || "#FFFFFF",
+            font_family: this.el("sel-text-watermark-font").value || "auto",
+          };
+    const compressTier = this.el("sel-compress-tier").value || "balanced";
+    const targetMb = Number(this.el("inp-target-mb").value);
+    const ratio = Number(this.el("inp-size-ratio").value);
+    const audioBitrate = this.el("sel-audio-bitrate").value;
+    const track = this.el("sel-audio-track").value;
+    const aiContent = this.el("sel-ai-content");
     return {
-      output_format: "mp4",
-      video_codec: null,
-      width: null,
-      height: null,
-      fps: null,
-      quality: 75,
+      output_format: format,
+      video_codec: codecChoice !== "auto" ? codecChoice : this._presetVideoCodec || null,
+      width,
+      height,
+      fps: audioOnly || fpsChoice === "original" ? null : Number(fpsChoice),
+      quality: Math.round(Number(this.el("rng-quality").value)),
       quality_tier: this.qualityTier,
       start_frame: null,
       end_frame: null,
-      watermark: null,
-      crop: null,
-      alpha_channel: false,
+      watermark,
+      crop,
+      alpha_channel: !audioOnly && format === "avi_alpha",
       output_dir: this.jobOutputDir || (this.settings && this.settings.output_dir) || null,
-      background_color: null,
-      export_audio_sidecar: false,
-      text_watermark: null,
+      background_color: audioOnly || !this.el("chk-bg-color").checked ? null : this.el("inp-bg-color").value || "#000000",
+      export_audio_sidecar: this.el("chk-export-audio-sidecar").checked,
+      text_watermark: textWatermark,
       goal: this.processingGoal,
-      compress_tier: "balanced",
-      target_size_bytes: null,
-      size_ratio: null,
-      allow_downscale: false,
+      compress_tier: compressTier,
+      target_size_bytes: compressTier === "target_size" && targetMb > 0 ? Math.round(targetMb * 1048576) : null,
+      size_ratio: compressTier === "ratio" ? clampNumber(ratio / 100, 0.05, 0.95) : null,
+      allow_downscale: width !== null && height !== null,
       allow_fps_drop: false,
-      keep_audio_quality: true,
+      keep_audio_quality: audioBitrate === "auto",
       rate_control: "quality",
       video_bitrate_kbps: null,
-      audio_bitrate_kbps: null,
-      preserve_subtitles: true,
-      audio_track_index: null,
-      accurate_target_size: false,
-      ai_enhance: this.aiEnhance,
-      ai_quality_tier: this.aiQualityTier,
-      ai_content_preset: "general",
+      audio_bitrate_kbps: audioBitrate === "auto" ? null : Number(audioBitrate),
+      preserve_subtitles: this.el("chk-preserve-subs").checked,
+      audio_track_index: track === "default" || track === "" ? null : Number(track),
+      accurate_target_size: this.el("chk-accurate-size").checked,
+      ai_enhance: !!this.aiEnhance,
+      ai_quality_tier: this.aiQualityTier || "balanced",
+      ai_content_preset: (aiContent && aiContent.value) || "general",
     };
   }
 
+  // A job's effective settings: its override over the defaults; the selected job's frame range follows the
+  // frame fields once the user edited them.
   getSettingsForJob(jobId) {
     const settings = this.getBatchSettings();
     const override = this.jobOverrides.get(jobId);
-    return override ? Object.assign(settings, override) : settings;
+    if (override) Object.assign(settings, override);
+    const stored = override ? { start_frame: override.start_frame, end_frame: override.end_frame } : null;
+    if (jobId !== this.selectedJobId) {
+      settings.start_frame = stored ? stored.start_frame ?? null : null;
+      settings.end_frame = stored ? stored.end_frame ?? null : null;
+      return settings;
+    }
+    const job = this.findJob(jobId);
+    const edited = this._frameRangeEdited && this._frameRangeJobId === jobId;
+    const range = selectedJobFrameRange(stored, this.readFrameRangeFields(), edited, (job && job.total_frames) || 0);
+    settings.start_frame = range.start_frame;
+    settings.end_frame = range.end_frame;
+    return settings;
+  }
+
+  readFrameRangeFields() {
+    return { start: this.numberOrNull(this.el("inp-start-frame").value), end: this.numberOrNull(this.el("inp-end-frame").value) };
+  }
+
+  // Shows a job's stored range in the frame fields; they count as unedited again.
+  loadFrameRangeFromJob(jobId) {
+    const override = jobId ? this.jobOverrides.get(jobId) : null;
+    const fields = backendToFrameRange(override ? override.start_frame : null, override ? override.end_frame : null);
+    this.el("inp-start-frame").value = fields.start;
+    this.el("inp-end-frame").value = fields.end;
+    this._frameRangeJobId = jobId;
+    this._frameRangeEdited = false;
+  }
+
+  // On selection: the job's stored range, unless the fields hold the user's edit for this same job.
+  showSelectedFrameRange(jobId) {
+    if (jobId !== this._frameRangeJobId || !this._frameRangeEdited) this.loadFrameRangeFromJob(jobId);
+  }
+
+  onFrameRangeInput() {
+    this._frameRangeEdited = true;
+  }
+
+  onFrameRangeCommit(event) {
+    this._frameRangeEdited = true;
+    this.clampFrameRangeInputs(event && event.target);
+    this.renderJobList();
+    this.scheduleEstimate();
+  }
+
+  getSelectedTotalFrames() {
+    const job = this.findJob(this.selectedJobId);
+    if (job && Number(job.total_frames) > 0) return Number(job.total_frames);
+    if (this.previewInfo && Number(this.previewInfo.total_frames) > 0) return Number(this.previewInfo.total_frames);
+    return 0;
+  }
+
+  updateFrameRangeLimits(total, options = {}) {
+    const start = this.el("inp-start-frame");
+    const end = this.el("inp-end-frame");
+    const hint = this.el("lbl-frame-range-hint");
+    const count = Number(total) > 0 ? Math.floor(Number(total)) : 0;
+    if (count > 0) {
+      const text = i18n.t("frame.rangeHint", { max: count });
+      for (const field of [start, end]) {
+        field.min = "1";
+        field.max = String(Math.max(count, Number(start.value) || 0, Number(end.value) || 0));
+        field.title = text;
+      }
+      hint.textContent = text;
+    } else {
+      for (const field of [start, end]) {
+        field.removeAttribute("max");
+        field.title = "";
+      }
+      hint.textContent = i18n.t("frame.rangeHintEmpty");
+    }
+    if (options.reset) {
+      start.value = "";
+      end.value = "";
+      this._frameRangeJobId = null;
+      this._frameRangeEdited = false;
+    } else if (options.clamp !== false) {
+      this.clampFrameRangeInputs();
+    }
+  }
+
+  clampFrameRangeInputs(activeField) {
+    const total = this.getSelectedTotalFrames();
+    if (total <= 0) return;
+    const start = this.el("inp-start-frame");
+    const end = this.el("inp-end-frame");
+    for (const field of [start, end]) {
+      if (field.value === "") continue;
+      const number = Number(field.value);
+      field.value = Number.isFinite(number) ? String(clampNumber(Math.floor(number), 1, total)) : "";
+    }
+    if (start.value !== "" && end.value !== "" && Number(start.value) > Number(end.value)) {
+      if (activeField === end) start.value = end.value;
+      else end.value = start.value;
+    }
+  }
+
+  // A crop rectangle from four fields (x, y, width, height): x and y at least 0 (0 when empty), the size at
+  // least 1 (1 when empty).
+  readCropFields(ids) {
+    const read = (id, low) => {
+      const number = this.numberOrNull(this.el(id).value);
+      return number === null ? low : Math.max(low, number);
+    };
+    return { x: read(ids[0], 0), y: read(ids[1], 0), width: read(ids[2], 1), height: read(ids[3], 1) };
+  }
+
+  writeCropFields(ids, rect) {
+    [rect.x, rect.y, rect.width, rect.height].forEach((value, index) => {
+      this.el(ids[index]).value = String(value);
+    });
+  }
+
+  readCropFromUi() {
+    return this.readCropFields(DEFAULT_CROP_FIELDS);
   }
 
   setProcessingGoal(goal) {
     this.processingGoal = goal || "format_convert";
+    for (const button of document.querySelectorAll("#goal-tabs .goal-tab")) {
+      button.classList.toggle("is-active", button.dataset.goal === this.processingGoal);
+    }
+    this.el("compress-options").hidden = this.processingGoal !== "compress";
+    if (this.processingGoal === "compress") {
+      this._presetVideoCodec = this.el("sel-compress-tier").value === "max_compress" ? "hevc" : undefined;
+    }
+    this.onCompressTierChange();
   }
 
-  initSettingsControls() {}
+  setQualityTier(tier) {
+    const chosen = tier === "fast" || tier === "high" ? tier : "balanced";
+    this.qualityTier = chosen;
+    this.el("rng-quality").value = String(qualityValueForTier(chosen));
+    if (!this._applyingPreset) {
+      this.el("sel-compress-tier").value = { fast: "max_compress", high: "high_quality", balanced: "balanced" }[chosen];
+      this.showCompressFields();
+      this._presetVideoCodec = undefined;
+    }
+    this.markQualityTiers();
+    this.scheduleEstimate();
+    this.renderJobList();
+  }
 
-  updateFrameRangeLimits() {}
+  markQualityTiers() {
+    for (const button of document.querySelectorAll("#quality-tiers .quality-tier")) {
+      button.classList.toggle("is-active", button.dataset.tier === this.qualityTier);
+    }
+  }
 
-  refreshAnalysis() {}
+  syncQualityTierFromSlider() {
+    this.qualityTier = tierFromQualityValue(this.el("rng-quality").value);
+    this.markQualityTiers();
+  }
 
-  scheduleEstimate() {}
+  showCompressFields() {
+    const tier = this.el("sel-compress-tier").value;
+    this.el("field-target-size").hidden = tier !== "target_size";
+    this.el("field-size-ratio").hidden = tier !== "ratio";
+  }
 
-  onLanguageChanged() {}
+  onCompressTierChange() {
+    this.showCompressFields();
+    const tier = this.el("sel-compress-tier").value;
+    const quality = { high_quality: 90, balanced: 75, max_compress: 55 }[tier];
+    if (quality !== undefined) this.el("rng-quality").value = String(quality);
+    if (tier === "max_compress") this._presetVideoCodec = "hevc";
+    this.syncQualityTierFromSlider();
+    this.scheduleEstimate();
+  }
+
+  onVideoCodecChange() {
+    const codec = this.el("sel-video-codec").value;
+    this._presetVideoCodec = codec === "auto" ? undefined : codec;
+    this.markPresetCustom();
+    this.scheduleEstimate();
+  }
+
+  markPresetCustom() {
+    if (this._applyingPreset) return;
+    this.el("sel-preset").value = "custom";
+    this.el("field-social-platform").hidden = true;
+  }
+
+  selectFormatChip(format) {
+    this.el("sel-format").value = format;
+    this.setMoreRow("format", false);
+    this.onFormatChange();
+  }
+
+  selectResolutionChip(resolution) {
+    this.el("sel-resolution").value = resolution;
+    this.setMoreRow("resolution", false);
+    this.onResolutionChange();
+  }
+
+  setMoreRow(kind, open) {
+    this.el(kind + "-more-row").hidden = !open;
+    const button = this.el(kind === "format" ? "btn-format-more" : "btn-res-more");
+    button.classList.toggle("is-open", open);
+    button.setAttribute("aria-expanded", open ? "true" : "false");
+  }
+
+  toggleFormatMore() {
+    this.setMoreRow("format", this.el("format-more-row").hidden);
+  }
+
+  toggleResolutionMore() {
+    this.setMoreRow("resolution", this.el("resolution-more-row").hidden);
+  }
+
+  syncChips(containerId, attribute, value, primary, kind) {
+    for (const chip of document.querySelectorAll("#" + containerId + " .opt-chip[data-" + attribute + "]")) {
+      chip.classList.toggle("is-active", chip.dataset[attribute] === value);
+    }
+    const more = this.el(kind === "format" ? "btn-format-more" : "btn-res-more");
+    if (!primary.includes(value)) {
+      more.classList.add("is-active");
+      this.setMoreRow(kind, true);
+    } else {
+      more.classList.remove("is-active");
+      more.classList.toggle("is-open", !this.el(kind + "-more-row").hidden);
+    }
+  }
+
+  syncFormatChips() {
+    this.syncChips("format-chips", "format", this.el("sel-format").value, PRIMARY_OUTPUT_FORMATS, "format");
+  }
+
+  syncResolutionChips() {
+    const value = this.el("sel-resolution").value;
+    this.syncChips("resolution-chips", "res", value, PRIMARY_RESOLUTIONS, "resolution");
+    this.el("custom-res").hidden = value !== "custom";
+  }
+
+  onFormatChange() {
+    const format = this.el("sel-format").value;
+    const noSidecar = this.isAudioOnlyFormat(format) || format === "gif" || format.endsWith("_seq");
+    this.el("row-export-audio-sidecar").hidden = noSidecar;
+    if (noSidecar) this.el("chk-export-audio-sidecar").checked = false;
+    this.markPresetCustom();
+    this.updateResolutionLimits();
+    this.updateFormatDependentControls();
+    this.updateTextWatermarkUi();
+    this.syncFormatChips();
+    this.syncResolutionChips();
+    this.renderJobList();
+    this.scheduleEstimate();
+  }
+
+  updateResolutionLimits() {
+    const format = this.el("sel-format").value;
+    const audioOnly = this.isAudioOnlyFormat(format);
+    const limit = resolutionLimitForFormat(format);
+    const list = this.el("sel-resolution");
+    list.disabled = audioOnly;
+    for (const id of ["inp-width", "inp-height"]) this.el(id).disabled = audioOnly;
+    this.el("inp-width").max = String(limit.width);
+    this.el("inp-height").max = String(limit.height);
+    for (const option of list.options) {
+      const match = /^(\d+)x(\d+)$/.exec(option.value);
+      option.disabled = !!match && (Number(match[1]) > limit.width || Number(match[2]) > limit.height);
+    }
+    for (const chip of document.querySelectorAll("#resolution-chips .opt-chip[data-res]")) {
+      const match = /^(\d+)x(\d+)$/.exec(chip.dataset.res);
+      chip.disabled = audioOnly || (!!match && (Number(match[1]) > limit.width || Number(match[2]) > limit.height));
+    }
+    const chosen = list.options[list.selectedIndex];
+    const customTooBig =
+      list.value === "custom" &&
+      (Number(this.el("inp-width").value) > limit.width || Number(this.el("inp-height").value) > limit.height);
+    if ((chosen && chosen.disabled) || customTooBig) list.value = "original";
+  }
+
+  updateFormatDependentControls() {
+    const audioOnly = this.isAudioOnlyFormat(this.el("sel-format").value);
+    const ids = [
+      "sel-fps",
+      "chk-bg-color",
+      "chk-crop",
+      "inp-crop-x",
+      "inp-crop-y",
+      "inp-crop-w",
+      "inp-crop-h",
+      "inp-text-watermark",
+      "inp-text-watermark-color",
+      "inp-text-watermark-outline",
+      "sel-text-watermark-font",
+      "sel-text-watermark-position",
+      "rng-text-watermark-size",
+      "rng-text-watermark-opacity",
+      "btn-select-watermark",
+      "btn-clear-watermark",
+      "sel-watermark-position",
+      "rng-watermark-opacity",
+      "rng-watermark-scale",
+    ];
+    for (const id of ids) this.el(id).disabled = audioOnly;
+    this.el("inp-bg-color").disabled = audioOnly || !this.el("chk-bg-color").checked;
+  }
+
+  onResolutionChange() {
+    this.markPresetCustom();
+    this.syncResolutionChips();
+    this.renderJobList();
+    this.scheduleEstimate();
+  }
+
+  onFpsChange() {
+    this.markPresetCustom();
+    this.scheduleEstimate();
+  }
+
+  onPresetChange() {
+    const id = this.el("sel-preset").value;
+    this.el("field-social-platform").hidden = id !== "social";
+    const entry = VEL_PRESETS[id];
+    if (!entry) return;
+    this._applyingPreset = true;
+    try {
+      this.applyPresetConfig(entry);
+      if (id === "social") this.applyPresetConfig(VEL_SOCIAL_PRESETS[this.el("sel-social").value] || VEL_SOCIAL_PRESETS.youtube);
+    } finally {
+      this._applyingPreset = false;
+    }
+    this.el("sel-preset").value = id;
+    this.scheduleEstimate();
+  }
+
+  onSocialPlatformChange() {
+    this._applyingPreset = true;
+    try {
+      this.applyPresetConfig(VEL_SOCIAL_PRESETS[this.el("sel-social").value] || VEL_SOCIAL_PRESETS.youtube);
+    } finally {
+      this._applyingPreset = false;
+    }
+    this.el("sel-preset").value = "social";
+    this.el("field-social-platform").hidden = false;
+    this.scheduleEstimate();
+  }
+
+  applyPresetConfig(entry) {
+    if ("goal" in entry) this.setProcessingGoal(entry.goal);
+    if ("format" in entry) this.el("sel-format").value = entry.format;
+    if ("resolution" in entry) {
+      if (entry.resolution === "custom" && entry.width && entry.height) {
+        this.el("sel-resolution").value = "custom";
+        this.el("inp-width").value = String(entry.width);
+        this.el("inp-height").value = String(entry.height);
+        this.el("custom-res").hidden = false;
+      } else {
+        this.el("sel-resolution").value = entry.resolution;
+        this.el("custom-res").hidden = true;
+      }
+    }
+    if ("fps" in entry) this.el("sel-fps").value = String(entry.fps);
+    if ("quality" in entry) {
+      this.el("rng-quality").value = String(entry.quality);
+      this.syncQualityTierFromSlider();
+    }
+    this._presetVideoCodec = entry.codec || undefined;
+    this.el("sel-video-codec").value = entry.codec || "auto";
+    if ("compressTier" in entry) {
+      this.el("sel-compress-tier").value = entry.compressTier;
+      this.onCompressTierChange();
+    }
+    if ("format" in entry) this.onFormatChange();
+    else this.syncFormatChips();
+    this.syncResolutionChips();
+    this.renderJobList();
+  }
+
+  basicPresetValue(id) {
+    return ["compatible", "phone", "social", "custom"].includes(id) ? id : "custom";
+  }
+
+  // One image file from the open dialog with one filter; null when cancelled or refused.
+  async pickImage(filterName, extensions) {
+    try {
+      const path = await vantrel.dialog.open({ multiple: false, filters: [{ name: filterName, extensions }] });
+      return typeof path === "string" && path ? path : null;
+    } catch (error) {
+      console.error("watermark dialog failed:", error);
+      return null;
+    }
+  }
+
+  async selectWatermark() {
+    const path = await this.pickImage(i18n.t("dialog.images"), ["png", "jpg", "jpeg", "gif"]);
+    if (!path) return;
+    this.watermarkPath = path;
+    this.updateWatermarkUi();
+    this.renderJobList();
+    this.scheduleEstimate();
+  }
+
+  clearWatermark() {
+    this.watermarkPath = null;
+    this.updateWatermarkUi();
+    this.renderJobList();
+    this.scheduleEstimate();
+  }
+
+  updateWatermarkUi() {
+    const chosen = !!this.watermarkPath;
+    this.el("lbl-watermark").textContent = chosen ? fileNameOf(this.watermarkPath) : i18n.t("watermark.none");
+    for (const id of ["btn-clear-watermark", "watermark-options", "watermark-opacity-row", "watermark-scale-row", "image-watermark-sliders"]) {
+      this.el(id).hidden = !chosen;
+    }
+    document.querySelector(".watermarks-block").classList.toggle("has-image-wm", chosen);
+    this.updateWatermarkSliderLabels();
+  }
+
+  // Slider labels and the --wm-fill of every watermark slider under root.
+  updateWatermarkSliderLabels(root = document) {
+    const labels = [
+      ["rng-text-watermark-size", "lbl-text-watermark-size", ""],
+      ["rng-text-watermark-opacity", "lbl-text-watermark-opacity", "%"],
+      ["rng-watermark-opacity", "lbl-watermark-opacity", "%"],
+      ["rng-watermark-scale", "lbl-watermark-scale", "%"],
+      ["job-wm-text-size", "job-wm-text-size-lbl", ""],
+      ["job-wm-text-opacity", "job-wm-text-opacity-lbl", "%"],
+      ["job-wm-img-opacity", "job-wm-img-opacity-lbl", "%"],
+      ["job-wm-img-scale", "job-wm-img-scale-lbl", "%"],
+    ];
+    for (const [sliderId, labelId, suffix] of labels) {
+      const slider = this.el(sliderId);
+      const label = this.el(labelId);
+      if (slider && label) label.textContent = slider.value + suffix;
+    }
+    for (const slider of root.querySelectorAll("input[type=range].wm-slider")) {
+      slider.style.setProperty("--wm-fill", sliderFillPercent(slider.value, slider.min, slider.max) + "%");
+    }
+  }
+
+  updateTextWatermarkUi() {
+    const given = this.el("inp-text-watermark").value.trim() !== "";
+    this.el("text-watermark-options").hidden = !given;
+    this.el("text-watermark-sliders").hidden = !given;
+    document.querySelector(".watermarks-block").classList.toggle("has-text-wm", given);
+    this.updateWatermarkSliderLabels();
+  }
+
+  onTextWatermarkInput() {
+    this.updateTextWatermarkUi();
+    this.renderJobList();
+    this.scheduleEstimate();
+  }
+
+  onBgColorToggle() {
+    this.el("inp-bg-color").disabled = !this.el("chk-bg-color").checked || this.isAudioOnlyFormat(this.el("sel-format").value);
+    this.scheduleEstimate();
+  }
+
+  onCropToggle() {
+    const on = this.el("chk-crop").checked;
+    this.el("crop-options").hidden = !on;
+    const untouched = DEFAULT_CROP_FIELDS.map((id) => this.el(id).value).join(",") === "0,0,100,100";
+    if (on && untouched && this.lastPreviewFrame && this.previewInfo) {
+      const frame = this.lastPreviewFrame;
+      const rect = previewRectToSource(
+        { x: 0, y: 0, width: frame.width, height: frame.height },
+        this.previewInfo.width,
+        this.previewInfo.height,
+        frame.width,
+        frame.height,
+      );
+      this.writeCropFields(DEFAULT_CROP_FIELDS, rect);
+    }
+    this.paintPreview();
+    this.renderJobList();
+    this.scheduleEstimate();
+  }
+
+  onCropInputsChange() {
+    if (this.el("chk-crop").checked) this.paintPreview();
+    this.renderJobList();
+    this.scheduleEstimate();
+  }
+
+  populateAudioTracks(media) {
+    const list = this.el("sel-audio-track");
+    const previous = list.value;
+    list.textContent = "";
+    const first = document.createElement("option");
+    first.value = "default";
+    first.textContent = i18n.t("audio.trackDefault");
+    list.append(first);
+    const tracks = (media && media.audio_tracks) || [];
+    tracks.forEach((track, position) => {
+      const option = document.createElement("option");
+      option.value = String(position);
+      option.textContent = "#" + position + " " + (track.codec_name || "") + (track.language ? " (" + track.language + ")" : "");
+      list.append(option);
+    });
+    list.value = [...list.options].some((option) => option.value === previous) ? previous : "default";
+  }
+
+  isFlashPath(path) {
+    const extension = getInputExtension(path || "");
+    return extension === "swf" || extension === "exe";
+  }
+
+  async refreshAnalysis(jobId) {
+    const job = this.findJob(jobId);
+    if (!job || !job.file_path || this.isFlashPath(job.file_path)) {
+      this.mediaAnalysis = null;
+      return;
+    }
+    try {
+      const analysis = await this.invoke("analyze_media", { path: job.file_path });
+      this.mediaAnalysis = analysis;
+      this.populateAudioTracks(analysis && analysis.media);
+      if (analysis && analysis.recommendation && !this.jobOverrides.has(jobId) && !this._autoAppliedRecommend.has(jobId)) {
+        this._autoAppliedRecommend.add(jobId);
+        this.applyRecommendation(analysis.recommendation);
+      }
+    } catch (error) {
+      this.mediaAnalysis = null;
+      console.warn("analyze_media failed:", error);
+    }
+  }
+
+  applyRecommendation(recommendation) {
+    const presetId = recommendation.preset_id || "compatible";
+    const entry = Object.assign({}, VEL_PRESETS[presetId] || {});
+    if (recommendation.goal) entry.goal = recommendation.goal;
+    if (recommendation.output_format) entry.format = recommendation.output_format;
+    if (recommendation.video_codec) entry.codec = recommendation.video_codec;
+    if (recommendation.quality !== null && recommendation.quality !== undefined) entry.quality = recommendation.quality;
+    if (recommendation.compress_tier) entry.compressTier = recommendation.compress_tier;
+    this._applyingPreset = true;
+    try {
+      this.applyPresetConfig(entry);
+      this.el("sel-preset").value = this.basicPresetValue(presetId);
+      this.setSettingsTab("codec");
+    } finally {
+      this._applyingPreset = false;
+    }
+    this.syncFormatChips();
+    this.syncResolutionChips();
+    this.syncQualityTierFromSlider();
+    this.scheduleEstimate();
+  }
+
+  scheduleEstimate() {
+    if (this._estimateTimer !== null) clearTimeout(this._estimateTimer);
+    this._estimateTimer = setTimeout(() => {
+      this._estimateTimer = null;
+      this.refreshEstimate();
+    }, 350);
+  }
+
+  async refreshEstimate() {
+    const warning = this.el("lbl-compress-warning");
+    const job = this.findJob(this.selectedJobId) || (this.jobs || []).find((entry) => !this.isFinishedStatus(entry.status));
+    if (!job || !job.file_path) {
+      warning.hidden = true;
+      return;
+    }
+    try {
+      const estimate = await this.invoke("estimate_output", {
+        request: { path: job.file_path, settings: this.getSettingsForJob(job.job_id) },
+      });
+      if (estimate && estimate.warning) {
+        warning.textContent = estimate.warning;
+        warning.hidden = false;
+      } else {
+        warning.textContent = "";
+        warning.hidden = true;
+      }
+    } catch (error) {
+      console.error("estimate_output failed:", error);
+    }
+  }
+
+  // Texts the settings panel, the editors and the drawer write in code, after a language switch.
+  onLanguageChanged(watermarkName) {
+    this.el("lbl-watermark").textContent = watermarkName || i18n.t("watermark.none");
+    this.updateFrameRangeLimits(this.getSelectedTotalFrames(), { clamp: false });
+    this.updateTextWatermarkUi();
+    if (!this.previewInfo && !this.previewLoading && !this.lastPreviewFrame) {
+      this.el("preview-placeholder-text").textContent = i18n.t("preview.selectFile");
+    }
+    this.updatePlayButton();
+    this.updatePreviewAudioButton();
+    this.updateCropModeUi();
+    if (this._jobWmId) this.updateJobWmPath();
+    if (this._formatPickerJobId) this.renderFormatPicker();
+  }
+
+  // The position and font lists share their choices; each list's markup names which with data-choices.
+  fillChoiceLists() {
+    const choices = {
+      positions: WATERMARK_POSITIONS.map((position) => [position, "watermark." + position]),
+      fonts: WATERMARK_FONTS,
+    };
+    for (const list of document.querySelectorAll("select[data-choices]")) {
+      if (list.options.length) continue;
+      for (const [value, key] of choices[list.dataset.choices] || []) {
+        const option = new Option(i18n.t(key), value);
+        option.setAttribute("data-i18n", key);
+        list.append(option);
+      }
+    }
+  }
+
+  // First consistent state of the controls, start-up step 8.
+  initSettingsControls() {
+    this.fillChoiceLists();
+    this.syncQualityTierFromSlider();
+    this.syncFormatChips();
+    this.syncResolutionChips();
+    this.updateWatermarkUi();
+    this.updateTextWatermarkUi();
+    this.updateFrameRangeLimits(0, { clamp: false });
+  }
 
   // ---- Per-job editors ----
 
-  openFormatPicker() {}
+  hideOverlay(id) {
+    this.el(id).style.display = "none";
+  }
 
-  openJobBasic() {}
+  // The job an editor opens for, remembered in `field` and named in `labelId`; null when it is gone.
+  editorJob(jobId, field, labelId) {
+    const job = this.findJob(jobId);
+    if (!job) return null;
+    this[field] = jobId;
+    this.el(labelId).textContent = this.jobLabel(job, jobId);
+    return job;
+  }
 
-  openCropForJob() {}
+  jobLabel(job, jobId) {
+    return (job && (job.file_name || job.file_path)) || jobId;
+  }
 
-  openTrimForJob() {}
+  // Every editor stores its result here: the effective settings with the patch over them become the
+  // job's override, sent at once.
+  async applyJobOverride(jobId, patch) {
+    const settings = Object.assign(this.getSettingsForJob(jobId), patch);
+    this.jobOverrides.set(jobId, settings);
+    try {
+      await this.invoke("update_job_settings", { jobId, settings });
+    } catch (error) {
+      console.error("update_job_settings failed:", error);
+    }
+    this.renderJobList();
+    this.scheduleEstimate();
+  }
 
-  openJobTextWm() {}
+  // Makes the edited job the selected one without an analysis or an estimate.
+  selectJobForEditor(jobId) {
+    if (this.selectedJobId !== jobId) {
+      this.selectedJobId = jobId;
+      this.loadFrameRangeFromJob(jobId);
+    }
+    this.renderJobList();
+  }
 
-  openJobImageWm() {}
+  // -- format picker --
+
+  pickerItems(tab) {
+    return VEL_FORMAT_PICKER[tab] || VEL_FORMAT_PICKER.video;
+  }
+
+  resolveFormatPickerSelection(settings) {
+    const format = String(settings.output_format || "mp4").toLowerCase();
+    const codec = settings.video_codec ? String(settings.video_codec).toLowerCase() : null;
+    const tabs = ["video", "audio", "image"];
+    const tests = [
+      (item) => item.format === format && (item.codec || null) === codec,
+      (item) => item.format === format && !item.codec,
+      (item) => item.format === format,
+    ];
+    for (const test of tests) {
+      for (const tab of tabs) {
+        const item = this.pickerItems(tab).find(test);
+        if (item) return { tab, id: item.id };
+      }
+    }
+    return { tab: "video", id: "mp4" };
+  }
+
+  openFormatPicker(jobId) {
+    const job = this.findJob(jobId);
+    if (!job || this.isFinishedStatus(job.status)) return;
+    this._formatPickerJobId = jobId;
+    this.selectJobForEditor(jobId);
+    const selection = this.resolveFormatPickerSelection(this.getSettingsForJob(jobId));
+    this._formatPickerTab = selection.tab;
+    this._formatPickerFormatId = selection.id;
+    this._formatPickerQuery = "";
+    this.el("fmt-picker-search").value = "";
+    this.renderFormatPicker();
+    this.showModal("modal-format-picker");
+  }
+
+  shownFormatPickerItems() {
+    const query = this._formatPickerQuery.trim().toLowerCase();
+    return this.pickerItems(this._formatPickerTab).filter(
+      (item) => !query || [item.label, item.format, item.id].some((text) => String(text).toLowerCase().includes(query)),
+    );
+  }
+
+  keepFormatPickerHighlight() {
+    const shown = this.shownFormatPickerItems();
+    if (!shown.some((item) => item.id === this._formatPickerFormatId)) {
+      this._formatPickerFormatId = shown.length ? shown[0].id : null;
+    }
+  }
+
+  setFormatPickerTab(tab) {
+    this._formatPickerTab = ["video", "audio", "image"].includes(tab) ? tab : "video";
+    this.keepFormatPickerHighlight();
+    this.renderFormatPicker();
+  }
+
+  onFormatPickerSearch() {
+    this._formatPickerQuery = this.el("fmt-picker-search").value;
+    this.keepFormatPickerHighlight();
+    this.renderFormatPicker();
+  }
+
+  selectFormatPickerFormat(id) {
+    this._formatPickerFormatId = id;
+    this.renderFormatPicker();
+  }
+
+  renderFormatPicker() {
+    for (const button of document.querySelectorAll("#modal-format-picker .fmt-picker-tab")) {
+      const active = button.dataset.fmtTab === this._formatPickerTab;
+      button.classList.toggle("is-active", active);
+      button.setAttribute("aria-selected", active ? "true" : "false");
+    }
+    const formats = this.el("fmt-picker-formats");
+    const presets = this.el("fmt-picker-presets");
+    formats.textContent = "";
+    presets.textContent = "";
+    const shown = this.shownFormatPickerItems();
+    if (!shown.length) {
+      const empty = document.createElement("div");
+      empty.className = "fmt-picker-empty";
+      empty.textContent = i18n.t("fmtPicker.empty");
+      formats.append(empty);
+      return;
+    }
+    for (const item of shown) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "fmt-picker-format" + (item.id === this._formatPickerFormatId ? " is-active" : "");
+      button.dataset.fmtId = item.id;
+      const badge = document.createElement("span");
+      badge.className = "fmt-picker-format-icon";
+      badge.textContent = item.label.slice(0, 2).toUpperCase();
+      const label = document.createElement("span");
+      label.textContent = item.label;
+      button.append(badge, label);
+      button.addEventListener("click", () => this.selectFormatPickerFormat(item.id));
+      formats.append(button);
+    }
+    const item = shown.find((entry) => entry.id === this._formatPickerFormatId);
+    if (!item) return;
+    const settings = this._formatPickerJobId ? this.getSettingsForJob(this._formatPickerJobId) : {};
+    for (const preset of item.presets) {
+      const button = document.createElement("button");
+      button.type = "button";
+      const active = preset.width
+        ? preset.width === settings.width && preset.height === settings.height
+        : !settings.width && !settings.height;
+      button.className = "fmt-picker-preset" + (active ? " is-active" : "");
+      button.dataset.presetId = preset.id;
+      const mark = document.createElement("span");
+      mark.className = "fmt-picker-preset-icon";
+      mark.append(icon("camera"));
+      const label = document.createElement("span");
+      label.className = "fmt-picker-preset-label";
+      label.textContent = i18n.t(preset.labelKey);
+      const detail = document.createElement("span");
+      detail.className = "fmt-picker-preset-detail";
+      detail.textContent = preset.detail;
+      button.append(mark, label, detail);
+      button.addEventListener("click", () => this.applyFormatPickerPreset(item.id, preset.id));
+      presets.append(button);
+    }
+  }
+
+  async applyFormatPickerPreset(itemId, presetId) {
+    const jobId = this._formatPickerJobId;
+    const item = this.pickerItems(this._formatPickerTab).find((entry) => entry.id === itemId);
+    const preset = item && item.presets.find((entry) => entry.id === presetId);
+    if (!jobId || !item || !preset) return;
+    const audio = this._formatPickerTab === "audio";
+    const sized = !audio && !!preset.width && !!preset.height;
+    this.closeFormatPicker();
+    await this.applyJobOverride(jobId, {
+      output_format: item.format,
+      video_codec: audio ? null : item.codec || null,
+      width: audio ? null : preset.width,
+      height: audio ? null : preset.height,
+      allow_downscale: sized,
+    });
+  }
+
+  closeFormatPicker() {
+    this.hideOverlay("modal-format-picker");
+    this._formatPickerJobId = null;
+  }
+
+  // -- basic dialog --
+
+  openJobBasic(jobId) {
+    const job = this.editorJob(jobId, "_jobBasicId", "job-basic-file");
+    if (!job) return;
+    const settings = this.getSettingsForJob(jobId);
+    const formats = this.el("job-basic-format");
+    formats.textContent = "";
+    const options = JOB_FORMAT_OPTIONS.slice();
+    if (settings.output_format && !options.some(([value]) => value === settings.output_format)) {
+      options.push([settings.output_format, String(settings.output_format).toUpperCase()]);
+    }
+    for (const [value, label] of options) formats.append(new Option(label, value));
+    formats.value = settings.output_format || "mp4";
+    const sizes = this.el("job-basic-resolution");
+    for (const option of [...sizes.options]) if (option.dataset.added) option.remove();
+    if (settings.width && settings.height) {
+      const value = settings.width + "x" + settings.height;
+      if (![...sizes.options].some((option) => option.value === value)) {
+        const option = new Option(settings.width + " × " + settings.height, value);
+        option.dataset.added = "1";
+        sizes.append(option);
+      }
+      sizes.value = value;
+    } else {
+      sizes.value = "original";
+    }
+    this.setJobBasicTier(jobBasicTierFromQuality(settings.quality));
+    this.showModal("modal-job-basic");
+  }
+
+  setJobBasicTier(tier) {
+    this._jobBasicTier = tier === "fast" || tier === "high" ? tier : "balanced";
+    for (const button of document.querySelectorAll("#job-basic-tiers .quality-tier")) {
+      button.classList.toggle("is-active", button.dataset.tier === this._jobBasicTier);
+    }
+  }
+
+  async applyJobBasicModal() {
+    const jobId = this._jobBasicId;
+    if (!jobId) return;
+    const patch = {
+      output_format: this.el("job-basic-format").value,
+      quality: qualityValueForTier(this._jobBasicTier),
+    };
+    const size = this.el("job-basic-resolution").value;
+    const match = /^(\d+)x(\d+)$/.exec(size);
+    if (size === "original") {
+      patch.width = null;
+      patch.height = null;
+    } else if (match && Number(match[1]) > 0 && Number(match[2]) > 0) {
+      patch.width = Number(match[1]);
+      patch.height = Number(match[2]);
+    }
+    this.closeJobBasic();
+    await this.applyJobOverride(jobId, patch);
+  }
+
+  closeJobBasic() {
+    this.hideOverlay("modal-job-basic");
+    this._jobBasicId = null;
+  }
+
+  // -- crop editor --
+
+  // The source size the editor may crop against: the preview's, else the job's; null while unknown, so a
+  // guessed size never reaches the output.
+  cropModalSourceSize() {
+    const ours = !this.previewLoading && this.previewInfoJobId === this._cropModalJobId;
+    if (ours && this.previewInfo && this.previewInfo.width > 0 && this.previewInfo.height > 0) {
+      return { width: this.previewInfo.width, height: this.previewInfo.height };
+    }
+    if (ours && this.lastPreviewFrame && this.lastPreviewFrame.width > 0) {
+      return { width: this.lastPreviewFrame.width, height: this.lastPreviewFrame.height };
+    }
+    const job = this.findJob(this._cropModalJobId);
+    if (job && job.width > 0 && job.height > 0) return { width: job.width, height: job.height };
+    return null;
+  }
+
+  readCropModalRect() {
+    return this.readCropFields(MODAL_CROP_FIELDS);
+  }
+
+  writeCropModalFields(rect) {
+    this.writeCropFields(MODAL_CROP_FIELDS, rect);
+    this.updateCropModalOk();
+  }
+
+  updateCropModalOk() {
+    this.el("btn-crop-apply").disabled = !this.cropModalSourceSize();
+  }
+
+  async openCropForJob(jobId) {
+    const job = this.editorJob(jobId, "_cropModalJobId", "crop-modal-file");
+    if (!job) return;
+    this.selectJobForEditor(jobId);
+    const crop = this.getSettingsForJob(jobId).crop;
+    this.writeCropModalFields(
+      crop
+        ? { x: crop.x || 0, y: crop.y || 0, width: crop.width || 100, height: crop.height || 100 }
+        : { x: 0, y: 0, width: job.width || 100, height: job.height || 100 },
+    );
+    this.el("crop-aspect-keep").value = "keep";
+    this.showModal("modal-crop");
+    this.setupCropDrag(this.el("crop-modal-canvas"));
+    try {
+      await this.loadPreview(jobId);
+    } catch (error) {
+      console.warn("crop editor preview failed:", error);
+    }
+    if (this._cropModalJobId !== jobId) return;
+    if (!crop && this.previewInfo && this.previewInfo.width > 0) {
+      this.writeCropModalFields({ x: 0, y: 0, width: this.previewInfo.width, height: this.previewInfo.height });
+    }
+    this.updateCropModalOk();
+    this.paintCropModal();
+    this.syncEditorTimeline("crop");
+  }
+
+  paintCropModal() {
+    const frame = this.lastPreviewFrame;
+    const size = this.cropModalSourceSize();
+    this.el("crop-modal-src-size").textContent = size ? size.width + " × " + size.height : "—";
+    this.updateCropModalOk();
+    if (!frame || !frame.rgba || !frame.rgba.length) return;
+    const canvas = this.el("crop-modal-canvas");
+    canvas.width = frame.width;
+    canvas.height = frame.height;
+    const context = canvas.getContext("2d");
+    const image = context.createImageData(frame.width, frame.height);
+    image.data.set(frame.rgba);
+    context.putImageData(image, 0, 0);
+    this.drawCropOverlay(context, frame.width, frame.height);
+    const out = this.el("crop-modal-out-canvas");
+    const rect = this.getActiveCropRect() || { x: 0, y: 0, width: frame.width, height: frame.height };
+    out.width = rect.width;
+    out.height = rect.height;
+    out.getContext("2d").putImageData(image, -rect.x, -rect.y, rect.x, rect.y, rect.width, rect.height);
+    this.syncEditorTimeline("crop");
+  }
+
+  syncEditorTimeline(kind) {
+    const seek = this.el(kind + "-modal-seek");
+    const time = this.el(kind + "-modal-time");
+    if (!seek || !time) return;
+    const total = this.previewTotalFrames();
+    seek.min = "0";
+    seek.max = String(total - 1);
+    if (document.activeElement !== seek) seek.value = String(clampNumber(this.currentPreviewFrame, 0, total - 1));
+    time.textContent = formatPreviewTime(Number(seek.value) / this.previewFps()) + " / " + this.previewDurationText();
+  }
+
+  onEditorSeekInput(kind) {
+    const seek = this.el(kind + "-modal-seek");
+    this.el(kind + "-modal-time").textContent =
+      formatPreviewTime(Number(seek.value) / this.previewFps()) + " / " + this.previewDurationText();
+  }
+
+  onEditorSeekCommit(kind) {
+    this.seekPreview(Number(this.el(kind + "-modal-seek").value));
+  }
+
+  onModalCropInputsChange() {
+    this.paintCropModal();
+    this.paintPreview();
+  }
+
+  cropModalSize() {
+    const size = this.cropModalSourceSize() || { width: 1, height: 1 };
+    return { width: Math.max(1, size.width), height: Math.max(1, size.height) };
+  }
+
+  alignCropCenter() {
+    const { width: W, height: H } = this.cropModalSize();
+    const width = this.numberOrNull(this.el("modal-crop-w").value) || W;
+    const height = this.numberOrNull(this.el("modal-crop-h").value) || H;
+    this.writeCropModalFields(centredCropRect(W, H, width, height));
+    this.onModalCropInputsChange();
+  }
+
+  applyCropAspect(rw, rh) {
+    const { width: W, height: H } = this.cropModalSize();
+    this.writeCropModalFields(cropRectForAspect(W, H, rw, rh));
+    this.el("crop-aspect-keep").value = rw + ":" + rh;
+    this.onModalCropInputsChange();
+  }
+
+  onCropAspectSelect() {
+    const value = this.el("crop-aspect-keep").value;
+    const match = /^(\d+):(\d+)$/.exec(value || "");
+    if (match && Number(match[1]) > 0 && Number(match[2]) > 0) {
+      this.applyCropAspect(Number(match[1]), Number(match[2]));
+      return;
+    }
+    const { width: W, height: H } = this.cropModalSize();
+    this.writeCropModalFields({ x: 0, y: 0, width: W, height: H });
+    this.el("crop-aspect-keep").value = "keep";
+    this.onModalCropInputsChange();
+  }
+
+  resetCropModal() {
+    this.el("crop-aspect-keep").value = "keep";
+    this.onCropAspectSelect();
+  }
+
+  async applyCropModal() {
+    const jobId = this._cropModalJobId;
+    const size = this.cropModalSourceSize();
+    if (!jobId || !size) return;
+    const rect = this.readCropModalRect();
+    const whole = rect.x === 0 && rect.y === 0 && rect.width === size.width && rect.height === size.height;
+    this.closeCropModal();
+    await this.applyJobOverride(jobId, { crop: whole ? null : rect });
+  }
 
   closeCropModal() {
-    const overlay = document.getElementById("modal-crop");
-    if (overlay) overlay.style.display = "none";
+    this.stopPreviewPlayback();
+    this.hideOverlay("modal-crop");
+    this._cropModalJobId = null;
+    this.cropDrag = null;
+    this._cropDragCanvas = null;
+    this.paintPreview();
+  }
+
+  // -- trim editor --
+
+  trimTotal() {
+    const job = this.findJob(this._trimModalJobId);
+    const probed = job && job.duration_secs > 0 && job.fps > 0 ? Math.round(job.duration_secs * job.fps) : 0;
+    const total = Number(this.previewInfo && this.previewInfo.total_frames) || Number(job && job.total_frames) || probed;
+    return Math.max(1, Math.floor(total));
+  }
+
+  async openTrimForJob(jobId) {
+    const job = this.editorJob(jobId, "_trimModalJobId", "trim-modal-file");
+    if (!job) return;
+    this.selectJobForEditor(jobId);
+    this.showModal("modal-trim");
+    try {
+      await this.loadPreview(jobId);
+    } catch (error) {
+      console.warn("trim editor preview failed:", error);
+    }
+    if (this._trimModalJobId !== jobId) return;
+    const settings = this.getSettingsForJob(jobId);
+    const total = this.trimTotal();
+    let first = settings.start_frame !== null && settings.start_frame !== undefined ? Number(settings.start_frame) + 1 : 1;
+    let last = settings.end_frame !== null && settings.end_frame !== undefined ? Number(settings.end_frame) : total;
+    if (!Number.isFinite(first) || first < 1) first = 1;
+    if (!Number.isFinite(last) || last < first) last = total;
+    first = Math.min(first, total);
+    last = Math.min(last, total);
+    for (const id of ["trim-range-start", "trim-range-end", "trim-modal-seek"]) {
+      this.el(id).min = "0";
+      this.el(id).max = String(total - 1);
+    }
+    this.el("trim-range-start").value = String(first - 1);
+    this.el("trim-range-end").value = String(last - 1);
+    for (const id of ["trim-start-frame", "trim-end-frame"]) {
+      this.el(id).min = "1";
+      this.el(id).max = String(total);
+    }
+    this.el("trim-start-frame").value = String(first);
+    this.el("trim-end-frame").value = String(last);
+    this.paintTrimModal();
+    this.updateTrimFill();
+  }
+
+  paintTrimModal() {
+    const frame = this.lastPreviewFrame;
+    if (frame && frame.rgba && frame.rgba.length) {
+      const canvas = this.el("trim-modal-canvas");
+      canvas.width = frame.width;
+      canvas.height = frame.height;
+      const context = canvas.getContext("2d");
+      const image = context.createImageData(frame.width, frame.height);
+      image.data.set(frame.rgba);
+      context.putImageData(image, 0, 0);
+    }
+    this.syncEditorTimeline("trim");
+  }
+
+  onTrimRangeChange(which) {
+    const start = this.el("trim-range-start");
+    const end = this.el("trim-range-end");
+    if (which === "start" && Number(start.value) > Number(end.value)) end.value = start.value;
+    if (which === "end" && Number(end.value) < Number(start.value)) start.value = end.value;
+    this.el("trim-start-frame").value = String(Number(start.value) + 1);
+    this.el("trim-end-frame").value = String(Number(end.value) + 1);
+    this.updateTrimFill();
+    this.seekPreview(Number((which === "end" ? end : start).value));
+  }
+
+  onTrimFrameInputsChange() {
+    const total = this.trimTotal();
+    const firstNumber = Math.floor(Number(this.el("trim-start-frame").value));
+    const first = clampNumber(Number.isFinite(firstNumber) ? firstNumber : 1, 1, total);
+    const lastNumber = Math.floor(Number(this.el("trim-end-frame").value));
+    const last = clampNumber(Number.isFinite(lastNumber) ? lastNumber : first, first, total);
+    this.el("trim-start-frame").value = String(first);
+    this.el("trim-end-frame").value = String(last);
+    this.el("trim-range-start").value = String(first - 1);
+    this.el("trim-range-end").value = String(last - 1);
+    this.updateTrimFill();
+  }
+
+  updateTrimFill() {
+    const total = this.trimTotal();
+    const divisor = total > 1 ? total - 1 : 1;
+    const first = Number(this.el("trim-range-start").value);
+    const last = Number(this.el("trim-range-end").value);
+    const fill = this.el("trim-range-fill");
+    fill.style.left = (first / divisor) * 100 + "%";
+    fill.style.width = ((last - first) / divisor) * 100 + "%";
+    const fps = Math.max(1, Number(this.previewInfo && this.previewInfo.fps) || 0);
+    this.el("trim-range-summary").textContent = last - first + 1 + "f · " + formatPreviewTime((last - first) / fps);
+  }
+
+  trimStepFrame(step) {
+    this.seekPreview(Math.max(0, this.currentPreviewFrame + step));
+  }
+
+  toggleTrimPlayback() {
+    if (this.previewPlaying) this.stopPreviewPlayback();
+    else this.startPreviewPlayback();
+  }
+
+  async applyTrimModal() {
+    const jobId = this._trimModalJobId;
+    if (!jobId) return;
+    const firstNumber = Math.floor(Number(this.el("trim-start-frame").value));
+    const first = Math.max(1, Number.isFinite(firstNumber) ? firstNumber : 1);
+    const lastText = this.el("trim-end-frame").value;
+    const lastNumber = Math.floor(Number(lastText));
+    const last = lastText === "" || !Number.isFinite(lastNumber) ? first : Math.max(first, lastNumber);
+    const previewTotal = Number(this.previewInfo && this.previewInfo.total_frames) || this.trimTotal();
+    const whole = first === 1 && last >= previewTotal;
+    this.closeTrimModal();
+    await this.applyJobOverride(jobId, { start_frame: whole ? null : first - 1, end_frame: whole ? null : last });
+    if (jobId === this.selectedJobId) this.loadFrameRangeFromJob(jobId);
+  }
+
+  async clearTrimForJob() {
+    const jobId = this._trimModalJobId;
+    if (!jobId) return;
+    const total = this.trimTotal();
+    this.el("trim-range-start").value = "0";
+    this.el("trim-range-end").value = String(total - 1);
+    this.el("trim-start-frame").value = "1";
+    this.el("trim-end-frame").value = String(total);
+    this.updateTrimFill();
+    await this.applyJobOverride(jobId, { start_frame: null, end_frame: null });
+    if (jobId === this.selectedJobId) this.loadFrameRangeFromJob(jobId);
   }
 
   closeTrimModal() {
-    const overlay = document.getElementById("modal-trim");
-    if (overlay) overlay.style.display = "none";
+    this.stopPreviewPlayback();
+    this.hideOverlay("modal-trim");
+    this._trimModalJobId = null;
+  }
+
+  // -- watermark dialogs --
+
+  openJobTextWm(jobId) {
+    const job = this.editorJob(jobId, "_jobWmId", "job-text-wm-file");
+    if (!job) return;
+    const mark = this.getSettingsForJob(jobId).text_watermark;
+    this.el("job-wm-text").value = (mark && mark.text) || "";
+    this.el("job-wm-text-color").value = (mark && mark.color) || "#FF3333";
+    this.el("job-wm-text-outline").value = (mark && mark.outline_color) || "#FFFFFF";
+    this.el("job-wm-text-font").value = (mark && mark.font_family) || "auto";
+    this.el("job-wm-text-pos").value = (mark && mark.position) || "bottom_right";
+    this.el("job-wm-text-size").value = String((mark && mark.font_size) || 36);
+    this.el("job-wm-text-opacity").value = String(mark && Number.isFinite(mark.opacity) ? Math.round(mark.opacity * 100) : 90);
+    this.updateWatermarkSliderLabels(this.el("modal-job-text-wm"));
+    this.showModal("modal-job-text-wm");
+  }
+
+  async applyJobTextWmModal() {
+    const jobId = this._jobWmId;
+    if (!jobId) return;
+    const text = this.el("job-wm-text").value.trim();
+    const opacity = Number(this.el("job-wm-text-opacity").value);
+    const size = Number(this.el("job-wm-text-size").value);
+    const mark = text
+      ? {
+          text,
+          position: this.el("job-wm-text-pos").value || "bottom_right",
+          opacity: (Number.isFinite(opacity) ? opacity : 90) / 100,
+          font_size: Number.isFinite(size) ? size : 36,
+          color: this.el("job-wm-text-color").value || "#FF3333",
+          outline_color: this.el("job-wm-text-outline").value || "#FFFFFF",
+          font_family: this.el("job-wm-text-font").value || "auto",
+        }
+      : null;
+    this.closeJobWm("modal-job-text-wm");
+    await this.applyJobOverride(jobId, { text_watermark: mark });
+  }
+
+  openJobImageWm(jobId) {
+    const job = this.editorJob(jobId, "_jobWmId", "job-image-wm-file");
+    if (!job) return;
+    const mark = this.getSettingsForJob(jobId).watermark;
+    this._jobWmPath = (mark && mark.image_path) || null;
+    this.el("job-wm-img-pos").value = (mark && mark.position) || "bottom_right";
+    this.el("job-wm-img-opacity").value = String(mark && Number.isFinite(mark.opacity) ? Math.round(mark.opacity * 100) : 80);
+    this.el("job-wm-img-scale").value = String(mark && Number.isFinite(mark.scale) ? Math.round(mark.scale * 100) : 50);
+    this.updateJobWmPath();
+    this.updateWatermarkSliderLabels(this.el("modal-job-image-wm"));
+    this.showModal("modal-job-image-wm");
+  }
+
+  updateJobWmPath() {
+    this.el("job-wm-path").textContent = this._jobWmPath ? fileNameOf(this._jobWmPath) : i18n.t("watermark.none");
+    this.el("job-btn-clear-wm").disabled = !this._jobWmPath;
+  }
+
+  async selectJobWatermark() {
+    const path = await this.pickImage("Images", ["png", "jpg", "jpeg", "webp", "bmp", "gif"]);
+    if (!path) return;
+    this._jobWmPath = path;
+    this.updateJobWmPath();
+  }
+
+  clearJobWatermark() {
+    this._jobWmPath = null;
+    this.updateJobWmPath();
+  }
+
+  async applyJobImageWmModal() {
+    const jobId = this._jobWmId;
+    if (!jobId) return;
+    const opacity = Number(this.el("job-wm-img-opacity").value);
+    const scale = Number(this.el("job-wm-img-scale").value);
+    const mark = this._jobWmPath
+      ? {
+          image_path: this._jobWmPath,
+          position: this.el("job-wm-img-pos").value || "bottom_right",
+          opacity: (Number.isFinite(opacity) ? opacity : 80) / 100,
+          scale: (Number.isFinite(scale) ? scale : 50) / 100,
+        }
+      : null;
+    this.closeJobWm("modal-job-image-wm");
+    await this.applyJobOverride(jobId, { watermark: mark });
+  }
+
+  closeJobWm(id) {
+    this.hideOverlay(id);
+    this._jobWmId = null;
+    this._jobWmPath = null;
   }
 
   // ---- Preview drawer ----
 
-  loadPreview() {}
+  togglePreviewPanel(open) {
+    const next = typeof open === "boolean" ? open : !this.previewPanelOpen;
+    this.previewPanelOpen = next;
+    this.el("preview-drawer").hidden = !next;
+    document.body.classList.toggle("preview-open", next);
+    if (!next) this.stopPreviewPlayback();
+    else requestAnimationFrame(() => this.paintPreview());
+  }
 
-  resetPreview() {}
+  ensurePreviewVisible() {
+    if (!this.previewPanelOpen) this.togglePreviewPanel(true);
+  }
 
-  ensurePreviewVisible() {}
+  setPreviewPlaceholder(text) {
+    this.el("preview-placeholder-text").textContent = text;
+    this.el("preview-placeholder").hidden = false;
+    this.el("preview-stage").hidden = true;
+    this.el("preview-canvas").hidden = true;
+  }
 
-  setupCropDrag() {}
+  showPreviewLoading() {
+    this.stopPreviewPlayback();
+    this.lastPreviewFrame = null;
+    this.previewImageData = null;
+    this.previewSeekDragging = false;
+    this.previewNeedsResync = false;
+    this.cropDrag = null;
+    this.clearPreviewCanvas();
+    this.setPreviewPlaceholder(i18n.t("preview.loading"));
+    this.el("preview-controls").hidden = true;
+    this.el("preview-media-meta").textContent = "";
+  }
+
+  async loadPreview(jobId) {
+    if (!this.findJob(jobId)) return;
+    this.stopPreviewPlayback();
+    this.previewLoading = true;
+    const token = ++this.previewLoadToken;
+    this.showPreviewLoading();
+    try {
+      const detail = await this.invoke("get_job_detail", { jobId });
+      if (token !== this.previewLoadToken) return;
+      const path = detail && detail.swf_info && detail.swf_info.file_path;
+      if (!path) throw new Error("Missing media path for preview");
+      const info = await this.invoke("load_preview", { path });
+      if (token !== this.previewLoadToken) return;
+      this.previewInfo = info;
+      this.previewInfoJobId = jobId;
+      this.currentPreviewFrame = 0;
+      this.previewNeedsResync = false;
+      this.showPreviewControls(info);
+      this.updateFrameRangeLimits((info && info.total_frames) || this.getSelectedTotalFrames());
+      await this.refreshPreviewFrame(token);
+      if (token !== this.previewLoadToken) return;
+      if (!this.lastPreviewFrame) {
+        this.clearPreviewCanvas();
+        this.setPreviewPlaceholder(i18n.t("preview.empty"));
+      }
+    } catch (error) {
+      if (token !== this.previewLoadToken) return;
+      this.clearPreviewCanvas();
+      this.lastPreviewFrame = null;
+      this.previewImageData = null;
+      this.previewInfo = null;
+      this.previewInfoJobId = null;
+      this.setPreviewPlaceholder(i18n.t("preview.loadFailed") + ": " + (error && error.message ? error.message : String(error)));
+    } finally {
+      if (token === this.previewLoadToken) this.previewLoading = false;
+    }
+  }
+
+  async refreshPreviewFrame(token = this.previewLoadToken) {
+    const frame = await this.fetchPreviewFrame("get_preview_frame");
+    if (token !== this.previewLoadToken) return;
+    this.updatePreviewFrameDisplay(frame);
+  }
+
+  // A frame without JSON through the bridge's byte door.
+  fetchPreviewFrame(command) {
+    return vantrel.previewFrame(command === "advance_preview_frame");
+  }
+
+  showPreviewControls(info) {
+    this.el("preview-placeholder").hidden = true;
+    this.el("preview-controls").hidden = false;
+    const fps = Number(info && info.fps);
+    const rate = Number.isFinite(fps) ? Math.round(fps * 100) / 100 : 0;
+    this.el("preview-media-meta").textContent = (info.width || 0) + " × " + (info.height || 0) + " · " + rate + " fps";
+    const seek = this.el("preview-seek");
+    seek.min = "0";
+    seek.max = String(Math.max(0, (Number(info.total_frames) || 0) - 1));
+    seek.value = "0";
+    this.el("inp-crop-x").max = String(Math.max(0, (info.width || 1) - 1));
+    this.el("inp-crop-y").max = String(Math.max(0, (info.height || 1) - 1));
+    this.el("inp-crop-w").max = String(info.width || 1);
+    this.el("inp-crop-h").max = String(info.height || 1);
+    this.syncPreviewTimeline(0);
+    this.updatePlayButton();
+    this.updatePreviewAudioButton();
+  }
+
+  updatePreviewFrameDisplay(frame) {
+    if (!frame) return;
+    this.currentPreviewFrame = Number(frame.frame) || 0;
+    this.drawPreviewFrame(frame);
+    this.syncPreviewTimeline(this.currentPreviewFrame);
+  }
+
+  drawPreviewFrame(frame) {
+    const canvas = this.el("preview-canvas");
+    if (!frame || !frame.rgba || !frame.rgba.length) {
+      this.lastPreviewFrame = null;
+      this.previewImageData = null;
+      this.clearPreviewCanvas();
+      return;
+    }
+    this.lastPreviewFrame = frame;
+    if (canvas.width !== frame.width || canvas.height !== frame.height) {
+      canvas.width = frame.width;
+      canvas.height = frame.height;
+      this.previewImageData = null;
+    }
+    this.paintPreview();
+  }
+
+  paintPreview() {
+    const frame = this.lastPreviewFrame;
+    const canvas = this.el("preview-canvas");
+    if (frame && frame.rgba && frame.rgba.length) {
+      this.el("preview-stage").hidden = false;
+      canvas.hidden = false;
+      const context = canvas.getContext("2d");
+      if (canvas.width !== frame.width || canvas.height !== frame.height) {
+        canvas.width = frame.width;
+        canvas.height = frame.height;
+        this.previewImageData = null;
+      }
+      if (!this.previewImageData) this.previewImageData = context.createImageData(frame.width, frame.height);
+      this.previewImageData.data.set(frame.rgba);
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.putImageData(this.previewImageData, 0, 0);
+      this.drawCropOverlay(context, frame.width, frame.height);
+    }
+    this.updateCropModeUi();
+    if (this._cropModalJobId) this.paintCropModal();
+    if (this._trimModalJobId) this.paintTrimModal();
+  }
+
+  clearPreviewCanvas() {
+    const canvas = this.el("preview-canvas");
+    const context = canvas.getContext("2d");
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.clearRect(0, 0, canvas.width, canvas.height);
+    canvas.width = 1;
+    canvas.height = 1;
+  }
+
+  previewFps() {
+    return Math.max(1, Number(this.previewInfo && this.previewInfo.fps) || 0);
+  }
+
+  previewTotalFrames() {
+    return Math.max(1, Number(this.previewInfo && this.previewInfo.total_frames) || 0);
+  }
+
+  previewDurationText() {
+    const duration = Number(this.previewInfo && this.previewInfo.duration_secs);
+    return formatPreviewTime(duration > 0 ? duration : (this.previewTotalFrames() - 1) / this.previewFps());
+  }
+
+  syncPreviewTimeline(frame) {
+    const total = this.previewTotalFrames();
+    const seek = this.el("preview-seek");
+    if (!this.previewSeekDragging) {
+      seek.max = String(total - 1);
+      seek.value = String(clampNumber(frame, 0, total - 1));
+    }
+    this.el("preview-time-current").textContent = formatPreviewTime(frame / this.previewFps());
+    this.el("preview-time-total").textContent = this.previewDurationText();
+  }
+
+  formatPreviewTime(seconds) {
+    return formatPreviewTime(seconds);
+  }
+
+  previewSeekInput() {
+    if (!this.previewInfo) return;
+    this.previewSeekDragging = true;
+    this.stopPreviewPlayback();
+    this.el("preview-time-current").textContent = formatPreviewTime(Number(this.el("preview-seek").value) / this.previewFps());
+  }
+
+  previewSeekCommit() {
+    this.previewSeekDragging = false;
+    this.previewNeedsResync = false;
+    this.seekPreview(Number(this.el("preview-seek").value));
+  }
+
+  async seekPreview(frame, fromPlayback = false) {
+    if (!this.previewInfo) return;
+    if (!fromPlayback) this.stopPreviewPlayback();
+    try {
+      await this.invoke("seek_preview", { frame: Math.max(0, Math.floor(frame)) });
+      this.updatePreviewFrameDisplay(await this.fetchPreviewFrame("get_preview_frame"));
+      this.previewNeedsResync = false;
+    } catch (error) {
+      console.error("seek_preview failed:", error);
+    }
+  }
+
+  previewPlay() {
+    if (!this.previewInfo || this.previewLoading) return;
+    if (this.previewPlaying) this.stopPreviewPlayback();
+    else this.startPreviewPlayback();
+  }
+
+  async startPreviewPlayback() {
+    if (!this.previewInfo || this.previewPlaying) return;
+    if (this.previewNeedsResync) {
+      try {
+        await this.invoke("seek_preview", { frame: this.currentPreviewFrame });
+        this.updatePreviewFrameDisplay(await this.fetchPreviewFrame("get_preview_frame"));
+      } catch (error) {
+        console.error("seek_preview failed:", error);
+      }
+      this.previewNeedsResync = false;
+    }
+    if (!this.previewInfo || this.previewPlaying) return;
+    this.ensurePreviewAudioContext();
+    this.previewPlaying = true;
+    this.updatePlayButton();
+    const token = ++this.previewPlaybackToken;
+    const delay = previewFrameDelayMs(this.previewInfo.fps);
+    let deadline = performance.now();
+    while (this.previewPlaying && token === this.previewPlaybackToken && this.previewInfo) {
+      try {
+        const frame = await this.fetchPreviewFrame("advance_preview_frame");
+        if (token !== this.previewPlaybackToken) break;
+        this.updatePreviewFrameDisplay(frame);
+        this.queuePreviewAudio(frame);
+      } catch (error) {
+        console.error("advance_preview_frame failed:", error);
+        if (token === this.previewPlaybackToken) this.stopPreviewPlayback();
+        break;
+      }
+      deadline += delay;
+      const wait = deadline - performance.now();
+      if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    }
+  }
+
+  stopPreviewPlayback() {
+    const wasPlaying = this.previewPlaying;
+    this.previewPlaying = false;
+    this.previewPlaybackToken += 1;
+    this.stopPreviewAudio();
+    if (wasPlaying) this.previewNeedsResync = true;
+    this.updatePlayButton();
+  }
+
+  updatePlayButton() {
+    const button = this.el("btn-play");
+    if (!button) return;
+    button.textContent = this.previewPlaying ? "▮▮" : "▶";
+    button.title = i18n.t(this.previewPlaying ? "preview.pause" : "preview.play");
+    button.disabled = !this.previewInfo;
+    this.el("trim-play-btn").textContent = this.previewPlaying ? "❚❚" : "▶";
+  }
+
+  ensurePreviewAudioContext() {
+    if (!this.previewAudioEnabled || !this.previewInfo || !this.previewInfo.has_audio) return;
+    try {
+      if (!this.previewAudioContext) {
+        const Context = window.AudioContext || window.webkitAudioContext;
+        if (!Context) return;
+        this.previewAudioContext = new Context();
+      }
+      if (this.previewAudioContext.state === "suspended") this.previewAudioContext.resume().catch(() => {});
+    } catch (error) {
+      this.previewAudioContext = null;
+    }
+  }
+
+  queuePreviewAudio(frame) {
+    const context = this.previewAudioContext;
+    if (!this.previewAudioEnabled || !context || !frame) return;
+    const samples = frame.audio_pcm;
+    const channels = Number(frame.audio_channels);
+    const rate = Number(frame.audio_sample_rate);
+    if (!samples || !samples.length || !(channels > 0) || !(rate > 0)) return;
+    try {
+      const planes = deinterleavePcm(samples, channels);
+      if (!planes[0].length) return;
+      const buffer = context.createBuffer(channels, planes[0].length, rate);
+      planes.forEach((plane, channel) => buffer.getChannelData(channel).set(plane));
+      const source = context.createBufferSource();
+      source.buffer = buffer;
+      source.connect(context.destination);
+      const start = Math.max(context.currentTime + 0.025, this.previewAudioNextTime);
+      this.previewAudioNextTime = start + buffer.duration;
+      this.previewAudioSources.add(source);
+      source.onended = () => this.previewAudioSources.delete(source);
+      source.start(start);
+    } catch (error) {
+      // Sound that cannot be played is skipped; the pictures go on.
+    }
+  }
+
+  stopPreviewAudio() {
+    for (const source of this.previewAudioSources) {
+      try {
+        source.stop();
+      } catch (error) {
+        // already ended
+      }
+    }
+    this.previewAudioSources.clear();
+    this.previewAudioNextTime = 0;
+  }
+
+  togglePreviewAudio() {
+    if (!this.previewInfo || !this.previewInfo.has_audio) return;
+    this.previewAudioEnabled = !this.previewAudioEnabled;
+    if (!this.previewAudioEnabled) this.stopPreviewAudio();
+    else if (this.previewPlaying) {
+      this.previewNeedsResync = true;
+      this.ensurePreviewAudioContext();
+    }
+    this.updatePreviewAudioButton();
+  }
+
+  updatePreviewAudioButton() {
+    const button = this.el("btn-preview-audio");
+    if (!button) return;
+    const hasAudio = !!(this.previewInfo && this.previewInfo.has_audio);
+    button.disabled = !hasAudio;
+    button.classList.toggle("is-muted", hasAudio && !this.previewAudioEnabled);
+    button.title = i18n.t(this.previewAudioEnabled ? "preview.mute" : "preview.unmute");
+  }
+
+  resetPreview() {
+    this.stopPreviewPlayback();
+    this.previewLoadToken += 1;
+    this.previewLoading = false;
+    this.previewInfo = null;
+    this.previewInfoJobId = null;
+    this.currentPreviewFrame = 0;
+    this.lastPreviewFrame = null;
+    this.previewImageData = null;
+    this.previewSeekDragging = false;
+    this.cropDrag = null;
+    this.mediaAnalysis = null;
+    this.clearPreviewCanvas();
+    this.setPreviewPlaceholder(i18n.t("preview.selectFile"));
+    this.el("preview-controls").hidden = true;
+    this.el("preview-media-meta").textContent = "";
+    this.updatePlayButton();
+    this.updateCropModeUi();
+    this.togglePreviewPanel(false);
+  }
 
   async suspendPreviewForConversion(jobIds) {
     this.previewConversionStarting = true;
     this.previewSuspendedForConversion = true;
     this.previewConversionJobIds = new Set(jobIds);
+    this.stopPreviewPlayback();
+    try {
+      await this.invoke("unload_preview", {});
+    } catch (error) {
+      console.error("unload_preview failed:", error);
+    }
+    this.previewInfo = null;
+    this.previewInfoJobId = null;
+    this.el("preview-controls").hidden = true;
+    this.updatePlayButton();
+    this.updatePreviewAudioButton();
   }
 
-  maybeRestorePreviewAfterConversion() {
-    if (this.previewConversionStarting) return;
-    if (this.jobs.some((job) => this.previewConversionJobIds.has(job.job_id) && isActiveStatus(job.status))) return;
-    this.previewSuspendedForConversion = false;
-    this.previewConversionJobIds = new Set();
+  async maybeRestorePreviewAfterConversion() {
+    if (!this.previewSuspendedForConversion || this.previewConversionStarting || this.previewRestoreInProgress) return;
+    const jobs = this.jobs || [];
+    const waiting = jobs.some(
+      (job) =>
+        (this.previewConversionJobIds.has(job.job_id) && ["Pending", "Running", "Paused"].includes(job.status)) ||
+        job.status === "Running" ||
+        job.status === "Paused",
+    );
+    if (waiting) return;
+    this.previewRestoreInProgress = true;
+    try {
+      this.previewSuspendedForConversion = false;
+      this.previewConversionJobIds = new Set();
+      if (this.selectedJobId && this.findJob(this.selectedJobId)) await this.loadPreview(this.selectedJobId);
+    } finally {
+      this.previewRestoreInProgress = false;
+    }
+  }
+
+  previewSourceSize() {
+    const frame = this.lastPreviewFrame;
+    const width = (this.previewInfo && this.previewInfo.width) || (frame && frame.width) || 1;
+    const height = (this.previewInfo && this.previewInfo.height) || (frame && frame.height) || 1;
+    return { width: Math.max(1, width), height: Math.max(1, height) };
+  }
+
+  previewRectToSource(rect) {
+    const source = this.previewSourceSize();
+    const frame = this.lastPreviewFrame || source;
+    return previewRectToSource(rect, source.width, source.height, frame.width, frame.height);
+  }
+
+  sourceRectToPreview(rect) {
+    const source = this.previewSourceSize();
+    const frame = this.lastPreviewFrame || source;
+    return sourceRectToPreview(rect, source.width, source.height, frame.width, frame.height);
+  }
+
+  // The crop rectangle drawn over the frame, in frame pixels; null when none applies.
+  getActiveCropRect() {
+    const frame = this.lastPreviewFrame;
+    if (!frame) return null;
+    if (this.cropDrag) return this.cropDragRect();
+    if (this._cropModalJobId) return this.sourceRectToPreview(this.readCropModalRect());
+    if (this.el("chk-crop").checked) return this.sourceRectToPreview(this.readCropFromUi());
+    return null;
+  }
+
+  cropDragRect() {
+    const frame = this.lastPreviewFrame;
+    const drag = this.cropDrag;
+    const left = Math.max(0, Math.min(drag.startX, drag.currentX));
+    const top = Math.max(0, Math.min(drag.startY, drag.currentY));
+    const right = Math.min(frame.width, Math.max(drag.startX, drag.currentX));
+    const bottom = Math.min(frame.height, Math.max(drag.startY, drag.currentY));
+    const width = clampNumber(right - left, 1, frame.width - Math.min(left, frame.width - 1));
+    const height = clampNumber(bottom - top, 1, frame.height - Math.min(top, frame.height - 1));
+    return { x: Math.min(left, frame.width - 1), y: Math.min(top, frame.height - 1), width, height };
+  }
+
+  drawCropOverlay(context, frameWidth, frameHeight) {
+    const rect = this.getActiveCropRect();
+    if (!rect) return;
+    context.save();
+    context.fillStyle = "rgba(0, 0, 0, 0.45)";
+    context.fillRect(0, 0, frameWidth, rect.y);
+    context.fillRect(0, rect.y + rect.height, frameWidth, frameHeight - rect.y - rect.height);
+    context.fillRect(0, rect.y, rect.x, rect.height);
+    context.fillRect(rect.x + rect.width, rect.y, frameWidth - rect.x - rect.width, rect.height);
+    const line = Math.max(1, Math.round(Math.min(frameWidth, frameHeight) / 240));
+    context.strokeStyle = "rgba(255, 220, 80, 0.95)";
+    context.lineWidth = line;
+    context.setLineDash([6, 4]);
+    context.strokeRect(rect.x + 0.5, rect.y + 0.5, Math.max(0, rect.width - 1), Math.max(0, rect.height - 1));
+    context.restore();
+  }
+
+  updateCropModeUi() {
+    const on = this.el("chk-crop").checked && !!this.lastPreviewFrame;
+    this.el("preview-canvas").classList.toggle("crop-mode", on);
+    const hint = this.el("preview-crop-hint");
+    hint.classList.toggle("visible", on);
+    hint.textContent = i18n.t("preview.cropHint");
+  }
+
+  // Binds the drag on a canvas once; without an argument on the drawer's and the crop editor's.
+  setupCropDrag(canvas) {
+    if (!canvas) {
+      this.setupCropDrag(this.el("preview-canvas"));
+      this.setupCropDrag(this.el("crop-modal-canvas"));
+      return;
+    }
+    if (canvas.dataset.cropDragBound) return;
+    canvas.dataset.cropDragBound = "1";
+    canvas.addEventListener("mousedown", (event) => {
+      if (event.button !== 0 || !this.lastPreviewFrame) return;
+      const isEditor = canvas.id === "crop-modal-canvas";
+      if (!isEditor && !this.el("chk-crop").checked) return;
+      const point = this.frameCoordsFromEvent(event);
+      if (!point) return;
+      event.preventDefault();
+      event.stopPropagation();
+      this.stopPreviewPlayback();
+      this._cropDragCanvas = canvas.id;
+      this.cropDrag = { startX: point.x, startY: point.y, currentX: point.x, currentY: point.y };
+      this.paintPreview();
+    });
+    if (this._cropDragWindowBound) return;
+    this._cropDragWindowBound = true;
+    window.addEventListener("mousemove", (event) => {
+      if (!this.cropDrag) return;
+      const point = this.frameCoordsFromEvent(event);
+      if (point) {
+        this.cropDrag.currentX = point.x;
+        this.cropDrag.currentY = point.y;
+      }
+      this.paintPreview();
+    });
+    window.addEventListener("mouseup", (event) => {
+      if (!this.cropDrag || event.button !== 0) return;
+      const point = this.frameCoordsFromEvent(event);
+      if (point) {
+        this.cropDrag.currentX = point.x;
+        this.cropDrag.currentY = point.y;
+      }
+      const spanX = Math.abs(this.cropDrag.currentX - this.cropDrag.startX);
+      const spanY = Math.abs(this.cropDrag.currentY - this.cropDrag.startY);
+      const rect = this.cropDragRect();
+      const target = this._cropDragCanvas;
+      this.cropDrag = null;
+      this._cropDragCanvas = null;
+      if (spanX >= 2 && spanY >= 2) {
+        const source = this.previewRectToSource(rect);
+        if (target === "crop-modal-canvas") {
+          this.writeCropModalFields(source);
+        } else {
+          this.writeCropFields(DEFAULT_CROP_FIELDS, source);
+          this.el("chk-crop").checked = true;
+          this.el("crop-options").hidden = false;
+          this.renderJobList();
+          this.scheduleEstimate();
+        }
+      }
+      this.paintPreview();
+    });
+  }
+
+  frameCoordsFromEvent(event) {
+    const canvas = this._cropModalJobId ? this.el("crop-modal-canvas") : this.el("preview-canvas");
+    if (!this.lastPreviewFrame || !canvas) return null;
+    const box = canvas.getBoundingClientRect();
+    if (!(box.width > 0) || !(box.height > 0)) return null;
+    return {
+      x: clampNumber(Math.round(((event.clientX - box.left) * canvas.width) / box.width), 0, canvas.width),
+      y: clampNumber(Math.round(((event.clientY - box.top) * canvas.height) / box.height), 0, canvas.height),
+    };
   }
 
   // ---- Preferences ----
 
+  mountConvertDefaultsInSettings() {
+    const source = this.el("convert-defaults-source");
+    const host = this.el("prefs-convert-host");
+    if (!source || !host || host.dataset.mounted) return;
+    while (source.firstChild) host.append(source.firstChild);
+    host.dataset.mounted = "1";
+    source.remove();
+  }
+
+
+
+  // The concurrency list offers 1, 2, 3, 4, 6 and 8; a stored value outside it is shown as one more choice
+  // so that saving keeps it.
+  fillMaxConcurrentList(value) {
+    const list = this.el("set-max-concurrent");
+    for (const option of [...list.options]) if (option.dataset.extra) option.remove();
+    const count = Number(value) > 0 ? Math.floor(Number(value)) : 1;
+    if (![...list.options].some((option) => Number(option.value) === count)) {
+      const option = new Option(String(count), String(count));
+      option.dataset.extra = "1";
+      const after = [...list.options].find((entry) => Number(entry.value) > count);
+      list.insertBefore(option, after || null);
+    }
+    list.value = String(count);
+  }
+
   openSettings() {
+    if (this.settings) {
+      this.el("set-output-dir").value = this.settings.output_dir || "";
+      this.fillMaxConcurrentList(this.settings.max_concurrent_jobs);
+      this.el("set-force-cpu").checked = !!this.settings.force_software_encode;
+      this.el("set-open-on-complete").checked = !!this.settings.open_output_on_complete;
+    }
     this.showModal("modal-settings");
     this.setSettingsTab(this.settingsTab);
   }
 
+  closeSettings() {
+    this.hideOverlay("modal-settings");
+  }
+
   setSettingsTab(tab) {
-    this.settingsTab = SETTINGS_TABS.includes(tab) ? tab : "basic";
-    this.writeStorage("settingsTab", this.settingsTab);
+    const chosen = SETTINGS_TABS.includes(tab) ? tab : "basic";
+    this.settingsTab = chosen;
+    this.writeStorage("settingsTab", chosen);
+    for (const button of document.querySelectorAll(".settings-tabs .settings-tab")) {
+      const active = button.dataset.settingsTab === chosen;
+      button.classList.toggle("is-active", active);
+      button.setAttribute("aria-selected", active ? "true" : "false");
+      button.tabIndex = active ? 0 : -1;
+    }
+    for (const name of SETTINGS_TABS) {
+      const panel = this.el("settings-tab-" + name);
+      if (panel) panel.hidden = name !== chosen;
+    }
+    if (chosen === "basic") this.refreshHwEncoderLabel();
+    if (chosen === "ai") {
+      if (typeof this.refreshAiEnhanceLabel === "function") this.refreshAiEnhanceLabel();
+      if (typeof this.refreshConvertAiEnvStatus === "function") this.refreshConvertAiEnvStatus();
+    }
+  }
+
+  async refreshHwEncoderLabel() {
+    const label = this.el("lbl-hw-encoders");
+    label.textContent = i18n.t("prefs.hwLoading");
+    try {
+      const names = await this.invoke("get_hw_encoders", {});
+      if (!Array.isArray(names) || !names.length) {
+        label.textContent = i18n.t("prefs.hwNone");
+        return;
+      }
+      const forced = this.el("set-force-cpu").checked || !!(this.settings && this.settings.force_software_encode);
+      label.textContent = names.join(", ") + (forced ? " (" + i18n.t("prefs.hwForcedOff") + ")" : "");
+    } catch (error) {
+      label.textContent = i18n.t("prefs.hwNone");
+    }
+  }
+
+  async pickFolder(start) {
+    try {
+      const folder = await vantrel.dialog.open({ directory: true, multiple: false, defaultPath: start || undefined });
+      return typeof folder === "string" && folder ? folder : null;
+    } catch (error) {
+      return null;
+    }
+  }
+
+  async browseOutputDir() {
+    const start =
+      this.el("set-output-dir").value || this.el("convert-output-dir").value || (this.settings && this.settings.output_dir);
+    const folder = await this.pickFolder(start);
+    if (!folder) return;
+    this.el("set-output-dir").value = folder;
+    this.jobOutputDir = folder;
+    this.updateOutputDirLabel();
+  }
+
+  async saveSettings() {
+    const stored = this.settings || null;
+    const folder = this.el("set-output-dir").value;
+    const quality = Math.round(Number(this.el("rng-quality").value));
+    const record = {
+      // The command refuses an empty folder: an emptied field keeps the stored one.
+      output_dir: folder || (stored && stored.output_dir) || "",
+      default_format: this.el("sel-format").value || (stored && stored.default_format) || "mp4",
+      default_quality: Number.isFinite(quality) ? quality : (stored && stored.default_quality) || 80,
+      max_concurrent_jobs: Number(this.el("set-max-concurrent").value) || 1,
+      ffmpeg_path: stored ? stored.ffmpeg_path ?? null : null,
+      recent_files: stored && Array.isArray(stored.recent_files) ? stored.recent_files : [],
+      last_import_dir: stored ? stored.last_import_dir ?? null : null,
+      open_output_on_complete: this.el("set-open-on-complete").checked,
+      force_software_encode: this.el("set-force-cpu").checked,
+    };
+    try {
+      await this.invoke("save_settings", { settings: record });
+    } catch (error) {
+      console.error("save_settings failed:", error);
+      return;
+    }
+    this.settings = record;
+    this.jobOutputDir = record.output_dir || null;
+    this.updateOutputDirLabel();
+    this.closeSettings();
   }
 
   updateOutputDirLabel() {
-    if (this.settings && this.settings.output_dir && !this.jobOutputDir) this.jobOutputDir = this.settings.output_dir;
+    const stored = this.settings && this.settings.output_dir;
+    if (stored && !this.jobOutputDir) this.jobOutputDir = stored;
+    const shown = this.jobOutputDir || stored || "";
+    const field = this.el("convert-output-dir");
+    if (field) {
+      field.value = shown;
+      field.title = shown;
+    }
+    const dialogField = this.el("set-output-dir");
+    if (dialogField && !dialogField.value) dialogField.value = shown;
   }
 
-  mountConvertDefaultsInSettings() {}
+  async browseConvertOutputDir() {
+    const start = this.el("convert-output-dir").value || this.jobOutputDir || (this.settings && this.settings.output_dir);
+    const folder = await this.pickFolder(start);
+    if (!folder) return;
+    this.jobOutputDir = folder;
+    this.el("set-output-dir").value = folder;
+    this.updateOutputDirLabel();
+    if (!this.settings) return;
+    this.settings = Object.assign({}, this.settings, { output_dir: folder });
+    try {
+      await this.invoke("save_settings", { settings: this.settings });
+    } catch (error) {
+      console.warn("save_settings failed:", error);
+    }
+  }
 
   async openOutputFolder() {
     try {
-      await this.invoke("open_output_folder");
+      await this.invoke("open_output_folder", {});
     } catch (error) {
-      console.warn("open_output_folder failed:", error);
+      console.error("open_output_folder failed:", error);
     }
   }
 
@@ -2026,6 +4160,18 @@ if (typeof module !== "undefined" && module.exports) {
     resolutionLabel,
     formatVideoInfoLine,
     parseHandler,
+    qualityValueForTier,
+    tierFromQualityValue,
+    jobBasicTierFromQuality,
+    frameRangeToBackend,
+    backendToFrameRange,
+    selectedJobFrameRange,
+    previewRectToSource,
+    sourceRectToPreview,
+    cropRectForAspect,
+    formatPreviewTime,
+    previewFrameDelayMs,
+    resolutionLimitForFormat,
   };
 }
 

@@ -448,8 +448,12 @@ Result<void> GtkHost::build(ShellCore& core)
         webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
         g_signal_connect(content, (std::string("script-message-with-reply-received::") + MESSAGE_HANDLER).c_str(),
             G_CALLBACK(GtkCallbacks::on_script_message), window.get());
-        auto* view = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        // The page is the program's own: its preview may start sound without waiting for a click.
+        WebKitWebsitePolicies* policies
+            = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+            content, "website-policies", policies, nullptr));
+        g_object_unref(policies);
         g_object_unref(content);
         window->view = view;
         WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -460,6 +464,7 @@ Result<void> GtkHost::build(ShellCore& core)
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         if (!config.resizable)
             gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
 

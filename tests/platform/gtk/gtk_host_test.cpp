@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/gtk/gtk_host.h"
+#include "shell_watchdog.h"
 #include "support/xvfb.h"
 #include "ui/ui_assets.h"
 #include "xdnd_source.h"
@@ -85,23 +86,6 @@ std::vector<platform::EmbeddedAsset> test_assets(std::string_view script = TEST_
     return assets;
 }
 
-// Runs the shell's loop; past 60 s the loop is ended with exit code 1.
-int run_with_deadline(const std::shared_ptr<platform::ShellCore>& shell)
-{
-    std::atomic<bool> finished { false };
-    auto app = shell->handle();
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !finished; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!finished)
-            app.exit(1);
-    });
-    int code = platform::run_shell(shell);
-    finished = true;
-    watchdog.join();
-    return code;
-}
-
 } // namespace
 
 TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
@@ -150,7 +134,7 @@ TEST(GtkHost, PageCallsCommandsAndHearsEventsUnderTheStrictPolicy)
     (*shell)->inject_dialog_answer(json::Json::parse(R"(["/tmp/a.mp4","/tmp/b.mp4"])"));
     (*shell)->inject_dialog_answer(true);
 
-    int code = run_with_deadline(*shell);
+    int code = test::run_shell_within(*shell, std::chrono::seconds(60));
     if (dragger.joinable())
         dragger.join();
 
@@ -236,7 +220,7 @@ TEST(GtkHost, ByteDoorCarriesRawAnswersAndEnvelopes)
     });
     auto shell = builder.build(std::move(config), std::make_unique<platform::GtkHost>());
     ASSERT_TRUE(shell) << shell.error().to_string();
-    int code = run_with_deadline(*shell);
+    int code = test::run_shell_within(*shell, std::chrono::seconds(60));
 
     EXPECT_EQ(code, 0) << "the page did not finish and close its window in time";
     EXPECT_FALSE(reports.contains("failure")) << reports["failure"];
