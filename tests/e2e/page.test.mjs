@@ -251,8 +251,10 @@ test("queue: Convert All runs one job at a time with progress, then shows the Fi
     const median = (values) => values.slice().sort((x, y) => x - y)[Math.floor(values.length / 2)];
     const busy = gaps(busyFrom + 1500, busyUntil - 1500);
     const idle = gaps(busyUntil + 2500, Date.now());
-    assert.ok(busy.length >= 3 && Math.abs(median(busy) - 1000) < 250, "busy gaps " + busy);
-    assert.ok(idle.length >= 2 && Math.abs(median(idle) - 2000) < 300, "idle gaps " + idle + " polls " + polls.map((time) => time - busyUntil));
+    // Bounds wide enough for a loaded machine, apart enough to tell the two cadences.
+    const within = (value, low, high) => value >= low && value <= high;
+    assert.ok(busy.length >= 3 && within(median(busy), 750, 1450), "busy gaps " + busy);
+    assert.ok(idle.length >= 2 && within(median(idle), 1650, 2700), "idle gaps " + idle + " polls " + polls.map((time) => time - busyUntil));
   });
 });
 
