@@ -37,8 +37,13 @@ function(vantrel_tests folder)
   if(ARG_LABELS)
     list(GET ARG_LABELS 0 labels)
   endif()
+  set(shared)
+  if(labels STREQUAL "upscaler")
+    # The real upscaler keeps every core busy on lavapipe: one such test at a time, with slots of its own.
+    set(shared RESOURCE_LOCK real_upscaler PROCESSORS 4)
+  endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "${VANTREL_TEST_ENV}" TIMEOUT 600)
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "${VANTREL_TEST_ENV}" TIMEOUT 600 ${shared})
 endfunction()
