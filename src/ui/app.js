@@ -3899,17 +3899,21 @@ class App {
       qualityTier: this.enhanceQualityTier || "balanced",
       segmentSecs: null,
     };
+    // The running state is shown before the call: the job's first events may arrive before its answer.
+    const showRunning = (running) => {
+      document.getElementById("btn-enhance-start").disabled = running;
+      document.getElementById("btn-enhance-cancel").hidden = !running;
+      document.getElementById("enhance-progress").hidden = !running;
+    };
+    showRunning(true);
+    document.getElementById("enhance-progress-msg").textContent = i18n.t("enhance.running");
+    document.getElementById("btn-enhance-open").hidden = true;
     try {
       this.enhanceJobId = await this.invoke("start_ai_enhance_job", { request });
     } catch (error) {
+      showRunning(false);
       window.alert(i18n.t("enhance.failed") + ": " + error);
-      return;
     }
-    document.getElementById("btn-enhance-start").disabled = true;
-    document.getElementById("btn-enhance-cancel").hidden = false;
-    document.getElementById("enhance-progress").hidden = false;
-    document.getElementById("enhance-progress-msg").textContent = i18n.t("enhance.running");
-    document.getElementById("btn-enhance-open").hidden = true;
   }
 
   async cancelEnhance() {

@@ -88,8 +88,9 @@ async function enhanceWithTheRealUpscaler(root) {
     }, clip);
     assert.equal(await text(page, "#enhance-file-label"), "tiny.mp4");
     await page.click("#btn-enhance-start");
-    assert.equal(await page.isDisabled("#btn-enhance-start"), true);
-    assert.equal(await page.isVisible("#btn-enhance-cancel"), true);
+    // The start goes through the native side first: wait for the running state.
+    await page.waitForSelector("#btn-enhance-start:disabled", { timeout: 30_000 });
+    await page.waitForSelector("#btn-enhance-cancel", { state: "visible", timeout: 30_000 });
     await page.waitForSelector("#enhance-result:not([hidden])", { timeout: 400_000 });
     const output = path.join(home, "Videos", "Vantrel_Output", "tiny_enhanced.mp4");
     assert.equal(await text(page, "#enhance-result"), "Saved: " + output);
