@@ -36,8 +36,8 @@ const Clips& clips()
         for (int i = 0; i < CLIPS; ++i) {
             auto path = clips.dir / ("clip" + std::to_string(i) + ".mp4");
             if (i < 10) {
-                auto source = "testsrc=size=" + std::to_string(160 + 16 * i) + "x120:rate=25:duration="
-                    + std::to_string(1 + i % 3);
+                auto source = "testsrc=size=" + std::to_string(160 + 16 * i)
+                    + "x120:rate=25:duration=" + std::to_string(1 + i % 3);
                 std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
                     "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
                     "-shortest", path.native() };

@@ -179,14 +179,14 @@ int main(int argc, char** argv)
     auto clip = make_clip(dir);
 
     double native = native_step_ms(clip, frames);
-    std::printf("native    next_frame through the handle %.1f ms/frame (1280x720 RGBA, %d frames per form)\n", native,
-        frames);
+    std::printf(
+        "native    next_frame through the handle %.1f ms/frame (1280x720 RGBA, %d frames per form)\n", native, frames);
 
     std::optional<platform::ChildProcess> browser;
     auto headless = run_page(std::make_unique<platform::HeadlessHost>(), clip, frames, [&](platform::WebHost& host) {
         auto address = static_cast<platform::HeadlessHost&>(host).address();
-        std::vector<std::string> args { "--headless=new", "--disable-gpu", "--user-data-dir=" + (dir / "chromium").native(),
-            address };
+        std::vector<std::string> args { "--headless=new", "--disable-gpu",
+            "--user-data-dir=" + (dir / "chromium").native(), address };
         if (::getuid() == 0)
             args.insert(args.begin(), "--no-sandbox");
         browser = MUST(platform::ChildProcess::spawn("/usr/bin/chromium", args));
