@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
