@@ -357,12 +357,31 @@ Result<void> JobManager::start_job(const std::string& id)
         report_frame_progress(*jobs, id, current, total);
     };
 
-    // The handle is in place before the worker runs, so a cancel from now on reaches this run.
+    // The handle is in place before the worker runs, so a cancel from now on reaches this run. A cancel, pause
+    // or removal since the job was marked Running found no handle of this run: it is honoured here.
     {
         std::lock_guard workers_lock(m_workers->mutex);
         std::lock_guard jobs_lock(m_jobs->mutex);
-        if (auto index = m_jobs->index_of(id); index && *index < m_workers->workers.size())
-            m_workers->workers[*index] = handle;
+        auto index = m_jobs->index_of(id);
+        bool current = false;
+        {
+            std::lock_guard generations_lock(m_generations->mutex);
+            current = m_generations->counters[id] == generation;
+        }
+        if (!index || *index >= m_workers->workers.size() || !current
+            || !is_active(m_jobs->jobs[*index].status)) {
+            log::info(JOB_MANAGER_TARGET, "[JobManager] Job {} was stopped before its run began", id);
+            return {};
+        }
+        if (auto& job = m_jobs->jobs[*index]; job.status == JobStatus::Paused) {
+            if (handle.control) {
+                handle.control->pause.store(true);
+                handle.control->set_run_state(pipeline::RunState::Paused);
+            } else {
+                job.status = JobStatus::Running; // the AI road has no pause
+            }
+        }
+        m_workers->workers[*index] = handle;
     }
 
     auto outcome = std::make_shared<std::optional<RunResult>>();

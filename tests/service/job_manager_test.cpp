@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -563,6 +564,88 @@ TEST(StartJob, RestartWhileTheOldWorkerIgnoresCancelIsRefused)
     ASSERT_TRUE(wait_until([&] { return static_cast<bool>(bench.manager->start_job(id)); }));
     ASSERT_TRUE(bench.wait_for_status(id, JobStatus::Completed));
     EXPECT_EQ(most_inside.load(), 1);
+}
+
+// Reports itself ready, but holds the start that asks it (an AI job's route) until the test lets it go.
+class HeldAiService final : public pipeline::AiService {
+public:
+    EnhanceEnvironment detect_environment(const std::optional<fs::path>&) override
+    {
+        if (!m_asked.exchange(true))
+            asked.set_value();
+        released.get_future().wait();
+        EnhanceEnvironment environment;
+        environment.installed = true;
+        environment.ready_for_smoke = true;
+        return environment;
+    }
+    Result<fs::path> run_enhance(const std::string&, const EnhanceJobRequest&, const AppSettings&, const fs::path&,
+        const std::atomic<bool>&, const pipeline::EnhanceProgressFn&) override
+    {
+        return AppError::pipeline("not used");
+    }
+
+    std::promise<void> asked;
+    std::promise<void> released;
+
+private:
+    std::atomic<bool> m_asked { false };
+};
+
+// The job is already shown Running while its run is routed; what the user does then must reach the run.
+TEST(StartJob, StopsWhileTheRunIsRoutedAreHonoured)
+{
+    struct Case {
+        const char* name;
+        std::function<void(service::JobManager&, const std::string&)> act;
+        std::optional<JobStatus> status; // none: the job is gone
+        int runs;
+    };
+    const std::vector<Case> cases {
+        { "cancel all", [](auto& manager, auto&) { manager.cancel_all_running(); }, JobStatus::Cancelled, 0 },
+        { "cancel", [](auto& manager, auto& id) { ASSERT_TRUE(manager.cancel_job(id)); }, JobStatus::Cancelled, 0 },
+        { "clear all",
+            [](auto& manager, auto&) {
+                manager.with_tables([](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) {
+                    workers.clear();
+                    jobs.clear();
+                });
+            },
+            std::nullopt, 0 },
+        // The AI road has no pause: the run goes ahead and is shown Running.
+        { "pause", [](auto& manager, auto& id) { ASSERT_TRUE(manager.pause_job(id)); }, JobStatus::Running, 1 },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto ai = std::make_shared<HeldAiService>();
+        JobBench bench(
+            [](pipeline::PipelineJob& job) -> Result<fs::path> {
+                wait_until([&] { return job.enhance_control->cancel.load(); }, std::chrono::seconds(5));
+                return AppError::job("Cancelled by user");
+            },
+            {}, 2, ai);
+        ConvertSettings enhance;
+        enhance.ai_enhance = true;
+        enhance.width = 64; // a target size, so the start needs no probe
+        enhance.height = 64;
+        auto path = bench.folder.path() / "clip.mp4";
+        auto id = bench.manager->add_job(path, file_info(path), enhance);
+        auto started = std::async(std::launch::async, [&] { return bench.manager->start_job(id); });
+        ASSERT_EQ(ai->asked.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(bench.job(id).status, JobStatus::Running);
+        row.act(*bench.manager, id);
+        ai->released.set_value();
+        EXPECT_TRUE(started.get());
+        if (row.runs > 0) {
+            EXPECT_TRUE(wait_until([&] { return bench.pipeline->runs.load() == row.runs; }));
+        }
+        auto job = bench.manager->job(id);
+        EXPECT_EQ(job ? std::optional(job->status) : std::nullopt, row.status);
+        // A run that began after the stop would show here once its body gave up waiting.
+        bench.manager->cancel_all_running();
+        bench.manager.reset();
+        EXPECT_EQ(bench.pipeline->runs.load(), row.runs);
+    }
 }
 
 TEST(StartJob, RoutingFailureLeavesTheJobFailed)

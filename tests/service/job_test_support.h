@@ -94,7 +94,8 @@ inline SwfInfo file_info(const std::filesystem::path& path, std::uint32_t total_
 
 // A manager whose SWF and media roads run the given bodies, with a folder for inputs and outputs.
 struct JobBench {
-    explicit JobBench(PipelineBody body, service::JobManagerOptions options = {}, std::size_t limit = 2)
+    explicit JobBench(PipelineBody body, service::JobManagerOptions options = {}, std::size_t limit = 2,
+        std::shared_ptr<pipeline::AiService> ai = pipeline::unavailable_ai_service())
         : pipeline(std::make_shared<TestPipeline>(std::move(body)))
     {
         AppSettings app;
@@ -102,12 +103,13 @@ struct JobBench {
         app.max_concurrent_jobs = limit;
         settings = std::make_shared<SharedSettings>(app);
         pipeline::PipelineTable table { pipeline, pipeline, pipeline };
-        options.router = std::make_shared<pipeline::ConversionRouter>(table, pipeline::unavailable_ai_service());
+        options.router = std::make_shared<pipeline::ConversionRouter>(table, std::move(ai));
         manager = std::make_unique<service::JobManager>(settings, std::move(options));
     }
     ~JobBench()
     {
-        manager->cancel_all_running();
+        if (manager)
+            manager->cancel_all_running();
         manager.reset(); // waits for the watchers
     }
 
