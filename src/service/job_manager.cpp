@@ -368,8 +368,7 @@ Result<void> JobManager::start_job(const std::string& id)
             std::lock_guard generations_lock(m_generations->mutex);
             current = m_generations->counters[id] == generation;
         }
-        if (!index || *index >= m_workers->workers.size() || !current
-            || !is_active(m_jobs->jobs[*index].status)) {
+        if (!index || *index >= m_workers->workers.size() || !current || !is_active(m_jobs->jobs[*index].status)) {
             log::info(JOB_MANAGER_TARGET, "[JobManager] Job {} was stopped before its run began", id);
             return {};
         }
