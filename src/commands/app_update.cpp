@@ -28,7 +28,6 @@ constexpr std::string_view LOG_TARGET = "vantrel_lib::commands::app_update";
 constexpr std::string_view PRODUCTS_PATH = "/products/";
 constexpr std::string_view VERSION_LIST_PATH = "/products/version.json";
 constexpr std::string_view DEFAULT_PORTABLE_NAME = "Vantrel.exe";
-constexpr std::uint64_t MAX_DIGEST_BYTES = 4096;
 
 // Checked in this order; a setup prefix whose version does not read ends the classification.
 constexpr std::array SETUP_PREFIXES = { "vantrel_setup_", "tessevo_setup_" };
@@ -174,18 +173,17 @@ bool is_setup_name(std::string_view name)
 Result<void> verify_package(
     const platform::HttpClient& client, const std::string& download_url, const fs::path& package)
 {
-    auto digest_url = download_url + ".sha256";
-    std::string body;
-    auto outcome = client.get_text(digest_url, body, MAX_DIGEST_BYTES);
+    auto published = platform::fetch_published_sha256(client, download_url);
+    const auto& outcome = published.outcome;
     if (!outcome.success()) {
         auto reason
             = outcome.stage == platform::HttpStage::Done ? platform::http_status_text(outcome.status) : outcome.error;
-        return AppError::other(
-            fmt::format("Update package refused: its checksum could not be fetched from {}: {}", digest_url, reason));
+        return AppError::other(fmt::format(
+            "Update package refused: its checksum could not be fetched from {}: {}", published.url, reason));
     }
-    auto expected = platform::parse_published_sha256(body);
+    const auto& expected = published.digest;
     if (!expected)
-        return AppError::other(fmt::format("Update package refused: {} holds no SHA-256 digest", digest_url));
+        return AppError::other(fmt::format("Update package refused: {} holds no SHA-256 digest", published.url));
     auto actual = platform::sha256_file_hex(package);
     if (!actual)
         return AppError::other(fmt::format("Failed to read update package: {}", actual.error().message()));

@@ -66,6 +66,15 @@ private:
     HttpClientOptions m_options;
 };
 
+// The digest published beside a download, at "<file_url>.sha256" (read by parse_published_sha256). `digest` is
+// set only when the fetch succeeded and the body holds one.
+struct PublishedDigest {
+    std::string url;
+    HttpOutcome outcome;
+    std::optional<std::string> digest;
+};
+PublishedDigest fetch_published_sha256(const HttpClient&, const std::string& file_url);
+
 // True for "http://127.0.0.1:<port>" with a port number and nothing after it.
 bool is_loopback_http_base(std::string_view);
 

@@ -27,7 +27,6 @@ constexpr std::string_view LOG_TARGET = "vantrel_lib::shared_tools";
 constexpr std::string_view USER_AGENT = "Orbenta-ComponentInstaller/1.2";
 constexpr std::string_view MODELS_FOLDER = "models";
 constexpr std::string_view FALLBACK_RELEASE = "https://github.com/xinntao/Real-ESRGAN/releases/download/v0.2.5.0/";
-constexpr std::uint64_t MAX_DIGEST_BYTES = 4096;
 
 struct InstallerTexts {
     std::string_view language;
@@ -96,10 +95,7 @@ std::optional<std::string> expected_digest(const InstallerSettings& settings)
     if (settings.pinned_sha256)
         return platform::parse_published_sha256(*settings.pinned_sha256);
     platform::HttpClient client({ .timeout = settings.timeout, .user_agent = std::nullopt });
-    std::string body;
-    if (!client.get_text(settings.primary_url + ".sha256", body, MAX_DIGEST_BYTES).success())
-        return std::nullopt;
-    return platform::parse_published_sha256(body);
+    return platform::fetch_published_sha256(client, settings.primary_url).digest;
 }
 
 // The installation after consent; gives the failure reason.

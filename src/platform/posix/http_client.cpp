@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "platform/posix/fd.h"
+#include "platform/sha256.h"
 
 namespace vantrel::platform {
 
@@ -146,6 +147,18 @@ using detail::Fd;
 using detail::write_all;
 
 } // namespace
+
+PublishedDigest fetch_published_sha256(const HttpClient& client, const std::string& file_url)
+{
+    constexpr std::uint64_t MAX_DIGEST_BYTES = 4096;
+    PublishedDigest published;
+    published.url = file_url + ".sha256";
+    std::string body;
+    published.outcome = client.get_text(published.url, body, MAX_DIGEST_BYTES);
+    if (published.outcome.success())
+        published.digest = parse_published_sha256(body);
+    return published;
+}
 
 std::string http_status_text(int status)
 {
