@@ -1,7 +1,7 @@
 // SWF pipeline: a 1280x720 movie of 300 frames converted to MP4 (render thread, frame channel, Encoder) with the
 // CPU and with the GPU renderer, vs bare ffmpeg encoding the same 300 raw RGBA frames from a file with the same
-// arguments, and each renderer's rendering alone. Runs are interleaved; prints medians and minima and their ratios
-// to ffmpeg's (goal: at most 1.10).
+// arguments (and fed through a pipe, as the Encoder is), and each renderer's rendering alone. Runs are interleaved;
+// prints medians and minima and their ratios to ffmpeg's (goal: at most 1.10).
 // Usage: swf_pipeline_bench [rounds, default 3]
 #include <algorithm>
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,31 @@ double run_ffmpeg_from_file(const media::Args& args)
     return seconds_since(start);
 }
 
+// The same command fed through a pipe, as the Encoder is, by a writer that is always ahead: the frames are in
+// memory before the clock starts.
+double run_ffmpeg_from_pipe(const media::Args& args, std::span<const std::byte> frames)
+{
+    auto start = std::chrono::steady_clock::now();
+    auto child = platform::ChildProcess::spawn("ffmpeg", args, { .stdin_mode = platform::Stdio::Pipe });
+    if (!child) {
+        std::fprintf(stderr, "ffmpeg did not start\n");
+        std::exit(1);
+    }
+    const std::size_t frame_bytes = std::size_t { WIDTH } * HEIGHT * 4;
+    for (std::size_t at = 0; at < frames.size(); at += frame_bytes)
+        if (!child->write_stdin(frames.subspan(at, std::min(frame_bytes, frames.size() - at)))) {
+            std::fprintf(stderr, "ffmpeg stopped reading\n");
+            std::exit(1);
+        }
+    child->close_stdin();
+    auto status = child->wait();
+    if (!status || !status->success()) {
+        std::fprintf(stderr, "ffmpeg failed\n");
+        std::exit(1);
+    }
+    return seconds_since(start);
+}
+
 double run_pipeline(const std::vector<std::uint8_t>& movie, swf::RendererChoice renderer, const fs::path& output)
 {
     pipeline::PipelineJob job;
@@ -157,15 +183,20 @@ int main(int argc, char** argv)
     }
     // The Encoder's own command line (software H.264, as on a machine without hardware encoders), reading the file.
     media::EncoderConfig config { .output_path = dir / "ffmpeg.mp4", .width = WIDTH, .height = HEIGHT, .fps = 30 };
-    auto args = media::build_encoder_args(config, {});
+    const auto pipe_args = media::build_encoder_args(config, {});
+    auto args = pipe_args;
     std::replace(args.begin(), args.end(), std::string("pipe:0"), raw.string());
+    std::vector<std::byte> frames(fs::file_size(raw));
+    std::ifstream(raw, std::ios::binary)
+        .read(reinterpret_cast<char*>(frames.data()), static_cast<std::streamsize>(frames.size()));
 
     // The one-time hardware-encoder probe is not part of a conversion.
     (void)media::usable_hw_encoders("ffmpeg", false);
 
-    std::vector<double> ffmpeg_times, cpu_times, gpu_times, cpu_render_times, gpu_render_times, check_times;
+    std::vector<double> ffmpeg_times, pipe_times, cpu_times, gpu_times, cpu_render_times, gpu_render_times, check_times;
     for (int round = 0; round < rounds; ++round) {
         ffmpeg_times.push_back(run_ffmpeg_from_file(args));
+        pipe_times.push_back(run_ffmpeg_from_pipe(pipe_args, frames));
         cpu_times.push_back(run_pipeline(movie, swf::RendererChoice::Cpu, dir / "cpu.mp4"));
         gpu_times.push_back(run_pipeline(movie, swf::RendererChoice::Gpu, dir / "gpu.mp4"));
         auto check_start = std::chrono::steady_clock::now();
@@ -173,10 +204,11 @@ int main(int argc, char** argv)
         check_times.push_back(seconds_since(check_start));
         cpu_render_times.push_back(render_only(movie, swf::RendererChoice::Cpu));
         gpu_render_times.push_back(render_only(movie, swf::RendererChoice::Gpu));
-        std::printf("round %d: ffmpeg %.2f s, CPU renderer %.2f s (rendering alone %.2f s), GPU renderer %.2f s "
+        std::printf("round %d: ffmpeg %.2f s (through a pipe %.2f s), CPU renderer %.2f s (rendering alone %.2f s), "
+                    "GPU renderer %.2f s "
                     "(rendering alone %.2f s)\n",
-            round + 1, ffmpeg_times.back(), cpu_times.back(), cpu_render_times.back(), gpu_times.back(),
-            gpu_render_times.back());
+            round + 1, ffmpeg_times.back(), pipe_times.back(), cpu_times.back(), cpu_render_times.back(),
+            gpu_times.back(), gpu_render_times.back());
     }
     for (auto [label, pick] : { std::pair { "medians", &median }, std::pair { "minima", &minimum } }) {
         const double ffmpeg = pick(ffmpeg_times);
@@ -185,6 +217,11 @@ int main(int argc, char** argv)
             label, rounds, ffmpeg, pick(cpu_times), pick(cpu_times) / ffmpeg, pick(gpu_times), pick(gpu_times) / ffmpeg,
             pick(cpu_render_times), pick(gpu_render_times));
         // The Encoder checks that the finished file decodes (one more ffmpeg run); bare ffmpeg does not.
+        // What the pipe alone costs: the Encoder's input is its standard input.
+        const double piped = pick(pipe_times);
+        std::printf("  ffmpeg through a pipe %.2f s (%.2fx of from file); against it: %.2fx with the CPU renderer, "
+                    "%.2fx with the GPU renderer\n",
+            piped, piped / ffmpeg, pick(cpu_times) / piped, pick(gpu_times) / piped);
         std::printf("  less the output check (%.2f s): %.2fx with the CPU renderer, %.2fx with the GPU renderer\n",
             pick(check_times), (pick(cpu_times) - pick(check_times)) / ffmpeg,
             (pick(gpu_times) - pick(check_times)) / ffmpeg);
