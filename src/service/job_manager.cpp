@@ -231,8 +231,9 @@ std::string JobManager::add_job(const std::filesystem::path& path, SwfInfo info,
 
     auto compat = compat_fields(path, info);
     auto total_frames = info.total_frames;
+    auto id = info.id;
     ConversionJob job {
-        .id = info.id,
+        .id = std::move(id),
         .swf_info = std::move(info),
         .settings = std::move(settings),
         .output_path = std::move(output),
