@@ -6,7 +6,7 @@ import { chmodSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync, write
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { startProgram } from "./program.mjs";
+import { exitWithin, startProgram } from "./program.mjs";
 
 const BINARY = process.env.VANTREL_BINARY;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
@@ -36,7 +36,7 @@ async function withPage(aiRoot, body) {
     await body(page, home);
     assert.deepEqual(pageErrors, []);
     await page.click("#win-close");
-    const ended = await Promise.race([program.exited, new Promise((resolve) => setTimeout(() => resolve(null), 20_000))]);
+    const ended = await exitWithin(program);
     assert.deepEqual(ended, { code: 0, signal: null });
   } finally {
     await browser.close();

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
-import { startProgram } from "./program.mjs";
+import { exitWithin, startProgram } from "./program.mjs";
 
 const BINARY = process.env.VANTREL_BINARY;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
@@ -104,7 +104,7 @@ test("About: a failed check shows its error, a new check clears it, Install hand
     routes.set("/products/Vantrel_Setup_1.3.0.exe", packageBytes);
     routes.set("/products/Vantrel_Setup_1.3.0.exe.sha256", createHash("sha256").update(packageBytes).digest("hex"));
     await page.click("#btn-install-update");
-    const ended = await Promise.race([program.exited, new Promise((resolve) => setTimeout(() => resolve(null), 20_000))]);
+    const ended = await exitWithin(program);
     assert.deepEqual(ended, { code: 0, signal: null });
     await waitFor(() => existsSync(record), "the launcher's record");
     const args = readFileSync(record, "utf8").trim().split("\n");

@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { startProgram } from "./program.mjs";
+import { exitWithin, startProgram } from "./program.mjs";
 
 const BINARY = process.env.VANTREL_BINARY;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
@@ -85,7 +85,7 @@ test("the page reaches the program through the headless host", { timeout: 120_00
 
     // The title bar's close button closes the window, which ends the program.
     await page.click("#win-close");
-    const ended = await Promise.race([program.exited, new Promise((resolve) => setTimeout(() => resolve(null), 20_000))]);
+    const ended = await exitWithin(program);
     assert.deepEqual(ended, { code: 0, signal: null });
   } finally {
     await browser.close();

@@ -22,3 +22,8 @@ export function startProgram(binary, home, extraEnv = {}) {
   });
   return { child, address, exited };
 }
+
+// The program's exit code and signal, or null when it is still running after `ms`.
+export function exitWithin(program, ms = 20_000) {
+  return Promise.race([program.exited, new Promise((resolve) => setTimeout(() => resolve(null), ms))]);
+}
