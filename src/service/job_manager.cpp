@@ -364,12 +364,8 @@ Result<void> JobManager::start_job(const std::string& id)
         std::lock_guard workers_lock(m_workers->mutex);
         std::lock_guard jobs_lock(m_jobs->mutex);
         auto index = m_jobs->index_of(id);
-        bool current = false;
-        {
-            std::lock_guard generations_lock(m_generations->mutex);
-            current = m_generations->counters[id] == generation;
-        }
-        if (!index || *index >= m_workers->workers.size() || !current || !is_active(m_jobs->jobs[*index].status)) {
+        if (!index || *index >= m_workers->workers.size() || run_generation(id) != generation
+            || !is_active(m_jobs->jobs[*index].status)) {
             log::info(JOB_MANAGER_TARGET, "[JobManager] Job {} was stopped before its run began", id);
             return {};
         }

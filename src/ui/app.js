@@ -492,7 +492,6 @@ class App {
     this._enhanceListenBound = false;
     this.aiEnhance = false;
     this.aiQualityTier = "balanced";
-    this._aiEnhanceReport = undefined;
     this._jobAiId = null;
     this._jobAiTier = "balanced";
 
@@ -3638,8 +3637,7 @@ class App {
     }
     if (chosen === "basic") this.refreshHwEncoderLabel();
     if (chosen === "ai") {
-      if (typeof this.refreshAiEnhanceLabel === "function") this.refreshAiEnhanceLabel();
-      if (typeof this.refreshConvertAiEnvStatus === "function") this.refreshConvertAiEnvStatus();
+      if (typeof this.refreshAiTab === "function") this.refreshAiTab();
     }
   }
 
@@ -3798,18 +3796,26 @@ class App {
     syncTierGroup("job-ai-tiers", this._jobAiTier);
   }
 
+  // One detection of the AI component (it checks files and graphics adapters): the report, kept for the start
+  // of an enhancement, or null when the call failed.
+  async detectAiEnhance() {
+    try {
+      this.enhanceReport = await this.invoke("detect_ai_enhance");
+      return this.enhanceReport;
+    } catch (error) {
+      console.warn("detect_ai_enhance failed:", error);
+      return null;
+    }
+  }
+
   async refreshEnhanceEnv() {
     const status = document.getElementById("enhance-env-status");
     status.textContent = i18n.t("enhance.envLoading");
-    let report;
-    try {
-      report = await this.invoke("detect_ai_enhance");
-    } catch (error) {
+    const report = await this.detectAiEnhance();
+    if (report === null) {
       status.textContent = i18n.t("enhance.envMissing");
-      console.warn("detect_ai_enhance failed:", error);
       return;
     }
-    this.enhanceReport = report;
     const models = Array.isArray(report && report.models) ? report.models : [];
     const present = models.filter((model) => model.present === true);
 
@@ -3963,18 +3969,17 @@ class App {
     }
   }
 
-  async refreshAiEnhanceLabel() {
+  // The Settings dialog's AI tab: its status line and the conversion's AI line, from one detection.
+  async refreshAiTab() {
     const label = document.getElementById("lbl-ai-enhance");
+    const line = document.getElementById("convert-ai-env-status");
     label.textContent = i18n.t("prefs.aiLoading");
-    let report;
-    try {
-      report = await this.invoke("detect_ai_enhance");
-    } catch (error) {
-      label.textContent = i18n.t("prefs.aiNotInstalled");
-      console.warn("detect_ai_enhance failed:", error);
-      return;
-    }
-    this._aiEnhanceReport = report;
+    line.textContent = i18n.t("enhance.envLoading");
+    const report = await this.detectAiEnhance();
+    line.textContent =
+      report && report.readyForSmoke === true
+        ? i18n.t("enhance.envReady", { models: presentModelCount(report) })
+        : i18n.t("enhance.envMissing");
     if (!report || report.installed !== true) {
       label.textContent = i18n.t("prefs.aiNotInstalled");
     } else if (report.readyForSmoke === true) {
@@ -3982,20 +3987,6 @@ class App {
     } else {
       const messages = Array.isArray(report.messages) ? report.messages : [];
       label.textContent = i18n.t("prefs.aiPartial") + (messages.length ? " — " + messages[0] : "");
-    }
-  }
-
-  async refreshConvertAiEnvStatus() {
-    const line = document.getElementById("convert-ai-env-status");
-    line.textContent = i18n.t("enhance.envLoading");
-    try {
-      const report = await this.invoke("detect_ai_enhance");
-      line.textContent =
-        report && report.readyForSmoke === true
-          ? i18n.t("enhance.envReady", { models: presentModelCount(report) })
-          : i18n.t("enhance.envMissing");
-    } catch (error) {
-      line.textContent = i18n.t("enhance.envMissing");
     }
   }
 

@@ -118,10 +118,32 @@ async function enhanceWithTheRealUpscaler(root) {
     assert.equal(await page.isVisible("#btn-enhance-open"), false);
     assert.equal(await page.isDisabled("#btn-enhance-start"), false);
 
-    // The smoke test of the Settings dialog's AI tab.
+    // The Settings dialog's AI tab: both of its lines from one detection, then its smoke test.
+    await aiTabLines(page, /^Ready — \d+ model\(s\), Vulkan OK$/, /^Ready — AI is installed \(\d+ model\(s\)\)$/);
     await page.evaluate(() => app.runAiEnhanceSmoke());
     assert.match(await text(page, "#lbl-ai-enhance"), /^Smoke OK \(\d+ ms\)$/);
   });
+}
+
+// Opens the Settings dialog on its AI tab and checks its two status lines once they have left the loading texts;
+// the component is asked once.
+async function aiTabLines(page, label, line) {
+  await page.evaluate(() => {
+    app.openSettings();
+    window.detections = 0;
+    const invoke = app.invoke.bind(app);
+    app.invoke = (cmd, args) => {
+      if (cmd === "detect_ai_enhance") window.detections += 1;
+      return invoke(cmd, args);
+    };
+    app.setSettingsTab("ai");
+  });
+  await page.waitForFunction(() => !document.getElementById("lbl-ai-enhance").textContent.startsWith("Checking")
+    && document.getElementById("convert-ai-env-status").textContent !== "Checking the AI component…");
+  assert.match(await text(page, "#lbl-ai-enhance"), label);
+  assert.match(await text(page, "#convert-ai-env-status"), line);
+  assert.equal(await page.evaluate(() => window.detections), 1);
+  await page.evaluate(() => app.closeSettings());
 }
 
 test("AI Enhance page without the AI component", { timeout: 120_000 }, async () => {
@@ -150,6 +172,7 @@ test("AI Enhance page without the AI component", { timeout: 120_000 }, async () 
       assert.deepEqual(alerts, ["Choose a video first.", "Install the AI component first."].slice(0, alerts.length));
       assert.equal(alerts.length, 2);
       assert.equal(await page.isVisible("#enhance-progress"), false);
+      await aiTabLines(page, /^Not installed$/, /^The AI component is not installed$/);
     });
   } finally {
     rmSync(empty, { recursive: true, force: true });
