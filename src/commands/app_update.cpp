@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "platform/child_process.h"
 #include "platform/default_handler.h"
-#include "platform/gtk/file_manager.h"
+#include "platform/file_manager.h"
 #include "platform/http_client.h"
 #include "platform/private_dir.h"
 #include "platform/sha256.h"

@@ -59,9 +59,6 @@ ProcessRegistry& process_registry();
 void register_ffmpeg_pid(std::uint32_t pid);
 void unregister_ffmpeg_pid(std::uint32_t pid);
 void kill_all_ffmpeg();
-// Ends one process by id (SIGKILL, the Linux counterpart of taskkill /F); every outcome is ignored. Prefer a
-// ChildProcess's own kill(), which cannot reach a reused id.
-void kill_pid(std::uint32_t pid);
 
 // Registers a started child and makes its reap unregister it first, on whichever path reaps it.
 void register_child(platform::ChildProcess& child);
