@@ -1,6 +1,9 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <new>
+
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +37,42 @@ Result<std::string> read_file(const std::filesystem::path& path)
         content.append(buffer, static_cast<std::size_t>(count));
     }
     return content;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return AppError::io_errno(errno);
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0)
+        return AppError::io_errno(errno);
+    if (!S_ISREG(info.st_mode))
+        return AppError::io(fmt::format("{} is not a regular file", path.native()));
+    auto too_large = [&] { return AppError::io(fmt::format("{} is larger than {} bytes", path.native(), max_bytes)); };
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return too_large();
+    try {
+        std::string content;
+        content.reserve(static_cast<std::size_t>(info.st_size));
+        char buffer[65536];
+        while (true) {
+            ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                return AppError::io_errno(errno);
+            }
+            if (count == 0)
+                return content;
+            if (content.size() + static_cast<std::size_t>(count) > max_bytes)
+                return too_large();
+            content.append(buffer, static_cast<std::size_t>(count));
+        }
+    } catch (const std::bad_alloc&) {
+        return AppError::io(fmt::format("not enough memory to read {}", path.native()));
+    }
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content)
