@@ -545,8 +545,8 @@ Geometry geometry_of(Display* display, Window window)
     return geometry;
 }
 
-// A user's drag with the mouse: press at a point of the screen, move in steps, release.
-void drag(Display* display, int from_x, int from_y, int by_x, int by_y)
+// A user's drag with the mouse: press at a point of the screen, move in steps to another, release.
+void drag(Display* display, int from_x, int from_y, int to_x, int to_y)
 {
     constexpr int STEPS = 10;
     XTestFakeMotionEvent(display, -1, from_x, from_y, CurrentTime);
@@ -554,7 +554,8 @@ void drag(Display* display, int from_x, int from_y, int by_x, int by_y)
     XFlush(display);
     for (int step = 1; step <= STEPS; ++step) {
         std::this_thread::sleep_for(20ms); // the host sees each move as its own event
-        XTestFakeMotionEvent(display, -1, from_x + by_x * step / STEPS, from_y + by_y * step / STEPS, CurrentTime);
+        XTestFakeMotionEvent(
+            display, -1, from_x + (to_x - from_x) * step / STEPS, from_y + (to_y - from_y) * step / STEPS, CurrentTime);
         XFlush(display);
     }
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
@@ -609,22 +610,30 @@ TEST(StartUp, WindowFitsTheScreenAndResizesFromItsEdge)
         if (c.min_width == c.width)
             continue; // nothing to shrink
 
-        auto settles_at = [&](int width, int height) {
-            return test::wait_until(
-                [&] {
-                    auto now = geometry_of(x.display, *window);
-                    return now.width == width && now.height == height;
-                },
-                10s);
+        // Drags the grip at a point of the window (a fraction of its size) to a point of the screen until the
+        // window has the size asked for; a busy host may take in a press only after the moves that followed it,
+        // so the drag is made again from where the grip is then.
+        auto drag_until = [&](double grip_x, double grip_y, int to_x, int to_y, int width, int height) {
+            for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+                auto now = geometry_of(x.display, *window);
+                drag(x.display, now.x + static_cast<int>((now.width - 1) * grip_x),
+                    now.y + static_cast<int>((now.height - 1) * grip_y), to_x, to_y);
+                if (test::wait_until(
+                        [&] {
+                            auto after = geometry_of(x.display, *window);
+                            return after.width == width && after.height == height;
+                        },
+                        3s))
+                    return true;
+            }
+            return false;
         };
         // Dragged far inward from the bottom-right corner: it stops at the minimum.
-        drag(x.display, opened.x + opened.width - 2, opened.y + opened.height - 2, -400, -300);
-        EXPECT_TRUE(settles_at(c.min_width, c.min_height))
+        EXPECT_TRUE(drag_until(1.0, 1.0, opened.x + 600, opened.y + 400, c.min_width, c.min_height))
             << geometry_of(x.display, *window).width << "x" << geometry_of(x.display, *window).height;
         // And out again from the right edge.
-        auto shrunk = geometry_of(x.display, *window);
-        drag(x.display, shrunk.x + shrunk.width - 2, shrunk.y + shrunk.height / 2, 100, 0);
-        EXPECT_TRUE(settles_at(c.min_width + 100, c.min_height))
+        EXPECT_TRUE(drag_until(
+            1.0, 0.5, opened.x + c.min_width + 99, opened.y + c.min_height / 2, c.min_width + 100, c.min_height))
             << geometry_of(x.display, *window).width << "x" << geometry_of(x.display, *window).height;
     }
 }
