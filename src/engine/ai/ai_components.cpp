@@ -1,5 +1,6 @@
 #include "engine/ai/ai_components.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <system_error>
@@ -21,6 +22,10 @@ namespace fs = std::filesystem;
 constexpr std::uint8_t ANIME = 0;
 constexpr std::uint8_t PHOTO = 1;
 constexpr std::uint8_t GENERAL = 2;
+
+// The output scales the upscaler accepts after -s.
+constexpr std::uint8_t MIN_OUTPUT_SCALE = 2;
+constexpr std::uint8_t MAX_OUTPUT_SCALE = 4;
 
 // The folder names a root may have under each data folder, and the products whose folders are searched.
 constexpr std::array ROOT_NAMES = { "ai-enhance", "realesrgan-ncnn-vulkan" };
@@ -73,6 +78,23 @@ std::vector<AiModelInfo> model_catalog()
         AiModelInfo { "realesrgan-x4plus-anime", "Anime / Illustration x4+", "realesrgan-x4plus-anime", 4, { 4 },
             { ANIME }, 1536, { "realesrgan-x4plus-anime.bin", "realesrgan-x4plus-anime.param" }, false },
     };
+}
+
+std::vector<std::uint8_t> output_scales(const AiModelInfo& model)
+{
+    std::vector<std::uint8_t> scales = model.supported_scales;
+    for (auto scale = MIN_OUTPUT_SCALE; scale <= std::min(model.native_scale, MAX_OUTPUT_SCALE); ++scale)
+        scales.push_back(scale);
+    std::ranges::sort(scales);
+    auto repeated = std::ranges::unique(scales);
+    scales.erase(repeated.begin(), repeated.end());
+    return scales;
+}
+
+bool serves_scale(const AiModelInfo& model, std::uint8_t scale)
+{
+    auto scales = output_scales(model);
+    return std::ranges::find(scales, scale) != scales.end();
 }
 
 std::vector<fs::path> ai_root_candidates(
