@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/text.h"
 #include "engine/ai/upscaler_command.h"
@@ -50,6 +51,18 @@ fs::path canonical_root(const fs::path& candidate)
     std::error_code error;
     auto canonical = fs::canonical(candidate, error);
     return error ? candidate : strip_verbatim_prefix(canonical);
+}
+
+// The folder the not-installed message names: the user's data folder, where the shared upscaler is linked too.
+fs::path suggested_root(const std::optional<fs::path>& app_data_dir, const AiSearchEnvironment& environment)
+{
+    if (environment.local_app_data)
+        return *environment.local_app_data / PRODUCT_FOLDERS[0] / ROOT_NAMES[0];
+    if (app_data_dir)
+        return *app_data_dir / ROOT_NAMES[0];
+    if (environment.executable)
+        return environment.executable->parent_path() / ROOT_NAMES[0];
+    return fs::path(ROOT_NAMES[0]);
 }
 
 } // namespace
@@ -188,18 +201,32 @@ AiComponentStatus detect_ai_components(
         if (auto models_dir = find_models_dir(*root, exe)) {
             status.models_dir = models_dir->string();
             std::size_t present = 0;
+            std::vector<std::string> all_missing;
+            std::vector<std::string> partly_missing;
             for (auto& model : status.models) {
-                model.present = missing_model_files(model, *models_dir).empty();
+                auto missing = missing_model_files(model, *models_dir);
+                model.present = missing.empty();
                 present += model.present ? 1 : 0;
+                if (missing.empty())
+                    continue;
+                auto line = fmt::format("{} needs {} in {}.", model.id, fmt::join(missing, ", "), models_dir->string());
+                if (missing.size() < model.required_files.size())
+                    partly_missing.push_back(line);
+                all_missing.push_back(std::move(line));
             }
             status.messages.push_back(fmt::format("{}/{} catalog models present.", present, status.models.size()));
+            // Without any model each one is named; otherwise only those that have some of their files there.
+            for (auto& line : present == 0 ? all_missing : partly_missing)
+                status.messages.push_back(std::move(line));
         } else {
-            status.messages.emplace_back("models/ directory not found.");
+            status.messages.push_back(
+                fmt::format("models/ directory not found: put the model files in {}/.", (*root / "models").string()));
         }
         status.installed = exe && std::ranges::any_of(status.models, &AiModelInfo::present);
     } else {
-        status.messages.emplace_back(
-            "AI component not installed. Set ORBENTA_AI_ROOT or place package under app data ai-enhance/.");
+        status.messages.push_back(fmt::format("AI component not installed. Put realesrgan-ncnn-vulkan with its models/ "
+                                              "folder in {}/, or set ORBENTA_AI_ROOT to the folder that holds them.",
+            suggested_root(app_data_dir, environment).string()));
     }
 
     for (const auto& note : status.vulkan.notes)
