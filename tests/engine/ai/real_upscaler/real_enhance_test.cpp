@@ -7,11 +7,8 @@
 #include <fmt/format.h>
 
 #include "../ai_media.h"
-#include "core/shared_settings.h"
-#include "engine/ai/enhance_ai_service.h"
+#include "../ai_queue.h"
 #include "engine/ai/enhance_pipeline.h"
-#include "platform/uuid.h"
-#include "service/job_manager.h"
 #include "support/wait.h"
 
 namespace vantrel {
@@ -93,27 +90,16 @@ TEST(RealEnhance, QueueRoadAtTheAskedSizeWithSound)
     auto clip = tiny_clip(home.path());
     ASSERT_FALSE(clip.empty());
 
-    AppSettings app_settings;
-    app_settings.output_dir = (home.path() / "out").string();
-    service::JobManagerOptions options;
-    options.router = pipeline::ConversionRouter::standard(ai::make_ai_service());
-    service::JobManager manager(std::make_shared<SharedSettings>(app_settings), std::move(options));
+    test::AiQueue queue(home.path() / "out");
     ConvertSettings settings;
-    settings.ai_enhance = true;
     settings.width = 32;
     settings.height = 24;
-    settings.output_dir = (home.path() / "out").string();
-    SwfInfo info;
-    info.id = platform::new_uuid_v4();
-    info.file_path = clip;
-    info.file_name = "tiny.mp4";
-    auto id = manager.add_job(clip, info, settings);
-    ASSERT_TRUE(manager.start_job(id));
+    auto id = MUST(queue.start(clip, settings));
     std::optional<service::ConversionJob> job;
     // Within the test program's own time limit (ctest's 600 s).
     ASSERT_TRUE(test::wait_until(
         [&] {
-            job = manager.job(id);
+            job = queue.manager().job(id);
             return job && job->status != JobStatus::Running && job->status != JobStatus::Pending;
         },
         560s));
