@@ -9,6 +9,7 @@
 #include "../ai_media.h"
 #include "../ai_queue.h"
 #include "engine/ai/enhance_pipeline.h"
+#include "support/media_fixtures.h"
 #include "support/wait.h"
 
 namespace vantrel {
@@ -88,7 +89,7 @@ TEST(RealEnhance, QueueRoadAtTheAskedSizeWithSound)
     test::TempHome home;
     test::ScopedEnv env { { "ORBENTA_AI_ROOT", VANTREL_UPSCALER_ROOT } };
     auto clip = tiny_clip(home.path());
-    ASSERT_FALSE(clip.empty());
+    VANTREL_NEED_MEDIA(!clip.empty(), "a 16x12 H.264 clip with AAC sound");
 
     test::AiQueue queue(home.path() / "out");
     ConvertSettings settings;

@@ -78,8 +78,9 @@ TEST_F(RealUpscaler, CorruptModelIsNamed)
     test::write_text(root / "models/realesrgan-x4plus.bin", weights.substr(0, 1000));
     auto frames = dir.path() / "in";
     fs::create_directories(frames);
-    ASSERT_TRUE(
-        test::make_media(frames / "00000001.png", { "-f", "lavfi", "-i", "testsrc2=size=16x12", "-frames:v", "1" }));
+    VANTREL_NEED_MEDIA(
+        test::make_media(frames / "00000001.png", { "-f", "lavfi", "-i", "testsrc2=size=16x12", "-frames:v", "1" }),
+        "a 16x12 PNG frame");
 
     ai::AiSearchEnvironment environment;
     environment.ai_root_variable = root.string();
