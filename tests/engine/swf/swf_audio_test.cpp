@@ -8,6 +8,7 @@
 
 #include "engine/swf/swf_audio.h"
 #include "support/fake_tool.h"
+#include "support/media_fixtures.h"
 #include "support/media_tools.h"
 #include "support/swf_writer.h"
 #include "support/temp_home.h"
@@ -333,17 +334,21 @@ TEST(SwfSoundFromFfmpeg, CompressedStreamSoundIsDecoded)
     const test::TempDir dir;
     // ADPCM packets as ffmpeg writes them into an FLV file; a SWF stream block holds the same packets.
     const auto flv = dir.path() / "adpcm.flv";
-    test::run_ffmpeg({ "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "2", "-c:a", "adpcm_swf",
-        "-ac", "1", "-f", "flv", flv.string() });
+    VANTREL_NEED_MEDIA(test::make_media(flv,
+                           { "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "2", "-c:a",
+                               "adpcm_swf", "-ac", "1", "-f", "flv" }),
+        "an ADPCM FLV");
     test::SwfWriter adpcm;
     adpcm.sound_stream_head(1, ADPCM_22K_16_MONO, 4096);
     for (const auto& packet : test::flv_audio_packets(test::to_bytes(test::read_text(flv))))
         adpcm.sound_stream_block(packet.data).show_frame();
     // MP3 stream sound as ffmpeg's SWF muxer writes it.
     const auto mp3 = dir.path() / "mp3.swf";
-    test::run_ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi", "-i",
-        "sine=frequency=300:sample_rate=22050", "-t", "2", "-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "22050", "-ac",
-        "1", "-f", "swf", mp3.string() });
+    VANTREL_NEED_MEDIA(test::make_media(mp3,
+                           { "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi", "-i",
+                               "sine=frequency=300:sample_rate=22050", "-t", "2", "-c:v", "flv1", "-c:a", "libmp3lame",
+                               "-ar", "22050", "-ac", "1", "-f", "swf" }),
+        "a SWF with MP3 stream sound");
     struct Case {
         const char* name;
         Bytes movie;

@@ -17,6 +17,7 @@
 #include "engine/pipeline/swf_pipeline.h"
 #include "platform/files.h"
 #include "support/log_capture.h"
+#include "support/media_fixtures.h"
 #include "support/media_tools.h"
 #include "support/swf_test_movies.h"
 #include "support/temp_home.h"
@@ -252,8 +253,9 @@ TEST(SwfPipeline, AHeaderOfNoFramesTakesTheShownFrames)
 {
     test::TempDir dir;
     const auto ffmpeg_movie = dir.path() / "mjpeg.swf";
-    test::run_ffmpeg(
-        { "-f", "lavfi", "-i", "testsrc=size=320x240:rate=12:duration=3", "-c:v", "mjpeg", ffmpeg_movie.string() });
+    VANTREL_NEED_MEDIA(test::make_media(ffmpeg_movie,
+                           { "-f", "lavfi", "-i", "testsrc=size=320x240:rate=12:duration=3", "-c:v", "mjpeg" }),
+        "an MJPEG SWF");
     struct Case {
         const char* name;
         std::vector<std::uint8_t> movie;
