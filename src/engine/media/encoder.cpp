@@ -50,6 +50,8 @@ std::string path_text(const std::filesystem::path& path)
 
 // Below this much free space a failed output check is put down to a full disk.
 constexpr std::uint64_t LOW_FREE_SPACE_BYTES = 1024 * 1024;
+// How long a child whose input pipe broke may take to exit before its error output is read.
+constexpr int EXIT_CAUSE_WAIT_MS = 2000;
 
 bool mentions_disk_full(std::string_view text)
 {
@@ -144,6 +146,7 @@ struct Encoder::State {
 
     Result<void> spawn();
     Result<void> write_to_pipe(std::span<const std::uint8_t> frame);
+    AppError with_exit_cause(AppError write_error);
     std::pair<std::string, std::string> join_readers();
     void abort();
     Result<void> finish();
@@ -210,6 +213,23 @@ Result<void> Encoder::State::write_to_pipe(std::span<const std::uint8_t> frame)
     if (frames_written % PROGRESS_LOG_INTERVAL == 0)
         log::info(ENCODER_TARGET, "[Encoder] Written {} frames to FFmpeg", frames_written);
     return {};
+}
+
+// A write fails because ffmpeg has gone: its own last words say why ("…: Permission denied").
+AppError Encoder::State::with_exit_cause(AppError write_error)
+{
+    if (!child)
+        return write_error;
+    auto status = child->wait_for(std::chrono::milliseconds(EXIT_CAUSE_WAIT_MS));
+    if (!status || !*status)
+        return write_error;
+    const std::string error_text = text::to_valid_utf8(join_readers().second);
+    const std::string tail = stderr_tail(error_text);
+    if (text::trim_unicode(tail).empty())
+        return write_error;
+    if (mentions_disk_full(error_text))
+        return disk_full_error(config.output_path);
+    return AppError::encoder(fmt::format("{}: FFmpeg exited ({}): {}", write_error.message(), (*status)->to_string(), tail));
 }
 
 std::pair<std::string, std::string> Encoder::State::join_readers()
@@ -339,8 +359,10 @@ Result<void> Encoder::write_frame(std::span<const std::uint8_t> rgba)
             rgba.size(), state.config.width, state.config.height));
 
     auto written = state.write_to_pipe(rgba);
-    if (written || state.frames_written != 0 || state.software_fallback || !is_hardware_encoder(state.video_codec_name))
+    if (written)
         return written;
+    if (state.frames_written != 0 || state.software_fallback || !is_hardware_encoder(state.video_codec_name))
+        return state.with_exit_cause(written.take_error());
 
     // The hardware encoder broke before it took a single frame: once, restart in software.
     const std::string failed_codec = state.video_codec_name;

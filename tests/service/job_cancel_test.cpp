@@ -1,0 +1,135 @@
+// Cancelling real media runs through the job manager, with real ffmpeg children.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/shared_settings.h"
+#include "engine/media/media_probe.h"
+#include "service/job_manager.h"
+#include "service/media_preview.h"
+#include "support/media_fixtures.h"
+#include "support/temp_home.h"
+
+namespace vantrel::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Child {
+    pid_t pid;
+    std::string command_line;
+};
+
+// This process's ffmpeg children, from /proc.
+std::vector<Child> ffmpeg_children()
+{
+    std::vector<Child> children;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos || close + 3 >= line.size())
+            continue;
+        auto ppid_at = line.find(' ', close + 3);
+        if (ppid_at == std::string::npos || std::stol(line.substr(ppid_at + 1)) != getpid())
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        if (args.find("ffmpeg") != std::string::npos)
+            children.push_back({ static_cast<pid_t>(std::stol(entry.path().filename().string())), args });
+    }
+    return children;
+}
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end)
+            return ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::string> files_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file())
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(JobCancel, EndsTheChildrenOfAWedgedRun)
+{
+    test::TempHome home;
+    auto tmpdir = home.path() / "tmp";
+    fs::create_directories(tmpdir);
+    test::ScopedEnv env { { "TMPDIR", tmpdir.string() } };
+    auto input = home.path() / "long.mkv";
+    if (!test::make_media(input,
+            { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=60", "-f", "lavfi", "-i",
+                "sine=frequency=440:duration=60", "-shortest" }))
+        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    auto info = media::probe_media(input, media::MediaTools {});
+    ASSERT_TRUE(info) << info.error().to_string();
+
+    AppSettings app;
+    app.output_dir = home.path() / "out";
+    JobManagerOptions options;
+    JobManager manager(std::make_shared<SharedSettings>(app), options);
+    ConvertSettings settings;
+    settings.output_format = OutputFormat::Avi;
+    auto id = manager.add_job(input, swf_info_from_probe(*info), settings);
+    ASSERT_TRUE(manager.start_job(id));
+
+    // The encoder stopped by someone else: it takes no more frames, and the run stays stuck on it.
+    pid_t encoder = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& child : ffmpeg_children())
+                if (child.command_line.find(" pipe:0") != std::string::npos
+                    || child.command_line.find(" -i - ") != std::string::npos)
+                    encoder = child.pid;
+            return encoder != 0 && manager.job(id)->current_frame > 5;
+        },
+        std::chrono::seconds(120)));
+    ASSERT_EQ(kill(encoder, SIGSTOP), 0);
+    ASSERT_TRUE(manager.cancel_job(id));
+    EXPECT_EQ(manager.job(id)->status, JobStatus::Cancelled);
+
+    // The run lets go within the manager's own wait for a previous run, so the job starts again.
+    auto started = manager.start_job(id);
+    ASSERT_TRUE(started) << started.error().to_string();
+    ASSERT_TRUE(manager.cancel_job(id));
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }, options.previous_run_wait));
+    std::vector<std::string> wavs;
+    EXPECT_TRUE(eventually(
+        [&] {
+            wavs.clear();
+            for (const auto& name : files_in(tmpdir))
+                if (name.ends_with(".wav"))
+                    wavs.push_back(name);
+            return wavs.empty();
+        },
+        options.previous_run_wait))
+        << wavs.size() << " temporary WAV file(s) left";
+}
+
+} // namespace
+} // namespace vantrel::service
