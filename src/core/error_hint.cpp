@@ -23,8 +23,8 @@ const std::array HINT_CATEGORIES = {
     HintCategory { "permission", "Check write permission for the output folder, then retry." },
     HintCategory { "source_corrupt", "The source file may be damaged or incomplete. Try another file." },
     HintCategory { "ffmpeg_missing", "Set a valid FFmpeg path in Settings, then retry." },
-    HintCategory { "encoder",
-        "Hardware encoder may have failed. Try CPU encoding (H.264 software) or update GPU drivers." },
+    HintCategory {
+        "encoder", "Hardware encoder may have failed. Try CPU encoding (H.264 software) or update GPU drivers." },
     HintCategory { "cancelled", "The task was cancelled." },
     HintCategory { "path", "Check that the input path and output folder exist." },
 };
@@ -54,8 +54,7 @@ const std::array CAUSE_PHRASES = {
     CausePhrase { "disk_full", { "no space left on device", "disk quota exceeded", "file too large" } },
     CausePhrase { "permission", { "permission denied", "operation not permitted", "read-only file system" } },
     CausePhrase { "source_corrupt",
-        { "invalid data found when processing input", "moov atom not found", "partial file",
-            "error while decoding" } },
+        { "invalid data found when processing input", "moov atom not found", "partial file", "error while decoding" } },
 };
 
 constexpr std::string_view FFMPEG_MISSING_TEXT = "ffmpeg not found. please place ffmpeg";
@@ -84,8 +83,8 @@ std::string without_paths(std::string_view text)
         if (end == std::string::npos)
             end = out.size();
         if (out.find('/', start) < end)
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(start), out.begin() + static_cast<std::ptrdiff_t>(end),
-                ' ');
+            std::fill(
+                out.begin() + static_cast<std::ptrdiff_t>(start), out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
         start = end + 1;
     }
     return out;

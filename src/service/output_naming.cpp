@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 #include "engine/media/output_files.h"
 #include "engine/pipeline/conversion_router.h"
 #include "platform/files.h"

@@ -254,8 +254,9 @@ TEST(AddFiles, TellsThePageWhichFilesWereLeftOutAndWhy)
     // Readable for the unprivileged tools below.
     for (const auto& folder : { home.path(), home.path() / "in" }) {
         fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(folder,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                | fs::perms::others_exec);
     }
     auto folder = home.path() / "in";
     copy_clip(home.path(), folder / "good.mp4");

@@ -134,6 +134,7 @@ struct Encoder::State {
     std::optional<platform::ChildProcess> child;
     std::optional<platform::PipeWriter> stdin_pipe;
     std::uint64_t frames_written { 0 };
+    std::string early_error_text; // ffmpeg's error output, when a failed write read it before the end
     bool software_fallback { false };
     bool done { false };
 
@@ -224,12 +225,14 @@ AppError Encoder::State::with_exit_cause(AppError write_error)
     if (!status || !*status)
         return write_error;
     const std::string error_text = text::to_valid_utf8(join_readers().second);
+    early_error_text = error_text;
     const std::string tail = stderr_tail(error_text);
     if (text::trim_unicode(tail).empty())
         return write_error;
     if (mentions_disk_full(error_text))
         return disk_full_error(config.output_path);
-    return AppError::encoder(fmt::format("{}: FFmpeg exited ({}): {}", write_error.message(), (*status)->to_string(), tail));
+    return AppError::encoder(
+        fmt::format("{}: FFmpeg exited ({}): {}", write_error.message(), (*status)->to_string(), tail));
 }
 
 std::pair<std::string, std::string> Encoder::State::join_readers()
@@ -253,7 +256,9 @@ void Encoder::State::abort()
         failed_by_itself = status && status->code() && *status->code() != 0;
         child.reset();
     }
-    const std::string error_text = join_readers().second;
+    std::string error_text = join_readers().second;
+    if (error_text.empty())
+        error_text = std::move(early_error_text); // read already to word a failed write
     // So that later encoders of the session skip a vendor whose encoder broke mid-way, as finish() does.
     if (failed_by_itself && is_hardware_encoder(video_codec_name) && mentions_hardware_failure(error_text))
         tools.session_flags->disable_for_session(video_codec_name);

@@ -338,7 +338,8 @@ Result<std::filesystem::path> claim_output_file(
     auto claim = [](const std::filesystem::path& path) -> Result<bool> {
         auto created = platform::create_file_exclusive(path);
         if (!created)
-            return AppError::io(fmt::format("Cannot write the output {}: {}", path_text(path), created.error().message()));
+            return AppError::io(
+                fmt::format("Cannot write the output {}: {}", path_text(path), created.error().message()));
         return *created;
     };
     if (TRY(claim(planned)))

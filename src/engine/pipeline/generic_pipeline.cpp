@@ -289,18 +289,17 @@ std::optional<std::string> early_end(
     bool far_short = done < promised / 2;
     if (!short_with_errors && !far_short)
         return std::nullopt;
-    return fmt::format("The input ended early: {} of {} frames ({:.2f} of {:.2f} s) were decoded; {}", done,
-        promised, done / fps, promised / fps,
+    return fmt::format("The input ended early: {} of {} frames ({:.2f} of {:.2f} s) were decoded; {}", done, promised,
+        done / fps, promised / fps,
         cause ? fmt::format("FFmpeg: {}", *cause) : std::string("the decoder reported no error"));
 }
 
 // The error of a run whose input ended early, naming the output it still finished.
-AppError ended_early(Run& run, const std::string& reason)
+AppError ended_early(Run& run, const std::string& reason, const fs::path& kept)
 {
     run.input_ended_early = true;
     log::warn(GENERIC_DECODER_TARGET, "[Generic Pipeline] {}", reason);
-    return AppError::encoder(
-        fmt::format("{}; partial output kept: {}", reason, text::to_valid_utf8(run.output.string())));
+    return AppError::encoder(fmt::format("{}; partial output kept: {}", reason, text::to_valid_utf8(kept.string())));
 }
 
 // ---- Fast transcode ----
@@ -376,7 +375,7 @@ Result<void> single_process_transcode(Run& run, std::uint32_t total)
     }
     if (auto early = early_end(last_frame, total, run.out_fps, outcome.stderr_text)) {
         TRY(media::validate_output_video(run.ffmpeg, run.output));
-        return ended_early(run, *early);
+        return ended_early(run, *early, run.output);
     }
     return {};
 }
@@ -512,6 +511,8 @@ Result<fs::path> image_sequence(Run& run)
         return written.error();
     if (result.count == 0)
         return AppError::encoder("Decoder produced no frames for the image sequence");
+    if (auto early = early_end(result.count, run.progress_total, run.out_fps, decoder->error_output()))
+        return ended_early(run, *early, folder);
     return run.finished(folder);
 }
 
@@ -545,8 +546,8 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
         // (a killed or failing encoder) leaves no output.
         sink.discard();
         if (auto finished = encoder.finish(); !finished)
-            log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Partial output not kept: {}",
-                finished.error().to_string());
+            log::info(
+                GENERIC_DECODER_TARGET, "[Generic Pipeline] Partial output not kept: {}", finished.error().to_string());
         media::keep_if_playable(run.ffmpeg, run.output);
         return run.stopped();
     }
@@ -561,7 +562,7 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
     run.control.percent.store(99);
     TRY(sink.finish());
     if (early)
-        return ended_early(run, *early);
+        return ended_early(run, *early, run.output);
     std::error_code error;
     auto size = fs::file_size(run.output, error);
     if (error || size == 0)

@@ -350,13 +350,13 @@ TEST(GenericPipeline, DecoderExitStatusDecidesTheOutcome)
         const char* name;
         OutputFormat format;
         fs::path ffmpeg;
-        bool succeeds;
     };
     const Case cases[] = {
-        { "frame pipeline, decoder fails", OutputFormat::Avi, failing, false },
-        { "image sequence, decoder fails", OutputFormat::PngSeq, failing, false },
-        { "frame pipeline, short input ends cleanly", OutputFormat::Avi, short_input, true },
-        { "image sequence, short input ends cleanly", OutputFormat::PngSeq, short_input, true },
+        { "frame pipeline, decoder fails", OutputFormat::Avi, failing },
+        { "image sequence, decoder fails", OutputFormat::PngSeq, failing },
+        // Far short of the 50 frames the probe promised: what was made is kept, but the job fails.
+        { "frame pipeline, short input ends cleanly", OutputFormat::Avi, short_input },
+        { "image sequence, short input ends cleanly", OutputFormat::PngSeq, short_input },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,19 +365,19 @@ TEST(GenericPipeline, DecoderExitStatusDecidesTheOutcome)
         settings.output_dir = c.ffmpeg.parent_path().string();
         auto output = is_image_sequence(c.format) ? fs::path() : c.ffmpeg.parent_path() / "clip.avi";
         auto out = convert(input, output, settings, nullptr, c.ffmpeg);
-        if (!c.succeeds) {
-            ASSERT_FALSE(out.result);
-            EXPECT_NE(
-                out.result.error().to_string().find("Invalid data found when processing input"), std::string::npos)
-                << out.result.error().to_string();
+        ASSERT_FALSE(out.result);
+        const auto text = out.result.error().to_string();
+        if (c.ffmpeg == failing) {
+            EXPECT_NE(text.find("Invalid data found when processing input"), std::string::npos) << text;
             continue;
         }
-        ASSERT_TRUE(out.result) << out.result.error().to_string();
+        EXPECT_NE(text.find("The input ended early: 3 of 50 frames"), std::string::npos) << text;
+        auto kept = fs::path(text.substr(text.rfind("partial output kept: ") + 21));
         if (is_image_sequence(c.format)) {
-            EXPECT_TRUE(fs::exists(*out.result / "frame_000002.png"));
-            EXPECT_FALSE(fs::exists(*out.result / "frame_000003.png"));
+            EXPECT_TRUE(fs::exists(kept / "frame_000002.png"));
+            EXPECT_FALSE(fs::exists(kept / "frame_000003.png"));
         } else {
-            EXPECT_EQ(probe_field(*out.result, "v:0", "nb_read_packets"), "3");
+            EXPECT_EQ(probe_field(kept, "v:0", "nb_read_packets"), "3");
         }
     }
 }

@@ -29,8 +29,8 @@ double playable_duration(const fs::path& file)
         return 0;
     const std::vector<std::string> probe_args { "-v", "error", "-show_entries", "format=duration", "-of",
         "default=nw=1:nk=1", file.string() };
-    const std::vector<std::string> decode_args { "-v", "error", "-i", file.string(), "-map", "0:v:0", "-frames:v",
-        "1", "-f", "null", "-" };
+    const std::vector<std::string> decode_args { "-v", "error", "-i", file.string(), "-map", "0:v:0", "-frames:v", "1",
+        "-f", "null", "-" };
     auto probe = platform::run_to_completion("ffprobe", probe_args);
     auto decode = platform::run_to_completion("ffmpeg", decode_args);
     if (!probe || !probe->status.success() || !decode || !decode->status.success())
@@ -183,8 +183,9 @@ TEST(MediaRun, ErrorsCarryTheToolsOwnCause)
     auto input = f.make("clip.mkv", VIDEO_AUDIO_2S);
     if (input.empty())
         GTEST_SKIP() << "ffmpeg cannot make the fixture";
-    fs::permissions(f.dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-            | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(f.dir.path(),
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
     auto ffmpeg = unprivileged_tools(f.dir.path());
     media::MediaTools tools { .ffmpeg = ffmpeg, .ffprobe = ffmpeg.parent_path() / "ffprobe" };
 
@@ -199,8 +200,9 @@ TEST(MediaRun, ErrorsCarryTheToolsOwnCause)
     // An output folder that refuses new files, written by an ffmpeg of those rights.
     auto folder = f.dir.path() / "read-only";
     fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
-            | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder,
+        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec
+            | fs::perms::others_read | fs::perms::others_exec);
     ConvertSettings settings;
     settings.output_format = OutputFormat::Avi;
     auto out = convert(input, folder / "clip.avi", settings, nullptr, ffmpeg);
