@@ -263,7 +263,8 @@ TEST(AddFiles, TellsThePageWhichFilesWereLeftOutAndWhy)
     test::write_text(folder / "empty.mp4", "");
     test::write_text(folder / "notes.mp4", "just some text\n");
     auto whole = folder / "whole.mov";
-    ASSERT_TRUE(test::make_media(whole, { "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2" }));
+    VANTREL_NEED_MEDIA(
+        test::make_media(whole, { "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2" }), "a MOV clip");
     auto bytes = test::read_text(whole);
     fs::remove(whole);
     test::write_text(folder / "cut.mp4", bytes.substr(0, bytes.size() / 2)); // its index was at the end

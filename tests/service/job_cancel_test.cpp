@@ -82,10 +82,10 @@ TEST(JobCancel, EndsTheChildrenOfAWedgedRun)
     fs::create_directories(tmpdir);
     test::ScopedEnv env { { "TMPDIR", tmpdir.string() } };
     auto input = home.path() / "long.mkv";
-    if (!test::make_media(input,
-            { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=60", "-f", "lavfi", "-i",
-                "sine=frequency=440:duration=60", "-shortest" }))
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    bool made = test::make_media(input,
+        { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=60", "-f", "lavfi", "-i",
+            "sine=frequency=440:duration=60", "-shortest" });
+    VANTREL_NEED_MEDIA(made, "a 60 s clip with sound");
     auto info = media::probe_media(input, media::MediaTools {});
     ASSERT_TRUE(info) << info.error().to_string();
 

@@ -66,8 +66,7 @@ TEST(MediaRun, NeverWritesOverAFileAtThePlannedName)
 {
     Fixture f;
     auto input = f.make("clip.mkv", VIDEO_AUDIO_2S);
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     struct Case {
         OutputFormat format;
         const char* next_name;
@@ -101,8 +100,7 @@ TEST(MediaRun, InputCutShortFailsAndKeepsThePartialOutput)
     auto full = f.make("full.mp4",
         { "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-pix_fmt", "yuv420p", "-movflags",
             "+faststart" });
-    if (full.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!full.empty(), "the fixture");
     // The index at the front stays whole; the second half of the samples is gone.
     auto bytes = vantrel::test::read_text(full);
     auto input = f.dir.path() / "half.mp4";
@@ -143,8 +141,7 @@ TEST(MediaRun, CancelLeavesAPlayableOutputOrNone)
     auto input = f.make("long.mkv",
         { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=30", "-f", "lavfi", "-i",
             "sine=frequency=440:duration=30", "-shortest" });
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     struct Case {
         const char* name;
         OutputFormat format;
@@ -181,8 +178,7 @@ TEST(MediaRun, ErrorsCarryTheToolsOwnCause)
 {
     Fixture f;
     auto input = f.make("clip.mkv", VIDEO_AUDIO_2S);
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     fs::permissions(f.dir.path(),
         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
             | fs::perms::others_exec);
