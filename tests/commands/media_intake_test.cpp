@@ -1,8 +1,6 @@
 // File and folder import through the real command handler, with real ffprobe on lavfi clips.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 
@@ -11,6 +9,7 @@
 #include "command_harness.h"
 #include "commands/media_intake.h"
 #include "service/job_manager.h"
+#include "support/child_processes.h"
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
@@ -272,13 +271,8 @@ TEST(AddFiles, TellsThePageWhichFilesWereLeftOutAndWhy)
     fs::permissions(folder / "locked.mp4", fs::perms::owner_write);
 
     // The tools run without rights of their own: a test run as root reads any file.
-    auto tools = home.path() / "tools";
-    fs::create_directories(tools);
-    std::string drop = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "";
-    for (const char* tool : { "ffmpeg", "ffprobe" })
-        test::write_script(tools / tool, fmt::format("real=$(command -v {0})\nexec {1}\"$real\" \"$@\"", tool, drop));
     auto settings = test::settings_in(home);
-    settings.ffmpeg_path = tools / "ffmpeg";
+    settings.ffmpeg_path = test::unprivileged_media_tools(home.path() / "tools");
     ImportHarness import(settings);
     auto events = import.harness.events();
     ASSERT_TRUE(events.next("ready"));

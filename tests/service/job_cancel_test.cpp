@@ -2,20 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/shared_settings.h"
 #include "engine/media/media_probe.h"
+#include "job_test_support.h"
 #include "service/job_manager.h"
 #include "service/media_preview.h"
+#include "support/child_processes.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
 
@@ -24,45 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Child {
-    pid_t pid;
-    std::string command_line;
-};
-
-// This process's ffmpeg children, from /proc.
-std::vector<Child> ffmpeg_children()
+// This process's ffmpeg children.
+std::vector<test::ChildInfo> ffmpeg_children()
 {
-    std::vector<Child> children;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos || close + 3 >= line.size())
-            continue;
-        auto ppid_at = line.find(' ', close + 3);
-        if (ppid_at == std::string::npos || std::stol(line.substr(ppid_at + 1)) != getpid())
-            continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        std::replace(args.begin(), args.end(), '\0', ' ');
-        if (args.find("ffmpeg") != std::string::npos)
-            children.push_back({ static_cast<pid_t>(std::stol(entry.path().filename().string())), args });
-    }
+    auto children = test::children_of_this_process();
+    std::erase_if(children, [](const auto& child) { return child.command_line.find("ffmpeg") == std::string::npos; });
     return children;
-}
-
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end)
-            return ready();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 std::vector<std::string> files_in(const fs::path& folder)
@@ -100,7 +65,7 @@ TEST(JobCancel, EndsTheChildrenOfAWedgedRun)
 
     // The encoder stopped by someone else: it takes no more frames, and the run stays stuck on it.
     pid_t encoder = 0;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(test::wait_until(
         [&] {
             for (const auto& child : ffmpeg_children())
                 if (child.command_line.find(" pipe:0") != std::string::npos
@@ -117,9 +82,9 @@ TEST(JobCancel, EndsTheChildrenOfAWedgedRun)
     auto started = manager.start_job(id);
     ASSERT_TRUE(started) << started.error().to_string();
     ASSERT_TRUE(manager.cancel_job(id));
-    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }, options.previous_run_wait));
+    EXPECT_TRUE(test::wait_until([&] { return ffmpeg_children().empty(); }, options.previous_run_wait));
     std::vector<std::string> wavs;
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(test::wait_until(
         [&] {
             wavs.clear();
             for (const auto& name : files_in(tmpdir))

@@ -13,6 +13,7 @@
 #include "engine/pipeline/frame_decoder.h"
 #include "engine/pipeline/two_pass_encode.h"
 #include "generic_run.h"
+#include "support/child_processes.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
@@ -210,21 +211,8 @@ TEST(GenericPipeline, TwoPassHitsTheTargetSizeAndRemovesItsLogs)
 std::string state_of_children()
 {
     std::string states;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos || close + 3 >= line.size())
-            continue;
-        auto ppid_at = line.find(' ', close + 3);
-        if (ppid_at == std::string::npos
-            || std::stoul(line.substr(ppid_at + 1)) != static_cast<unsigned long>(getpid()))
-            continue;
-        states += line[close + 2];
-    }
+    for (const auto& child : test::children_of_this_process())
+        states += child.state;
     return states;
 }
 

@@ -2,9 +2,6 @@
 // system end it.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,6 +10,7 @@
 
 #include "engine/media/media_probe.h"
 #include "generic_run.h"
+#include "support/child_processes.h"
 #include "support/temp_home.h"
 
 namespace vantrel::pipeline {
@@ -48,18 +46,6 @@ void wait_for_frames(const JobControl& control, std::uint32_t frames)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (control.current_frame.load() < frames && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-// ffmpeg and ffprobe as a user without rights of its own (the tests may run as root, whom no file mode stops).
-fs::path unprivileged_tools(const fs::path& folder)
-{
-    auto dir = folder / "tools";
-    fs::create_directories(dir);
-    std::string drop = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "";
-    for (const char* tool : { "ffmpeg", "ffprobe" })
-        vantrel::test::write_script(
-            dir / tool, fmt::format("real=$(command -v {0})\nexec {1}\"$real\" \"$@\"", tool, drop));
-    return dir / "ffmpeg";
 }
 
 TEST(MediaRun, NeverWritesOverAFileAtThePlannedName)
@@ -182,7 +168,7 @@ TEST(MediaRun, ErrorsCarryTheToolsOwnCause)
     fs::permissions(f.dir.path(),
         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
             | fs::perms::others_exec);
-    auto ffmpeg = unprivileged_tools(f.dir.path());
+    auto ffmpeg = vantrel::test::unprivileged_media_tools(f.dir.path() / "tools");
     media::MediaTools tools { .ffmpeg = ffmpeg, .ffprobe = ffmpeg.parent_path() / "ffprobe" };
 
     // Unreadable since it was imported.
