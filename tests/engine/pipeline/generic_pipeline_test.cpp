@@ -156,11 +156,14 @@ TEST(GenericPipeline, OutputOverTheInputIsRefused)
 // The files the run left in the program's temporary folder under TMPDIR.
 std::vector<std::string> temp_leftovers(const fs::path& tmpdir)
 {
+    // The program's files at any depth: the user's private folder holds one folder (and lock) per instance.
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& folder : fs::directory_iterator(tmpdir, error))
-        for (const auto& entry : fs::directory_iterator(folder.path(), error))
-            names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::recursive_directory_iterator(tmpdir, error)) {
+        auto name = entry.path().filename().string();
+        if (!entry.is_directory(error) && name.starts_with("vantrel_"))
+            names.push_back(name);
+    }
     return names;
 }
 
