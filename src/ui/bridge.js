@@ -9,6 +9,7 @@
 //                              true, else get_preview_frame; resolves with { width, height, frame,
 //                              rgba: Uint8ClampedArray, audio_pcm: Int16Array, audio_sample_rate,
 //                              audio_channels }, rejects with the command's error text
+//   vantrel.host               "desktop" or "headless"
 // plus the shell's own operations: vantrel.window, vantrel.dialog and vantrel.shell.
 (function () {
   "use strict";
@@ -122,6 +123,7 @@
   }
 
   window.vantrel = Object.freeze({
+    host: desktop ? "desktop" : "headless",
     invoke,
     listen,
     invokeBytes,

@@ -9,6 +9,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 
 import { exitWithin, startProgram } from "./program.mjs";
+import { pageStarted, runAction } from "./support.mjs";
 
 const BINARY = process.env.VANTREL_BINARY;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
@@ -33,7 +34,7 @@ async function startSite(routes) {
 
 async function waitFor(condition, what, limit = 20_000) {
   const deadline = Date.now() + limit;
-  while (!condition()) {
+  while (!(await condition())) {
     if (Date.now() > deadline) throw new Error("timed out waiting for " + what);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
@@ -61,19 +62,21 @@ test("About: a failed check shows its error, a new check clears it, Install hand
       dialog.accept();
     });
     await page.goto(await program.address);
-    await page.waitForFunction(() => window.vantrel !== undefined && typeof app !== "undefined");
+    await pageStarted(page);
+    // Waits until the update panel's state, as the page's test hook shows it, passes `probe`.
+    const updateReaches = (probe, what) => waitFor(async () => probe(await page.evaluate(() => vantrelTest.state("update"))), what);
     const shown = (selector) => page.isVisible(selector);
     const text = (selector) => page.textContent(selector);
 
     // No version list yet: the check fails and the error line shows. About opened twice during one slow
     // check starts no second one.
-    await page.waitForFunction(() => !app.updateChecking && app.updateError !== null);
+    await updateReaches((state) => !state.updateChecking && state.updateError !== null, "!state.updateChecking && state.updateError !== null");
     const listHits = site.hits.get("/products/version.json");
     site.delay = 1000;
     await page.$eval('[data-on-click="showAbout()"]', (item) => item.click());
-    await page.evaluate(() => app.closeModal("modal-about"));
+    await runAction(page, "closeModal", "modal-about");
     await page.$eval('[data-on-click="showAbout()"]', (item) => item.click());
-    await page.waitForFunction(() => !app.updateChecking);
+    await updateReaches((state) => !state.updateChecking, "!state.updateChecking");
     site.delay = 0;
     assert.equal(site.hits.get("/products/version.json"), listHits + 1);
     assert.ok(await shown("#update-error-msg"));
@@ -83,7 +86,7 @@ test("About: a failed check shows its error, a new check clears it, Install hand
     // A new check clears the error and offers the installer.
     routes.set("/products/version.json", JSON.stringify(["Vantrel_Setup_1.3.0.exe", "vantrel_1.4.0.exe"]));
     await page.click("#btn-check-update");
-    await page.waitForFunction(() => !app.updateChecking && app.updateCheckDone);
+    await updateReaches((state) => !state.updateChecking && state.updateCheckDone, "!state.updateChecking && state.updateCheckDone");
     assert.equal(await shown("#update-error-msg"), false);
     assert.ok(await shown("#update-available-msg"));
     assert.equal(await text("#update-latest-version"), "1.3.0");
@@ -91,12 +94,12 @@ test("About: a failed check shows its error, a new check clears it, Install hand
 
     // The package is missing: the install fails, shows why and re-enables both buttons.
     await page.click("#btn-install-update");
-    await page.waitForFunction(() => !app.updateInstalling && app.updateError !== null);
+    await updateReaches((state) => !state.updateInstalling && state.updateError !== null, "!state.updateInstalling && state.updateError !== null");
     assert.equal(await text("#update-error-msg"), "Download failed with HTTP 404");
     assert.equal(await page.isEnabled("#btn-check-update"), true);
     assert.equal(await page.isEnabled("#btn-install-update"), true);
     await page.click("#btn-check-update");
-    await page.waitForFunction(() => !app.updateChecking && app.updateError === null);
+    await updateReaches((state) => !state.updateChecking && state.updateError === null, "!state.updateChecking && state.updateError === null");
     assert.equal(await shown("#update-error-msg"), false);
 
     // Published with its digest: confirmed, verified and handed to the launcher; the program ends with 0.

@@ -4,29 +4,20 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { makeClip, makeHome, openSession, SCREENSHOT_DIR, waitFor } from "./page_session.mjs";
+import { makeClip, makeHome, openSession, runAction, SCREENSHOT_DIR, viewState, waitFor } from "./page_session.mjs";
 
+// Each dialog: how it opens (an action, or a button of the job's card) and the action that closes it.
 const DIALOGS = [
-  { name: "settings-basic", modal: "modal-settings", open: () => (app.openSettings(), app.setSettingsTab("basic")), close: () => app.closeSettings() },
-  { name: "settings-codec", modal: "modal-settings", open: () => (app.openSettings(), app.setSettingsTab("codec")), close: () => app.closeSettings() },
-  {
-    name: "settings-advanced",
-    modal: "modal-settings",
-    open: () => {
-      app.openSettings();
-      app.setSettingsTab("advanced");
-      app.el("inp-text-watermark").value = "Vantrel";
-      app.onTextWatermarkInput();
-    },
-    close: () => app.closeSettings(),
-  },
-  { name: "settings-ai", modal: "modal-settings", open: () => (app.openSettings(), app.setSettingsTab("ai")), close: () => app.closeSettings() },
-  { name: "format-picker", modal: "modal-format-picker", open: (id) => app.openFormatPicker(id), close: () => app.closeFormatPicker() },
-  { name: "job-basic", modal: "modal-job-basic", open: (id) => app.openJobBasic(id), close: () => app.closeJobBasic() },
-  { name: "crop", modal: "modal-crop", open: (id) => app.openCropForJob(id), close: () => app.closeCropModal() },
-  { name: "trim", modal: "modal-trim", open: (id) => app.openTrimForJob(id), close: () => app.closeTrimModal() },
-  { name: "text-watermark", modal: "modal-job-text-wm", open: (id) => app.openJobTextWm(id), close: () => app.closeJobWm("modal-job-text-wm") },
-  { name: "image-watermark", modal: "modal-job-image-wm", open: (id) => app.openJobImageWm(id), close: () => app.closeJobWm("modal-job-image-wm") },
+  { name: "settings-basic", modal: "modal-settings", actions: [["openSettings"], ["setSettingsTab", "basic"]], close: ["closeSettings"] },
+  { name: "settings-codec", modal: "modal-settings", actions: [["openSettings"], ["setSettingsTab", "codec"]], close: ["closeSettings"] },
+  { name: "settings-advanced", modal: "modal-settings", actions: [["openSettings"], ["setSettingsTab", "advanced"]], text: ["#inp-text-watermark", "Vantrel"], close: ["closeSettings"] },
+  { name: "settings-ai", modal: "modal-settings", actions: [["openSettings"], ["setSettingsTab", "ai"]], close: ["closeSettings"] },
+  { name: "format-picker", modal: "modal-format-picker", card: ".job-format-btn", close: ["closeFormatPicker"] },
+  { name: "job-basic", modal: "modal-job-basic", card: ".job-tool-gear", close: ["closeJobBasic"] },
+  { name: "crop", modal: "modal-crop", card: ".job-tool-btn:has(.icon-crop)", close: ["closeCropModal"] },
+  { name: "trim", modal: "modal-trim", card: ".job-tool-btn:has(.icon-scissors)", close: ["closeTrimModal"] },
+  { name: "text-watermark", modal: "modal-job-text-wm", card: ".job-tool-pill >> nth=1", close: ["closeJobWm", "modal-job-text-wm"] },
+  { name: "image-watermark", modal: "modal-job-image-wm", card: ".job-tool-pill >> nth=2", close: ["closeJobWm", "modal-job-image-wm"] },
 ];
 
 test("dialogs in both themes and both languages", { timeout: 240_000 }, async () => {
@@ -38,26 +29,28 @@ test("dialogs in both themes and both languages", { timeout: 240_000 }, async ()
   const { page } = session;
   try {
     await session.injectDialogAnswer([clip]);
-    await page.evaluate(() => app.addFiles());
-    const jobId = await waitFor(() => page.evaluate(() => (app.jobs.length ? app.jobs[0].job_id : null)), { what: "the job" });
+    await page.click("#btn-add-files");
+    await page.waitForSelector(".job-card");
     for (const theme of ["light", "dark"]) {
       for (const language of ["en", "zh"]) {
-        await page.evaluate(([t, l]) => {
-          app.setTheme(t);
-          app.setLanguage(l);
-        }, [theme, language]);
-        await page.evaluate((id) => app.previewJob(id), jobId);
+        await runAction(page, "setTheme", theme);
+        await runAction(page, "setLanguage", language);
+        await page.locator(".job-card").first().dblclick();
         await page.waitForSelector("#preview-canvas", { state: "visible", timeout: 30_000 });
         await page.screenshot({ path: path.join(folder, `preview-drawer-${theme}-${language}.png`) });
         for (const dialog of DIALOGS) {
-          await page.evaluate(`(${dialog.open})(${JSON.stringify(jobId)})`);
+          if (dialog.card) await page.locator(".job-card").first().locator(dialog.card).click();
+          for (const [action, ...args] of dialog.actions || []) await runAction(page, action, ...args);
+          if (dialog.text) await page.fill(...dialog.text);
           await page.waitForSelector("#" + dialog.modal, { state: "visible" });
           if (dialog.name === "crop" || dialog.name === "trim") {
-            await waitFor(() => page.evaluate(() => !app.previewLoading && !!app.lastPreviewFrame), { what: "the editor's frame" });
+            await waitFor(async () => {
+              const preview = await viewState(page, "preview");
+              return !preview.previewLoading && !!preview.lastPreviewFrame;
+            }, { what: "the editor's frame" });
           }
-          await page.waitForTimeout(150);
           await page.screenshot({ path: path.join(folder, `${dialog.name}-${theme}-${language}.png`) });
-          await page.evaluate(`(${dialog.close})()`);
+          await runAction(page, ...dialog.close);
           await page.waitForSelector("#" + dialog.modal, { state: "hidden" });
         }
       }

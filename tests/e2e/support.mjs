@@ -163,7 +163,7 @@ export async function openPage(browser, home, { env = {}, viewport = { width: 12
     await page.evaluate(beforeLoad);
   }
   await page.goto(url);
-  await page.waitForFunction(() => window.app && window.app._pollTimer !== null);
+  await pageStarted(page);
   return {
     url,
     page,
@@ -178,6 +178,21 @@ export async function openPage(browser, home, { env = {}, viewport = { width: 12
       await program.exited;
     },
   };
+}
+
+// Waits until the page's start-up has finished (the test-mode hook says so).
+export function pageStarted(page) {
+  return page.waitForFunction(() => window.vantrelTest !== undefined && vantrelTest.started());
+}
+
+// A plain copy of one view's state, through the page's test-mode hook.
+export function viewState(page, view) {
+  return page.evaluate((name) => vantrelTest.state(name), view);
+}
+
+// Runs one of the actions the markup can name, as a click on it would.
+export function runAction(page, action, ...args) {
+  return page.evaluate(([name, values]) => vantrelTest.run(name, ...values), [action, args]);
 }
 
 export function dispose(home) {

@@ -1,0 +1,96 @@
+// The About dialog and its application update panel.
+import { i18n } from "../i18n.js";
+import { registerActions } from "../lib/actions.js";
+import { invoke } from "../lib/native.js";
+import { store } from "../lib/store.js";
+import { shellView } from "./shell.js";
+
+class UpdateView {
+  constructor() {
+    this.state = store.define("update", {
+      updateInfo: null,
+      updateChecking: false,
+      updateInstalling: false,
+      updateError: null,
+      updateCheckDone: false,
+    });
+  }
+
+  showAbout() {
+    shellView.showModal("modal-about");
+    if (this.state.updateChecking || this.state.updateInstalling) this.renderUpdatePanel();
+    else this.checkForUpdate();
+  }
+
+  async checkForUpdate() {
+    if (this.state.updateChecking || this.state.updateInstalling) return;
+    this.state.updateChecking = true;
+    this.state.updateError = null;
+    this.renderUpdatePanel();
+    try {
+      this.state.updateInfo = await invoke("check_app_update_cmd");
+      this.state.updateCheckDone = true;
+    } catch (error) {
+      console.warn("check_app_update_cmd failed:", error);
+      this.state.updateError = String(error);
+    }
+    this.state.updateChecking = false;
+    this.renderUpdatePanel();
+  }
+
+  // Always the installer, never the portable build. On success the program ends, so nothing follows here.
+  async installUpdate() {
+    const info = this.state.updateInfo;
+    if (!info || !info.updateAvailable || this.state.updateInstalling) return;
+    if (!window.confirm(i18n.t("appUpdate.confirm", { version: info.latestVersion }))) return;
+    this.state.updateInstalling = true;
+    this.state.updateError = null;
+    this.renderUpdatePanel();
+    try {
+      await invoke("install_app_update", { downloadUrl: info.downloadUrl });
+    } catch (error) {
+      console.warn("install_app_update failed:", error);
+      this.state.updateError = String(error);
+      this.state.updateInstalling = false;
+      this.renderUpdatePanel();
+    }
+  }
+
+  renderUpdatePanel() {
+    if (typeof document === "undefined") return;
+    const info = this.state.updateInfo;
+    const element = (id) => document.getElementById(id);
+    const setText = (id, text) => {
+      if (element(id)) element(id).textContent = text;
+    };
+    const setShown = (id, shown) => {
+      if (element(id)) element(id).hidden = !shown;
+    };
+    const available = Boolean(info && info.updateAvailable);
+    const busy = this.state.updateChecking || this.state.updateInstalling;
+    setText("update-current-version", info ? info.currentVersion : "—");
+    setText("about-current-version", info ? info.currentVersion : "—");
+    setText(
+      "update-latest-version",
+      this.state.updateChecking ? i18n.t("appUpdate.checking") : info ? info.latestVersion : "—",
+    );
+    setShown("update-available-msg", available);
+    setShown("update-uptodate-msg", this.state.updateCheckDone && !this.state.updateChecking && !available && !this.state.updateError);
+    setText("update-error-msg", this.state.updateError || "");
+    setShown("update-error-msg", Boolean(this.state.updateError));
+    const check = element("btn-check-update");
+    if (check) {
+      check.disabled = busy;
+      check.textContent = i18n.t(this.state.updateChecking ? "appUpdate.checking" : "appUpdate.check");
+    }
+    const install = element("btn-install-update");
+    if (install) {
+      install.hidden = !available;
+      install.disabled = busy;
+      install.textContent = i18n.t(this.state.updateInstalling ? "appUpdate.installing" : "appUpdate.install");
+    }
+  }
+}
+
+export const updateView = new UpdateView();
+registerActions(updateView, ["checkForUpdate", "installUpdate", "showAbout"]);
