@@ -1,6 +1,6 @@
 // The language object `i18n`: looks the page's texts up in the table of the chosen language, fills their
 // {name} placeholders and writes them into the markup (data-i18n, data-i18n-multiline, data-i18n-title,
-// data-i18n-placeholder). The tables are one file per language under lang/.
+// data-i18n-aria-label, data-i18n-placeholder). The tables are one file per language under lang/.
 import { EN } from "./lang/en.js";
 import { ZH } from "./lang/zh.js";
 
@@ -88,6 +88,9 @@ export class I18n {
     }
     for (const element of scope.querySelectorAll("[data-i18n-title]")) {
       element.title = this.t(element.getAttribute("data-i18n-title"));
+    }
+    for (const element of scope.querySelectorAll("[data-i18n-aria-label]")) {
+      element.setAttribute("aria-label", this.t(element.getAttribute("data-i18n-aria-label")));
     }
     for (const element of scope.querySelectorAll("[data-i18n-placeholder]")) {
       element.placeholder = this.t(element.getAttribute("data-i18n-placeholder"));

@@ -15,6 +15,7 @@ async function init() {
   await shellView.seedLocaleIfNeeded();
   shellView.initWindowControls();
   shellView.initMenus();
+  shellView.initKeyboard();
   try {
     prefsView.state.settings = await invoke("get_settings");
     prefsView.updateOutputDirLabel();
@@ -41,6 +42,7 @@ async function init() {
   shellView.setAppMode("convert");
   queueView.startPollTimer();
   queueView.refreshJobs();
+  updateView.loadInstalledVersion();
   updateView.checkForUpdate();
 }
 

@@ -137,7 +137,7 @@ test("editors: picker, trim, crop and watermarks reach the job and its output", 
   }
 });
 
-test("the crop editor stores nothing while the source size is unknown", { timeout: 120_000 }, async () => {
+test("an audio card offers no crop, shows no picture size and no video badge", { timeout: 120_000 }, async () => {
   const home = makeHome();
   const tone = path.join(home, "tone.wav");
   const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", tone]);
@@ -146,10 +146,13 @@ test("the crop editor stores nothing while the source size is unknown", { timeou
   const { page } = session;
   try {
     const jobId = await importFile(session, tone);
-    await onCard(page, jobId, ".job-tool-btn:has(.icon-crop)");
-    await waitFor(async () => !(await viewState(page, "preview")).previewLoading, { what: "the editor's preview load" });
-    assert.equal(await page.isDisabled("#btn-crop-apply"), true);
-    await runAction(page, "applyCropModal");
+    const card = `.job-card[data-job-id="${jobId}"]`;
+    assert.equal(await page.locator(card + " .job-tool-btn:has(.icon-crop)").count(), 0);
+    assert.equal(await page.locator(card + " .job-tool-btn:has(.icon-scissors)").count(), 1);
+    assert.equal(await page.locator(card + " .job-thumb-badge .icon-note").count(), 1);
+    const facts = await page.locator(card + " .job-meta-item").allTextContents();
+    assert.ok(!facts.some((fact) => fact.includes("0 × 0")), facts.join(" | "));
+    assert.ok(facts.includes("Audio"), facts.join(" | "));
     assert.equal((await jobDetail(page, jobId)).settings.crop, null);
   } finally {
     await session.close();

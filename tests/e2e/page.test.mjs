@@ -132,6 +132,10 @@ test("import: dialogs, folders and drops keep Flash and other files out; names s
   await withPage(home, {}, async (session) => {
     const { page, url, invoke } = session;
     const jobNames = async () => (await invoke("get_jobs")).map((job) => job.file_name).sort();
+    const leftOut = () =>
+      page.$$eval("#import-notice:not([hidden]) #import-notice-list li", (items) =>
+        items.map((item) => [item.querySelector(".import-notice-name").textContent, item.querySelector(".import-notice-reason").textContent]),
+      );
 
     // The Add Files dialog answers three clips, a SWF and a text file: three cards.
     await postTest(url, "dialog-answer", {
@@ -145,6 +149,11 @@ test("import: dialogs, folders and drops keep Flash and other files out; names s
     assert.deepEqual([facts[0], facts[2], facts[3]], ["AVI", "320 × 240", "00:02"]);
     assert.equal(await page.textContent("#file-count"), "3 files");
     assert.equal(await page.textContent("#queue-count"), "3");
+    // The page says which files it left out, and why.
+    assert.deepEqual(await leftOut(), [
+      ["movie.swf", "SWF movies and projectors are not converted from the queue"],
+      ["notes.txt", "not a media file the queue takes"],
+    ]);
 
     // A folder holding a.mp4 and b.swf: the SWF's job is removed at once.
     await postTest(url, "dialog-answer", { answer: folder });
@@ -152,11 +161,15 @@ test("import: dialogs, folders and drops keep Flash and other files out; names s
     await waitFor("a.mp4 from the folder", async () => (await jobNames()).includes("a.mp4"));
     await waitFor("no SWF job", async () => !(await jobNames()).some((name) => name.endsWith(".swf")));
     assert.equal((await page.$$("#file-list .job-card")).length, 4);
+    await waitFor("the folder's SWF named", async () => JSON.stringify(await leftOut()) === JSON.stringify([["b.swf", "SWF movies and projectors are not converted from the queue"]]));
 
     // A drop of .mkv, .swf and .txt imports the .mkv only.
     await postTest(url, "drop", { paths: ["drop.mkv", "movie.swf", "notes.txt"].map((name) => path.join(media, name)) });
     await waitFor("drop.mkv", async () => (await jobNames()).includes("drop.mkv"));
     assert.equal((await jobNames()).length, 5);
+    assert.deepEqual((await leftOut()).map(([name]) => name), ["movie.swf", "notes.txt"]);
+    await page.click(".import-notice-close");
+    assert.equal(await page.isVisible("#import-notice"), false);
 
     // A dropped folder is imported like Add Folder.
     await postTest(url, "drop", { paths: [dropped] });
@@ -323,7 +336,7 @@ test("queue: Convert All while a job runs becomes Stop and cancels all", { timeo
   });
 });
 
-test("layout: cards side by side at 1200 px and stacked at 1000 px, in both themes; a failed card says why", { timeout: 180_000 }, async () => {
+test("layout: cards side by side at 1200 and 1000 px, in both themes; a failed card says why", { timeout: 180_000 }, async () => {
   const home = freshHome();
   const media = path.join(home, "media");
   mkdirSync(media);
@@ -374,12 +387,39 @@ test("layout: cards side by side at 1200 px and stacked at 1000 px, in both them
       await page.locator(".job-card").first().click();
       assert.deepEqual(await columns(), { sideBySide: true, stacked: false }, theme + " at 1200 px");
       shots.push(await page.screenshot({ path: SCREENSHOT_DIR && path.join(SCREENSHOT_DIR, `page-queue-${theme}-1200.png`) }));
-      await page.setViewportSize({ width: 1000, height: 780 });
-      assert.deepEqual(await columns(), { sideBySide: false, stacked: true }, theme + " at 1000 px");
+      await page.setViewportSize({ width: 1000, height: 768 });
+      assert.deepEqual(await columns(), { sideBySide: true, stacked: false }, theme + " at 1000 px");
+      // Compact enough for three cards at 1000 × 768; the output column is labelled and names the output file.
+      const height = await page.$eval(".job-card", (node) => node.getBoundingClientRect().height);
+      assert.ok(height <= 190, "a card is " + height + " px tall at 1000 px");
+      const names = await page.$eval(".job-card", (node) => [
+        node.querySelector(".job-card-source .job-card-title").textContent,
+        node.querySelector(".job-card-out-label").textContent,
+        node.querySelector(".job-card-output .job-card-title").textContent,
+      ]);
+      assert.equal(names[1], "Output");
+      assert.notEqual(names[2], names[0]);
+      assert.match(names[2], /\.mp4$/);
       shots.push(await page.screenshot({ path: SCREENSHOT_DIR && path.join(SCREENSHOT_DIR, `page-queue-${theme}-1000.png`) }));
     }
     await page.click("#tab-finished");
     shots.push(await page.screenshot({ path: SCREENSHOT_DIR && path.join(SCREENSHOT_DIR, "page-finished-dark-1000.png") }));
     assert.equal(shots.length, 5);
+
+    // With the preview drawer open the three pills keep together and nothing of the output tools overlaps.
+    await page.click("#tab-queue");
+    await page.locator(".job-card").first().dblclick();
+    await page.waitForSelector("#preview-drawer", { state: "visible" });
+    for (const width of [1200, 1366]) {
+      await page.setViewportSize({ width, height: 768 });
+      const tools = await page.$eval(".job-card", (node) => {
+        const boxes = [...node.querySelectorAll(".job-card-out-tools button")].map((b) => b.getBoundingClientRect());
+        const pills = [...node.querySelectorAll(".job-tool-pill")].map((b) => Math.round(b.getBoundingClientRect().top));
+        const overlap = boxes.some((a, i) => boxes.some((b, j) => i < j && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom));
+        return { pills, overlap };
+      });
+      assert.equal(new Set(tools.pills).size, 1, width + " px: the pills split over lines " + tools.pills);
+      assert.equal(tools.overlap, false, width + " px: output tools overlap");
+    }
   });
 });

@@ -1,7 +1,7 @@
 // What the end-to-end tests share: the real program's headless host with a fresh HOME, Debian's Chromium,
 // media made by ffmpeg, the test-mode endpoints and a recorder in place of the desktop's opener.
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -140,6 +140,10 @@ export function makeOpenerRecorder(home) {
   return {
     env: { VANTREL_OPENER: program, VANTREL_OPENER_LOG: path.join(dir, "calls") },
     calls: () => readdirSync(path.join(dir, "calls")).filter((name) => name.endsWith(".done")).length,
+    targets: () =>
+      readdirSync(path.join(dir, "calls"))
+        .filter((name) => name.endsWith(".done"))
+        .map((name) => readFileSync(path.join(dir, "calls", name), "utf8")),
   };
 }
 

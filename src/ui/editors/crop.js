@@ -1,13 +1,13 @@
 // The per-job crop editor.
-import { editing } from "./editing.js";
 import { registerActions } from "../lib/actions.js";
-import { el, h } from "../lib/dom.js";
-import { MODAL_CROP_FIELDS, centredCropRect, cropRectForAspect } from "../lib/settings_rules.js";
+import { el } from "../lib/dom.js";
+import { centredCropRect, cropRectForAspect, MODAL_CROP_FIELDS } from "../lib/settings_rules.js";
 import { store } from "../lib/store.js";
 import { previewView } from "../views/preview.js";
 import { queueView } from "../views/queue.js";
 import { panelView } from "../views/settings_panel.js";
 import { shellView } from "../views/shell.js";
+import { editing } from "./editing.js";
 
 class CropEditorView {
   constructor() {

@@ -1,5 +1,4 @@
 // The per-job format picker.
-import { editing } from "./editing.js";
 import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
 import { button, el, icon } from "../lib/dom.js";
@@ -8,6 +7,7 @@ import { VEL_FORMAT_PICKER } from "../presets.js";
 import { queueView } from "../views/queue.js";
 import { panelView } from "../views/settings_panel.js";
 import { shellView } from "../views/shell.js";
+import { editing } from "./editing.js";
 
 class FormatPickerView {
   constructor() {

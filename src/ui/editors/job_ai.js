@@ -1,5 +1,4 @@
 // The per-job AI enhancement dialog.
-import { editing } from "./editing.js";
 import { registerActions } from "../lib/actions.js";
 import { syncTierGroup } from "../lib/dom.js";
 import { normalizeAiTier } from "../lib/settings_rules.js";
@@ -9,6 +8,7 @@ import { enhanceView } from "../views/enhance.js";
 import { queueView } from "../views/queue.js";
 import { panelView } from "../views/settings_panel.js";
 import { shellView } from "../views/shell.js";
+import { editing } from "./editing.js";
 
 class JobAiView {
   constructor() {

@@ -1,11 +1,11 @@
 // The per-job basic settings dialog.
-import { editing } from "./editing.js";
 import { registerActions } from "../lib/actions.js";
 import { button, el } from "../lib/dom.js";
 import { JOB_FORMAT_OPTIONS, jobBasicTierFromQuality, qualityValueForTier } from "../lib/settings_rules.js";
 import { store } from "../lib/store.js";
 import { panelView } from "../views/settings_panel.js";
 import { shellView } from "../views/shell.js";
+import { editing } from "./editing.js";
 
 class JobBasicView {
   constructor() {

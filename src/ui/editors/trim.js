@@ -1,5 +1,4 @@
 // The per-job trim editor.
-import { editing } from "./editing.js";
 import { registerActions } from "../lib/actions.js";
 import { el } from "../lib/dom.js";
 import { clampNumber, formatPreviewTime } from "../lib/settings_rules.js";
@@ -8,6 +7,7 @@ import { previewView } from "../views/preview.js";
 import { queueView } from "../views/queue.js";
 import { panelView } from "../views/settings_panel.js";
 import { shellView } from "../views/shell.js";
+import { editing } from "./editing.js";
 
 class TrimEditorView {
   constructor() {

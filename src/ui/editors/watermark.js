@@ -1,5 +1,4 @@
 // The per-job text and image watermark dialogs.
-import { editing } from "./editing.js";
 import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
 import { el } from "../lib/dom.js";
@@ -7,6 +6,7 @@ import { fileNameOf } from "../lib/format.js";
 import { store } from "../lib/store.js";
 import { panelView } from "../views/settings_panel.js";
 import { shellView } from "../views/shell.js";
+import { editing } from "./editing.js";
 
 class WatermarkView {
   constructor() {

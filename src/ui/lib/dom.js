@@ -15,6 +15,7 @@ export const ICONS = Object.freeze({
   disk: "M5 3h11l3 3v15H5zM8 3v5h7V3M8 14h8v7H8z",
   size: "M4 9V4h5M20 9V4h-5M4 15v5h5M20 15v5h-5",
   clock: "M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M12 7v5l3 3",
+  note: "M9 18V5l11-2v13M9 18a3 3 0 1 1-6 0a3 3 0 1 1 6 0M20 16a3 3 0 1 1-6 0a3 3 0 1 1 6 0",
 });
 
 // The element with this id.

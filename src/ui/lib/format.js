@@ -1,5 +1,4 @@
 // Formatting of the page's facts: extensions, sizes, durations, speeds and labels; no DOM.
-import { h } from "./dom.js";
 
 export const UI_MEDIA_EXTENSIONS = Object.freeze([
   "flv", "avi", "mp4", "m4v", "webm", "mkv", "mov", "wmv", "ts", "m2ts", "mts", "mpg", "mpeg", "vob", "3gp",
@@ -106,6 +105,34 @@ export function jobSpeedTitle(job) {
 export function fileNameOf(path) {
   const text = String(path || "");
   return text.slice(Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\")) + 1);
+}
+
+// The file name a job's output gets by default: its name with the format's extension (a folder for frames).
+export function plannedOutputName(job, format) {
+  const stem = jobDisplayName(job);
+  const id = String(format || "mp4");
+  if (id.endsWith("_seq")) return stem;
+  return stem + "." + (id === "avi_alpha" ? "avi" : id.startsWith("hevc_") ? id.slice(5) : id);
+}
+
+// The duration a job's output is to have: the frame range's, else the source's.
+export function plannedDuration(job, settings) {
+  const fps = Number(job && job.fps) || 0;
+  const total = Number(job && job.total_frames) || 0;
+  const start = settings && settings.start_frame !== null && settings.start_frame !== undefined ? Number(settings.start_frame) : null;
+  const end = settings && settings.end_frame !== null && settings.end_frame !== undefined ? Number(settings.end_frame) : null;
+  if (fps > 0 && (start !== null || end !== null)) {
+    const last = end !== null ? end : total;
+    return { duration_secs: Math.max(0, last - (start || 0)) / fps };
+  }
+  return job;
+}
+
+// The folder part of a path, without its last separator.
+export function folderOf(path) {
+  const text = String(path || "");
+  const cut = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"));
+  return cut > 0 ? text.slice(0, cut) : cut === 0 ? text.slice(0, 1) : "";
 }
 
 export function jobDisplayName(job) {

@@ -45,8 +45,8 @@ class AiTabView {
     const ready = this.aiReady();
     checkbox.disabled = !ready;
     if (!ready) checkbox.checked = false;
-    reasonLine.hidden = ready;
     const report = enhanceView.state.enhanceReport;
+    reasonLine.hidden = ready || !report; // nothing to say before the first detection
     const folder = (report && report.installDir) || "ai-enhance";
     reasonLine.textContent = ready ? "" : i18n.t("settings.aiUnavailable", { folder });
   }

@@ -66,8 +66,14 @@ class EnhanceView {
   async refreshEnhanceEnv() {
     const status = document.getElementById("enhance-env-status");
     status.textContent = i18n.t("enhance.envLoading");
-    const report = await aiTabView.detectAiEnhance();
-    if (report === null) {
+    this.renderEnhanceEnv(await aiTabView.detectAiEnhance());
+  }
+
+  // The status, model and device lists and the recommendation from one detection's report; redrawn in the
+  // new language when it changes.
+  renderEnhanceEnv(report) {
+    const status = document.getElementById("enhance-env-status");
+    if (report === null || report === undefined) {
       status.textContent = i18n.t("enhance.envMissing");
       return;
     }
@@ -80,7 +86,7 @@ class EnhanceView {
       const name = model.displayName || model.id;
       options.push({
         value: model.id,
-        text: model.present === true ? name : name + " (missing)",
+        text: model.present === true ? name : i18n.t("enhance.modelMissing", { name }),
         disabled: model.present !== true,
       });
     }

@@ -1,7 +1,10 @@
 // Import by dialog and by drop: the media filter, the native import and the hidden Flash inputs.
 import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
-import { UI_MEDIA_EXTENSIONS, filterUiMediaPaths, getInputExtension, isHiddenFlashInput } from "../lib/format.js";
+import { h } from "../lib/dom.js";
+import {
+  fileNameOf, filterUiMediaPaths, getInputExtension, isHiddenFlashInput, UI_MEDIA_EXTENSIONS,
+} from "../lib/format.js";
 import { invoke } from "../lib/native.js";
 import { store } from "../lib/store.js";
 import { enhanceView } from "./enhance.js";
@@ -9,10 +12,15 @@ import { prefsView } from "./preferences.js";
 import { queueView } from "./queue.js";
 import { shellView } from "./shell.js";
 
+// The native side's event for files an import left out: { files: [{ path, reason }] }.
+const IMPORT_SKIPPED_EVENT = "media-import-skipped";
+const FLASH_EXTENSIONS = Object.freeze(["swf", "exe"]);
+
 class ImportView {
   constructor() {
     this.state = store.define("import", {
       swfImportDefaultPath: null,
+      leftOut: [], // the files the last import left out: { path, code } of the page's own, { path, reason } of the native side's
     });
   }
 
@@ -38,7 +46,9 @@ class ImportView {
       return;
     }
     if (!answer) return;
-    const paths = filterUiMediaPaths(Array.isArray(answer) ? answer : [answer]);
+    const chosen = Array.isArray(answer) ? answer : [answer];
+    const paths = filterUiMediaPaths(chosen);
+    this.beginNotice(chosen.filter((path) => !paths.includes(path)));
     if (!paths.length) return;
     await this.runImport([{ command: "add_files", args: { paths } }]);
   }
@@ -53,6 +63,7 @@ class ImportView {
     }
     const path = Array.isArray(answer) ? answer[0] : answer;
     if (!path) return;
+    this.beginNotice([]);
     await this.runImport([{ command: "add_folder", args: { path } }]);
   }
 
@@ -82,11 +93,14 @@ class ImportView {
 
   async removeNewHiddenFlashJobs(before) {
     let removed = 0;
+    const left = [];
     for (const job of queueView.state.jobs.filter((entry) => !before.has(entry.job_id) && isHiddenFlashInput(entry))) {
       await invoke("remove_job", { jobId: job.job_id });
       queueView.state.checkedJobs.delete(job.job_id);
+      left.push(job.file_path || job.file_name);
       removed += 1;
     }
+    this.noteLeftOut(left.map((path) => ({ path, code: "flash" })));
     if (removed) await queueView.refreshJobs();
   }
 
@@ -105,12 +119,53 @@ class ImportView {
         if (target) target.classList.add(shellView.state.appMode === "enhance" ? "is-dragover" : "drag-over");
       });
       await vantrel.listen(events.dragLeave, clearMarks);
+      await vantrel.listen(IMPORT_SKIPPED_EVENT, (event) => {
+        const files = (event.payload && Array.isArray(event.payload.files) && event.payload.files) || [];
+        this.noteLeftOut(files.map((file) => ({ path: String(file.path || ""), reason: String(file.reason || "") })));
+      });
       await vantrel.listen(events.dragDrop, (event) => {
         clearMarks();
         this.onFilesDropped(event.payload && event.payload.paths);
       });
     } catch (error) {
       console.warn("listening for drops failed:", error);
+    }
+  }
+
+  // ---- Files left out ----
+
+  // A new import: the notice lists what it leaves out, starting with the paths the page's filter took out.
+  beginNotice(filtered) {
+    this.state.leftOut = [];
+    this.noteLeftOut(filtered.map((path) => ({ path, code: FLASH_EXTENSIONS.includes(getInputExtension(path)) ? "flash" : "type" })));
+  }
+
+  noteLeftOut(entries) {
+    if (entries.length) this.state.leftOut = this.state.leftOut.concat(entries);
+    this.renderNotice();
+  }
+
+  dismissImportNotice() {
+    this.state.leftOut = [];
+    this.renderNotice();
+  }
+
+  renderNotice() {
+    const notice = document.getElementById("import-notice");
+    if (!notice) return;
+    const entries = this.state.leftOut;
+    notice.hidden = !entries.length;
+    document.getElementById("import-notice-title").textContent = i18n.t("import.leftOut", { count: entries.length });
+    const list = document.getElementById("import-notice-list");
+    list.textContent = "";
+    for (const entry of entries) {
+      const reason = entry.code ? i18n.t("import.reason." + entry.code) : entry.reason || i18n.t("import.reason.native");
+      list.appendChild(
+        h("li", { attrs: { title: entry.path } }, [
+          h("span", { class: "import-notice-name", text: fileNameOf(entry.path) || entry.path }),
+          h("span", { class: "import-notice-reason", text: reason }),
+        ]),
+      );
     }
   }
 
@@ -124,6 +179,7 @@ class ImportView {
       return;
     }
     const folders = paths.filter((path) => getInputExtension(path) === "");
+    this.beginNotice(paths.filter((path) => !media.includes(path) && !folders.includes(path)));
     const calls = [];
     if (media.length) calls.push({ command: "add_files", args: { paths: media } });
     for (const path of folders) calls.push({ command: "add_folder", args: { path }, quietFailure: true });
@@ -132,4 +188,4 @@ class ImportView {
 }
 
 export const importView = new ImportView();
-registerActions(importView, ["addFiles", "addFolder"]);
+registerActions(importView, ["addFiles", "addFolder", "dismissImportNotice"]);

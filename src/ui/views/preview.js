@@ -3,10 +3,10 @@ import { cropView } from "../editors/crop.js";
 import { trimView } from "../editors/trim.js";
 import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
-import { button, el, h } from "../lib/dom.js";
+import { button, el } from "../lib/dom.js";
 import { invoke } from "../lib/native.js";
 import {
-  DEFAULT_CROP_FIELDS, clampNumber, deinterleavePcm, formatPreviewTime, previewFrameDelayMs, previewRectToSource,
+  clampNumber, DEFAULT_CROP_FIELDS, deinterleavePcm, formatPreviewTime, previewFrameDelayMs, previewRectToSource,
   sourceRectToPreview,
 } from "../lib/settings_rules.js";
 import { store } from "../lib/store.js";
@@ -163,8 +163,17 @@ class PreviewView {
       canvas.width = frame.width;
       canvas.height = frame.height;
       this.state.previewImageData = null;
+      this.fitPreviewScreen(frame.width, frame.height);
     }
     this.paintPreview();
+  }
+
+  // The picture's box takes the picture's own proportions.
+  fitPreviewScreen(width, height) {
+    const screen = el("preview-screen");
+    if (!screen || !(width > 0 && height > 0)) return;
+    screen.style.aspectRatio = width + " / " + height;
+    screen.classList.toggle("is-portrait", height > width);
   }
 
   paintPreview() {

@@ -9,8 +9,9 @@ import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
 import { button, fillErrorLine, h, icon, metaGrid } from "../lib/dom.js";
 import {
-  POLL_PERIOD_MS, SHORT_FORMAT_LABELS, formatFileSize, formatJobDuration, formatVideoInfoLine, getInputExt,
-  isActiveStatus, isFinishedStatus, isImageJob, jobDisplayName, jobSpeedSuffix, jobSpeedTitle, resolutionLabel,
+  AUDIO_ONLY_FORMATS, fileNameOf, folderOf, formatFileSize, formatJobDuration, formatVideoInfoLine, getInputExt,
+  isActiveStatus, isAudioInput, isFinishedStatus, isImageJob, jobDisplayName, jobSpeedSuffix, jobSpeedTitle,
+  plannedDuration, plannedOutputName, POLL_PERIOD_MS, resolutionLabel, SHORT_FORMAT_LABELS,
 } from "../lib/format.js";
 import { invoke } from "../lib/native.js";
 import { PollRhythm } from "../lib/poll_rhythm.js";
@@ -38,6 +39,7 @@ class QueueView {
     });
     this.posters = new PosterLoader((path) => invoke("get_media_poster", { path }), (id, poster) => this.placeJobThumb(id, poster));
     this.rhythm = new PollRhythm();
+    this.outputFacts = new Map(); // job id → { path, media } of its written file
   }
 
   startPollTimer() {
@@ -54,7 +56,6 @@ class QueueView {
   pollTick() {
     if (this.rhythm.tick(this.state.jobs.some((job) => isActiveStatus(job.status)))) this.refreshJobs();
   }
-
 
   getQueueJobs() {
     return this.state.jobs.filter((job) => !isFinishedStatus(job.status));
@@ -180,6 +181,7 @@ class QueueView {
           this.state.selectedJobId === job.job_id ? 1 : 0,
           isFinishedStatus(job.status) ? 1 : 0,
           this.posters.has(job.job_id) ? 1 : 0,
+          this.outputFacts.has(job.job_id) ? 1 : 0,
           settings.output_format || "",
           (settings.crop && settings.crop.width) || 0,
           settings.start_frame || 0,
@@ -208,13 +210,14 @@ class QueueView {
     const finished = isFinishedStatus(job.status);
     const active = isActiveStatus(job.status);
     const image = isImageJob(job);
+    const audio = isAudioInput(job);
     const settings = panelView.getSettingsForJob(job.job_id) || {};
     const card = h("div", {
       class: [
         "job-card",
         "status-" + String(job.status).toLowerCase(),
         this.state.selectedJobId === job.job_id ? "is-selected" : "",
-        image ? "is-image" : "is-video",
+        image ? "is-image" : audio ? "is-audio" : "is-video",
       ],
       attrs: { "data-job-id": job.job_id },
     });
@@ -241,7 +244,7 @@ class QueueView {
     );
     if (!image) thumb.appendChild(h("span", { class: "job-thumb-play", text: "▶" }));
     thumb.appendChild(
-      h("span", { class: "job-thumb-badge", attrs: { title: getInputExt(job) } }, [icon(image ? "picture" : "camera")]),
+      h("span", { class: "job-thumb-badge", attrs: { title: getInputExt(job) } }, [icon(image ? "picture" : audio ? "note" : "camera")]),
     );
     thumb.addEventListener("click", (event) => {
       event.stopPropagation();
@@ -255,7 +258,7 @@ class QueueView {
       metaGrid([
         ["film", getInputExt(job) || "MP4"],
         ["disk", formatFileSize(job.file_size)],
-        ["size", (Number(job.width) || 0) + " × " + (Number(job.height) || 0)],
+        ["size", audio ? i18n.t("card.audio") : (Number(job.width) || 0) + " × " + (Number(job.height) || 0)],
         ["clock", image ? "—" : formatJobDuration(job) || "—"],
       ]),
     );
@@ -270,11 +273,13 @@ class QueueView {
           trimView.openTrimForJob(job.job_id),
         ),
       );
-      tools.appendChild(
-        button(["job-tool-btn", cropOn ? "is-on" : ""], { title: i18n.t("action.cropTitle") }, [icon("crop")], () =>
-          cropView.openCropForJob(job.job_id),
-        ),
-      );
+      if (!audio) {
+        tools.appendChild(
+          button(["job-tool-btn", cropOn ? "is-on" : ""], { title: i18n.t("action.cropTitle") }, [icon("crop")], () =>
+            cropView.openCropForJob(job.job_id),
+          ),
+        );
+      }
       sourceInfo.appendChild(tools);
     }
     const statusLine = h("div", { class: "job-card-status-line" }, [this.renderStatusBadge(job.status)]);
@@ -289,23 +294,21 @@ class QueueView {
     // Output column
     const output = h("div", { class: "job-card-output" });
     const head = h("div", { class: "job-card-out-head" });
-    head.appendChild(h("div", { class: "job-card-title", text: jobDisplayName(job), attrs: { title: job.output_path || "" } }));
+    const outputFormat = settings.output_format || job.output_format || "mp4";
+    const outputName = job.output_path ? fileNameOf(job.output_path) : plannedOutputName(job, outputFormat);
+    head.appendChild(
+      h("div", { class: "job-card-out-name" }, [
+        h("span", { class: "job-card-out-label", text: i18n.t("card.output") }),
+        h("span", { class: "job-card-title", text: outputName, attrs: { title: job.output_path || outputName } }),
+      ]),
+    );
     head.appendChild(
       button("job-icon-btn", { title: i18n.t("action.basicSettings") }, [icon("edit")], () => basicView.openJobBasic(job.job_id)),
     );
     output.appendChild(head);
-    const formatLabel = this.formatLabelFromValue(settings.output_format || job.output_format || "mp4");
+    const formatLabel = this.formatLabelFromValue(outputFormat);
     let resolution = this.resolutionLabelFromSettings(settings);
-    const resolutionFact =
-      resolution === i18n.t("resolution.chip.original") ? (Number(job.width) || 0) + " × " + (Number(job.height) || 0) : resolution;
-    output.appendChild(
-      metaGrid([
-        ["film", formatLabel],
-        ["disk", formatFileSize(job.file_size)],
-        ["size", resolutionFact],
-        ["clock", image ? "—" : formatJobDuration(job) || "—"],
-      ]),
-    );
+    output.appendChild(metaGrid(this.outputFactsOf(job, settings, formatLabel, resolution, image)));
     const outTools = h("div", { class: "job-card-out-tools" });
     if (finished) {
       outTools.appendChild(
@@ -335,11 +338,13 @@ class QueueView {
         [textOn, textOn ? "Text ✓" : i18n.t("action.textWmShort"), "action.textWmTitle", () => watermarkView.openJobTextWm(job.job_id)],
         [imageOn, imageOn ? "WM ✓" : i18n.t("action.wmShort"), "action.wmTitle", () => watermarkView.openJobImageWm(job.job_id)],
       ];
+      const group = h("div", { class: "job-card-pills" });
       for (const [on, label, titleKey, action] of pills) {
-        outTools.appendChild(
+        group.appendChild(
           button(["job-tool-btn", "job-tool-pill", on ? "is-on" : ""], { title: i18n.t(titleKey) }, [h("span", { text: label })], action),
         );
       }
+      outTools.appendChild(group);
     }
     output.appendChild(outTools);
     card.appendChild(output);
@@ -352,6 +357,45 @@ class QueueView {
       card.appendChild(convert);
     }
     return card;
+  }
+
+  // The output column's facts: a written file's own (asked once per file), else what the settings plan.
+  outputFactsOf(job, settings, formatLabel, resolution, image) {
+    const audioOut = AUDIO_ONLY_FORMATS.includes(settings.output_format);
+    if (job.status === "Completed" && job.output_path) {
+      const facts = this.outputFacts.get(job.job_id);
+      if (!facts || facts.path !== job.output_path) this.askOutputFacts(job);
+      const media = facts && facts.path === job.output_path ? facts.media : null;
+      const size = media && Number(media.width) > 0 ? media.width + " × " + media.height : media ? i18n.t("card.audio") : "—";
+      return [
+        ["film", formatLabel],
+        ["disk", media ? formatFileSize(media.file_size) : "—"],
+        ["size", size],
+        ["clock", media ? formatJobDuration(media) || "—" : "—"],
+      ];
+    }
+    const original = resolution === i18n.t("resolution.chip.original");
+    const planned = audioOut || isAudioInput(job) ? i18n.t("card.audio") : original ? (Number(job.width) || 0) + " × " + (Number(job.height) || 0) : resolution;
+    return [
+      ["film", formatLabel],
+      ["disk", "—"],
+      ["size", planned],
+      ["clock", image ? "—" : formatJobDuration(plannedDuration(job, settings)) || "—"],
+    ];
+  }
+
+  async askOutputFacts(job) {
+    const path = job.output_path;
+    this.outputFacts.set(job.job_id, { path, media: null });
+    try {
+      const analysis = await invoke("analyze_media", { path });
+      const facts = this.outputFacts.get(job.job_id);
+      if (!facts || facts.path !== path) return;
+      facts.media = (analysis && analysis.media) || null;
+      this.renderJobList(true);
+    } catch (error) {
+      console.warn("reading the output's facts failed:", error);
+    }
   }
 
   renderStatusBadge(status) {
@@ -666,14 +710,18 @@ class QueueView {
     }
   }
 
+  // Open Folder of a finished card: the written file shown in its folder; for a job that wrote nothing, the
+  // folder it was to be written to.
   async revealOutput(jobId) {
     const job = this.findJob(jobId);
-    const path = (job && job.output_path) || (prefsView.state.settings && prefsView.state.settings.output_dir);
-    if (!path) return;
+    if (!job) return;
     try {
-      await invoke("reveal_in_folder", { path });
+      if (job.status === "Completed" && job.output_path) await invoke("reveal_in_folder", { path: job.output_path });
+      else if (job.output_path) await invoke("open_path", { path: folderOf(job.output_path) });
+      else await invoke("open_output_folder");
     } catch (error) {
-      console.warn("reveal_in_folder failed:", error);
+      console.warn("opening the output folder failed:", error);
+      await invoke("open_output_folder").catch((fallback) => console.warn("open_output_folder failed:", fallback));
     }
   }
 

@@ -3,14 +3,15 @@ import { pickerView } from "../editors/format_picker.js";
 import { watermarkView } from "../editors/watermark.js";
 import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
-import { button, el, h } from "../lib/dom.js";
+import { button, el } from "../lib/dom.js";
 import {
-  AUDIO_ONLY_FORMATS, isAudioInput, PRIMARY_OUTPUT_FORMATS, PRIMARY_RESOLUTIONS, fileNameOf, getInputExtension,
+  AUDIO_ONLY_FORMATS, fileNameOf, getInputExtension, isAudioInput, PRIMARY_OUTPUT_FORMATS, PRIMARY_RESOLUTIONS,
 } from "../lib/format.js";
 import { invoke } from "../lib/native.js";
 import {
-  DEFAULT_CROP_FIELDS, WATERMARK_FONTS, WATERMARK_POSITIONS, backendToFrameRange, clampNumber, previewRectToSource,
-  qualityValueForTier, resolutionLimitForFormat, selectedJobFrameRange, sliderFillPercent, tierFromQualityValue,
+  backendToFrameRange, clampNumber, DEFAULT_CROP_FIELDS, previewRectToSource, qualityValueForTier,
+  resolutionLimitForFormat, selectedJobFrameRange, sliderFillPercent, tierFromQualityValue, WATERMARK_FONTS,
+  WATERMARK_POSITIONS,
 } from "../lib/settings_rules.js";
 import { store } from "../lib/store.js";
 import { VEL_PRESETS, VEL_SOCIAL_PRESETS } from "../presets.js";
@@ -52,6 +53,7 @@ class SettingsPanelView {
       _frameRangeEdited: false,
       _frameRangeJobId: null,
     });
+    this.estimatesAsked = 0;
   }
 
   isAudioOnlyFormat(format) {
@@ -663,6 +665,7 @@ class SettingsPanelView {
     list.textContent = "";
     const first = document.createElement("option");
     first.value = "default";
+    first.setAttribute("data-i18n", "audio.trackDefault");
     first.textContent = i18n.t("audio.trackDefault");
     list.append(first);
     const tracks = (media && media.audio_tracks) || [];
@@ -731,6 +734,7 @@ class SettingsPanelView {
     }, 350);
   }
 
+  // Only the answer to the last request is shown: answers can come back out of order.
   async refreshEstimate() {
     const warning = el("lbl-compress-warning");
     const job = queueView.findJob(queueView.state.selectedJobId) || (queueView.state.jobs || []).find((entry) => !queueView.isFinishedStatus(entry.status));
@@ -738,10 +742,12 @@ class SettingsPanelView {
       warning.hidden = true;
       return;
     }
+    const asked = ++this.estimatesAsked;
     try {
       const estimate = await invoke("estimate_output", {
         request: { path: job.file_path, settings: this.getSettingsForJob(job.job_id) },
       });
+      if (asked !== this.estimatesAsked) return; // a later estimate is on its way
       if (estimate && estimate.warning) {
         warning.textContent = estimate.warning;
         warning.hidden = false;

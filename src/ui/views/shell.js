@@ -2,17 +2,35 @@
 import { cropView } from "../editors/crop.js";
 import { trimView } from "../editors/trim.js";
 import { i18n } from "../i18n.js";
-import { registerActions } from "../lib/actions.js";
-import { button } from "../lib/dom.js";
-import { PRODUCT_PAGE_URL, fileNameOf } from "../lib/format.js";
+import { registerActions, runAction } from "../lib/actions.js";
+import { fileNameOf, PRODUCT_PAGE_URL } from "../lib/format.js";
 import { invoke } from "../lib/native.js";
 import { readStorage, writeStorage } from "../lib/storage.js";
 import { store } from "../lib/store.js";
+import { aiTabView } from "./ai_tab.js";
 import { enhanceView } from "./enhance.js";
+import { importView } from "./import.js";
 import { prefsView } from "./preferences.js";
 import { queueView } from "./queue.js";
 import { panelView } from "./settings_panel.js";
 import { updateView } from "./update.js";
+
+const FOCUSABLE = "button, [href], input, select, textarea, [tabindex]:not([tabindex='-1'])";
+
+function isShown(element) {
+  return element.style.display === "flex" || (element.style.display !== "none" && getComputedStyle(element).display !== "none");
+}
+
+// The elements of `root` that take the focus, in order.
+function focusables(root) {
+  return Array.from(root.querySelectorAll(FOCUSABLE)).filter(
+    (element) => !element.disabled && !element.closest("[hidden]") && element.getClientRects().length > 0,
+  );
+}
+
+function menuItems(list) {
+  return list ? Array.from(list.querySelectorAll(":scope > .dropdown-item")).filter((item) => item.getClientRects().length > 0) : [];
+}
 
 class ShellView {
   constructor() {
@@ -21,6 +39,7 @@ class ShellView {
       currentTheme: readStorage("theme") === "dark" ? "dark" : "light",
       outputFormats: null,
     });
+    this.focusBefore = new Map(); // dialog id → the element that had the focus before it opened
   }
 
   async seedLocaleIfNeeded() {
@@ -65,6 +84,9 @@ class ShellView {
     queueView.updateStartStopButton();
     updateView.renderUpdatePanel();
     panelView.onLanguageChanged(watermarkName);
+    importView.renderNotice();
+    if (enhanceView.state.enhanceReport) enhanceView.renderEnhanceEnv(enhanceView.state.enhanceReport);
+    aiTabView.showAiSwitch(document.getElementById("chk-ai-enhance"), document.getElementById("ai-enhance-unavailable"));
   }
 
   updateLanguageMenu() {
@@ -73,14 +95,26 @@ class ShellView {
     }
   }
 
-  // A chosen menu item closes its menu until the pointer leaves the menu bar.
+  // A chosen menu item closes its menu until the pointer leaves the menu bar; a menu opened from the keyboard
+  // closes when the focus leaves it.
   initMenus() {
     const nav = document.getElementById("menu-bar-nav");
     if (!nav) return;
+    const closeAll = () => {
+      for (const open of nav.querySelectorAll(".is-open")) open.classList.remove("is-open");
+    };
     nav.addEventListener("click", (event) => {
-      if (event.target.closest("button.dropdown-item")) nav.classList.add("is-suppressed");
+      if (event.target.closest("button.dropdown-item")) {
+        nav.classList.add("is-suppressed");
+        closeAll();
+      }
     });
     nav.addEventListener("mouseleave", () => nav.classList.remove("is-suppressed"));
+    nav.addEventListener("focusout", (event) => {
+      for (const open of Array.from(nav.querySelectorAll(".is-open"))) {
+        if (!open.contains(event.relatedTarget)) open.classList.remove("is-open");
+      }
+    });
   }
 
   initWindowControls() {
@@ -153,7 +187,15 @@ class ShellView {
 
   showModal(id) {
     const overlay = document.getElementById(id);
-    if (overlay) overlay.style.display = "flex";
+    if (!overlay) return;
+    if (overlay.style.display !== "flex") this.focusBefore.set(id, document.activeElement);
+    overlay.style.display = "flex";
+    // Focus moves into the dialog: its first field, else its confirming button, else the dialog itself.
+    const box = overlay.querySelector(".modal") || overlay;
+    const field = focusables(box).find((element) => element.matches("input, select, textarea"));
+    const confirm = box.querySelector(".modal-footer .action-btn.primary:not([disabled])");
+    if (!box.hasAttribute("tabindex")) box.tabIndex = -1;
+    (field || confirm || box).focus({ preventScroll: true });
   }
 
   closeModal(id) {
@@ -161,6 +203,125 @@ class ShellView {
     if (id === "modal-trim") return trimView.closeTrimModal();
     const overlay = document.getElementById(id);
     if (overlay) overlay.style.display = "none";
+  }
+
+  // ---- Keyboard ----
+
+  // Dialogs close on Escape and confirm on Enter, Tab stays inside the open one; the menus open from the
+  // keyboard; Delete removes the selected jobs as the File menu does.
+  initKeyboard() {
+    document.addEventListener("keydown", (event) => this.onKey(event), true);
+    const observer = new MutationObserver(() => this.restoreFocusOfClosedDialogs());
+    for (const overlay of document.querySelectorAll(".modal-overlay")) {
+      observer.observe(overlay, { attributes: true, attributeFilter: ["style", "hidden"] });
+    }
+  }
+
+  // The open dialog on top, or null.
+  openDialog() {
+    const open = Array.from(document.querySelectorAll(".modal-overlay")).filter((overlay) => isShown(overlay));
+    return open.length ? open[open.length - 1] : null;
+  }
+
+  restoreFocusOfClosedDialogs() {
+    for (const [id, element] of Array.from(this.focusBefore)) {
+      const overlay = document.getElementById(id);
+      if (overlay && isShown(overlay)) continue;
+      this.focusBefore.delete(id);
+      if (element && element.isConnected && typeof element.focus === "function") element.focus({ preventScroll: true });
+    }
+  }
+
+  onKey(event) {
+    if (event.defaultPrevented || event.isComposing) return;
+    const dialog = this.openDialog();
+    if (dialog) return this.onDialogKey(event, dialog);
+    if (this.onMenuKey(event)) return;
+    const typing = event.target.closest && event.target.closest("input, select, textarea, [contenteditable]");
+    if (event.key === "Delete" && !typing && queueView.state.selectedJobId) {
+      event.preventDefault();
+      runAction("removeSelected");
+    }
+  }
+
+  onDialogKey(event, dialog) {
+    const box = dialog.querySelector(".modal") || dialog;
+    if (event.key === "Escape") {
+      event.preventDefault();
+      const close = box.querySelector(".modal-close") || box.querySelector(".modal-footer .action-btn:not(.primary)");
+      if (close) close.click();
+      else dialog.style.display = "none";
+      return;
+    }
+    if (event.key === "Enter") {
+      const target = event.target;
+      if (target.closest && target.closest("textarea, button, select, a")) return; // their own Enter
+      const footer = box.querySelectorAll(".modal-footer .action-btn");
+      const confirm = box.querySelector(".modal-footer .action-btn.primary") || (footer.length === 1 ? footer[0] : null);
+      if (confirm && !confirm.disabled) {
+        event.preventDefault();
+        confirm.click();
+      }
+      return;
+    }
+    if (event.key === "Tab") {
+      const items = focusables(box);
+      if (!items.length) {
+        event.preventDefault();
+        return;
+      }
+      const at = items.indexOf(document.activeElement);
+      const next = event.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
+      event.preventDefault();
+      items[next].focus();
+    }
+  }
+
+  // Enter, Space or Arrow Down on a menu opens it on its first item; the arrows move inside it, Arrow Right
+  // opens a submenu, Escape and Arrow Left go back.
+  onMenuKey(event) {
+    const nav = document.getElementById("menu-bar-nav");
+    if (!nav || !nav.contains(event.target)) return false;
+    const target = event.target;
+    const opener = target.matches(".menu-item, .has-submenu") ? target : null;
+    const menu = target.closest(".menu-item, .has-submenu");
+    const open = (element) => {
+      nav.classList.remove("is-suppressed");
+      element.classList.add("is-open");
+      const items = menuItems(element.querySelector(":scope > .dropdown"));
+      if (items.length) items[0].focus();
+    };
+    const close = (element) => {
+      element.classList.remove("is-open");
+      element.focus();
+    };
+    if (opener && ["Enter", " ", "ArrowDown"].includes(event.key) && !(opener.classList.contains("has-submenu") && event.key === "ArrowDown")) {
+      event.preventDefault();
+      open(opener);
+      return true;
+    }
+    if (opener && opener.classList.contains("has-submenu") && event.key === "ArrowRight") {
+      event.preventDefault();
+      open(opener);
+      return true;
+    }
+    const list = target.closest(".dropdown");
+    if (!list || !menu) return false;
+    const owner = list.parentElement;
+    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      const items = menuItems(list);
+      const at = items.indexOf(target);
+      const next = event.key === "ArrowDown" ? (at + 1) % items.length : (at - 1 + items.length) % items.length;
+      items[next].focus();
+      return true;
+    }
+    if (event.key === "Escape" || (event.key === "ArrowLeft" && owner.classList.contains("has-submenu"))) {
+      event.preventDefault();
+      close(owner);
+      return true;
+    }
+    return false;
   }
 
   // Only a click on the overlay itself, not one inside its box.

@@ -5,6 +5,29 @@ import { invoke } from "../lib/native.js";
 import { store } from "../lib/store.js";
 import { shellView } from "./shell.js";
 
+// The native update errors and their texts: the English texts are the native ones, so only the other
+// language changes them; what follows a colon (a system's own text) is kept as it is.
+const UPDATE_ERRORS = Object.freeze([
+  [/^Version server returned HTTP (?<status>\d+)$/, "appUpdate.err.serverStatus"],
+  [/^Download failed with HTTP (?<status>\d+)$/, "appUpdate.err.downloadStatus"],
+  [/^Failed to fetch version info: (?<detail>.*)$/s, "appUpdate.err.fetchInfo"],
+  [/^Failed to read version info: (?<detail>.*)$/s, "appUpdate.err.readInfo"],
+  [/^Vantrel version info not found$/, "appUpdate.err.notFound"],
+  [/^Failed to download update: (?<detail>.*)$/s, "appUpdate.err.download"],
+  [/^Failed to save update package: (?<detail>.*)$/s, "appUpdate.err.save"],
+  [/^Failed to read update package: (?<detail>.*)$/s, "appUpdate.err.read"],
+  [/^Update package refused: (?<detail>.*)$/s, "appUpdate.err.refused"],
+]);
+
+export function updateErrorText(error) {
+  const text = String(error || "");
+  for (const [pattern, key] of UPDATE_ERRORS) {
+    const match = pattern.exec(text);
+    if (match) return i18n.t(key, match.groups || {});
+  }
+  return i18n.t("appUpdate.err.other", { detail: text });
+}
+
 class UpdateView {
   constructor() {
     this.state = store.define("update", {
@@ -13,7 +36,17 @@ class UpdateView {
       updateInstalling: false,
       updateError: null,
       updateCheckDone: false,
+      installedVersion: null, // the program's own, known without the network
     });
+  }
+
+  async loadInstalledVersion() {
+    try {
+      this.state.installedVersion = await invoke("get_app_version");
+    } catch (error) {
+      console.warn("get_app_version failed:", error);
+    }
+    this.renderUpdatePanel();
   }
 
   showAbout() {
@@ -68,15 +101,16 @@ class UpdateView {
     };
     const available = Boolean(info && info.updateAvailable);
     const busy = this.state.updateChecking || this.state.updateInstalling;
-    setText("update-current-version", info ? info.currentVersion : "—");
-    setText("about-current-version", info ? info.currentVersion : "—");
+    const installed = (info && info.currentVersion) || this.state.installedVersion || "—";
+    setText("update-current-version", installed);
+    setText("about-current-version", installed);
     setText(
       "update-latest-version",
       this.state.updateChecking ? i18n.t("appUpdate.checking") : info ? info.latestVersion : "—",
     );
     setShown("update-available-msg", available);
     setShown("update-uptodate-msg", this.state.updateCheckDone && !this.state.updateChecking && !available && !this.state.updateError);
-    setText("update-error-msg", this.state.updateError || "");
+    setText("update-error-msg", this.state.updateError ? updateErrorText(this.state.updateError) : "");
     setShown("update-error-msg", Boolean(this.state.updateError));
     const check = element("btn-check-update");
     if (check) {
