@@ -1,6 +1,7 @@
 #include "commands/ai_commands.h"
 
 #include "core/text.h"
+#include "engine/ai/ai_components.h"
 #include "engine/ai/ai_environment.h"
 #include "engine/ai/enhance_job_service.h"
 #include "engine/ai/smoke_test.h"
@@ -26,7 +27,7 @@ Result<json::OrderedJson> detect_ai_enhance(const CommandContext&)
     TRY(check_path_texts(report));
     auto answer = report.to_json();
     // Where the page tells the user to put the component.
-    auto install_dir = (ai::ai_app_data_dir() / "ai-enhance").string();
+    auto install_dir = ai::suggested_ai_root(ai::ai_app_data_dir()).string();
     if (!text::is_valid_utf8(install_dir))
         return AppError::other("path contains invalid UTF-8 characters");
     answer["installDir"] = install_dir;

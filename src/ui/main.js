@@ -17,14 +17,14 @@ async function init() {
   shellView.initMenus();
   shellView.initKeyboard();
   try {
-    prefsView.state.settings = await invoke("get_settings");
+    prefsView.setSettings(await invoke("get_settings"));
     prefsView.updateOutputDirLabel();
     await importView.loadImportDir();
   } catch (error) {
     console.warn("get_settings failed:", error);
   }
   try {
-    shellView.state.outputFormats = await invoke("get_output_formats");
+    shellView.setOutputFormats(await invoke("get_output_formats"));
   } catch (error) {
     console.warn("get_output_formats failed:", error);
   }
@@ -44,6 +44,7 @@ async function init() {
   queueView.refreshJobs();
   updateView.loadInstalledVersion();
   updateView.checkForUpdate();
+  document.body.classList.add("is-started");
 }
 
 // In test mode (the headless host answers its test routes) the page offers one hook to the browser tests:
@@ -78,6 +79,7 @@ async function offerTestHook(started) {
 }
 
 shellView.applyTheme(); // at once, so a dark page does not show light while the start-up awaits
+shellView.initHostKind();
 bindEventAttributes();
 const started = init();
 started.catch((error) => console.warn("start-up failed:", error));

@@ -57,10 +57,12 @@ test("About: a failed check shows its error, a new check clears it, Install hand
   try {
     const page = await browser.newPage({ viewport: { width: 1200, height: 780 } });
     const confirms = [];
-    page.on("dialog", (dialog) => {
-      confirms.push(dialog.message());
-      dialog.accept();
-    });
+    // The install's confirmation shows in the page: noted, then accepted.
+    const confirmInPage = async () => {
+      await page.waitForSelector("#modal-page-dialog", { state: "visible" });
+      confirms.push(await page.textContent("#page-dialog-message"));
+      await page.click("#page-dialog-ok");
+    };
     await page.goto(await program.address);
     await pageStarted(page);
     // Waits until the update panel's state, as the page's test hook shows it, passes `probe`.
@@ -94,6 +96,7 @@ test("About: a failed check shows its error, a new check clears it, Install hand
 
     // The package is missing: the install fails, shows why and re-enables both buttons.
     await page.click("#btn-install-update");
+    await confirmInPage();
     await updateReaches((state) => !state.updateInstalling && state.updateError !== null, "!state.updateInstalling && state.updateError !== null");
     assert.equal(await text("#update-error-msg"), "Download failed with HTTP 404");
     assert.equal(await page.isEnabled("#btn-check-update"), true);
@@ -107,6 +110,7 @@ test("About: a failed check shows its error, a new check clears it, Install hand
     routes.set("/products/Vantrel_Setup_1.3.0.exe", packageBytes);
     routes.set("/products/Vantrel_Setup_1.3.0.exe.sha256", createHash("sha256").update(packageBytes).digest("hex"));
     await page.click("#btn-install-update");
+    await confirmInPage();
     const ended = await exitWithin(program);
     assert.deepEqual(ended, { code: 0, signal: null });
     await waitFor(() => existsSync(record), "the launcher's record");
@@ -117,6 +121,46 @@ test("About: a failed check shows its error, a new check clears it, Install hand
       "Download and install Vantrel 1.3.0 now? The app will close during installation.",
       "Download and install Vantrel 1.3.0 now? The app will close during installation.",
     ]);
+  } finally {
+    await browser.close();
+    site.server.close();
+    if (program.child.exitCode === null) program.child.kill("SIGKILL");
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test("About: without an installer set, Download and Install keeps the program and shows where the package is", { timeout: 120_000 }, async () => {
+  assert.ok(BINARY, "VANTREL_BINARY names the program");
+  const home = mkdtempSync(path.join(tmpdir(), "vantrel-update-e2e-"));
+  const routes = new Map();
+  const packageBytes = Buffer.from("installer bytes");
+  routes.set("/products/version.json", JSON.stringify(["Vantrel_Setup_1.3.0.exe"]));
+  routes.set("/products/Vantrel_Setup_1.3.0.exe", packageBytes);
+  routes.set("/products/Vantrel_Setup_1.3.0.exe.sha256", createHash("sha256").update(packageBytes).digest("hex"));
+  const site = await startSite(routes);
+  const program = startProgram(BINARY, home, { VANTREL_TEST_SITE_BASE: site.base, VANTREL_UPDATE_LAUNCHER: "" });
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1200, height: 780 } });
+    await page.goto(await program.address);
+    await pageStarted(page);
+    await runAction(page, "showAbout");
+    await page.waitForSelector("#btn-install-update:enabled");
+    await page.click("#btn-install-update");
+    await page.waitForSelector("#modal-page-dialog", { state: "visible" });
+    await page.click("#page-dialog-ok");
+    await page.waitForSelector("#update-package-row", { state: "visible", timeout: 60_000 });
+    const shown = await page.textContent("#update-package-msg");
+    const kept = shown.match(/ at (\/.*Vantrel_Setup_1\.3\.0\.exe)\.$/);
+    assert.ok(kept, shown);
+    assert.deepEqual(readFileSync(kept[1]), packageBytes);
+    // The program stays: it still answers, and the install button is offered again.
+    assert.equal(program.child.exitCode, null);
+    assert.equal(await page.evaluate(() => vantrel.invoke("get_app_version").then(() => "answered")), "answered");
+    assert.equal(await page.isEnabled("#btn-install-update"), true);
   } finally {
     await browser.close();
     site.server.close();

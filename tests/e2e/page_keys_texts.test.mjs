@@ -3,7 +3,7 @@
 // --test-mode` in Debian's Chromium.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { BINARY, dispose, launchBrowser, makeClip, makeHome, openPage, postTest, runAction, viewState, waitFor } from "./support.mjs";
 
@@ -152,4 +152,44 @@ test("a portrait video fills the preview's height instead of a 16:9 box", { time
     assert.ok(boxes.screen.height >= 0.8 * (boxes.area.height - 20), JSON.stringify(boxes));
     assert.ok(Math.abs(boxes.screen.width / boxes.screen.height - 360 / 640) < 0.02, JSON.stringify(boxes.screen));
   }, { viewport: { width: 1366, height: 768 } });
+});
+
+test("Pause is not offered for a running AI-enhanced job, and the page says why", { timeout: 180_000 }, async () => {
+  assert.ok(process.env.VANTREL_UPSCALER_STAND_IN, "VANTREL_UPSCALER_STAND_IN names the stand-in upscaler");
+  const home = makeHome();
+  homes.push(home);
+  // An AI root with the stand-in upscaler, which works until it is killed.
+  const root = path.join(home, "ai-root");
+  mkdirSync(path.join(root, "models"), { recursive: true });
+  copyFileSync(process.env.VANTREL_UPSCALER_STAND_IN, path.join(root, "realesrgan-ncnn-vulkan"));
+  chmodSync(path.join(root, "realesrgan-ncnn-vulkan"), 0o755);
+  for (const name of ["realesrgan-x4plus.bin", "realesrgan-x4plus.param"]) writeFileSync(path.join(root, "models", name), "model");
+  const env = { ORBENTA_AI_ROOT: root, UPSCALER_STAND_IN_SLEEP_MS: "120000", UPSCALER_STAND_IN_PIDS: path.join(home, "pids") };
+  const session = await openPage(browser, home, { env });
+  const { page } = session;
+  try {
+    mkdirSync(path.join(home, "media"));
+    const jobId = await importClip(session, home, "ai.mp4");
+    await runAction(page, "openSettings");
+    await runAction(page, "setSettingsTab", "ai");
+    await page.waitForSelector("#chk-ai-enhance:enabled", { timeout: 60_000 });
+    await page.check("#chk-ai-enhance");
+    await runAction(page, "closeSettings");
+    await page.click(`.job-card[data-job-id="${jobId}"] .job-card-convert`);
+    await waitFor("the AI job running", async () => (await session.invoke("get_job_detail", { jobId })).status === "Running", 60_000);
+    await waitFor("the page sees it running", async () => (await viewState(page, "queue")).jobs[0].status === "Running");
+    const pause = '#menu-bar-nav [data-on-click="pauseSelected()"]';
+    await page.waitForSelector(pause + ":disabled");
+    assert.match(await page.getAttribute(pause, "title"), /cannot be paused/);
+    // Asked anyway (the action the item names): the page says why, and the job runs on.
+    await runAction(page, "pauseSelected");
+    await page.waitForSelector("#modal-page-dialog", { state: "visible" });
+    assert.equal(await page.textContent("#page-dialog-message"), "AI-enhanced jobs cannot be paused: cancel them, or let them finish.");
+    await page.click("#page-dialog-ok");
+    assert.equal((await session.invoke("get_job_detail", { jobId })).status, "Running");
+    await session.invoke("cancel_job", { jobId });
+    assert.deepEqual(session.problems, []);
+  } finally {
+    await session.close();
+  }
 });

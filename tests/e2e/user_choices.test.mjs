@@ -7,7 +7,6 @@ import { mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import {
   BINARY,
-  configDir,
   dispose,
   ffmpeg,
   launchBrowser,
@@ -225,7 +224,7 @@ test("without a ready AI component the AI switches are off and say where the com
     await runAction(page, "setSettingsTab", "ai");
     await page.waitForSelector("#ai-enhance-unavailable", { state: "visible" });
     assert.equal(await page.isDisabled("#chk-ai-enhance"), true);
-    const folder = path.join(configDir(home), "ai-enhance");
+    const folder = path.join(home, ".local", "share", "vantrel", "ai-enhance");
     assert.ok((await page.textContent("#ai-enhance-unavailable")).includes(folder));
     await runAction(page, "closeSettings");
     await page.click(card(jobId) + " .job-tool-pill >> nth=0");

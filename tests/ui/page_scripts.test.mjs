@@ -23,7 +23,7 @@ test("both tables hold the same keys, every text plain and filled", () => {
   const en = Object.keys(I18N_STRINGS.en).sort();
   const zh = Object.keys(I18N_STRINGS.zh).sort();
   assert.deepEqual(zh, en);
-  assert.equal(en.length, 517);
+  assert.equal(en.length, 534);
   for (const table of [I18N_STRINGS.en, I18N_STRINGS.zh]) {
     for (const [key, text] of Object.entries(table)) {
       assert.ok(typeof text === "string" && text.length > 0, key);

@@ -150,8 +150,7 @@ class CropEditorView {
     previewView.stopPreviewPlayback();
     editing.hideOverlay("modal-crop");
     this.state._cropModalJobId = null;
-    previewView.state.cropDrag = null;
-    previewView.state._cropDragCanvas = null;
+    previewView.endCropDrag();
     previewView.paintPreview();
   }
 }

@@ -30,8 +30,7 @@ class Editing {
   // job's override, sent at once.
   async applyJobOverride(jobId, patch) {
     const settings = Object.assign(panelView.getSettingsForJob(jobId), patch);
-    panelView.state.jobOverrides.set(jobId, settings);
-    panelView.state.frameRanges.delete(jobId); // the override holds the range now
+    panelView.setOverride(jobId, settings);
     try {
       await invoke("update_job_settings", { jobId, settings });
     } catch (error) {
@@ -44,7 +43,7 @@ class Editing {
   // Makes the edited job the selected one without an analysis or an estimate.
   selectJobForEditor(jobId) {
     if (queueView.state.selectedJobId !== jobId) {
-      queueView.state.selectedJobId = jobId;
+      queueView.selectQuietly(jobId);
       panelView.loadFrameRangeFromJob(jobId);
     }
     queueView.renderJobList();

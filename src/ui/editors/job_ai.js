@@ -4,7 +4,6 @@ import { syncTierGroup } from "../lib/dom.js";
 import { normalizeAiTier } from "../lib/settings_rules.js";
 import { store } from "../lib/store.js";
 import { aiTabView } from "../views/ai_tab.js";
-import { enhanceView } from "../views/enhance.js";
 import { queueView } from "../views/queue.js";
 import { panelView } from "../views/settings_panel.js";
 import { shellView } from "../views/shell.js";
@@ -35,7 +34,7 @@ class JobAiView {
     const reason = document.getElementById("job-ai-unavailable");
     aiTabView.showAiSwitch(enable, reason);
     shellView.showModal("modal-job-ai");
-    if (!enhanceView.state.enhanceReport) {
+    if (!aiTabView.state.enhanceReport) {
       await aiTabView.detectAiEnhance();
       if (this.state._jobAiId === jobId) aiTabView.showAiSwitch(enable, reason);
     }

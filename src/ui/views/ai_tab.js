@@ -5,12 +5,12 @@ import { syncTierGroup } from "../lib/dom.js";
 import { invoke } from "../lib/native.js";
 import { normalizeAiTier, presentModelCount } from "../lib/settings_rules.js";
 import { store } from "../lib/store.js";
-import { enhanceView } from "./enhance.js";
 import { panelView } from "./settings_panel.js";
 
 class AiTabView {
   constructor() {
     this.state = store.define("aitab", {
+      enhanceReport: null, // the last detection of the AI component
       aiEnhance: false,
       aiQualityTier: "balanced",
     });
@@ -25,8 +25,8 @@ class AiTabView {
   // of an enhancement, or null when the call failed.
   async detectAiEnhance() {
     try {
-      enhanceView.state.enhanceReport = await invoke("detect_ai_enhance");
-      return enhanceView.state.enhanceReport;
+      this.state.enhanceReport = await invoke("detect_ai_enhance");
+      return this.state.enhanceReport;
     } catch (error) {
       console.warn("detect_ai_enhance failed:", error);
       return null;
@@ -35,7 +35,7 @@ class AiTabView {
 
   // Whether the last detection found the component ready.
   aiReady() {
-    const report = enhanceView.state.enhanceReport;
+    const report = this.state.enhanceReport;
     return !!(report && report.readyForSmoke === true);
   }
 
@@ -45,7 +45,7 @@ class AiTabView {
     const ready = this.aiReady();
     checkbox.disabled = !ready;
     if (!ready) checkbox.checked = false;
-    const report = enhanceView.state.enhanceReport;
+    const report = this.state.enhanceReport;
     reasonLine.hidden = ready || !report; // nothing to say before the first detection
     const folder = (report && report.installDir) || "ai-enhance";
     reasonLine.textContent = ready ? "" : i18n.t("settings.aiUnavailable", { folder });

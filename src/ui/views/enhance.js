@@ -1,6 +1,7 @@
 // The AI Enhance page.
 import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
+import { openDialog, showMessage } from "../lib/dialogs.js";
 import { fillSelect, syncTierGroup } from "../lib/dom.js";
 import { UI_MEDIA_EXTENSIONS } from "../lib/format.js";
 import { invoke } from "../lib/native.js";
@@ -13,7 +14,6 @@ class EnhanceView {
   constructor() {
     this.state = store.define("enhance", {
       enhanceFile: null,
-      enhanceReport: null,
       enhanceJobId: null,
       enhanceOutputPath: null,
       enhanceQualityTier: "balanced",
@@ -113,7 +113,7 @@ class EnhanceView {
   async enhancePickVideo() {
     let answer;
     try {
-      answer = await vantrel.dialog.open({
+      answer = await openDialog({
         multiple: false,
         filters: [{ name: i18n.t("dialog.mediaFiles"), extensions: UI_MEDIA_EXTENSIONS.slice() }],
       });
@@ -141,13 +141,13 @@ class EnhanceView {
 
   async startEnhance() {
     if (!this.state.enhanceFile) {
-      window.alert(i18n.t("enhance.needFile"));
+      await showMessage(i18n.t("enhance.needFile"));
       return;
     }
-    if (!this.state.enhanceReport || this.state.enhanceReport.readyForSmoke !== true) {
+    if (!aiTabView.state.enhanceReport || aiTabView.state.enhanceReport.readyForSmoke !== true) {
       await this.refreshEnhanceEnv();
-      if (!this.state.enhanceReport || this.state.enhanceReport.readyForSmoke !== true) {
-        window.alert(i18n.t("enhance.needAi"));
+      if (!aiTabView.state.enhanceReport || aiTabView.state.enhanceReport.readyForSmoke !== true) {
+        await showMessage(i18n.t("enhance.needAi"));
         return;
       }
     }
@@ -179,7 +179,7 @@ class EnhanceView {
       this.state.enhanceJobId = await invoke("start_ai_enhance_job", { request });
     } catch (error) {
       showRunning(false);
-      window.alert(i18n.t("enhance.failed") + ": " + error);
+      await showMessage(i18n.t("enhance.failed") + ": " + error);
     }
   }
 

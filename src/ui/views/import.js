@@ -1,6 +1,7 @@
 // Import by dialog and by drop: the media filter, the native import and the hidden Flash inputs.
 import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
+import { openDialog } from "../lib/dialogs.js";
 import { h } from "../lib/dom.js";
 import {
   fileNameOf, filterUiMediaPaths, getInputExtension, isHiddenFlashInput, UI_MEDIA_EXTENSIONS,
@@ -36,7 +37,7 @@ class ImportView {
   async addFiles() {
     let answer;
     try {
-      answer = await vantrel.dialog.open({
+      answer = await openDialog({
         multiple: true,
         defaultPath: this.state.swfImportDefaultPath || undefined,
         filters: [{ name: i18n.t("dialog.mediaFiles"), extensions: UI_MEDIA_EXTENSIONS.slice() }],
@@ -56,7 +57,7 @@ class ImportView {
   async addFolder() {
     let answer;
     try {
-      answer = await vantrel.dialog.open({ directory: true, defaultPath: this.state.swfImportDefaultPath || undefined });
+      answer = await openDialog({ directory: true, defaultPath: this.state.swfImportDefaultPath || undefined });
     } catch (error) {
       console.warn("the open dialog failed:", error);
       return;
@@ -81,7 +82,7 @@ class ImportView {
           console.info(call.command + " skipped " + call.args.path + ":", error);
         }
       }
-      prefsView.state.settings = await invoke("get_settings");
+      prefsView.setSettings(await invoke("get_settings"));
       await this.loadImportDir();
       await queueView.refreshJobs();
       await this.removeNewHiddenFlashJobs(before);
@@ -96,7 +97,7 @@ class ImportView {
     const left = [];
     for (const job of queueView.state.jobs.filter((entry) => !before.has(entry.job_id) && isHiddenFlashInput(entry))) {
       await invoke("remove_job", { jobId: job.job_id });
-      queueView.state.checkedJobs.delete(job.job_id);
+      queueView.uncheckJob(job.job_id);
       left.push(job.file_path || job.file_name);
       removed += 1;
     }

@@ -2,6 +2,7 @@
 import { editing } from "../editors/editing.js";
 import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
+import { openDialog } from "../lib/dialogs.js";
 import { button, el } from "../lib/dom.js";
 import { SETTINGS_TABS } from "../lib/format.js";
 import { invoke } from "../lib/native.js";
@@ -17,6 +18,11 @@ class PreferencesView {
       settingsTab: this.migrateSettingsTab(),
       jobOutputDir: null,
     });
+  }
+
+  // The settings the native side answered or the page saved.
+  setSettings(settings) {
+    this.state.settings = settings;
   }
 
   // The Settings tab to open: a stored tab of an older release is read in the new naming once.
@@ -111,7 +117,7 @@ class PreferencesView {
 
   async pickFolder(start) {
     try {
-      const folder = await vantrel.dialog.open({ directory: true, multiple: false, defaultPath: start || undefined });
+      const folder = await openDialog({ directory: true, multiple: false, defaultPath: start || undefined });
       return typeof folder === "string" && folder ? folder : null;
     } catch (error) {
       return null;

@@ -176,6 +176,17 @@ class PreviewView {
     screen.classList.toggle("is-portrait", height > width);
   }
 
+  // A conversion's start went through (or failed): the preview may come back once it is over.
+  conversionStarted({ failed = false } = {}) {
+    this.state.previewConversionStarting = false;
+    if (failed) this.state.previewConversionJobIds = new Set();
+  }
+
+  endCropDrag() {
+    this.state.cropDrag = null;
+    this.state._cropDragCanvas = null;
+  }
+
   paintPreview() {
     const frame = this.state.lastPreviewFrame;
     const canvas = el("preview-canvas");
@@ -402,7 +413,7 @@ class PreviewView {
     this.state.previewImageData = null;
     this.state.previewSeekDragging = false;
     this.state.cropDrag = null;
-    panelView.state.mediaAnalysis = null;
+    panelView.forgetAnalysis();
     this.clearPreviewCanvas();
     this.setPreviewPlaceholder(i18n.t("preview.selectFile"));
     el("preview-controls").hidden = true;

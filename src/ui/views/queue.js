@@ -7,6 +7,7 @@ import { trimView } from "../editors/trim.js";
 import { watermarkView } from "../editors/watermark.js";
 import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
+import { showMessage } from "../lib/dialogs.js";
 import { button, fillErrorLine, h, icon, metaGrid } from "../lib/dom.js";
 import {
   AUDIO_ONLY_FORMATS, fileNameOf, folderOf, formatFileSize, formatJobDuration, formatVideoInfoLine, getInputExt,
@@ -40,11 +41,21 @@ class QueueView {
     this.posters = new PosterLoader((path) => invoke("get_media_poster", { path }), (id, poster) => this.placeJobThumb(id, poster));
     this.rhythm = new PollRhythm();
     this.outputFacts = new Map(); // job id → { path, media } of its written file
+    this.aiJobs = new Set(); // jobs started with AI enhancement
   }
 
   startPollTimer() {
     if (this.state._pollTimer !== null) return;
     this.state._pollTimer = setInterval(() => this.pollTick(), POLL_PERIOD_MS);
+  }
+
+  uncheckJob(jobId) {
+    this.state.checkedJobs.delete(jobId);
+  }
+
+  // Selects a job for an editor: no analysis, no estimate.
+  selectQuietly(jobId) {
+    this.state.selectedJobId = jobId;
   }
 
   stopPollTimer() {
@@ -86,9 +97,7 @@ class QueueView {
       this.state._appliedRefreshToken = token;
       this.state.jobs = Array.isArray(jobs) ? jobs : [];
       const ids = new Set(this.state.jobs.map((job) => job.job_id));
-      for (const owned of [panelView.state.jobOverrides, panelView.state.frameRanges]) {
-        for (const id of Array.from(owned.keys())) if (!ids.has(id)) owned.delete(id);
-      }
+      panelView.keepOnlyJobs(ids);
       this.maybeAutoSwitchQueueTab(previous);
       this.renderJobList();
       this.updateStartStopButton();
@@ -128,6 +137,7 @@ class QueueView {
     const empty = document.getElementById("empty-state");
     const emptyFinished = document.getElementById("empty-finished");
     const fileCount = document.getElementById("file-count");
+    this.updatePauseItem();
     document.getElementById("queue-count").textContent = String(this.getQueueJobs().length);
     document.getElementById("finished-count").textContent = String(this.getFinishedJobs().length);
     const shown = this.shownJobs();
@@ -540,8 +550,49 @@ class QueueView {
     await this.refreshJobs();
   }
 
-  pauseSelected() {
-    return this.forTargets(["Running"], "pause_job");
+  // The settings a job starts with; a job started with AI enhancement is remembered: it cannot be paused.
+  async sendJobSettings(jobId) {
+    const settings = panelView.getSettingsForJob(jobId);
+    if (settings.ai_enhance) this.aiJobs.add(jobId);
+    else this.aiJobs.delete(jobId);
+    await invoke("update_job_settings", { jobId, settings });
+  }
+
+  // The running targets Pause can stop: not those enhanced with AI.
+  pausableTargets() {
+    return this.getTargetJobIds().filter((id) => {
+      const job = this.findJob(id);
+      return job && job.status === "Running" && !this.aiJobs.has(id);
+    });
+  }
+
+  // Pause is offered only where it works; for AI-enhanced jobs the page says why it is not.
+  async pauseSelected() {
+    const running = this.getTargetJobIds().filter((id) => (this.findJob(id) || {}).status === "Running");
+    let refused = running.some((id) => this.aiJobs.has(id));
+    for (const id of this.pausableTargets()) {
+      try {
+        await invoke("pause_job", { jobId: id });
+      } catch (error) {
+        if (String(error).includes("AI enhancement cannot be paused")) {
+          this.aiJobs.add(id);
+          refused = true;
+        } else {
+          console.warn("pause_job failed:", error);
+        }
+      }
+    }
+    await this.refreshJobs();
+    if (refused) await showMessage(i18n.t("pause.aiRefused"));
+  }
+
+  updatePauseItem() {
+    const item = document.querySelector('#menu-bar-nav [data-on-click="pauseSelected()"]');
+    if (!item) return;
+    const pausable = this.pausableTargets().length > 0;
+    const ai = this.getTargetJobIds().some((id) => this.aiJobs.has(id) && (this.findJob(id) || {}).status === "Running");
+    item.disabled = !pausable;
+    item.title = !pausable && ai ? i18n.t("pause.aiRefused") : "";
   }
 
   resumeSelected() {
@@ -585,18 +636,17 @@ class QueueView {
       for (const job of this.state.jobs.filter((entry) => !isActiveStatus(entry.status))) {
         this.state.checkedJobs.add(job.job_id);
         try {
-          await invoke("update_job_settings", { jobId: job.job_id, settings: panelView.getSettingsForJob(job.job_id) });
+          await this.sendJobSettings(job.job_id);
         } catch (error) {
           console.warn("update_job_settings failed:", error);
         }
       }
       await previewView.suspendPreviewForConversion(this.state.jobs.map((job) => job.job_id));
       await invoke("start_all_jobs");
-      previewView.state.previewConversionStarting = false;
+      previewView.conversionStarted();
       await this.refreshJobs();
     } catch (error) {
-      previewView.state.previewConversionStarting = false;
-      previewView.state.previewConversionJobIds = new Set();
+      previewView.conversionStarted({ failed: true });
       console.warn("Convert All failed:", error);
       previewView.maybeRestorePreviewAfterConversion();
     }
@@ -611,19 +661,20 @@ class QueueView {
     buttonElement.classList.toggle("stop", active);
     buttonElement.classList.toggle("primary", !active);
     buttonElement.disabled = !active && this.state.jobs.length === 0;
+    this.updatePauseItem();
   }
 
   async convertOneJob(jobId) {
     const job = this.findJob(jobId);
     if (!job || isFinishedStatus(job.status) || isActiveStatus(job.status)) return;
     try {
-      await invoke("update_job_settings", { jobId, settings: panelView.getSettingsForJob(jobId) });
+      await this.sendJobSettings(jobId);
       await previewView.suspendPreviewForConversion([jobId]);
       await invoke("start_jobs", { jobIds: [jobId] });
     } catch (error) {
       console.warn("converting " + jobId + " failed:", error);
     }
-    previewView.state.previewConversionStarting = false;
+    previewView.conversionStarted();
     await this.refreshJobs();
   }
 
@@ -631,21 +682,20 @@ class QueueView {
     const failed = this.state.jobs.filter((job) => job.status === "Failed").map((job) => job.job_id);
     try {
       for (const jobId of failed) {
-        await invoke("update_job_settings", { jobId, settings: panelView.getSettingsForJob(jobId) });
+        await this.sendJobSettings(jobId);
       }
       await previewView.suspendPreviewForConversion(failed);
       await invoke("start_jobs", { jobIds: failed });
     } catch (error) {
       console.warn("retrying the failed jobs failed:", error);
     }
-    previewView.state.previewConversionStarting = false;
+    previewView.conversionStarted();
     await this.refreshJobs();
   }
 
   forgetJob(jobId) {
     this.state.checkedJobs.delete(jobId);
-    panelView.state.jobOverrides.delete(jobId);
-    panelView.state._autoAppliedRecommend.delete(jobId);
+    panelView.forgetJob(jobId);
   }
 
   async removeOneJob(jobId) {
@@ -789,11 +839,7 @@ class QueueView {
       await invoke("reveal_in_folder", { path: job.file_path }).catch(() => {});
     } else if (act === "info") {
       const lines = [job.file_name || job.job_id, job.file_path || "", formatVideoInfoLine(job)];
-      try {
-        await vantrel.dialog.message(lines.join("\n"), { title: i18n.t("context.info") });
-      } catch (error) {
-        window.alert(lines.join("\n"));
-      }
+      await showMessage(lines.join("\n"), i18n.t("context.info"));
     }
   }
 }

@@ -3,6 +3,7 @@ import { pickerView } from "../editors/format_picker.js";
 import { watermarkView } from "../editors/watermark.js";
 import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
+import { openDialog } from "../lib/dialogs.js";
 import { button, el } from "../lib/dom.js";
 import {
   AUDIO_ONLY_FORMATS, fileNameOf, getInputExtension, isAudioInput, PRIMARY_OUTPUT_FORMATS, PRIMARY_RESOLUTIONS,
@@ -169,6 +170,30 @@ class SettingsPanelView {
     settings.start_frame = range.start_frame;
     settings.end_frame = range.end_frame;
     return settings;
+  }
+
+  // What the panel keeps of a removed job.
+  forgetJob(jobId) {
+    this.state.jobOverrides.delete(jobId);
+    this.state.frameRanges.delete(jobId);
+    this.state._autoAppliedRecommend.delete(jobId);
+  }
+
+  // Drops what the panel keeps of jobs no longer in the list.
+  keepOnlyJobs(ids) {
+    for (const owned of [this.state.jobOverrides, this.state.frameRanges]) {
+      for (const id of Array.from(owned.keys())) if (!ids.has(id)) owned.delete(id);
+    }
+  }
+
+  // An editor's result becomes the job's override, which holds its frame range too.
+  setOverride(jobId, settings) {
+    this.state.jobOverrides.set(jobId, settings);
+    this.state.frameRanges.delete(jobId);
+  }
+
+  forgetAnalysis() {
+    this.state.mediaAnalysis = null;
   }
 
   readFrameRangeFields() {
@@ -558,7 +583,7 @@ class SettingsPanelView {
   // One image file from the open dialog with one filter; null when cancelled or refused.
   async pickImage(filterName, extensions) {
     try {
-      const path = await vantrel.dialog.open({ multiple: false, filters: [{ name: filterName, extensions }] });
+      const path = await openDialog({ multiple: false, filters: [{ name: filterName, extensions }] });
       return typeof path === "string" && path ? path : null;
     } catch (error) {
       console.error("watermark dialog failed:", error);

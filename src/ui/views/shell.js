@@ -3,6 +3,7 @@ import { cropView } from "../editors/crop.js";
 import { trimView } from "../editors/trim.js";
 import { i18n } from "../i18n.js";
 import { registerActions, runAction } from "../lib/actions.js";
+import { showMessage } from "../lib/dialogs.js";
 import { fileNameOf, PRODUCT_PAGE_URL } from "../lib/format.js";
 import { invoke } from "../lib/native.js";
 import { readStorage, writeStorage } from "../lib/storage.js";
@@ -85,7 +86,7 @@ class ShellView {
     updateView.renderUpdatePanel();
     panelView.onLanguageChanged(watermarkName);
     importView.renderNotice();
-    if (enhanceView.state.enhanceReport) enhanceView.renderEnhanceEnv(enhanceView.state.enhanceReport);
+    if (aiTabView.state.enhanceReport) enhanceView.renderEnhanceEnv(aiTabView.state.enhanceReport);
     aiTabView.showAiSwitch(document.getElementById("chk-ai-enhance"), document.getElementById("ai-enhance-unavailable"));
   }
 
@@ -205,6 +206,33 @@ class ShellView {
     if (overlay) overlay.style.display = "none";
   }
 
+  // Stored, not shown: the page's format lists are its own.
+  setOutputFormats(formats) {
+    this.state.outputFormats = formats;
+  }
+
+  // ---- The host ----
+
+  // On the headless host's browser page: drops from the desktop carry no paths there, so the empty queue
+  // does not invite them and a drop says what to do instead; the end of the program is shown.
+  initHostKind() {
+    window.addEventListener("vantrel-host-gone", () => {
+      document.body.classList.add("host-gone");
+      document.getElementById("host-gone").hidden = false;
+    });
+    if (vantrel.host !== "headless") return;
+    document.body.classList.add("host-headless");
+    const title = document.querySelector("#empty-state .empty-title");
+    if (title) title.setAttribute("data-i18n", "empty.browserTitle");
+    for (const type of ["dragover", "drop"]) {
+      window.addEventListener(type, (event) => {
+        if (!event.dataTransfer || !Array.from(event.dataTransfer.types || []).includes("Files")) return;
+        event.preventDefault(); // a browser would open the dropped file in place of the page
+        if (type === "drop") showMessage(i18n.t("drop.browserNoPaths"));
+      });
+    }
+  }
+
   // ---- Keyboard ----
 
   // Dialogs close on Escape and confirm on Enter, Tab stays inside the open one; the menus open from the
@@ -218,7 +246,7 @@ class ShellView {
   }
 
   // The open dialog on top, or null.
-  openDialog() {
+  topDialog() {
     const open = Array.from(document.querySelectorAll(".modal-overlay")).filter((overlay) => isShown(overlay));
     return open.length ? open[open.length - 1] : null;
   }
@@ -234,7 +262,7 @@ class ShellView {
 
   onKey(event) {
     if (event.defaultPrevented || event.isComposing) return;
-    const dialog = this.openDialog();
+    const dialog = this.topDialog();
     if (dialog) return this.onDialogKey(event, dialog);
     if (this.onMenuKey(event)) return;
     const typing = event.target.closest && event.target.closest("input, select, textarea, [contenteditable]");
@@ -255,7 +283,8 @@ class ShellView {
     }
     if (event.key === "Enter") {
       const target = event.target;
-      if (target.closest && target.closest("textarea, button, select, a")) return; // their own Enter
+      const own = target.closest && target.closest("textarea:not([data-enter-confirms]), button, select, a");
+      if (own) return; // their own Enter
       const footer = box.querySelectorAll(".modal-footer .action-btn");
       const confirm = box.querySelector(".modal-footer .action-btn.primary") || (footer.length === 1 ? footer[0] : null);
       if (confirm && !confirm.disabled) {

@@ -1,6 +1,7 @@
 // The About dialog and its application update panel.
 import { i18n } from "../i18n.js";
 import { registerActions } from "../lib/actions.js";
+import { askConfirm } from "../lib/dialogs.js";
 import { invoke } from "../lib/native.js";
 import { store } from "../lib/store.js";
 import { shellView } from "./shell.js";
@@ -37,6 +38,7 @@ class UpdateView {
       updateError: null,
       updateCheckDone: false,
       installedVersion: null, // the program's own, known without the network
+      packagePath: null, // a verified package that no installer took
     });
   }
 
@@ -71,21 +73,36 @@ class UpdateView {
     this.renderUpdatePanel();
   }
 
-  // Always the installer, never the portable build. On success the program ends, so nothing follows here.
+  // Always the installer, never the portable build. When the package went to an installer the program ends;
+  // otherwise the page shows where the verified package is and the program stays.
   async installUpdate() {
     const info = this.state.updateInfo;
     if (!info || !info.updateAvailable || this.state.updateInstalling) return;
-    if (!window.confirm(i18n.t("appUpdate.confirm", { version: info.latestVersion }))) return;
+    if (!(await askConfirm(i18n.t("appUpdate.confirm", { version: info.latestVersion })))) return;
     this.state.updateInstalling = true;
     this.state.updateError = null;
     this.renderUpdatePanel();
     try {
-      await invoke("install_app_update", { downloadUrl: info.downloadUrl });
+      const answer = await invoke("install_app_update", { downloadUrl: info.downloadUrl });
+      if (answer && answer.handedOver === false) {
+        this.state.packagePath = String(answer.packagePath || "");
+        this.state.updateInstalling = false;
+        this.renderUpdatePanel();
+      }
     } catch (error) {
       console.warn("install_app_update failed:", error);
       this.state.updateError = String(error);
       this.state.updateInstalling = false;
       this.renderUpdatePanel();
+    }
+  }
+
+  async revealPackage() {
+    if (!this.state.packagePath) return;
+    try {
+      await invoke("reveal_in_folder", { path: this.state.packagePath });
+    } catch (error) {
+      console.warn("reveal_in_folder failed:", error);
     }
   }
 
@@ -112,6 +129,8 @@ class UpdateView {
     setShown("update-uptodate-msg", this.state.updateCheckDone && !this.state.updateChecking && !available && !this.state.updateError);
     setText("update-error-msg", this.state.updateError ? updateErrorText(this.state.updateError) : "");
     setShown("update-error-msg", Boolean(this.state.updateError));
+    setText("update-package-msg", this.state.packagePath ? i18n.t("appUpdate.packageKept", { path: this.state.packagePath }) : "");
+    setShown("update-package-row", Boolean(this.state.packagePath));
     const check = element("btn-check-update");
     if (check) {
       check.disabled = busy;
@@ -127,4 +146,4 @@ class UpdateView {
 }
 
 export const updateView = new UpdateView();
-registerActions(updateView, ["checkForUpdate", "installUpdate", "showAbout"]);
+registerActions(updateView, ["checkForUpdate", "installUpdate", "revealPackage", "showAbout"]);
