@@ -170,6 +170,7 @@ test("Pause is not offered for a running AI-enhanced job, and the page says why"
   try {
     mkdirSync(path.join(home, "media"));
     const jobId = await importClip(session, home, "ai.mp4");
+    await waitFor("the analysis", async () => (await viewState(page, "panel")).mediaAnalysis !== null);
     await runAction(page, "openSettings");
     await runAction(page, "setSettingsTab", "ai");
     await page.waitForSelector("#chk-ai-enhance:enabled", { timeout: 60_000 });

@@ -170,6 +170,7 @@ test("the frame range goes to every checked job, clamped to each one's length", 
     const { page } = session;
     const [longId, shortId] = await importByDialog(session, [long, short]);
     assert.deepEqual((await viewState(page, "queue")).checkedJobs.sort(), [longId, shortId].sort());
+    await waitFor("the analysis", async () => (await viewState(page, "panel")).mediaAnalysis !== null);
     await runAction(page, "openSettings");
     await runAction(page, "setSettingsTab", "advanced");
     assert.match(await page.textContent("#lbl-frame-range-hint"), /applies to all checked/);

@@ -741,7 +741,8 @@ class SettingsPanelView {
     try {
       this.applyPresetConfig(entry);
       el("sel-preset").value = this.basicPresetValue(presetId);
-      prefsView.setSettingsTab("codec");
+      // The dialog opens on the Codec tab next time; an open one is not switched under the user.
+      if (el("modal-settings").style.display !== "flex") prefsView.setSettingsTab("codec");
     } finally {
       this.state._applyingPreset = false;
     }
