@@ -41,7 +41,7 @@ test("every view in both themes and both languages at 1000 and 1366 px", { timeo
     await waitFor(async () => (await page.$$(".job-card")).length === 3, { what: "three cards" });
     // One finished card: the first clip converted.
     const first = (await viewState(page, "queue")).jobs[0].job_id;
-    await page.click(`.job-card[data-job-id="${first}"] .job-card-convert`);
+    await page.evaluate((id) => vantrel.invoke("start_jobs", { jobIds: [id] }), first);
     await waitFor(async () => (await viewState(page, "queue")).jobs.some((job) => job.status === "Completed"), { timeout: 120_000, what: "a finished job" });
     await page.click("#tab-queue");
     for (const width of [1000, 1366]) {
@@ -58,7 +58,7 @@ test("every view in both themes and both languages at 1000 and 1366 px", { timeo
           await page.waitForSelector(".job-card.status-completed");
           await shot("finished-" + tag);
           await page.click("#tab-queue");
-          await page.locator(".job-card").first().dblclick();
+          await page.locator(".job-card").first().locator(".job-card-source .job-card-title").dblclick();
           await page.waitForSelector("#preview-canvas", { state: "visible", timeout: 30_000 });
           await shot("preview-drawer-" + tag);
           for (const dialog of DIALOGS) {
@@ -79,7 +79,7 @@ test("every view in both themes and both languages at 1000 and 1366 px", { timeo
             await page.waitForSelector("#" + dialog.modal, { state: "hidden" });
           }
           // The portrait clip in the drawer.
-          await page.locator(".job-card").nth(1).dblclick();
+          await page.locator(".job-card").nth(1).locator(".job-card-source .job-card-title").dblclick();
           await page.waitForFunction(() => document.getElementById("preview-screen").classList.contains("is-portrait"));
           await shot("preview-portrait-" + tag);
           await runAction(page, "togglePreviewPanel", false);

@@ -408,7 +408,7 @@ test("layout: cards side by side at 1200 and 1000 px, in both themes; a failed c
 
     // With the preview drawer open the three pills keep together and nothing of the output tools overlaps.
     await page.click("#tab-queue");
-    await page.locator(".job-card").first().dblclick();
+    await page.locator(".job-card").first().locator(".job-card-source .job-card-title").dblclick();
     await page.waitForSelector("#preview-drawer", { state: "visible" });
     for (const width of [1200, 1366]) {
       await page.setViewportSize({ width, height: 768 });

@@ -142,7 +142,7 @@ test("a portrait video fills the preview's height instead of a 16:9 box", { time
     makeClip(clip, { seconds: 1, size: "360x640" });
     await postTest(session.url, "dialog-answer", { answer: [clip] });
     await page.click("#btn-add-files");
-    await page.locator(".job-card").first().dblclick();
+    await page.locator(".job-card").first().locator(".job-card-source .job-card-title").dblclick();
     await page.waitForSelector("#preview-canvas", { state: "visible", timeout: 30_000 });
     const boxes = await page.evaluate(() => {
       const box = (id) => document.getElementById(id).getBoundingClientRect();
@@ -180,7 +180,7 @@ test("Pause is not offered for a running AI-enhanced job, and the page says why"
     await waitFor("the AI job running", async () => (await session.invoke("get_job_detail", { jobId })).status === "Running", 60_000);
     await waitFor("the page sees it running", async () => (await viewState(page, "queue")).jobs[0].status === "Running");
     const pause = '#menu-bar-nav [data-on-click="pauseSelected()"]';
-    await page.waitForSelector(pause + ":disabled");
+    await page.waitForSelector(pause + ":disabled", { state: "attached" });
     assert.match(await page.getAttribute(pause, "title"), /cannot be paused/);
     // Asked anyway (the action the item names): the page says why, and the job runs on.
     await runAction(page, "pauseSelected");
