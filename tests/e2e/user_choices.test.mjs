@@ -3,7 +3,7 @@
 // failed cards that say why. Against `vantrel --headless --test-mode` in Debian's Chromium.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync, rmSync, statSync } from "node:fs";
 import path from "node:path";
 import {
   BINARY,
@@ -236,4 +236,30 @@ test("without a ready AI component the AI switches are off and say where the com
     assert.equal((await detail(session, jobId)).settings.ai_enhance, false);
     assert.doesNotMatch(await page.textContent(card(jobId) + " .job-tool-pill >> nth=0"), /✓/);
   }, { env: { ORBENTA_AI_ROOT: path.join(home, "no-ai") } });
+});
+
+test("a finished card shows the written file's own size, picture and length", { timeout: 180_000 }, async () => {
+  const home = freshHome();
+  const clip = path.join(home, "media", "long.mp4");
+  makeClip(clip, { seconds: 3, rate: 25, size: "320x240" });
+  await withPage(home, async (session) => {
+    const { page } = session;
+    const [jobId] = await importByDialog(session, [clip]);
+    await runAction(page, "openSettings");
+    await runAction(page, "setSettingsTab", "advanced");
+    await page.fill("#inp-start-frame", "1");
+    await page.dispatchEvent("#inp-start-frame", "change");
+    await page.fill("#inp-end-frame", "25");
+    await page.dispatchEvent("#inp-end-frame", "change");
+    await runAction(page, "closeSettings");
+    const job = await convertFromCard(session, jobId);
+    assert.equal(job.status, "Completed", job.error || "");
+    await page.click("#tab-finished");
+    const facts = card(jobId) + " .job-card-output .job-meta-item";
+    const size = statSync(job.output_path).size;
+    const expected = size < 1024 * 1024 ? (size / 1024).toFixed(1) + " KB" : (size / 1048576).toFixed(1) + " MB";
+    await waitFor("the output's facts", async () => (await page.locator(facts).allTextContents())[1] === expected, 30_000);
+    const shown = await page.locator(facts).allTextContents();
+    assert.deepEqual(shown.slice(1), [expected, "320 × 240", "00:01"]);
+  });
 });
