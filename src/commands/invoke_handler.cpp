@@ -41,7 +41,7 @@ enum class JoinFailure { System, Job, Bare };
 struct Command {
     std::string_view name;
     CommandClass kind;
-    CommandBody body; // nullptr: not available in this build yet
+    CommandBody body; // none for a Deferred command
     std::string_view join_failure_prefix {};
     JoinFailure join_failure { JoinFailure::System };
     // The answer as raw bytes, for a call made through the hosts' byte door.
@@ -143,10 +143,6 @@ std::string join_failure_text(const Command& command, std::string_view descripti
 // Runs the body and answers the call once.
 void run_command(const Command& command, platform::IpcCall& call)
 {
-    if (!command.body) {
-        call.reject(AppError::system(fmt::format("Command {} is not available yet", command.name)).to_string());
-        return;
-    }
     CommandContext context { command.name, call.args(), call.app() };
     Result<json::OrderedJson> answer = AppError::other({});
     try {

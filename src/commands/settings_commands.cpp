@@ -12,7 +12,7 @@
 #include "engine/media/force_software_encode.h"
 #include "platform/default_handler.h"
 #include "platform/files.h"
-#include "platform/gtk/file_manager.h"
+#include "platform/file_manager.h"
 
 namespace vantrel::commands {
 

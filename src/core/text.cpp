@@ -77,14 +77,6 @@ std::string to_valid_utf8(std::string_view s)
     return out;
 }
 
-std::size_t scalar_count(std::string_view s)
-{
-    std::size_t count = 0;
-    for (unsigned char c : s)
-        count += (c & 0xC0) != 0x80;
-    return count;
-}
-
 std::string_view first_scalars(std::string_view s, std::size_t count)
 {
     std::size_t seen = 0;

@@ -11,8 +11,6 @@ namespace vantrel::text {
 bool is_valid_utf8(std::string_view);
 // Replaces every ill-formed sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view);
-// Number of Unicode scalar values of valid UTF-8 text.
-std::size_t scalar_count(std::string_view utf8);
 // The first `count` scalar values of valid UTF-8 text; never splits a character.
 std::string_view first_scalars(std::string_view utf8, std::size_t count);
 // Lowers A-Z only; every other byte stays.

@@ -480,12 +480,13 @@ Result<void> JobManager::cancel_job(const std::string& id)
         if (!m_jobs->find(id))
             return AppError::job(fmt::format("Job {} not found", id));
     }
-    signal_cancel(id);
+    // The run's result goes stale before the run is woken, so the cancel, not the run, writes the outcome.
     {
         std::lock_guard lock(m_generations->mutex);
         if (auto found = m_generations->counters.find(id); found != m_generations->counters.end())
             ++found->second;
     }
+    signal_cancel(id);
     std::lock_guard lock(m_jobs->mutex);
     if (auto* job = m_jobs->find(id); job && (job->status == JobStatus::Pending || is_active(job->status))) {
         job->status = JobStatus::Cancelled;

@@ -162,18 +162,20 @@ test("AI Enhance page without the AI component", { timeout: 120_000 }, async () 
       assert.equal(labels.length, 4);
       for (const label of labels.slice(1)) assert.match(label, /^disabled .* \(missing\)$/);
 
-      const alerts = [];
-      page.on("dialog", (dialog) => {
-        alerts.push(dialog.message());
-        dialog.dismiss();
-      });
+      // The headless host's page shows its messages in the page.
+      const message = async () => {
+        await page.waitForSelector("#modal-page-dialog", { state: "visible" });
+        const shown = await page.textContent("#page-dialog-message");
+        await page.click("#page-dialog-ok");
+        await page.waitForSelector("#modal-page-dialog", { state: "hidden" });
+        return shown;
+      };
       await page.click("#btn-enhance-start");
+      assert.equal(await message(), "Choose a video first.");
       await postTest(url, "drop", { paths: [path.join(home, "x.mp4")] });
       await page.waitForFunction(() => document.getElementById("enhance-file-label").textContent === "x.mp4");
       await page.click("#btn-enhance-start");
-      for (let i = 0; i < 100 && alerts.length < 2; ++i) await new Promise((resolve) => setTimeout(resolve, 50));
-      assert.deepEqual(alerts, ["Choose a video first.", "Install the AI component first."].slice(0, alerts.length));
-      assert.equal(alerts.length, 2);
+      assert.equal(await message(), "Install the AI component first.");
       assert.equal(await page.isVisible("#enhance-progress"), false);
       await aiTabLines(page, /^Not installed$/, /^The AI component is not installed$/);
     });

@@ -183,10 +183,12 @@ test("Pause is not offered for a running AI-enhanced job, and the page says why"
     await page.waitForSelector(pause + ":disabled", { state: "attached" });
     assert.match(await page.getAttribute(pause, "title"), /cannot be paused/);
     // Asked anyway (the action the item names): the page says why, and the job runs on.
-    await runAction(page, "pauseSelected");
+    // The action ends once its message is answered.
+    const asked = runAction(page, "pauseSelected");
     await page.waitForSelector("#modal-page-dialog", { state: "visible" });
     assert.equal(await page.textContent("#page-dialog-message"), "AI-enhanced jobs cannot be paused: cancel them, or let them finish.");
     await page.click("#page-dialog-ok");
+    await asked;
     assert.equal((await session.invoke("get_job_detail", { jobId })).status, "Running");
     await session.invoke("cancel_job", { jobId });
     assert.deepEqual(session.problems, []);

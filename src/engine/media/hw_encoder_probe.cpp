@@ -188,9 +188,4 @@ HwEncoderSessionFlags& hw_encoder_session_flags()
     return flags;
 }
 
-void disable_hw_encoder_for_session(std::string_view encoder)
-{
-    hw_encoder_session_flags().disable_for_session(encoder);
-}
-
 } // namespace vantrel::media

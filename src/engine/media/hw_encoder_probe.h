@@ -83,6 +83,5 @@ private:
 
 // The process-wide switches.
 HwEncoderSessionFlags& hw_encoder_session_flags();
-void disable_hw_encoder_for_session(std::string_view encoder);
 
 } // namespace vantrel::media

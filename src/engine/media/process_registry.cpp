@@ -121,12 +121,6 @@ void kill_all_ffmpeg()
     process_registry().kill_all();
 }
 
-void kill_pid(std::uint32_t pid)
-{
-    log::info(PROCESS_REGISTRY_TARGET, "[ProcessRegistry] Killing FFmpeg PID: {}", pid);
-    (void)platform::kill_process_id(pid);
-}
-
 void register_child(platform::ChildProcess& child)
 {
     register_ffmpeg_pid(child.pid());

@@ -63,9 +63,6 @@ ProcessRegistry& process_registry();
 void register_ffmpeg_pid(std::uint32_t pid);
 void unregister_ffmpeg_pid(std::uint32_t pid);
 void kill_all_ffmpeg();
-// Ends one process by id (SIGKILL, the Linux counterpart of taskkill /F); every outcome is ignored. Prefer a
-// ChildProcess's own kill(), which cannot reach a reused id.
-void kill_pid(std::uint32_t pid);
 
 // Children belong to the group that is current on the thread that registers them (0, none, outside any
 // scope), so a run's cancel can end all of them. A new group number is never 0 and never repeats.

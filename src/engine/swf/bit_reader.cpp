@@ -99,11 +99,6 @@ Result<std::int16_t> BitReader::read_i16()
     return static_cast<std::int16_t>(TRY(read_u16()));
 }
 
-Result<std::int32_t> BitReader::read_i32()
-{
-    return static_cast<std::int32_t>(TRY(read_u32()));
-}
-
 Result<std::uint32_t> BitReader::read_encoded_u32()
 {
     std::uint32_t value = 0;
@@ -208,12 +203,6 @@ Result<Rgba> BitReader::read_rgba()
 {
     auto bytes = TRY(read_bytes(4));
     return Rgba { bytes[0], bytes[1], bytes[2], bytes[3] };
-}
-
-Result<Rgba> BitReader::read_argb()
-{
-    auto bytes = TRY(read_bytes(4));
-    return Rgba { bytes[1], bytes[2], bytes[3], bytes[0] };
 }
 
 } // namespace vantrel::swf

@@ -37,7 +37,6 @@ public:
     Result<std::uint16_t> read_u16();
     Result<std::uint32_t> read_u32();
     Result<std::int16_t> read_i16();
-    Result<std::int32_t> read_i32();
     // EncodedU32: 1 to 5 bytes, 7 bits each, low bits first.
     Result<std::uint32_t> read_encoded_u32();
     Result<std::span<const std::uint8_t>> read_bytes(std::size_t count);
@@ -52,7 +51,6 @@ public:
     Result<ColorTransform> read_color_transform(bool with_alpha);
     Result<Rgba> read_rgb();
     Result<Rgba> read_rgba();
-    Result<Rgba> read_argb();
 
     // The rest of the data from the next whole byte; consumes it.
     std::span<const std::uint8_t> read_rest();

@@ -108,9 +108,7 @@ public:
     bool has_optimized_graph() const { return m_optimized_graph.has_value(); }
     ImageSize size() const { return m_renderer->size(); }
     const RenderBackend& renderer() const { return *m_renderer; }
-    const BitmapCache& bitmap_cache() const { return m_bitmap_cache; }
     const ShapeCache& shape_cache() const { return m_shape_cache; }
-    const DisplayList& display_list() const { return m_display_list; }
     const EmbeddedVideo& embedded_video() const { return m_video; }
 
     // The next frame a caller will prepare; the engine itself never reads it.

@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/thread.h"
 
 namespace vantrel::platform {
 
@@ -35,7 +36,8 @@ Result<void> on_termination_request(std::function<void()> handler)
     action.sa_flags = SA_RESTART;
     if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0)
         return AppError::io_errno(errno);
-    std::thread([handler = std::move(handler)] {
+    // The handlers stay installed for the life of the process, so the thread that runs them does too.
+    return spawn_detached_thread("signals", [handler = std::move(handler)] {
         char byte = 0;
         for (;;) {
             ssize_t count = ::read(s_signal_pipe[0], &byte, 1);
@@ -45,8 +47,7 @@ Result<void> on_termination_request(std::function<void()> handler)
                 return;
             handler();
         }
-    }).detach();
-    return {};
+    });
 }
 
 } // namespace vantrel::platform

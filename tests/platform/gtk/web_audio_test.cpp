@@ -16,11 +16,12 @@ namespace {
 
 constexpr std::string_view AUDIO_PAGE = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>audio</title></head>
-<body><script src="bridge.js"></script><script src="presets.js"></script><script src="audio.js"></script></body></html>)";
+<body><script src="bridge.js"></script><script type="module" src="audio.js"></script></body></html>)";
 
 // Queues three 100 ms buffers back to back the way the preview drawer does, then reports whether the
 // context runs, how far its clock moved and whether every buffer ended.
 constexpr std::string_view AUDIO_SCRIPT = R"(
+import { VEL_PRESETS, VEL_SOCIAL_PRESETS } from "./presets.js";
 (async () => {
   const report = (key, value) => vantrel.invoke("report", { key, value });
   const within = (ms, promise) => Promise.race([promise, new Promise((resolve) => setTimeout(() => resolve("timeout"), ms))]);

@@ -149,11 +149,14 @@ TEST(SwfPipelineCorpus, EmbeddedVideoMoviesGiveFramesThatAreNotBlank)
         auto result = convert(movie, first_frames(*header, frames), output);
         ASSERT_TRUE(result) << result.error().to_string();
         for (std::uint32_t frame = 0; frame < frames; ++frame) {
-            auto rgba = test::run_ffmpeg({ "-i", output.string(), "-vf", "select=eq(n\\," + std::to_string(frame) + ")",
-                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1" });
+            auto rgba
+                = test::run_ffmpeg({ "-i", result->string(), "-vf", "select=eq(n\\," + std::to_string(frame) + ")",
+                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1" });
             ASSERT_FALSE(rgba.empty()) << "frame " << frame;
             EXPECT_TRUE(shows_a_picture(rgba)) << "frame " << frame << " is blank";
         }
+        // A run never writes over a file at its planned name: the next movie gets the same name again.
+        fs::remove(*result);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/file_manager.h"
+#include "platform/file_manager.h"
 
 #include <memory>
 #include <string>
