@@ -116,8 +116,11 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    if (const char* signal = env("UPSCALER_STAND_IN_SIGNAL"); signal && failing)
+    if (const char* signal = env("UPSCALER_STAND_IN_SIGNAL"); signal && failing) {
+        // The default action, as the real tool dies: a sanitizer's own handler would turn it into an exit.
+        std::signal(std::atoi(signal), SIG_DFL);
         std::raise(std::atoi(signal));
+    }
     if (const char* code = env("UPSCALER_STAND_IN_EXIT"); code && failing)
         return std::atoi(code);
     return 0;
