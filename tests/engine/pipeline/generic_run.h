@@ -20,15 +20,6 @@
 #include "support/media_tools.h"
 #include "support/temp_home.h"
 
-// Until the shared helper lands: a fixture ffmpeg cannot make skips the test.
-#ifndef VANTREL_NEED_MEDIA
-#define VANTREL_NEED_MEDIA(present, what)                                                                              \
-    do {                                                                                                               \
-        if (!(present))                                                                                                \
-            GTEST_SKIP() << "ffmpeg cannot make " << (what);                                                           \
-    } while (false)
-#endif
-
 // Runs of the generic pipeline against the real ffmpeg, and what the tests read back from their outputs.
 namespace vantrel::pipeline::test_run {
 
