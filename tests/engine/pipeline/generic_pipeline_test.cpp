@@ -176,11 +176,19 @@ TEST(GenericPipeline, OutputOverTheInputIsRefused)
 // The files the run left in the program's temporary folder under TMPDIR.
 std::vector<std::string> temp_leftovers(const fs::path& tmpdir)
 {
+    // <TMPDIR>/vantrel-<uid>/ holds a folder per running instance; the files are in there.
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& folder : fs::directory_iterator(tmpdir, error))
-        for (const auto& entry : fs::directory_iterator(folder.path(), error))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder.path(), error)) {
+            if (!entry.path().filename().string().starts_with("instance-")) {
+                names.push_back(entry.path().filename().string());
+                continue;
+            }
+            for (const auto& file : fs::directory_iterator(entry.path(), error))
+                if (file.path().filename() != ".lock")
+                    names.push_back(file.path().filename().string());
+        }
     return names;
 }
 
