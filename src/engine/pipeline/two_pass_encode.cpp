@@ -119,7 +119,7 @@ Result<void> run_two_passes(const std::filesystem::path& ffmpeg, const std::arra
     };
     auto second = TRY(run_controlled_ffmpeg(ffmpeg, passes[1], control, on_frame, "Failed to start two-pass pass2"));
     if (second.cancelled) {
-        media::remove_incomplete_output(request.output);
+        media::keep_if_playable(ffmpeg, request.output);
         return AppError::job("Cancelled by user");
     }
     if (!second.status.success()) {
