@@ -1,6 +1,7 @@
 #include "commands/ai_commands.h"
 
 #include "core/text.h"
+#include "engine/ai/ai_components.h"
 #include "engine/ai/ai_environment.h"
 #include "engine/ai/enhance_job_service.h"
 #include "engine/ai/smoke_test.h"
@@ -24,7 +25,13 @@ Result<json::OrderedJson> detect_ai_enhance(const CommandContext&)
 {
     auto report = ai::detect_ai_environment(ai::ai_app_data_dir());
     TRY(check_path_texts(report));
-    return report.to_json();
+    auto answer = report.to_json();
+    // Where the page tells the user to put the component.
+    auto install_dir = ai::suggested_ai_root(ai::ai_app_data_dir()).string();
+    if (!text::is_valid_utf8(install_dir))
+        return AppError::other("path contains invalid UTF-8 characters");
+    answer["installDir"] = install_dir;
+    return answer;
 }
 
 Result<json::OrderedJson> run_ai_enhance_smoke(const CommandContext& context)

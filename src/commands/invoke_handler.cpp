@@ -107,6 +107,7 @@ constexpr std::array COMMANDS = {
     Command { "classify_job_error", Task, classify_job_error },
     Command { "get_preferred_locale", Inline, get_preferred_locale },
     Command { "take_pending_ui_locale", Inline, take_pending_ui_locale },
+    Command { "get_app_version", Inline, get_app_version },
     Command { "check_app_update_cmd", Blocking, check_app_update_cmd, "", JoinFailure::Bare },
     Command { "install_app_update", Blocking, install_app_update, "", JoinFailure::Bare },
     Command { "start_ai_enhance_job", Task, start_ai_enhance_job },

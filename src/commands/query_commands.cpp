@@ -13,6 +13,7 @@
 #include "engine/pipeline/target_size.h"
 #include "engine/swf/swf_analyzer.h"
 #include "engine/swf/swf_runtime.h"
+#include "platform/web_shell.h"
 
 namespace vantrel::commands {
 
@@ -66,6 +67,11 @@ Result<json::OrderedJson> estimate_output(const CommandContext& context)
     auto request = TRY(context.args().required<OutputEstimateRequest>("request"));
     auto tools = media::resolve_media_tools(context.state().settings->copy());
     return TRY(pipeline::estimate_output_for_file(request, tools)).to_json();
+}
+
+Result<json::OrderedJson> get_app_version(const CommandContext& context)
+{
+    return json::OrderedJson(context.app.core().config().version);
 }
 
 } // namespace vantrel::commands

@@ -11,5 +11,7 @@ Result<json::OrderedJson> analyze_swf_bytes(const CommandContext&);
 Result<json::OrderedJson> get_swf_info(const CommandContext&);
 Result<json::OrderedJson> analyze_media(const CommandContext&);
 Result<json::OrderedJson> estimate_output(const CommandContext&);
+// The program's own version, known without the network.
+Result<json::OrderedJson> get_app_version(const CommandContext&);
 
 } // namespace vantrel::commands

@@ -9,6 +9,7 @@
 //                              true, else get_preview_frame; resolves with { width, height, frame,
 //                              rgba: Uint8ClampedArray, audio_pcm: Int16Array, audio_sample_rate,
 //                              audio_channels }, rejects with the command's error text
+//   vantrel.host               "desktop" or "headless"
 // plus the shell's own operations: vantrel.window, vantrel.dialog and vantrel.shell.
 (function () {
   "use strict";
@@ -86,13 +87,30 @@
     Object.defineProperty(window, "__vantrelDeliver", { value: deliver, writable: false, configurable: false });
     eventsReady = Promise.resolve();
   } else {
-    call = (cmd, args) => post("ipc", cmd, args, (response) => response.json().then(unwrap));
+    // A call the server never answers (refused connection) or answers "window closed" means the program
+    // has ended: the page is told once, with the DOM event "vantrel-host-gone".
+    let gone = false;
+    const markGone = () => {
+      if (gone) return;
+      gone = true;
+      window.dispatchEvent(new CustomEvent("vantrel-host-gone"));
+    };
+    const watched = (promise) =>
+      promise.catch((error) => {
+        if (error instanceof TypeError || error === "HTTP 503") markGone();
+        throw error instanceof TypeError ? "the program does not answer" : error;
+      });
+    call = (cmd, args) => watched(post("ipc", cmd, args, (response) => response.json().then(unwrap)));
     eventsReady = new Promise((resolve) => {
       const source = new EventSource(base + "events");
       source.addEventListener("ready", () => resolve(), { once: true });
       source.onmessage = (message) => {
         const data = JSON.parse(message.data);
         deliver(data.event, data.payload);
+      };
+      // The stream broke: one call tells whether the program is still there.
+      source.onerror = () => {
+        if (!gone) call("get_app_version", {}).catch(() => {});
       };
     });
   }
@@ -122,6 +140,7 @@
   }
 
   window.vantrel = Object.freeze({
+    host: desktop ? "desktop" : "headless",
     invoke,
     listen,
     invokeBytes,

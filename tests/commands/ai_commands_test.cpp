@@ -28,6 +28,8 @@ TEST(AiCommands, NotInstalledOverTheRealHost)
     EXPECT_TRUE(report["exePath"].is_null());
     EXPECT_TRUE(report["modelsDir"].is_null());
     EXPECT_TRUE(report["recommended"].is_null());
+    // The folder the page names for the component: the one the message names.
+    EXPECT_EQ(report["installDir"], (home.data() / "vantrel/ai-enhance").string());
     for (const auto& model : report["models"])
         EXPECT_EQ(model["present"], false);
     // The not-installed line, then the Vulkan detection's notes, then the Vulkan requirement when it failed.

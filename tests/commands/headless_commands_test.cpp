@@ -56,7 +56,8 @@ TEST(HeadlessCommands, AnswersOverTheRealHostWhileABlockingCommandIsStuck)
     auto stuck_out = MUST(platform::PipeDrain::start(*stuck.take_stdout()));
 
     // Inline and task commands are answered while the blocking one waits on its child.
-    for (const char* cmd : { "get_preferred_locale", "take_pending_ui_locale", "get_settings", "get_output_formats" }) {
+    for (const char* cmd :
+        { "get_preferred_locale", "take_pending_ui_locale", "get_settings", "get_output_formats", "get_app_version" }) {
         SCOPED_TRACE(cmd);
         auto reply = curl_post(ipc_url, ipc(cmd));
         EXPECT_EQ(reply.status, 200);

@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { exitWithin, startProgram } from "./program.mjs";
+import { pageStarted, postTest, runAction } from "./support.mjs";
 
 const BINARY = process.env.VANTREL_BINARY;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
@@ -31,9 +32,10 @@ async function withPage(aiRoot, body) {
     const page = await browser.newPage({ viewport: { width: 1200, height: 780 } });
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(String(error)));
-    await page.goto(await program.address);
-    await page.waitForFunction(() => window.app !== undefined && window.app.settings);
-    await body(page, home);
+    const url = await program.address;
+    await page.goto(url);
+    await pageStarted(page);
+    await body(page, home, url);
     assert.deepEqual(pageErrors, []);
     await page.click("#win-close");
     const ended = await exitWithin(program);
@@ -68,7 +70,7 @@ test("AI Enhance page with the real upscaler", { timeout: 600_000 }, async () =>
 });
 
 async function enhanceWithTheRealUpscaler(root) {
-  await withPage(root, async (page, home) => {
+  await withPage(root, async (page, home, url) => {
     // One tiny frame keeps lavapipe's share short.
     const clip = path.join(home, "tiny.mp4");
     execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=16x12:rate=1",
@@ -81,11 +83,13 @@ async function enhanceWithTheRealUpscaler(root) {
       ["auto", "realesrgan-x4plus"]);
     assert.equal(await page.isVisible("#enhance-recommend"), true);
 
-    await page.evaluate((file) => {
+    await page.evaluate(() => {
       window.percents = [];
       vantrel.listen("ai-enhance-progress", (event) => window.percents.push(event.payload.percent));
-      app.setEnhanceFile(file);
-    }, clip);
+    });
+    // A drop in the Enhance mode hands the video to the page.
+    await postTest(url, "drop", { paths: [clip] });
+    await page.waitForFunction(() => document.getElementById("enhance-file-label").textContent === "tiny.mp4");
     assert.equal(await text(page, "#enhance-file-label"), "tiny.mp4");
     await page.click("#btn-enhance-start");
     // The start goes through the native side first: wait for the running state.
@@ -120,7 +124,7 @@ async function enhanceWithTheRealUpscaler(root) {
 
     // The Settings dialog's AI tab: both of its lines from one detection, then its smoke test.
     await aiTabLines(page, /^Ready — \d+ model\(s\), Vulkan OK$/, /^Ready — AI is installed \(\d+ model\(s\)\)$/);
-    await page.evaluate(() => app.runAiEnhanceSmoke());
+    await runAction(page, "runAiEnhanceSmoke");
     assert.match(await text(page, "#lbl-ai-enhance"), /^Smoke OK \(\d+ ms\)$/);
   });
 }
@@ -128,29 +132,27 @@ async function enhanceWithTheRealUpscaler(root) {
 // Opens the Settings dialog on its AI tab and checks its two status lines once they have left the loading texts;
 // the component is asked once.
 async function aiTabLines(page, label, line) {
-  await page.evaluate(() => {
-    app.openSettings();
-    window.detections = 0;
-    const invoke = app.invoke.bind(app);
-    app.invoke = (cmd, args) => {
-      if (cmd === "detect_ai_enhance") window.detections += 1;
-      return invoke(cmd, args);
-    };
-    app.setSettingsTab("ai");
-  });
+  let detections = 0;
+  const count = (request) => {
+    if (request.url().endsWith("/ipc") && JSON.parse(request.postData()).cmd === "detect_ai_enhance") detections += 1;
+  };
+  page.on("request", count);
+  await runAction(page, "openSettings");
+  await runAction(page, "setSettingsTab", "ai");
   await page.waitForFunction(() => !document.getElementById("lbl-ai-enhance").textContent.startsWith("Checking")
     && document.getElementById("convert-ai-env-status").textContent !== "Checking the AI component…");
   assert.match(await text(page, "#lbl-ai-enhance"), label);
   assert.match(await text(page, "#convert-ai-env-status"), line);
-  assert.equal(await page.evaluate(() => window.detections), 1);
-  await page.evaluate(() => app.closeSettings());
+  assert.equal(detections, 1);
+  page.off("request", count);
+  await runAction(page, "closeSettings");
 }
 
 test("AI Enhance page without the AI component", { timeout: 120_000 }, async () => {
   assert.ok(BINARY, "VANTREL_BINARY names the program");
   const empty = mkdtempSync(path.join(tmpdir(), "vantrel-no-ai-"));
   try {
-    await withPage(empty, async (page, home) => {
+    await withPage(empty, async (page, home, url) => {
       await page.click("#mode-enhance");
       await page.waitForFunction(() => document.getElementById("enhance-env-status").textContent !== "Checking the AI component…");
       assert.equal(await text(page, "#enhance-env-status"), "The AI component is not installed");
@@ -166,7 +168,8 @@ test("AI Enhance page without the AI component", { timeout: 120_000 }, async () 
         dialog.dismiss();
       });
       await page.click("#btn-enhance-start");
-      await page.evaluate((file) => app.setEnhanceFile(file), path.join(home, "x.mp4"));
+      await postTest(url, "drop", { paths: [path.join(home, "x.mp4")] });
+      await page.waitForFunction(() => document.getElementById("enhance-file-label").textContent === "x.mp4");
       await page.click("#btn-enhance-start");
       for (let i = 0; i < 100 && alerts.length < 2; ++i) await new Promise((resolve) => setTimeout(resolve, 50));
       assert.deepEqual(alerts, ["Choose a video first.", "Install the AI component first."].slice(0, alerts.length));

@@ -40,6 +40,11 @@ test("the page reaches the program through the headless host", { timeout: 120_00
     assert.match(response.headers()["content-security-policy"], /script-src 'self'/);
     await page.waitForFunction(() => window.vantrel !== undefined);
     assert.equal(await page.title(), "Vantrel");
+    // The page's modules come as JavaScript, each under its own path.
+    const types = await page.evaluate(() =>
+      Promise.all(["main.js", "views/queue.js", "lang/zh.js"].map((name) => fetch(name).then((reply) => reply.headers.get("content-type")))),
+    );
+    assert.deepEqual(types, Array(3).fill("text/javascript; charset=utf-8"));
 
     // A command round-trips: an unknown one is rejected with the shell's text, the capability holds.
     assert.equal(

@@ -3,18 +3,25 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import path from "node:path";
-import { makeClip, makeHome, openSession, probe, waitFor } from "./page_session.mjs";
+import { makeClip, makeHome, openSession, probe, runAction, viewState, waitFor } from "./page_session.mjs";
 
 const jobDetail = (page, jobId) => page.evaluate((id) => vantrel.invoke("get_job_detail", { jobId: id }), jobId);
 
+const queueJobs = async (page) => (await viewState(page, "queue")).jobs;
+
 async function importFile(session, file) {
-  const count = await session.page.evaluate(() => app.jobs.length);
+  const count = (await queueJobs(session.page)).length;
   await session.injectDialogAnswer([file]);
-  await session.page.evaluate(() => app.addFiles());
-  return waitFor(() => session.page.evaluate((n) => (app.jobs.length > n ? app.jobs[app.jobs.length - 1].job_id : null), count), {
-    what: "the imported job",
-  });
+  await session.page.click("#btn-add-files");
+  return waitFor(async () => {
+    const jobs = await queueJobs(session.page);
+    return jobs.length > count ? jobs[jobs.length - 1].job_id : null;
+  }, { what: "the imported job" });
 }
+
+// Clicks a button of the job's card.
+const onCard = (page, jobId, selector) => page.click(`.job-card[data-job-id="${jobId}"] ${selector}`);
+const value = (page, id) => page.$eval("#" + id, (element) => element.value);
 
 // One RGB pixel of the first frame of a video, by ffmpeg.
 function pixelAt(file, x, y) {
@@ -39,7 +46,7 @@ test("editors: picker, trim, crop and watermarks reach the job and its output", 
     const jobId = await importFile(session, clip);
 
     // Format picker: MOV at 720p, and the search.
-    await page.evaluate((id) => app.openFormatPicker(id), jobId);
+    await onCard(page, jobId, ".job-format-btn");
     await page.waitForSelector("#modal-format-picker", { state: "visible" });
     await page.fill("#fmt-picker-search", "hevc");
     assert.deepEqual(await page.$$eval("#fmt-picker-formats .fmt-picker-format", (items) => items.map((b) => b.dataset.fmtId)), [
@@ -60,9 +67,9 @@ test("editors: picker, trim, crop and watermarks reach the job and its output", 
     assert.match(detail.output_path, /wide\.mov$/);
 
     // Trim frames 11 to 20 of 100.
-    await page.evaluate((id) => app.openTrimForJob(id), jobId);
+    await onCard(page, jobId, ".job-tool-btn:has(.icon-scissors)");
     await page.waitForSelector("#modal-trim", { state: "visible" });
-    await waitFor(() => page.evaluate(() => app.el("trim-end-frame").value === "100"), { what: "the trim editor's total" });
+    await waitFor(async () => (await value(page, "trim-end-frame")) === "100", { what: "the trim editor's total" });
     await page.fill("#trim-start-frame", "11");
     await page.dispatchEvent("#trim-start-frame", "change");
     await page.fill("#trim-end-frame", "20");
@@ -76,32 +83,30 @@ test("editors: picker, trim, crop and watermarks reach the job and its output", 
     assert.equal(detail.settings.end_frame, 20);
 
     // Crop 9:16 of 1920 × 1080.
-    await page.evaluate((id) => app.openCropForJob(id), jobId);
+    await onCard(page, jobId, ".job-tool-btn:has(.icon-crop)");
     await page.waitForSelector("#modal-crop", { state: "visible" });
-    await waitFor(() => page.evaluate(() => !app.el("btn-crop-apply").disabled), { what: "the crop editor's source size" });
+    await page.waitForSelector("#btn-crop-apply:enabled");
     await page.click('.crop-aspect-btn:text("9:16")');
     assert.deepEqual(
-      await page.evaluate(() => ["modal-crop-x", "modal-crop-y", "modal-crop-w", "modal-crop-h"].map((id) => app.el(id).value)),
+      await Promise.all(["modal-crop-x", "modal-crop-y", "modal-crop-w", "modal-crop-h"].map((id) => value(page, id))),
       ["656", "0", "608", "1080"],
     );
     await page.click("#btn-crop-apply");
     await waitFor(async () => ((await jobDetail(page, jobId)).settings.crop || {}).width === 608, { what: "the stored crop" });
 
     // Text watermark dialog; blanks alone would remove it.
-    await page.evaluate((id) => app.openJobTextWm(id), jobId);
+    await onCard(page, jobId, ".job-tool-pill >> nth=1");
     await page.fill("#job-wm-text", "  Vantrel  ");
     await page.click("#btn-job-text-wm-apply");
     await waitFor(async () => ((await jobDetail(page, jobId)).settings.text_watermark || {}).text === "Vantrel", { what: "the text mark" });
 
     // Image watermark in the top-left corner at full opacity.
-    await page.evaluate((id) => app.openJobImageWm(id), jobId);
+    await onCard(page, jobId, ".job-tool-pill >> nth=2");
     await session.injectDialogAnswer(mark);
-    await page.evaluate(() => app.selectJobWatermark());
-    await waitFor(() => page.evaluate(() => app.el("job-wm-path").textContent === "mark.png"), { what: "the chosen image" });
+    await runAction(page, "selectJobWatermark");
+    await page.waitForFunction(() => document.getElementById("job-wm-path").textContent === "mark.png");
     await page.selectOption("#job-wm-img-pos", "top_left");
-    await page.evaluate(() => {
-      app.el("job-wm-img-opacity").value = "100";
-    });
+    await page.$eval("#job-wm-img-opacity", (slider) => (slider.value = "100"));
     await page.click("#btn-job-image-wm-apply");
     detail = await waitFor(async () => {
       const job = await jobDetail(page, jobId);
@@ -110,7 +115,6 @@ test("editors: picker, trim, crop and watermarks reach the job and its output", 
     assert.deepEqual([detail.settings.watermark.position, detail.settings.watermark.opacity], ["top_left", 1]);
 
     // The card's Convert sends the trim made in the editor (the frame fields were never touched).
-    await page.evaluate(() => app.closeSettings && app.closeSettings());
     await page.click(`.job-card[data-job-id="${jobId}"] .job-card-convert`);
     detail = await waitFor(async () => {
       const job = await jobDetail(page, jobId);
@@ -133,7 +137,7 @@ test("editors: picker, trim, crop and watermarks reach the job and its output", 
   }
 });
 
-test("the crop editor stores nothing while the source size is unknown", { timeout: 120_000 }, async () => {
+test("an audio card offers no crop, shows no picture size and no video badge", { timeout: 120_000 }, async () => {
   const home = makeHome();
   const tone = path.join(home, "tone.wav");
   const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", tone]);
@@ -142,10 +146,13 @@ test("the crop editor stores nothing while the source size is unknown", { timeou
   const { page } = session;
   try {
     const jobId = await importFile(session, tone);
-    await page.evaluate((id) => app.openCropForJob(id), jobId);
-    await waitFor(() => page.evaluate(() => !app.previewLoading), { what: "the editor's preview load" });
-    assert.equal(await page.isDisabled("#btn-crop-apply"), true);
-    await page.evaluate(() => app.applyCropModal());
+    const card = `.job-card[data-job-id="${jobId}"]`;
+    assert.equal(await page.locator(card + " .job-tool-btn:has(.icon-crop)").count(), 0);
+    assert.equal(await page.locator(card + " .job-tool-btn:has(.icon-scissors)").count(), 1);
+    assert.equal(await page.locator(card + " .job-thumb-badge .icon-note").count(), 1);
+    const facts = await page.locator(card + " .job-meta-item").allTextContents();
+    assert.ok(!facts.some((fact) => fact.includes("0 × 0")), facts.join(" | "));
+    assert.ok(facts.includes("Audio"), facts.join(" | "));
     assert.equal((await jobDetail(page, jobId)).settings.crop, null);
   } finally {
     await session.close();

@@ -17,7 +17,10 @@ import {
   makeSwf,
   makeWav,
   openPage,
+  pageStarted,
   postTest,
+  runAction,
+  viewState,
   waitFor,
 } from "./support.mjs";
 
@@ -83,12 +86,12 @@ test("start-up: a pending language wins once, the theme and the migrated setting
     assert.equal(await page.evaluate(() => document.querySelector(".lang-option.checked").dataset.lang), "zh");
 
     // "app" of an older release is the Basic tab now.
-    assert.equal(await page.evaluate(() => app.settingsTab), "basic");
+    assert.equal((await viewState(page, "prefs")).settingsTab, "basic");
     assert.equal(await page.evaluate(() => localStorage.getItem("settingsTabMigratedV2")), "1");
     if (await page.$("#tab-settings-basic")) {
-      await page.evaluate(() => app.openSettings());
+      await runAction(page, "openSettings");
       assert.ok(await page.$eval("#tab-settings-basic", (tab) => tab.classList.contains("is-active")));
-      await page.evaluate(() => app.closeModal("modal-settings"));
+      await runAction(page, "closeModal", "modal-settings");
     }
 
     // Light at first; the toolbar switches to dark, which survives a reload.
@@ -96,14 +99,14 @@ test("start-up: a pending language wins once, the theme and the migrated setting
     await page.click("#btn-theme");
     assert.equal(await page.evaluate(() => localStorage.getItem("theme")), "dark");
     await page.reload();
-    await page.waitForFunction(() => window.app && window.app._pollTimer !== null);
+    await pageStarted(page);
     assert.equal(await page.evaluate(() => document.body.classList.contains("light-theme")), false);
     assert.equal(await page.evaluate(() => document.querySelector(".theme-option.checked").dataset.theme), "dark");
     // The stored Chinese now holds without the one-shot file.
     await page.waitForFunction(() => document.documentElement.lang === "zh-CN");
 
     // English again from the Help menu, written back to storage.
-    await page.evaluate(() => app.setLanguage("en"));
+    await runAction(page, "setLanguage", "en");
     assert.equal(await page.textContent("#btn-add-files"), "Add Files");
     assert.equal(await page.evaluate(() => localStorage.getItem("locale")), "en");
   });
@@ -129,6 +132,10 @@ test("import: dialogs, folders and drops keep Flash and other files out; names s
   await withPage(home, {}, async (session) => {
     const { page, url, invoke } = session;
     const jobNames = async () => (await invoke("get_jobs")).map((job) => job.file_name).sort();
+    const leftOut = () =>
+      page.$$eval("#import-notice:not([hidden]) #import-notice-list li", (items) =>
+        items.map((item) => [item.querySelector(".import-notice-name").textContent, item.querySelector(".import-notice-reason").textContent]),
+      );
 
     // The Add Files dialog answers three clips, a SWF and a text file: three cards.
     await postTest(url, "dialog-answer", {
@@ -142,18 +149,27 @@ test("import: dialogs, folders and drops keep Flash and other files out; names s
     assert.deepEqual([facts[0], facts[2], facts[3]], ["AVI", "320 × 240", "00:02"]);
     assert.equal(await page.textContent("#file-count"), "3 files");
     assert.equal(await page.textContent("#queue-count"), "3");
+    // The page says which files it left out, and why.
+    assert.deepEqual(await leftOut(), [
+      ["movie.swf", "SWF movies and projectors are not converted from the queue"],
+      ["notes.txt", "not a media file the queue takes"],
+    ]);
 
     // A folder holding a.mp4 and b.swf: the SWF's job is removed at once.
     await postTest(url, "dialog-answer", { answer: folder });
-    await page.evaluate(() => app.addFolder());
+    await runAction(page, "addFolder");
     await waitFor("a.mp4 from the folder", async () => (await jobNames()).includes("a.mp4"));
     await waitFor("no SWF job", async () => !(await jobNames()).some((name) => name.endsWith(".swf")));
     assert.equal((await page.$$("#file-list .job-card")).length, 4);
+    await waitFor("the folder's SWF named", async () => JSON.stringify(await leftOut()) === JSON.stringify([["b.swf", "SWF movies and projectors are not converted from the queue"]]));
 
     // A drop of .mkv, .swf and .txt imports the .mkv only.
     await postTest(url, "drop", { paths: ["drop.mkv", "movie.swf", "notes.txt"].map((name) => path.join(media, name)) });
     await waitFor("drop.mkv", async () => (await jobNames()).includes("drop.mkv"));
     assert.equal((await jobNames()).length, 5);
+    assert.deepEqual((await leftOut()).map(([name]) => name), ["movie.swf", "notes.txt"]);
+    await page.click(".import-notice-close");
+    assert.equal(await page.isVisible("#import-notice"), false);
 
     // A dropped folder is imported like Add Folder.
     await postTest(url, "drop", { paths: [dropped] });
@@ -177,7 +193,7 @@ async function configure(session, changes) {
   const settings = { ...(await session.invoke("get_settings")), ...changes };
   await session.invoke("save_settings", { settings });
   await session.page.reload();
-  await session.page.waitForFunction(() => window.app && window.app._pollTimer !== null && window.app.settings !== null);
+  await pageStarted(session.page);
 }
 
 async function importByDialog(session, paths, count) {
@@ -243,7 +259,7 @@ test("queue: Convert All runs one job at a time with progress, then shows the Fi
     }
 
     // The poll: once a second while a job runs, every two seconds once all are done.
-    await new Promise((resolve) => setTimeout(resolve, 9_000));
+    await waitFor("four idle polls", () => polls.filter((time) => time > busyUntil + 2500).length >= 4, 30_000);
     const gaps = (from, to) => {
       const times = polls.filter((time) => time >= from && time <= to);
       return times.slice(1).map((time, index) => time - times[index]);
@@ -266,9 +282,13 @@ test("queue: one refresh that sees several jobs completed opens the output folde
     await configure(session, { max_concurrent_jobs: 3, output_dir: path.join(home, "out"), open_output_on_complete: true });
     await importByDialog(session, clips, 3);
     // The test refreshes by itself from here on, so all three completions fall between two refreshes.
-    await page.evaluate(() => clearInterval(app._pollTimer));
-    await page.evaluate(() => app.startAll());
-    const seen = await page.evaluate(() => app.jobs.map((job) => job.status));
+    const opens = [];
+    page.on("request", (request) => {
+      if (request.url().endsWith("/ipc") && JSON.parse(request.postData()).cmd === "open_output_folder") opens.push(request);
+    });
+    await page.evaluate(() => vantrelTest.stopPolling());
+    await runAction(page, "startAll");
+    const seen = (await viewState(page, "queue")).jobs.map((job) => job.status);
     assert.ok(!seen.includes("Completed"), "a job completed before the first refresh: " + seen);
     await waitFor(
       "every job completed",
@@ -277,10 +297,11 @@ test("queue: one refresh that sees several jobs completed opens the output folde
       250,
     );
     assert.equal(recorder.calls(), 0);
-    await page.evaluate(() => app.refreshJobs());
+    await page.evaluate(() => vantrelTest.refreshJobs());
     await waitFor("the folder opened", async () => recorder.calls() === 1, 10_000);
-    await page.evaluate(() => app.refreshJobs());
-    await new Promise((resolve) => setTimeout(resolve, 1_000));
+    // A second refresh sees nothing newly completed: the page asks for no second opening.
+    await page.evaluate(() => vantrelTest.refreshJobs());
+    assert.equal(opens.length, 1);
     assert.equal(recorder.calls(), 1);
   });
 });
@@ -315,7 +336,7 @@ test("queue: Convert All while a job runs becomes Stop and cancels all", { timeo
   });
 });
 
-test("layout: cards side by side at 1200 px and stacked at 1000 px, in both themes; a failed card says why", { timeout: 180_000 }, async () => {
+test("layout: cards side by side at 1200 and 1000 px, in both themes; a failed card says why", { timeout: 180_000 }, async () => {
   const home = freshHome();
   const media = path.join(home, "media");
   mkdirSync(media);
@@ -330,17 +351,17 @@ test("layout: cards side by side at 1200 px and stacked at 1000 px, in both them
     // A source that vanished before its conversion fails; the card shows the category and the advice.
     rmSync(clips[2]);
     const gone = page.locator('.job-card:has(.job-card-title:text-is("gone"))');
-    await page.evaluate(() => app.setQueueTab("queue"));
+    await page.click("#tab-queue");
     await gone.locator(".job-card-convert").click();
-    await page.evaluate(() => app.setQueueTab("finished"));
+    await page.click("#tab-finished");
     await page.waitForSelector(".job-card.status-failed .job-card-error .job-card-error-title", { timeout: 60_000 });
     const failed = await session.invoke("get_jobs").then((list) => list.find((job) => job.file_name === "gone.mp4"));
     const hint = await session.invoke("classify_job_error", { message: failed.error });
-    const strings = await page.evaluate(() => I18N_STRINGS.en);
+    const strings = await page.evaluate(async () => (await import("./lang/en.js")).EN);
     assert.equal(await page.textContent(".job-card.status-failed .job-card-error-title"), strings["error." + hint.code]);
     assert.equal(await page.textContent(".job-card.status-failed .job-card-error-tip"), strings["error." + hint.code + ".tip"]);
     assert.equal(await page.getAttribute(".job-card.status-failed .job-card-error", "title"), hint.message);
-    await page.evaluate(() => app.setQueueTab("queue"));
+    await page.click("#tab-queue");
 
     // The job menu opened near the bottom-right corner stays inside the window.
     await page.locator(".job-card").first().dispatchEvent("contextmenu", { clientX: 1195, clientY: 775, button: 2 });
@@ -361,17 +382,44 @@ test("layout: cards side by side at 1200 px and stacked at 1000 px, in both them
       });
     const shots = [];
     for (const theme of ["light", "dark"]) {
-      await page.evaluate((name) => app.setTheme(name), theme);
+      await runAction(page, "setTheme", theme);
       await page.setViewportSize({ width: 1200, height: 780 });
-      await page.evaluate(() => app.selectJob(app.jobs[0].job_id));
+      await page.locator(".job-card").first().click();
       assert.deepEqual(await columns(), { sideBySide: true, stacked: false }, theme + " at 1200 px");
       shots.push(await page.screenshot({ path: SCREENSHOT_DIR && path.join(SCREENSHOT_DIR, `page-queue-${theme}-1200.png`) }));
-      await page.setViewportSize({ width: 1000, height: 780 });
-      assert.deepEqual(await columns(), { sideBySide: false, stacked: true }, theme + " at 1000 px");
+      await page.setViewportSize({ width: 1000, height: 768 });
+      assert.deepEqual(await columns(), { sideBySide: true, stacked: false }, theme + " at 1000 px");
+      // Compact enough for three cards at 1000 × 768; the output column is labelled and names the output file.
+      const height = await page.$eval(".job-card", (node) => node.getBoundingClientRect().height);
+      assert.ok(height <= 190, "a card is " + height + " px tall at 1000 px");
+      const names = await page.$eval(".job-card", (node) => [
+        node.querySelector(".job-card-source .job-card-title").textContent,
+        node.querySelector(".job-card-out-label").textContent,
+        node.querySelector(".job-card-output .job-card-title").textContent,
+      ]);
+      assert.equal(names[1], "Output");
+      assert.notEqual(names[2], names[0]);
+      assert.match(names[2], /\.mp4$/);
       shots.push(await page.screenshot({ path: SCREENSHOT_DIR && path.join(SCREENSHOT_DIR, `page-queue-${theme}-1000.png`) }));
     }
-    await page.evaluate(() => app.setQueueTab("finished"));
+    await page.click("#tab-finished");
     shots.push(await page.screenshot({ path: SCREENSHOT_DIR && path.join(SCREENSHOT_DIR, "page-finished-dark-1000.png") }));
     assert.equal(shots.length, 5);
+
+    // With the preview drawer open the three pills keep together and nothing of the output tools overlaps.
+    await page.click("#tab-queue");
+    await page.locator(".job-card").first().locator(".job-card-source .job-card-title").dblclick();
+    await page.waitForSelector("#preview-drawer", { state: "visible" });
+    for (const width of [1200, 1366]) {
+      await page.setViewportSize({ width, height: 768 });
+      const tools = await page.$eval(".job-card", (node) => {
+        const boxes = [...node.querySelectorAll(".job-card-out-tools button")].map((b) => b.getBoundingClientRect());
+        const pills = [...node.querySelectorAll(".job-tool-pill")].map((b) => Math.round(b.getBoundingClientRect().top));
+        const overlap = boxes.some((a, i) => boxes.some((b, j) => i < j && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom));
+        return { pills, overlap };
+      });
+      assert.equal(new Set(tools.pills).size, 1, width + " px: the pills split over lines " + tools.pills);
+      assert.equal(tools.overlap, false, width + " px: output tools overlap");
+    }
   });
 });

@@ -3,9 +3,9 @@
 import { spawnSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import * as shared from "./support.mjs";
-import { launchBrowser, postTest, startProgram } from "./support.mjs";
+import { launchBrowser, pageStarted, postTest, startProgram } from "./support.mjs";
 
-export { configDir, makeHome, SCREENSHOT_DIR } from "./support.mjs";
+export { configDir, makeHome, runAction, SCREENSHOT_DIR, viewState } from "./support.mjs";
 
 // The program, a browser and its page at 1200 × 780; close() ends all three and removes the home. errors
 // collects uncaught page errors, consoleLines the console's warnings and errors.
@@ -21,7 +21,7 @@ export async function openSession(home, { viewport = { width: 1200, height: 780 
     if (message.type() === "error" || message.type() === "warning") consoleLines.push(message.type() + ": " + message.text());
   });
   await page.goto(url);
-  await page.waitForFunction(() => window.app !== undefined && window.i18n && i18n.seeded === true);
+  await pageStarted(page);
   const injectDialogAnswer = (answer) => postTest(url, "dialog-answer", { answer });
   const close = async () => {
     await browser.close();

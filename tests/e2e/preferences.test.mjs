@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { configDir, makeHome, openSession, waitFor } from "./page_session.mjs";
+import { configDir, makeHome, openSession, waitFor, runAction } from "./page_session.mjs";
 
 const KEYS = [
   "output_dir",
@@ -53,14 +53,12 @@ test("Save writes the nine keys, keeps an unlisted concurrency and the stored fo
     assert.equal(await page.inputValue("#convert-output-dir"), stored);
 
     // 5 is not offered by the list: it is shown as one more choice and saved unchanged.
-    await page.evaluate(() => app.openSettings());
+    await runAction(page, "openSettings");
     await page.waitForSelector("#modal-settings", { state: "visible" });
-    await page.evaluate(() => app.setSettingsTab("basic"));
+    await runAction(page, "setSettingsTab", "basic");
     assert.equal(await page.inputValue("#set-max-concurrent"), "5");
     // An emptied folder field sends the stored folder: the command refuses an empty one.
-    await page.evaluate(() => {
-      app.el("set-output-dir").value = "";
-    });
+    await page.$eval("#set-output-dir", (field) => (field.value = ""));
     await page.check("#set-open-on-complete");
     await page.click("#btn-save-settings");
     await page.waitForSelector("#modal-settings", { state: "hidden", timeout: 10_000 }).catch((error) => {
@@ -76,21 +74,21 @@ test("Save writes the nine keys, keeps an unlisted concurrency and the stored fo
     assert.deepEqual(saved.recent_files, ["/videos/a.mp4"]);
 
     // A chosen concurrency of the list is written as chosen.
-    await page.evaluate(() => app.openSettings());
+    await runAction(page, "openSettings");
     await page.selectOption("#set-max-concurrent", "3");
     await page.click("#btn-save-settings");
     await waitFor(() => (readSettingsFile(home) || {}).max_concurrent_jobs === 3, { what: "concurrency 3 in the file" });
 
     // Browse in the bottom bar (the dialog answers with a scripted folder) stores it at once.
     await session.injectDialogAnswer(chosen);
-    await page.evaluate(() => app.browseConvertOutputDir());
+    await runAction(page, "browseConvertOutputDir");
     await waitFor(() => page.evaluate((folder) => document.getElementById("convert-output-dir").value === folder, chosen), {
       what: "the bottom bar showing the chosen folder",
     });
     await waitFor(() => (readSettingsFile(home) || {}).output_dir === chosen, { what: "the chosen folder in the file" });
-    await page.evaluate(() => app.openSettings());
+    await runAction(page, "openSettings");
     assert.equal(await page.inputValue("#set-output-dir"), chosen);
-    await page.evaluate(() => app.closeSettings());
+    await runAction(page, "closeSettings");
     assert.deepEqual(session.errors, []);
   } finally {
     await session.close();

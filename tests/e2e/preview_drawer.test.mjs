@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import path from "node:path";
-import { makeClip, makeHome, openSession, waitFor } from "./page_session.mjs";
+import { makeClip, makeHome, openSession, viewState, waitFor } from "./page_session.mjs";
 
 // The first frame of a video at width × height as RGBA, by ffmpeg.
 function firstFrameRgba(file, width, height) {
@@ -29,15 +29,18 @@ test("preview drawer: picture, pacing, resync, crop drag, conversion release", {
   });
   try {
     await session.injectDialogAnswer([clip]);
-    await page.evaluate(() => app.addFiles());
-    const jobId = await waitFor(() => page.evaluate(() => (app.jobs.length ? app.jobs[0].job_id : null)), { what: "the job" });
+    await page.click("#btn-add-files");
+    const jobId = await waitFor(async () => {
+      const { jobs } = await viewState(page, "queue");
+      return jobs.length ? jobs[0].job_id : null;
+    }, { what: "the job" });
 
     // Double-clicking the card opens the drawer with the first frame.
     await page.dblclick(`.job-card[data-job-id="${jobId}"] .job-card-title`);
     await page.waitForSelector("#preview-drawer", { state: "visible" });
     await page.waitForSelector("#preview-canvas", { state: "visible", timeout: 30_000 });
     const shown = await page.evaluate(() => {
-      const canvas = app.el("preview-canvas");
+      const canvas = document.getElementById("preview-canvas");
       const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
       return { width: canvas.width, height: canvas.height, pixels: Array.from(pixels) };
     });
@@ -52,10 +55,10 @@ test("preview drawer: picture, pacing, resync, crop drag, conversion release", {
     // Playback of a 10 fps clip asks for a frame about every 100 ms.
     const playStart = Date.now();
     await page.click("#btn-play");
-    await page.waitForTimeout(2200);
+    const played = () => calls.filter((call) => call.cmd === "advance_preview_frame" && call.at >= playStart).map((call) => call.at);
+    await waitFor(() => played().length >= 20, { what: "twenty frames played" });
     await page.click("#btn-play");
-    const advances = calls.filter((call) => call.cmd === "advance_preview_frame" && call.at >= playStart).map((call) => call.at);
-    assert.ok(advances.length >= 12, "only " + advances.length + " frames in 2.2 s");
+    const advances = played();
     const gaps = advances.slice(1).map((at, i) => at - advances[i]).sort((a, b) => a - b);
     const median = gaps[Math.floor(gaps.length / 2)];
     assert.ok(median >= 80 && median <= 130, "median gap " + median + " ms");
@@ -69,29 +72,28 @@ test("preview drawer: picture, pacing, resync, crop drag, conversion release", {
     assert.equal(resumed[0].cmd, "seek_preview");
 
     // A drag over the left half of the picture, with crop drawing on, sets the crop in source pixels.
-    await page.evaluate(() => {
-      app.el("chk-crop").checked = true;
-      app.onCropToggle();
-    });
+    const cropDrawing = (on) =>
+      page.$eval("#chk-crop", (box, checked) => {
+        box.checked = checked;
+        box.dispatchEvent(new Event("change", { bubbles: true }));
+      }, on);
+    await cropDrawing(true);
     const box = await page.locator("#preview-canvas").boundingBox();
     await page.mouse.move(box.x + 1, box.y + 1);
     await page.mouse.down();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height - 1, { steps: 5 });
     await page.mouse.up();
-    const crop = await page.evaluate(() => ["inp-crop-x", "inp-crop-y", "inp-crop-w", "inp-crop-h"].map((id) => Number(app.el(id).value)));
+    const crop = await page.evaluate(() => ["inp-crop-x", "inp-crop-y", "inp-crop-w", "inp-crop-h"].map((id) => Number(document.getElementById(id).value)));
     assert.ok(crop[0] <= 4 && crop[1] <= 4, "crop origin " + crop);
     assert.ok(Math.abs(crop[2] - 320) <= 6 && Math.abs(crop[3] - 360) <= 6, "crop size " + crop);
-    await page.evaluate(() => {
-      app.el("chk-crop").checked = false;
-      app.onCropToggle();
-    });
+    await cropDrawing(false);
 
     // A conversion releases the preview, keeps the picture, and loads it again when it is over.
     const convertStart = Date.now();
-    await page.evaluate((id) => app.convertOneJob(id), jobId);
-    assert.ok(calls.some((call) => call.cmd === "unload_preview" && call.at >= convertStart), "the preview was not released");
+    await page.click(`.job-card[data-job-id="${jobId}"] .job-card-convert`);
+    await waitFor(() => calls.some((call) => call.cmd === "unload_preview" && call.at >= convertStart), { what: "the preview released" });
+    await page.waitForSelector("#preview-controls", { state: "hidden" });
     assert.equal(await page.isVisible("#preview-canvas"), true, "the picture went away");
-    assert.equal(await page.isVisible("#preview-controls"), false);
     await waitFor(() => calls.some((call) => call.cmd === "load_preview" && call.at >= convertStart), {
       timeout: 120_000,
       what: "the preview to load again after the conversion",

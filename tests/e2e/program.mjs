@@ -4,12 +4,13 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 
 // Starts the program with HOME and TMPDIR inside `home` (plus `extraEnv`); `address` resolves with the printed
-// address, `exited` with the exit code and signal.
-export function startProgram(binary, home, extraEnv = {}) {
+// address, `exited` with the exit code and signal. `testMode: false` starts it as a user would.
+export function startProgram(binary, home, extraEnv = {}, { testMode = true } = {}) {
   const env = { ...process.env, HOME: home, TMPDIR: path.join(home, "tmp"), ...extraEnv };
   for (const name of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[name];
   mkdirSync(env.TMPDIR, { recursive: true });
-  const child = spawn(binary, ["--headless", "--test-mode"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const args = testMode ? ["--headless", "--test-mode"] : ["--headless"];
+  const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   const address = new Promise((resolve, reject) => {
     let text = "";

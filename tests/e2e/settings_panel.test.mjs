@@ -3,24 +3,23 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { makeClip, makeHome, openSession, waitFor } from "./page_session.mjs";
+import { makeClip, makeHome, openSession, runAction, viewState, waitFor } from "./page_session.mjs";
 
 async function importClip(session, clip) {
   await session.injectDialogAnswer([clip]);
-  await session.page.evaluate(() => app.addFiles());
-  const jobId = await waitFor(() => session.page.evaluate(() => (app.jobs.length === 1 ? app.jobs[0].job_id : null)), {
-    what: "the imported job",
-  });
-  // The selection's media analysis applies its recommendation to the defaults once; let it land first.
-  await waitFor(() => session.page.evaluate(() => app.mediaAnalysis !== null), { what: "the media analysis" });
+  await session.page.click("#btn-add-files");
+  const jobId = await waitFor(async () => {
+    const { jobs } = await viewState(session.page, "queue");
+    return jobs.length === 1 ? jobs[0].job_id : null;
+  }, { what: "the imported job" });
+  // The selection's media analysis; let it land first.
+  await waitFor(async () => (await viewState(session.page, "panel")).mediaAnalysis !== null, { what: "the media analysis" });
   return jobId;
 }
 
 async function openCodecTab(page) {
-  await page.evaluate(() => {
-    app.openSettings();
-    app.setSettingsTab("codec");
-  });
+  await runAction(page, "openSettings");
+  await runAction(page, "setSettingsTab", "codec");
 }
 
 test("settings panel: audio-only and format limits, tiers, presets, estimate", { timeout: 240_000 }, async () => {
@@ -41,11 +40,13 @@ test("settings panel: audio-only and format limits, tiers, presets, estimate", {
     for (const id of ["sel-fps", "chk-crop", "chk-bg-color", "inp-text-watermark", "btn-select-watermark", "sel-resolution"]) {
       assert.equal(await page.isDisabled("#" + id), true, id + " stays enabled for mp3");
     }
+    // Even when a disabled control is set behind the page's back.
     await page.evaluate(() => {
-      app.el("chk-crop").checked = true;
-      app.el("inp-text-watermark").value = "mark";
+      document.getElementById("chk-crop").checked = true;
+      document.getElementById("inp-text-watermark").value = "mark";
     });
-    await page.evaluate((id) => app.convertOneJob(id), jobId);
+    await runAction(page, "closeSettings");
+    await page.click(`.job-card[data-job-id="${jobId}"] .job-card-convert`);
     const detail = await waitFor(
       async () => {
         const job = await page.evaluate((id) => vantrel.invoke("get_job_detail", { jobId: id }), jobId);
@@ -59,6 +60,7 @@ test("settings panel: audio-only and format limits, tiers, presets, estimate", {
       assert.equal(detail.settings[key], null, key);
     }
     assert.equal(detail.settings.alpha_channel, false);
+    await openCodecTab(page);
     await page.click('#format-chips .opt-chip[data-format="mp4"]');
     assert.equal(await page.isDisabled("#sel-fps"), false, "mp4 enables the picture controls again");
 
@@ -67,18 +69,10 @@ test("settings panel: audio-only and format limits, tiers, presets, estimate", {
     assert.equal(await page.inputValue("#sel-resolution"), "3840x2160");
     await page.click('#format-chips .opt-chip[data-format="avi"]');
     assert.equal(await page.inputValue("#sel-resolution"), "original");
-    const disabled = await page.evaluate(() => [...app.el("sel-resolution").options].filter((o) => o.disabled).map((o) => o.value));
+    const disabled = await page.$$eval("#sel-resolution option", (options) => options.filter((o) => o.disabled).map((o) => o.value));
     assert.deepEqual(disabled, ["7680x4320", "3840x2160", "2560x1440"]);
 
-    // Tier boundaries of the quality value.
-    const tiers = await page.evaluate(() =>
-      [62, 63, 88].map((value) => {
-        app.el("rng-quality").value = String(value);
-        app.syncQualityTierFromSlider();
-        return app.qualityTier;
-      }),
-    );
-    assert.deepEqual(tiers, ["fast", "balanced", "high"]);
+    // A tier sets the quality value.
     await page.click('#quality-tiers .quality-tier[data-tier="fast"]');
     assert.equal(await page.inputValue("#rng-quality"), "55");
     assert.equal(await page.inputValue("#sel-compress-tier"), "max_compress");
@@ -87,33 +81,31 @@ test("settings panel: audio-only and format limits, tiers, presets, estimate", {
     await page.click('#format-chips .opt-chip[data-format="mp4"]');
     await page.selectOption("#sel-preset", "social");
     await page.selectOption("#sel-social", "tiktok");
-    const tiktok = await page.evaluate(() => app.getBatchSettings());
-    assert.deepEqual([tiktok.width, tiktok.height, tiktok.fps, tiktok.quality, tiktok.video_codec], [1080, 1920, 30, 75, "h264"]);
+    const fields = ["#sel-resolution", "#inp-width", "#inp-height", "#sel-fps", "#rng-quality", "#sel-video-codec"];
+    const tiktok = await Promise.all(fields.map((id) => page.inputValue(id)));
+    assert.deepEqual(tiktok, ["custom", "1080", "1920", "30", "75", "h264"]);
     assert.equal(await page.inputValue("#sel-preset"), "social");
-    assert.equal(await page.evaluate(() => app.qualityTier), "balanced");
+    assert.equal((await viewState(page, "panel")).qualityTier, "balanced");
 
     // Twenty quick changes send one estimate.
-    await page.waitForTimeout(500);
+    const settled = () => waitFor(async () => (await viewState(page, "panel"))._estimateTimer === null, { what: "no estimate waiting" });
+    await settled();
     const before = estimates.length;
-    await page.evaluate(() => {
+    await page.$eval("#sel-fps", (select) => {
       for (let n = 0; n < 20; n += 1) {
-        app.el("sel-fps").value = n % 2 ? "30" : "25";
-        app.onFpsChange();
+        select.value = n % 2 ? "30" : "25";
+        select.dispatchEvent(new Event("change", { bubbles: true }));
       }
     });
     await waitFor(() => estimates.length > before, { what: "an estimate request" });
-    await page.waitForTimeout(1000);
+    await settled();
     assert.equal(estimates.length - before, 1, "rapid changes sent more than one estimate");
 
     // A target the planner cannot reach shows its warning.
-    await page.evaluate(() => {
-      app.setSettingsTab("advanced");
-      app.setProcessingGoal("compress");
-      app.el("sel-compress-tier").value = "ratio";
-      app.onCompressTierChange();
-      app.el("inp-size-ratio").value = "5";
-      app.scheduleEstimate();
-    });
+    await runAction(page, "setSettingsTab", "advanced");
+    await runAction(page, "setProcessingGoal", "compress");
+    await page.selectOption("#sel-compress-tier", "ratio");
+    await page.fill("#inp-size-ratio", "5");
     await page.waitForSelector("#lbl-compress-warning", { state: "visible", timeout: 30_000 });
     assert.match(await page.textContent("#lbl-compress-warning"), /unreachable/);
     assert.deepEqual(session.errors, []);

@@ -1,7 +1,7 @@
 // What the end-to-end tests share: the real program's headless host with a fresh HOME, Debian's Chromium,
 // media made by ffmpeg, the test-mode endpoints and a recorder in place of the desktop's opener.
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -140,6 +140,10 @@ export function makeOpenerRecorder(home) {
   return {
     env: { VANTREL_OPENER: program, VANTREL_OPENER_LOG: path.join(dir, "calls") },
     calls: () => readdirSync(path.join(dir, "calls")).filter((name) => name.endsWith(".done")).length,
+    targets: () =>
+      readdirSync(path.join(dir, "calls"))
+        .filter((name) => name.endsWith(".done"))
+        .map((name) => readFileSync(path.join(dir, "calls", name), "utf8")),
   };
 }
 
@@ -163,7 +167,7 @@ export async function openPage(browser, home, { env = {}, viewport = { width: 12
     await page.evaluate(beforeLoad);
   }
   await page.goto(url);
-  await page.waitForFunction(() => window.app && window.app._pollTimer !== null);
+  await pageStarted(page);
   return {
     url,
     page,
@@ -178,6 +182,21 @@ export async function openPage(browser, home, { env = {}, viewport = { width: 12
       await program.exited;
     },
   };
+}
+
+// Waits until the page's start-up has finished (the test-mode hook says so).
+export function pageStarted(page) {
+  return page.waitForFunction(() => window.vantrelTest !== undefined && vantrelTest.started());
+}
+
+// A plain copy of one view's state, through the page's test-mode hook.
+export function viewState(page, view) {
+  return page.evaluate((name) => vantrelTest.state(name), view);
+}
+
+// Runs one of the actions the markup can name, as a click on it would.
+export function runAction(page, action, ...args) {
+  return page.evaluate(([name, values]) => vantrelTest.run(name, ...values), [action, args]);
 }
 
 export function dispose(home) {

@@ -1,15 +1,10 @@
 // The pure helpers of the settings panel, the editors and the preview drawer, and the presets, under Node.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
+import * as presets from "../../src/ui/presets.js";
+import * as rules from "../../src/ui/lib/settings_rules.js";
 
-const require = createRequire(import.meta.url);
-require("../../src/ui/presets.js");
-const page = Object.assign({}, require("../../src/ui/app.js"), {
-  VEL_PRESETS: globalThis.VEL_PRESETS,
-  VEL_SOCIAL_PRESETS: globalThis.VEL_SOCIAL_PRESETS,
-  VEL_FORMAT_PICKER: globalThis.VEL_FORMAT_PICKER,
-});
+const page = { ...rules, ...presets };
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 test("frame fields count from 1, the native range from 0 with an exclusive end", () => {

@@ -1,11 +1,13 @@
 // The page's scripts under Node: the text catalogue and the language object, and the page's pure helpers.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
+import { I18N_STRINGS, I18n } from "../../src/ui/i18n.js";
+import * as format from "../../src/ui/lib/format.js";
+import { parseHandler } from "../../src/ui/lib/actions.js";
+import { PollRhythm } from "../../src/ui/lib/poll_rhythm.js";
+import { PosterLoader } from "../../src/ui/lib/poster_loader.js";
 
-const require = createRequire(import.meta.url);
-const { I18N_STRINGS, I18n } = require("../../src/ui/i18n.js");
-const page = require("../../src/ui/app.js");
+const page = { ...format, parseHandler };
 
 // Local storage as the language object sees it.
 function memoryStorage(initial = {}) {
@@ -17,11 +19,11 @@ function memoryStorage(initial = {}) {
   };
 }
 
-test("both tables hold the same 496 keys, every text plain and filled", () => {
+test("both tables hold the same keys, every text plain and filled", () => {
   const en = Object.keys(I18N_STRINGS.en).sort();
   const zh = Object.keys(I18N_STRINGS.zh).sort();
   assert.deepEqual(zh, en);
-  assert.equal(en.length, 496);
+  assert.equal(en.length, 534);
   for (const table of [I18N_STRINGS.en, I18N_STRINGS.zh]) {
     for (const [key, text] of Object.entries(table)) {
       assert.ok(typeof text === "string" && text.length > 0, key);
@@ -127,55 +129,92 @@ test("event attributes read as a method and its arguments", () => {
 });
 
 test("the poll refreshes every tick while a job is active and every second tick otherwise", () => {
-  const app = new page.App();
-  let refreshes = 0;
-  app.refreshJobs = () => {
-    refreshes += 1;
-  };
-  const ticks = (count) => {
-    refreshes = 0;
-    for (let tick = 0; tick < count; tick += 1) app.pollTick();
+  const rhythm = new PollRhythm();
+  const ticks = (count, busy) => {
+    let refreshes = 0;
+    for (let tick = 0; tick < count; tick += 1) if (rhythm.tick(busy)) refreshes += 1;
     return refreshes;
   };
-  app.jobs = [{ job_id: "a", status: "Completed" }];
-  assert.equal(ticks(6), 3);
-  app.jobs = [{ job_id: "a", status: "Running" }];
-  assert.equal(ticks(4), 4);
-  app.jobs = [{ job_id: "a", status: "Paused" }];
-  assert.equal(ticks(2), 2);
-  app.jobs = [];
-  assert.equal(ticks(8), 4);
+  assert.equal(ticks(6, false), 3);
+  assert.equal(ticks(4, true), 4);
+  assert.equal(ticks(2, true), 2);
+  assert.equal(ticks(8, false), 4);
 });
 
 test("posters: at most three requests in flight, each job asked once, a failure asked again later", async () => {
-  const app = new page.App();
   const pending = [];
-  app.invoke = (command, args) => {
-    assert.equal(command, "get_media_poster");
-    return new Promise((resolve, reject) => pending.push({ path: args.path, resolve, reject }));
-  };
+  const placed = new Map();
+  const loader = new PosterLoader(
+    (path) => new Promise((resolve, reject) => pending.push({ path, resolve, reject })),
+    (id, poster) => placed.set(id, poster),
+  );
+  const flush = () => new Promise((resolve) => setImmediate(resolve));
   const jobs = Array.from({ length: 10 }, (_, index) => ({ job_id: "j" + index, file_path: "/media/" + index + ".mp4" }));
-  for (const job of jobs) app.ensureJobThumb(job);
-  for (const job of jobs) app.ensureJobThumb(job); // already waiting or in flight
+  for (const job of jobs) loader.ensure(job);
+  for (const job of jobs) loader.ensure(job); // already waiting or in flight
+  await flush();
   assert.equal(pending.length, 3);
   const settle = async (entry, poster) => {
     entry.done = true;
     if (poster) entry.resolve(poster);
     else entry.reject("no frame");
-    await new Promise((resolve) => setImmediate(resolve));
+    await flush();
   };
   await settle(pending[0], "data:image/jpeg;base64,AAAA");
   assert.equal(pending.length, 4);
   await settle(pending[1], null);
   assert.equal(pending.length, 5);
-  while (pending.length < 10 || app._thumbActive > 0) {
+  while (pending.length < 10 || loader.busy()) {
     const next = pending.find((entry) => !entry.done);
     await settle(next, "data:image/jpeg;base64,BBBB");
   }
   assert.equal(pending.length, 10);
-  assert.equal(app.jobThumbs.get("j0"), "data:image/jpeg;base64,AAAA");
-  assert.equal(app.jobThumbs.has("j1"), false);
-  app.ensureJobThumb(jobs[0]); // cached
-  app.ensureJobThumb(jobs[1]); // failed: asked again
+  assert.equal(loader.get("j0"), "data:image/jpeg;base64,AAAA");
+  assert.equal(placed.get("j0"), "data:image/jpeg;base64,AAAA");
+  assert.equal(loader.has("j1"), false);
+  loader.ensure(jobs[0]); // cached
+  loader.ensure(jobs[1]); // failed: asked again
+  await flush();
   assert.deepEqual(pending.slice(10).map((entry) => entry.path), ["/media/1.mp4"]);
+});
+
+test("the markup names only registered actions, and every registered action is a view's", async () => {
+  const { readFileSync, readdirSync } = await import("node:fs");
+  const actions = await import("../../src/ui/lib/actions.js");
+  for (const folder of ["views", "editors"]) {
+    for (const file of readdirSync(new URL("../../src/ui/" + folder, import.meta.url))) {
+      await import("../../src/ui/" + folder + "/" + file);
+    }
+  }
+  const markup = readFileSync(new URL("../../src/ui/index.html", import.meta.url), "utf8");
+  const named = [...markup.matchAll(/data-on-[a-z]+="([^"]*)"/g)].map((match) => parseHandler(match[1]));
+  assert.ok(named.length > 150);
+  for (const handler of named) assert.ok(handler && actions.hasAction(handler.method), JSON.stringify(handler));
+  assert.equal(actions.hasAction("constructor"), false);
+  assert.equal(actions.hasAction("refreshJobs"), false);
+  assert.throws(() => actions.runAction("refreshJobs"), /no action refreshJobs/);
+});
+
+test("the state store: one slice per name, subscribers told once per turn, plain copies", async () => {
+  const { store } = await import("../../src/ui/lib/store.js");
+  const slice = store.define("test-slice", { count: 0, seen: new Set(["a"]), node: { deep: [1, 2] } });
+  assert.throws(() => store.define("test-slice", {}), /defined twice/);
+  let calls = 0;
+  const stop = store.subscribe("test-slice", (state) => {
+    calls += 1;
+    assert.equal(state.count, 3);
+  });
+  slice.count = 1;
+  slice.count = 2;
+  slice.count = 3;
+  await Promise.resolve();
+  assert.equal(calls, 1);
+  slice.count = 3; // unchanged
+  await Promise.resolve();
+  assert.equal(calls, 1);
+  stop();
+  slice.count = 4;
+  await Promise.resolve();
+  assert.equal(calls, 1);
+  assert.deepEqual(store.snapshot("test-slice"), { count: 4, seen: ["a"], node: { deep: [1, 2] } });
 });

@@ -67,6 +67,11 @@ fs::path suggested_root(const std::optional<fs::path>& app_data_dir, const AiSea
 
 } // namespace
 
+fs::path suggested_ai_root(const std::optional<fs::path>& app_data_dir, const AiSearchEnvironment& environment)
+{
+    return suggested_root(app_data_dir, environment);
+}
+
 AiSearchEnvironment AiSearchEnvironment::current()
 {
     AiSearchEnvironment environment;

@@ -51,6 +51,10 @@ std::vector<std::filesystem::path> ai_root_candidates(
 // The first candidate that exists and holds the executable, in canonical form.
 std::optional<std::filesystem::path> find_ai_root(const std::optional<std::filesystem::path>& app_data_dir,
     const AiSearchEnvironment& environment = AiSearchEnvironment::current());
+
+// The folder where the user is told to put the component (the one the not-installed message names).
+std::filesystem::path suggested_ai_root(const std::optional<std::filesystem::path>& app_data_dir,
+    const AiSearchEnvironment& environment = AiSearchEnvironment::current());
 // The upscaler under a root: a regular file (no link) that this process may execute, in the root, in its
 // bin/ folder or in one of its subfolders (one level, in listing order).
 std::optional<std::filesystem::path> find_upscaler_exe(const std::filesystem::path& root);
