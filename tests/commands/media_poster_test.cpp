@@ -124,11 +124,13 @@ TEST(MediaPoster, NameThatLooksLikeAProtocolIsAFile)
     EXPECT_EQ(jpeg_width(*poster), 240u);
 }
 
-TEST(MediaPoster, StalledInputFailsWithinTheLimitAndIsRegisteredMeanwhile)
+TEST(MediaPoster, StalledFfmpegFailsWithinTheLimitAndIsRegisteredMeanwhile)
 {
     test::TempDir dir;
-    auto fifo = dir.path() / "stalled.mp4";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto input = dir.path() / "clip.mp4";
+    test::write_text(input, "not read");
+    auto stalled = dir.path() / "stalled" / "ffmpeg";
+    test::write_script(stalled, "exec sleep 60\n");
     auto before = media::process_registry().pids().size();
     std::atomic<std::size_t> most { before };
     std::atomic<bool> done { false };
@@ -139,7 +141,7 @@ TEST(MediaPoster, StalledInputFailsWithinTheLimitAndIsRegisteredMeanwhile)
         }
     });
     auto started = std::chrono::steady_clock::now();
-    auto poster = commands::make_media_poster(fifo, {}, { .timeout = 1500ms });
+    auto poster = commands::make_media_poster(input, { .ffmpeg = stalled }, { .timeout = 1500ms });
     auto took = std::chrono::steady_clock::now() - started;
     done = true;
     watcher.join();
@@ -148,6 +150,33 @@ TEST(MediaPoster, StalledInputFailsWithinTheLimitAndIsRegisteredMeanwhile)
     EXPECT_LT(took, 10s);
     EXPECT_GT(most.load(), before); // the child was in the registry while it ran
     EXPECT_EQ(media::process_registry().pids().size(), before);
+}
+
+TEST(MediaPoster, FifosAndDevicesAreRefusedBeforeFfmpegStarts)
+{
+    test::TempDir dir;
+    auto fifo = dir.path() / "stalled.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto zero = dir.path() / "zero.mp4";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    auto before = media::process_registry().pids().size();
+    std::atomic<std::size_t> most { before };
+    std::atomic<bool> done { false };
+    std::thread watcher([&] {
+        while (!done) {
+            most = std::max(most.load(), media::process_registry().pids().size());
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    for (const auto& path : { fifo, zero }) {
+        SCOPED_TRACE(path.string());
+        auto poster = commands::make_media_poster(path, {}, { .timeout = 1500ms });
+        ASSERT_FALSE(poster);
+        EXPECT_EQ(poster.error().to_string(), "Job error: Not a regular file: " + path.string());
+    }
+    done = true;
+    watcher.join();
+    EXPECT_EQ(most.load(), before); // no child was started
 }
 
 TEST(GetMediaPoster, AnswersTheDataUrl)

@@ -16,6 +16,8 @@ namespace vantrel::media {
 namespace {
 
 constexpr std::uint32_t MARGIN = 10;
+// Far above any picture meant as a watermark; a larger file is refused before it is read.
+constexpr std::uint64_t MAX_WATERMARK_FILE_BYTES = 256ull * 1024 * 1024;
 constexpr std::uint32_t MIN_WIDTH = 8;
 constexpr std::uint32_t MIN_HEIGHT = 1;
 
@@ -248,7 +250,7 @@ Result<PreparedWatermark> load_watermark_image(
     const std::optional<ImageFormat> format = image_format_from_extension(extension);
     if (!format)
         return failed("the file name does not end in a supported image extension (png, jpg, jpeg, jfif, tif, tiff)");
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_regular_file(path, MAX_WATERMARK_FILE_BYTES);
     if (!bytes)
         return failed(bytes.error().message());
     auto decoded = decode_image(*format, { reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size() });

@@ -1,11 +1,15 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "platform/posix/fd.h"
 #include "platform/uuid.h"
@@ -33,6 +37,88 @@ Result<std::string> read_file(const std::filesystem::path& path)
             break;
         content.append(buffer, static_cast<std::size_t>(count));
     }
+    return content;
+}
+
+Result<RegularFile> RegularFile::open(const std::filesystem::path& path)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0)
+        return AppError::io_errno(errno);
+    if (!S_ISREG(status.st_mode))
+        return AppError::io("not a regular file");
+    // Non-blocking, so a FIFO swapped in after the check is not waited on; the check is repeated on the
+    // descriptor itself.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return AppError::io_errno(errno);
+    Fd owner(fd);
+    if (::fstat(fd, &status) != 0)
+        return AppError::io_errno(errno);
+    if (!S_ISREG(status.st_mode))
+        return AppError::io("not a regular file");
+    owner.release();
+    return RegularFile(fd, static_cast<std::uint64_t>(status.st_size));
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_size(other.m_size)
+{
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = other.m_size;
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<std::size_t> RegularFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const
+{
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        ssize_t count = ::pread(m_fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return AppError::io_errno(errno);
+        }
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    return filled;
+}
+
+std::string file_too_large_text(std::uint64_t size, std::uint64_t max_bytes)
+{
+    return fmt::format("file too large: {} bytes, more than the {} read here", size, max_bytes);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes)
+{
+    auto file = TRY(RegularFile::open(path));
+    if (file.size() > max_bytes)
+        return AppError::io(file_too_large_text(file.size(), max_bytes));
+    std::string content;
+    try {
+        content.resize(static_cast<std::size_t>(file.size()));
+    } catch (const std::bad_alloc&) {
+        return AppError::io("out of memory");
+    }
+    auto count = TRY(file.read_at(0, { reinterpret_cast<std::uint8_t*>(content.data()), content.size() }));
+    content.resize(count);
     return content;
 }
 
