@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -117,6 +120,83 @@ TEST(HttpServer, TimesOutHalfSentRequestsWhileServingOthers)
     client.send(GET);
     EXPECT_EQ(client.read_response(5s).status, 200);
     EXPECT_TRUE(client.closed_within(10s));
+}
+
+TEST(HttpServer, ClosesClientsThatTrickleTheirRequestPastItsDeadline)
+{
+    // Silence alone would never close them: each sends a byte far more often than the read timeout.
+    TestServer server(
+        { .read_timeout = 30s, .idle_timeout = 3s, .request_deadline = 1s, .min_body_bytes_per_second = 1000 });
+    struct Case {
+        const char* name;
+        std::string opening;
+    };
+    const Case cases[] = {
+        { "head a byte at a time", "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " },
+        { "body a byte at a time", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2000\r\n\r\n" },
+        { "second request of a kept-alive connection", GET + "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " },
+    };
+    std::vector<test::RawConnection> slow;
+    for (const auto& c : cases) {
+        slow.emplace_back(server.port());
+        slow.back().send(c.opening);
+    }
+    // Each has its deadline plus (the body) 2 s for its 2000 declared bytes, or (kept alive) 3 s of idle time.
+    std::vector<bool> closed(slow.size(), false);
+    auto give_up = std::chrono::steady_clock::now() + 50s;
+    while (
+        std::chrono::steady_clock::now() < give_up && std::find(closed.begin(), closed.end(), false) != closed.end()) {
+        for (std::size_t i = 0; i < slow.size(); ++i)
+            if (!closed[i])
+                closed[i] = !slow[i].send("a") || slow[i].closed_within(100ms);
+        test::RawConnection honest(server.port());
+        honest.send(GET);
+        EXPECT_EQ(honest.read_response(5s).status, 200);
+    }
+    for (std::size_t i = 0; i < slow.size(); ++i)
+        EXPECT_TRUE(closed[i]) << cases[i].name;
+}
+
+TEST(HttpServer, ABodyAtTheLeastRateGetsTheTimeItsLengthNeeds)
+{
+    TestServer server({ .read_timeout = 30s, .request_deadline = 1s, .min_body_bytes_per_second = 1000 });
+    test::RawConnection client(server.port());
+    // 3000 bytes at 1000 B/s may take 3 s past the head's deadline; they take about 2.
+    client.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3000\r\n\r\n");
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(client.send(std::string(750, 'b')));
+    }
+    EXPECT_EQ(client.read_response(5s).body, "ok 3000");
+}
+
+TEST(HttpServer, ACallWhoseClientLeftIsSeenGone)
+{
+    std::atomic<int> gone { 0 };
+    std::vector<HttpReply> parked;
+    std::mutex mutex;
+    HttpServer::Handler handler {
+        .check_head = [](const HttpRequest&) { return std::optional<HttpResponse> {}; },
+        .respond =
+            [&](const HttpRequest&, HttpReply reply) {
+                reply.on_client_gone([&] { ++gone; });
+                std::lock_guard lock(mutex);
+                parked.push_back(std::move(reply));
+            },
+    };
+    auto server = MUST(HttpServer::start(0, std::move(handler)));
+    {
+        test::RawConnection connection(server->port());
+        connection.send(GET);
+        ASSERT_TRUE(test::eventually([&] {
+            std::lock_guard lock(mutex);
+            return parked.size() == 1;
+        }));
+        EXPECT_EQ(gone, 0);
+    }
+    EXPECT_TRUE(test::eventually([&] { return gone == 1; }));
+    parked.clear(); // the answer reaches nobody, and is not counted as the client going twice
+    EXPECT_EQ(gone, 1);
 }
 
 TEST(HttpServer, RefusesConnectionsPastTheCapAndAcceptsAgain)
