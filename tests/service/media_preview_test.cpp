@@ -44,9 +44,7 @@ protected:
     PreviewHandle m_preview = spawn_preview_service({}).take_value();
 };
 
-#define REQUIRE_CLIP(path)                                                                                             \
-    if ((path).empty())                                                                                                \
-    GTEST_SKIP() << "ffmpeg could not make the clip"
+#define REQUIRE_CLIP(path) VANTREL_NEED_MEDIA(!(path).empty(), "the clip")
 
 // Ten seconds of H.264 and AAC at 24 fps, previewed frame by frame with its sound: one second of steps carries one
 // second of samples, and each picture is ffmpeg's own decode of the frame it names.
@@ -166,10 +164,11 @@ TEST(PreviewTools, EveryChildIsTheSettingsFfmpeg)
 {
     test::TempHome home;
     auto clip = home.path() / "clip.mp4";
-    if (!test::make_media(clip,
+    VANTREL_NEED_MEDIA(
+        test::make_media(clip,
             { "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
-                "sine=sample_rate=48000:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac" }))
-        GTEST_SKIP() << "ffmpeg could not make the clip";
+                "sine=sample_rate=48000:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac" }),
+        "the clip");
     auto tools_dir = home.path() / "tools";
     auto calls = home.path() / "calls.log";
     for (const char* name : { "ffmpeg", "ffprobe" })

@@ -1,5 +1,8 @@
 #include "support/media_fixtures.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "platform/child_process.h"
 
 namespace vantrel::test {
@@ -21,6 +24,12 @@ std::filesystem::path make_h264_aac_mp4(const std::filesystem::path& folder, con
             "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
             "-b:a", "128k", "-shortest" });
     return made ? path : std::filesystem::path();
+}
+
+bool media_tools_required()
+{
+    const char* required = std::getenv("VANTREL_REQUIRE_MEDIA_TOOLS");
+    return required != nullptr && std::string_view(required) == "1";
 }
 
 } // namespace vantrel::test

@@ -7,6 +7,7 @@
 #include "platform/child_process.h"
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
+#include "support/media_fixtures.h"
 #include "support/temp_home.h"
 
 namespace vantrel::media {
@@ -157,8 +158,7 @@ TEST(HwDecode, RealFfmpegFallsBackToSoftware)
     auto made = platform::run_to_completion("ffmpeg",
         Args { "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=0.2",
             "-c:v", "libx264", "-pix_fmt", "yuv420p", input.native() });
-    if (!made || !made->status.success())
-        GTEST_SKIP() << "ffmpeg with libx264 is not available";
+    VANTREL_NEED_MEDIA(made && made->status.success(), "an H.264 MP4");
     HwDecodeCache cache;
     EXPECT_TRUE(select_hw_decode(cache, "ffmpeg", input, "h264", 320, 240).empty());
 }

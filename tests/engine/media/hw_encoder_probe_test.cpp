@@ -9,6 +9,7 @@
 #include "platform/child_process.h"
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
+#include "support/media_fixtures.h"
 #include "support/temp_home.h"
 
 namespace vantrel::media {
@@ -197,8 +198,7 @@ TEST(HwEncoderSessionFlags, DisableOncePerVendor)
 TEST(HwEncoderProbe, RealFfmpegFindsNothingHere)
 {
     auto listing = platform::run_to_completion("ffmpeg", std::vector<std::string> { "-encoders" });
-    if (!listing)
-        GTEST_SKIP() << "ffmpeg is not installed";
+    VANTREL_NEED_MEDIA(listing.has_value(), "its encoder listing");
     std::size_t listed = 0;
     for (const char* name :
         { "h264_nvenc", "h264_qsv", "h264_amf", "hevc_nvenc", "hevc_qsv", "hevc_amf", "vp9_qsv", "mpeg2_qsv" })

@@ -39,8 +39,7 @@ protected:
 
 #define MAKE_OR_SKIP(var, name, ...)                                                                                   \
     auto var = make(name, __VA_ARGS__);                                                                                \
-    if (var.empty())                                                                                                   \
-    GTEST_SKIP() << "ffmpeg cannot make " << name
+    VANTREL_NEED_MEDIA(!var.empty(), name)
 
 const std::vector<std::string> TESTSRC_2S { "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2" };
 
@@ -53,8 +52,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 TEST_F(ProbeReal, H264AacMp4)
 {
     auto path = test::make_h264_aac_mp4(dir.path());
-    if (path.empty())
-        GTEST_SKIP() << "ffmpeg cannot make an H.264 MP4";
+    VANTREL_NEED_MEDIA(!path.empty(), "an H.264 MP4");
     test::LogCapture log;
     auto info = probe_media(path, {}).value();
     EXPECT_EQ(info.id.size(), 36u);
@@ -237,8 +235,7 @@ TEST_F(ProbeReal, VariableFrameRateCountComesFromNbFrames)
 TEST_F(ProbeReal, TruncatedMp4FailsClearly)
 {
     auto path = test::make_h264_aac_mp4(dir.path(), "cut.mp4"); // moov at the end: cutting loses it
-    if (path.empty())
-        GTEST_SKIP() << "ffmpeg cannot make an H.264 MP4";
+    VANTREL_NEED_MEDIA(!path.empty(), "an H.264 MP4");
     fs::resize_file(path, fs::file_size(path) / 2);
     test::LogCapture log;
     auto info = probe_media(path, {});
@@ -296,8 +293,7 @@ TEST_F(ProbeReal, OnlyRegularFiles)
     }
     // A link to a regular file is probed as that file.
     auto path = test::make_h264_aac_mp4(dir.path());
-    if (path.empty())
-        GTEST_SKIP() << "ffmpeg cannot make an H.264 MP4";
+    VANTREL_NEED_MEDIA(!path.empty(), "an H.264 MP4");
     fs::create_symlink(path, dir.path() / "link.mp4");
     EXPECT_EQ(probe_media(dir.path() / "link.mp4", {}).value().width, 320u);
 }
@@ -305,8 +301,7 @@ TEST_F(ProbeReal, OnlyRegularFiles)
 TEST_F(ProbeReal, AwkwardFileNames)
 {
     auto made = test::make_h264_aac_mp4(dir.path());
-    if (made.empty())
-        GTEST_SKIP() << "ffmpeg cannot make an H.264 MP4";
+    VANTREL_NEED_MEDIA(!made.empty(), "an H.264 MP4");
     struct Cwd {
         fs::path saved = fs::current_path();
         ~Cwd() { fs::current_path(saved); }
@@ -362,8 +357,7 @@ TEST_F(ProbeWithFakeFfprobe, BannerFallbackMatchesTheProbe)
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.name);
         auto path = make(input.name, input.args);
-        if (path.empty())
-            GTEST_SKIP() << "ffmpeg cannot make " << input.name;
+        VANTREL_NEED_MEDIA(!path.empty(), input.name);
         fs::remove(tools / "ffprobe");
         auto expected = probe_media(path, {}).value(); // the system's ffprobe
         test::write_script(tools / "ffprobe", "echo 'ffprobe: broken' >&2\nexit 1");
@@ -386,8 +380,7 @@ TEST_F(ProbeWithFakeFfprobe, BannerFallbackMatchesTheProbe)
 TEST_F(ProbeWithFakeFfprobe, MissingFfprobe)
 {
     auto path = test::make_h264_aac_mp4(dir.path());
-    if (path.empty())
-        GTEST_SKIP() << "ffmpeg cannot make an H.264 MP4";
+    VANTREL_NEED_MEDIA(!path.empty(), "an H.264 MP4");
     test::LogCapture log;
     auto info = probe_media(path, settings).value();
     EXPECT_EQ(info.width, 320u);
@@ -403,8 +396,7 @@ TEST_F(ProbeWithFakeFfprobe, MissingFfprobe)
 TEST_F(ProbeWithFakeFfprobe, HungToolIsKilledAtTheTimeLimit)
 {
     auto path = test::make_h264_aac_mp4(dir.path());
-    if (path.empty())
-        GTEST_SKIP() << "ffmpeg cannot make an H.264 MP4";
+    VANTREL_NEED_MEDIA(!path.empty(), "an H.264 MP4");
     test::write_script(tools / "ffprobe", "exec sleep 30");
     fs::remove(tools / "ffmpeg");
     test::write_script(tools / "ffmpeg", "echo run >> '" + (dir.path() / "ffmpeg-runs").native() + "'\nexec sleep 30");

@@ -102,8 +102,7 @@ TEST(ConversionRouter, MediaRoadProbesTheInput)
     TempHome home;
     LogCapture log;
     auto clip = make_h264_aac_mp4(home.path());
-    if (clip.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the test clip";
+    VANTREL_NEED_MEDIA(!clip.empty(), "the test clip");
     auto routed = ConversionRouter::standard()->route(request_for(clip));
     ASSERT_TRUE(routed) << routed.error().to_string();
     EXPECT_EQ(routed->road, ConversionRoad::Media);

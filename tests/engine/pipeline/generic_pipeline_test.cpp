@@ -14,6 +14,7 @@
 #include "engine/pipeline/two_pass_encode.h"
 #include "generic_run.h"
 #include "support/log_capture.h"
+#include "support/media_fixtures.h"
 #include "support/temp_home.h"
 
 namespace vantrel::pipeline {
@@ -27,8 +28,7 @@ TEST(GenericPipeline, Mp4ToMovIsAStreamCopy)
     auto input = f.make("clip.mp4",
         { "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
             "-shortest", "-c:v", "libx264", "-c:a", "aac" });
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     ConvertSettings settings;
     settings.output_format = OutputFormat::Mov;
     auto out = convert(input, f.dir.path() / "clip.mov", settings);
@@ -44,8 +44,7 @@ TEST(GenericPipeline, MovWithPcmToMp4IsTranscodedNotCopied)
     auto input = f.make("pcm.mov",
         { "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
             "-shortest", "-c:v", "libx264", "-c:a", "pcm_s16le" });
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     auto out = convert(input, f.dir.path() / "pcm.mp4", ConvertSettings {});
     ASSERT_TRUE(out.result) << out.result.error().to_string();
     EXPECT_EQ(probe_field(*out.result, "a:0", "codec_name"), "aac");
@@ -55,8 +54,7 @@ TEST(GenericPipeline, MkvToMp4SingleProcessReachesTheEnd)
 {
     Fixture f;
     auto input = f.make("clip.mkv", VIDEO_AUDIO_2S);
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     auto out = convert(input, f.dir.path() / "clip.mp4", ConvertSettings {});
     ASSERT_TRUE(out.result) << out.result.error().to_string();
     EXPECT_EQ(out.percent, 100U);
@@ -69,8 +67,7 @@ TEST(GenericPipeline, PngSequenceNumbersFromZero)
 {
     Fixture f;
     auto input = f.make("ten.mp4", { "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1" });
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     ConvertSettings settings;
     settings.output_format = OutputFormat::PngSeq;
     settings.output_dir = f.dir.path().string();
@@ -101,8 +98,7 @@ TEST(GenericPipeline, MkvToAviThroughTheFramePipeline)
             "color=c=black:size=320x240:rate=25:duration=2,drawbox=x=180:y=20:w=120:h=100:color=white:t=fill", "-f",
             "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest" });
     auto mark = f.make("mark.png", { "-f", "lavfi", "-i", "color=c=red:size=40x40", "-frames:v", "1" });
-    if (input.empty() || mark.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty() && !mark.empty(), "the fixture");
     ConvertSettings settings;
     settings.output_format = OutputFormat::Avi;
     settings.crop = CropConfig { .x = 180, .y = 20, .width = 120, .height = 100 };
@@ -136,8 +132,7 @@ TEST(GenericPipeline, AudioInputToVideoFails)
 {
     Fixture f;
     auto input = f.make("tone.wav", { "-f", "lavfi", "-i", "sine=duration=1" });
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     auto out = convert(input, f.dir.path() / "tone.mp4", ConvertSettings {});
     ASSERT_FALSE(out.result);
     EXPECT_EQ(
@@ -148,8 +143,7 @@ TEST(GenericPipeline, OutputOverTheInputIsRefused)
 {
     Fixture f;
     auto input = f.make("clip.mkv", VIDEO_AUDIO_2S);
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     auto size = fs::file_size(input);
     ConvertSettings settings;
     settings.output_format = OutputFormat::Mkv;
@@ -178,8 +172,7 @@ TEST(GenericPipeline, TwoPassHitsTheTargetSizeAndRemovesItsLogs)
         { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i", "sine=duration=10",
             "-shortest", "-c:v", "libx264", "-c:a", "aac" });
     auto input = mp4.empty() ? mp4 : f.make("ten.mkv", { "-i", mp4.string(), "-c", "copy" });
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     struct Case {
         const char* name;
         VideoCodec codec;
@@ -239,8 +232,7 @@ TEST(GenericPipeline, PauseStopsTheChildAndResumeContinuesIt)
 {
     Fixture f;
     auto input = f.make("long.mkv", { "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=20" });
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     auto copy_stand_in = wrapped_ffmpeg(f.dir.path(), R"(case " $* " in *" -c copy "*) exec sleep 60;; esac)");
     struct Case {
         const char* name;
@@ -296,8 +288,7 @@ TEST(GenericPipeline, FailedFastRoadFallsBackToTheFramePipeline)
 {
     Fixture f;
     auto input = f.make("clip.mkv", VIDEO_AUDIO_2S);
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     struct Case {
         const char* name;
         bool two_pass;
@@ -338,8 +329,7 @@ TEST(GenericPipeline, DecoderExitStatusDecidesTheOutcome)
 {
     Fixture f;
     auto input = f.make("clip.mkv", VIDEO_AUDIO_2S);
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     // The decoder's command line ends in pipe:1; the stand-in lets three 320x240 frames through and then ends.
     constexpr const char* THREE_FRAMES = R"(if [ "$last" = "pipe:1" ]; then ffmpeg "$@" | head -c 921600; )";
     auto failing = wrapped_ffmpeg(f.dir.path() / "failing",
@@ -388,8 +378,7 @@ TEST(GenericPipeline, CancelMidRunLeavesNoTemporaryWav)
     auto input = f.make("long.mkv",
         { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
             "sine=frequency=440:duration=20", "-shortest" });
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     struct Case {
         const char* name;
         std::uint32_t cancel_after_frames; // 0: as soon as the sound track's WAV exists
@@ -430,8 +419,7 @@ TEST(GenericPipeline, ChosenAudioTrackIsTheOneMapped)
         { "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
             "anullsrc=r=44100:cl=stereo", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-map", "0", "-map",
             "1", "-map", "2", "-t", "2", "-c:v", "libx264", "-c:a", "aac" });
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     auto failing_transcode = wrapped_ffmpeg(
         f.dir.path() / "fallback", R"(case " $* " in *" -filter_threads "*) echo "no encoder" >&2; exit 1;; esac)");
     struct Case {

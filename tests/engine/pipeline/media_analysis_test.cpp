@@ -220,8 +220,7 @@ TEST(MediaAnalysis, RemuxOnlyWhatFfmpegCopiesIntoMp4)
         auto args = video;
         args.insert(args.end(), c.audio.begin(), c.audio.end());
         const auto input = dir.path() / "in.mov";
-        if (!test::make_media(input, args))
-            GTEST_SKIP() << "ffmpeg cannot make " << c.name;
+        VANTREL_NEED_MEDIA(test::make_media(input, args), c.name);
         auto analysis = analyze_media_file(input, {}).value();
         EXPECT_EQ(analysis.can_remux_to_mp4, c.remux);
         EXPECT_EQ(analysis.recommendation.value().can_remux, c.remux);
@@ -236,10 +235,10 @@ TEST(MediaAnalysis, RealFiles)
     test::TempHome home;
     test::TempDir dir;
     auto small = dir.path() / "small.mkv";
-    if (!test::make_media(small,
-            { "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-c:v", "libx264", "-pix_fmt",
-                "yuv420p" }))
-        GTEST_SKIP() << "ffmpeg cannot make an H.264 MKV";
+    VANTREL_NEED_MEDIA(test::make_media(small,
+                           { "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-c:v", "libx264",
+                               "-pix_fmt", "yuv420p" }),
+        "an H.264 MKV");
     struct Case {
         std::uint64_t size;
         const char* key;

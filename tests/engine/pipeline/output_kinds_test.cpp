@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "generic_run.h"
+#include "support/media_fixtures.h"
 
 namespace vantrel::pipeline {
 namespace {
@@ -42,8 +43,7 @@ TEST(GenericPipeline, EveryOutputKindFromOneSource)
         { "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=10:duration=1", "-f", "lavfi", "-i",
             "sine=frequency=440:sample_rate=48000:duration=1", "-shortest", "-c:v", "libx264", "-preset", "ultrafast",
             "-pix_fmt", "yuv420p", "-c:a", "aac" });
-    if (input.empty())
-        GTEST_SKIP() << "ffmpeg cannot make the fixture";
+    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
     const Expected cases[] = {
         { OutputFormat::Mp4, "mp4", "h264", "aac", 1920, 1080 },
         { OutputFormat::Avi, "avi", "mpeg4", "mp3", 1920, 1080 },

@@ -11,6 +11,7 @@
 #include "engine/swf/swf_movie.h"
 #include "engine/swf/swf_runtime.h"
 #include "engine/swf/tag_parser.h"
+#include "support/media_fixtures.h"
 #include "support/media_tools.h"
 #include "support/temp_home.h"
 
@@ -51,8 +52,7 @@ TEST(FfmpegSwf, SorensonVideoStream)
 {
     test::TempDir dir;
     auto path = make_swf(dir, "flv1");
-    if (!path)
-        GTEST_SKIP() << "ffmpeg could not write an flv1 SWF";
+    VANTREL_NEED_MEDIA(path, "an flv1 SWF");
     auto [info, header, movie] = load(*path);
     EXPECT_EQ(info.width, 160u);
     EXPECT_EQ(info.height, 120u);
@@ -77,8 +77,7 @@ TEST(FfmpegSwf, MotionJpegFrames)
 {
     test::TempDir dir;
     auto path = make_swf(dir, "mjpeg");
-    if (!path)
-        GTEST_SKIP() << "ffmpeg could not write an mjpeg SWF";
+    VANTREL_NEED_MEDIA(path, "an mjpeg SWF");
     auto [info, header, movie] = load(*path);
     EXPECT_EQ(info.width, 160u);
     EXPECT_TRUE(info.has_audio);
