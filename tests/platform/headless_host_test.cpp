@@ -113,6 +113,13 @@ public:
         json::Json body { { "cmd", cmd }, { "args", args } };
         return test::http_request(port(), "POST", base() + "ipc", test::page_headers(port(), true), body.dump());
     }
+    // A whole call request as sent on a connection, to one of the two doors.
+    std::string raw_call(std::string_view door, const std::string& body) const
+    {
+        return fmt::format("POST {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                           "Content-Length: {}\r\n\r\n{}",
+            base(), door, port(), body.size(), body);
+    }
     std::vector<std::string> events()
     {
         std::lock_guard lock(m_mutex);
@@ -500,9 +507,7 @@ TEST(HeadlessHost, CallsWhoseClientsLeftGiveTheirPlacesBack)
         std::string body = R"({"cmd":"park","args":{}})";
         for (int i = 0; i < 3; ++i) {
             leaving.emplace_back(port);
-            leaving.back().send(fmt::format("POST {}ipc HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: "
-                                            "application/json\r\nContent-Length: {}\r\n\r\n{}",
-                harness.base(), port, body.size(), body));
+            leaving.back().send(harness.raw_call("ipc", body));
         }
         ASSERT_TRUE(test::eventually([&] { return harness.parked() == 3; }));
         EXPECT_EQ(harness.call("echo", { { "n", 1 } }).status, 503);
@@ -617,9 +622,7 @@ TEST(HeadlessHost, ByteAnswersNobodyReadsAreFreedWithTheirConnections)
         std::string body = R"({"cmd":"frame","args":{}})";
         for (int i = 0; i < 30; ++i) {
             unread.emplace_back(port);
-            unread.back().send(fmt::format("POST {}ipc-bytes HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: "
-                                           "application/json\r\nContent-Length: {}\r\n\r\n{}",
-                harness.base(), port, body.size(), body));
+            unread.back().send(harness.raw_call("ipc-bytes", body));
         }
         // Answered, but never read: the answers wait in the server and the kernel. Then the clients go.
         test::eventually([&] {

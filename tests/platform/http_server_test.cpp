@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -59,6 +60,40 @@ private:
 };
 
 const std::string GET = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+
+// A server that keeps every call unanswered, after `on_park` has seen its reply.
+struct ParkingServer {
+    explicit ParkingServer(std::function<void(HttpReply&)> on_park = {})
+    {
+        HttpServer::Handler handler {
+            .check_head = [](const HttpRequest&) { return std::optional<HttpResponse> {}; },
+            .respond =
+                [this, on_park = std::move(on_park)](const HttpRequest&, HttpReply reply) {
+                    if (on_park)
+                        on_park(reply);
+                    std::lock_guard lock(mutex);
+                    parked.push_back(std::move(reply));
+                },
+        };
+        server = MUST(HttpServer::start(0, std::move(handler)));
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return parked.size();
+    }
+    void clear()
+    {
+        std::vector<HttpReply> dropped;
+        {
+            std::lock_guard lock(mutex);
+            dropped.swap(parked);
+        }
+    }
+    std::mutex mutex;
+    std::vector<HttpReply> parked;
+    std::unique_ptr<HttpServer> server; // last: stopped before the replies go
+};
 
 } // namespace
 
@@ -173,29 +208,15 @@ TEST(HttpServer, ABodyAtTheLeastRateGetsTheTimeItsLengthNeeds)
 TEST(HttpServer, ACallWhoseClientLeftIsSeenGone)
 {
     std::atomic<int> gone { 0 };
-    std::vector<HttpReply> parked;
-    std::mutex mutex;
-    HttpServer::Handler handler {
-        .check_head = [](const HttpRequest&) { return std::optional<HttpResponse> {}; },
-        .respond =
-            [&](const HttpRequest&, HttpReply reply) {
-                reply.on_client_gone([&] { ++gone; });
-                std::lock_guard lock(mutex);
-                parked.push_back(std::move(reply));
-            },
-    };
-    auto server = MUST(HttpServer::start(0, std::move(handler)));
+    ParkingServer parking([&](HttpReply& reply) { reply.on_client_gone([&] { ++gone; }); });
     {
-        test::RawConnection connection(server->port());
+        test::RawConnection connection(parking.server->port());
         connection.send(GET);
-        ASSERT_TRUE(test::eventually([&] {
-            std::lock_guard lock(mutex);
-            return parked.size() == 1;
-        }));
+        ASSERT_TRUE(test::eventually([&] { return parking.count() == 1; }));
         EXPECT_EQ(gone, 0);
     }
     EXPECT_TRUE(test::eventually([&] { return gone == 1; }));
-    parked.clear(); // the answer reaches nobody, and is not counted as the client going twice
+    parking.clear(); // the answer reaches nobody, and is not counted as the client going twice
     EXPECT_EQ(gone, 1);
 }
 
@@ -225,26 +246,13 @@ TEST(HttpServer, RefusesConnectionsPastTheCapAndAcceptsAgain)
 
 TEST(HttpServer, StopAnswersCallsStillWaiting)
 {
-    std::vector<HttpReply> parked;
-    std::mutex mutex;
-    HttpServer::Handler handler {
-        .check_head = [](const HttpRequest&) { return std::optional<HttpResponse> {}; },
-        .respond =
-            [&](const HttpRequest&, HttpReply reply) {
-                std::lock_guard lock(mutex);
-                parked.push_back(std::move(reply));
-            },
-    };
-    auto server = MUST(HttpServer::start(0, std::move(handler)));
-    test::RawConnection connection(server->port());
+    ParkingServer parking;
+    test::RawConnection connection(parking.server->port());
     connection.send(GET);
-    ASSERT_TRUE(test::eventually([&] {
-        std::lock_guard lock(mutex);
-        return parked.size() == 1;
-    }));
-    server->stop();
+    ASSERT_TRUE(test::eventually([&] { return parking.count() == 1; }));
+    parking.server->stop();
     EXPECT_EQ(connection.read_response(5s).status, 503);
-    parked.clear(); // answering after the stop reaches nobody
+    parking.clear(); // answering after the stop reaches nobody
 }
 
 TEST(HttpServer, EventStreamsStayOpenWhileIdleAndDropClientsThatStopReading)

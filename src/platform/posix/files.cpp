@@ -19,24 +19,31 @@ namespace vantrel::platform {
 using detail::Fd;
 using detail::write_all;
 
+namespace {
+
+// One read (at `offset` when it is not negative), retried after signals; 0 at the end of the file.
+Result<std::size_t> read_retrying(int fd, std::uint8_t* buffer, std::size_t size, off_t offset = -1)
+{
+    for (;;) {
+        ssize_t count = offset < 0 ? ::read(fd, buffer, size) : ::pread(fd, buffer, size, offset);
+        if (count >= 0)
+            return static_cast<std::size_t>(count);
+        if (errno != EINTR)
+            return AppError::io_errno(errno);
+    }
+}
+
+} // namespace
+
 Result<std::string> read_file(const std::filesystem::path& path)
 {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return AppError::io_errno(errno);
     std::string content;
-    char buffer[65536];
-    while (true) {
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io_errno(errno);
-        }
-        if (count == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
+    std::uint8_t buffer[65536];
+    while (auto count = TRY(read_retrying(fd.get(), buffer, sizeof buffer)))
+        content.append(reinterpret_cast<const char*>(buffer), count);
     return content;
 }
 
@@ -88,15 +95,11 @@ Result<std::size_t> RegularFile::read_at(std::uint64_t offset, std::span<std::ui
 {
     std::size_t filled = 0;
     while (filled < out.size()) {
-        ssize_t count = ::pread(m_fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io_errno(errno);
-        }
+        auto count
+            = TRY(read_retrying(m_fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled)));
         if (count == 0)
             break;
-        filled += static_cast<std::size_t>(count);
+        filled += count;
     }
     return filled;
 }
