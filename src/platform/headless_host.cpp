@@ -349,12 +349,12 @@ void HeadlessHost::serve_ipc(std::string body, HttpReply reply, IpcAnswer form)
         std::lock_guard lock(life->mutex);
         if (!life->host)
             return shared_reply->send(HttpResponse::text(503, "shutting down\n"));
-        life->host->dispatch_ipc(message.take_value(), std::move(shared_reply), std::move(slot), form);
+        life->host->dispatch_ipc(message.take_value(), shared_reply, slot, form);
     });
 }
 
-void HeadlessHost::dispatch_ipc(
-    IpcMessage message, std::shared_ptr<HttpReply> shared_reply, std::shared_ptr<void> slot, IpcAnswer form)
+void HeadlessHost::dispatch_ipc(IpcMessage message, const std::shared_ptr<HttpReply>& shared_reply,
+    const std::shared_ptr<void>& slot, IpcAnswer form)
 {
     std::string label;
     {

@@ -74,7 +74,7 @@ private:
     HttpResponse serve_asset(std::string_view path) const;
     enum class IpcAnswer { Json, Bytes };
     void serve_ipc(std::string body, HttpReply, IpcAnswer);
-    void dispatch_ipc(IpcMessage, std::shared_ptr<HttpReply>, std::shared_ptr<void> slot, IpcAnswer);
+    void dispatch_ipc(IpcMessage, const std::shared_ptr<HttpReply>&, const std::shared_ptr<void>& slot, IpcAnswer);
     HttpResponse serve_events();
     HttpResponse serve_test(const HttpRequest&, std::string_view route);
     void close_now(const std::string& label);

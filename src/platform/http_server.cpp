@@ -193,6 +193,7 @@ namespace {
 struct RequestState {
     HttpRequest request;
     bool body_too_large { false };
+    std::uint64_t charged_body_bytes { 0 }; // counted in the server's bytes in flight
     std::shared_ptr<HttpReply::Pending> pending; // once handed to the handler
     std::shared_ptr<HttpEventStream> stream; // once answered with one; the connection reads it
 };
@@ -340,7 +341,7 @@ struct HttpServer::Callbacks {
         while (count < capacity && !stream->m_queued.empty()) {
             const auto& front = *stream->m_queued.front();
             auto part = std::min(front.size() - stream->m_sent, capacity - count);
-            std::memcpy(buffer + count, front.data() + stream->m_sent, part);
+            std::copy_n(front.data() + stream->m_sent, part, buffer + count);
             count += part;
             stream->m_sent += part;
             if (stream->m_sent == front.size()) {
@@ -413,6 +414,13 @@ struct HttpServer::Callbacks {
                 return refuse(server, connection, *state, std::move(*refusal));
             if (auto length = state->request.header("content-length")) {
                 auto declared = text::parse_unsigned(*length).value_or(0);
+                if (server.m_body_bytes_in_flight.fetch_add(declared) + declared
+                    > server.m_limits.max_body_bytes_in_flight) {
+                    server.m_body_bytes_in_flight.fetch_sub(declared);
+                    return refuse(
+                        server, connection, *state, HttpResponse::text(503, "too many request bodies in progress\n"));
+                }
+                state->charged_body_bytes = declared;
                 state->request.body.reserve(declared);
                 extend_deadline(
                     server, connection, body_allowance(declared, server.m_limits.min_body_bytes_per_second));
@@ -474,6 +482,7 @@ struct HttpServer::Callbacks {
         auto* state = static_cast<RequestState*>(*request_cls);
         if (!state)
             return;
+        server.m_body_bytes_in_flight.fetch_sub(state->charged_body_bytes);
         if (state->stream) {
             std::lock_guard lock(state->stream->m_mutex);
             state->stream->m_state = HttpEventStream::State::Ended;

@@ -85,6 +85,9 @@ private:
 struct HttpLimits {
     std::size_t max_head_bytes { 64 * 1024 };
     std::size_t max_body_bytes { 256 * 1024 * 1024 };
+    // Declared body bytes of every request being read or answered, all clients together (all of them share the
+    // loopback address); a request past it is refused with 503 on its head.
+    std::uint64_t max_body_bytes_in_flight { 256 * 1024 * 1024 };
     // Past it a new connection is closed at once. Never more than the descriptor limit leaves room for.
     unsigned max_connections { 512 };
     unsigned listen_backlog { 512 };
@@ -175,6 +178,7 @@ private:
     std::unordered_set<Connection*> m_open; // every connection, from its start to its close
     std::thread m_keepalive_thread;
     std::atomic<unsigned> m_connections { 0 };
+    std::atomic<std::uint64_t> m_body_bytes_in_flight { 0 };
 };
 
 } // namespace vantrel::platform

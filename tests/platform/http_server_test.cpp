@@ -205,6 +205,27 @@ TEST(HttpServer, ABodyAtTheLeastRateGetsTheTimeItsLengthNeeds)
     EXPECT_EQ(client.read_response(5s).body, "ok 3000");
 }
 
+TEST(HttpServer, BodiesOfAllClientsTogetherStayWithinTheirBound)
+{
+    TestServer server({ .max_body_bytes = 1000, .max_body_bytes_in_flight = 1000 });
+    auto post = [](std::size_t length) {
+        return fmt::format("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: {}\r\n\r\n", length);
+    };
+    test::RawConnection first(server.port());
+    first.send(post(800));
+    ASSERT_TRUE(test::eventually([&] {
+        // Refused on its head while the first body is still to come.
+        test::RawConnection second(server.port());
+        second.send(post(800));
+        return second.read_response(5s).status == 503;
+    }));
+    first.send(std::string(800, 'b'));
+    EXPECT_EQ(first.read_response(5s).body, "ok 800");
+    test::RawConnection third(server.port());
+    third.send(post(800) + std::string(800, 'b'));
+    EXPECT_EQ(third.read_response(5s).body, "ok 800");
+}
+
 TEST(HttpServer, ACallWhoseClientLeftIsSeenGone)
 {
     std::atomic<int> gone { 0 };
