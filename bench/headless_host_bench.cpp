@@ -303,6 +303,8 @@ std::string costly_body(std::string_view each, std::size_t values)
 void BM_ResidentGrowthOfTheCostliestBody(benchmark::State& state)
 {
     Shell shell;
+    // Each as large as the host's limits let it be.
+    const std::size_t cap = platform::HeadlessOptions {}.limits.max_body_bytes - 64;
     const std::size_t values = platform::MAX_REQUEST_JSON_VALUES - 8;
     const std::string key(58, 'k');
     const std::string text(60, 's');
@@ -313,16 +315,16 @@ void BM_ResidentGrowthOfTheCostliestBody(benchmark::State& state)
         state.SetLabel("values at the limit, numbers");
         break;
     case 1:
-        body = costly_body("\"" + text + "\"", values);
-        state.SetLabel("values at the limit, strings of 60");
+        body = costly_body("\"" + text + "\"", std::min(values, cap / (text.size() + 3) - 1));
+        state.SetLabel("strings of 60");
         break;
     case 2:
-        body = costly_body("{\"" + key + "\":0}", values / 2);
+        body = costly_body("{\"" + key + "\":0}", std::min(values / 2, cap / (key.size() + 7)));
         state.SetLabel("objects of one long key");
         break;
     default:
-        body = R"({"cmd":"drop","args":")" + std::string(200u * 1024 * 1024, 'x') + "\"}";
-        state.SetLabel("one string of 200 MB");
+        body = R"({"cmd":"drop","args":")" + std::string(cap - 32, 'x') + "\"}";
+        state.SetLabel("one string");
         break;
     }
     auto request = fmt::format("POST /{}/ipc HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"

@@ -17,7 +17,8 @@ namespace vantrel::platform {
 
 struct HeadlessOptions {
     std::uint16_t port { 0 }; // 0 picks a free one
-    HttpLimits limits;
+    // No call of the page comes near these bodies; what a body costs once parsed is a few times its size.
+    HttpLimits limits { .max_body_bytes = 64 * 1024 * 1024, .max_body_bytes_in_flight = 64 * 1024 * 1024 };
     // Events queued for a subscriber that reads no further; past it the subscriber is dropped. The texts are
     // shared by every subscriber, so this is what one refers to, not memory of its own; it holds any burst the
     // program emits while a subscriber that reads catches up.

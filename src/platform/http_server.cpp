@@ -408,9 +408,10 @@ struct HttpServer::Callbacks {
             state->request.method = method;
             state->request.path = url;
             MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &state->request.headers);
-            if (auto refusal = check_framing(state->request, server.m_limits))
-                return refuse(server, connection, *state, std::move(*refusal));
+            // A client without the right to call learns nothing of the limits.
             if (auto refusal = server.m_handler.check_head(state->request))
+                return refuse(server, connection, *state, std::move(*refusal));
+            if (auto refusal = check_framing(state->request, server.m_limits))
                 return refuse(server, connection, *state, std::move(*refusal));
             if (auto length = state->request.header("content-length")) {
                 auto declared = text::parse_unsigned(*length).value_or(0);
