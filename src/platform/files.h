@@ -12,6 +12,10 @@ namespace vantrel::platform {
 
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path&);
+// Reads a whole regular file (links followed) of at most `max_bytes`, never blocking on what it opens: a
+// FIFO, device or socket is refused before anything is read, and so is a larger file (also one that grows
+// past the limit while it is read). AppError::Io naming the cause; running out of memory is one too.
+Result<std::string> read_regular_file(const std::filesystem::path&, std::uint64_t max_bytes);
 
 // A regular file (links followed) open for reading. Anything else at the path (a folder, a FIFO, a device, a
 // socket) is refused before it is opened, so a reader never waits on a FIFO's writer nor reads a device that
@@ -40,11 +44,7 @@ private:
     std::uint64_t m_size { 0 };
 };
 
-// Reads a whole regular file of at most `max_bytes` (RegularFile's refusals). A larger file is refused with
-// AppError::Io "file too large: N bytes, more than the M read here", and a buffer that cannot be had fails
-// with "out of memory"; neither reads a byte.
-Result<std::string> read_regular_file(const std::filesystem::path&, std::uint64_t max_bytes);
-// The refusal text of a file past `max_bytes`.
+// The refusal text of a file of `size` bytes past a reader's `max_bytes`.
 std::string file_too_large_text(std::uint64_t size, std::uint64_t max_bytes);
 // Replaces a file's content atomically: writes a temporary file in the same folder, flushes and syncs it, and
 // renames it over the target, so a crash leaves either the old or the new content, never a mix.

@@ -89,13 +89,49 @@ std::optional<std::string> read_language_file(const std::optional<fs::path>& pat
     return std::nullopt;
 }
 
-// The digest the archive must have: the pinned one, else the one published beside the primary download.
-std::optional<std::string> expected_digest(const InstallerSettings& settings)
+// "www.orbenta.com" of "https://www.orbenta.com/products/x.zip".
+std::string_view host_of(std::string_view url)
+{
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos)
+        url.remove_prefix(scheme + 3);
+    return url.substr(0, url.find('/'));
+}
+
+struct DigestLookup {
+    std::optional<std::string> digest;
+    std::vector<std::string> unreachable; // "<host> (<error>)" for each host that did not answer
+};
+
+// The digest the archive must have: the pinned one, else the one published beside the primary download, else
+// the one beside the fallback download (the primary host may be out of reach).
+DigestLookup expected_digest(const InstallerSettings& settings)
 {
     if (settings.pinned_sha256)
-        return platform::parse_published_sha256(*settings.pinned_sha256);
+        return { platform::parse_published_sha256(*settings.pinned_sha256), {} };
     platform::HttpClient client({ .timeout = settings.timeout, .user_agent = std::nullopt });
-    return platform::fetch_published_sha256(client, settings.primary_url).digest;
+    DigestLookup lookup;
+    for (const auto& url : { settings.primary_url, settings.fallback_url }) {
+        auto published = platform::fetch_published_sha256(client, url);
+        if (published.digest) {
+            lookup.digest = std::move(published.digest);
+            break;
+        }
+        if (published.outcome.stage == platform::HttpStage::Request)
+            lookup.unreachable.push_back(fmt::format("{} ({})", host_of(url), published.outcome.error));
+    }
+    return lookup;
+}
+
+std::string no_digest_reason(const InstallerSettings& settings, const DigestLookup& lookup)
+{
+    if (settings.pinned_sha256)
+        return "the pinned checksum is not a SHA-256 digest";
+    if (lookup.unreachable.size() == 2)
+        return fmt::format("could not reach {} or {}", lookup.unreachable[0], lookup.unreachable[1]);
+    if (lookup.unreachable.size() == 1)
+        return fmt::format(
+            "could not reach {}, and no other host publishes a checksum for the download", lookup.unreachable[0]);
+    return "no published checksum for the download";
 }
 
 // The installation after consent; gives the failure reason.
@@ -109,10 +145,10 @@ std::optional<std::string> install(const InstallRequest& request)
     if (auto created = platform::create_dirs(parent); !created)
         return created.error().message();
 
-    auto digest = expected_digest(settings);
-    if (!digest)
-        return settings.pinned_sha256 ? "the pinned checksum is not a SHA-256 digest"
-                                      : "no published checksum for the download";
+    auto lookup = expected_digest(settings);
+    if (!lookup.digest)
+        return no_digest_reason(settings, lookup);
+    const auto& digest = lookup.digest;
 
     auto work = platform::PrivateDir::create("vantrel-upscaler-");
     if (!work)
@@ -164,19 +200,26 @@ public:
     {
     }
 
-    bool ask(const std::string& title, const std::string& text, const std::string& accept_label,
+    Consent ask(const std::string& title, const std::string& text, const std::string& accept_label,
         const std::string& decline_label) override
     {
+        using enum Consent::Answer;
         if (m_test_mode) {
             const char* consent = std::getenv(std::string(TEST_CONSENT_VARIABLE).c_str());
-            return consent && std::string_view(consent) == "accept";
+            std::string_view given = consent ? consent : "";
+            if (given == "accept" || given == "decline")
+                return { given == "accept" ? Accepted : Declined };
+            return { NobodyAsked, fmt::format("test mode without {}", TEST_CONSENT_VARIABLE) };
         }
         platform::MessageDialogRequest request;
         request.title = title;
         request.message = text;
         request.ok_label = accept_label;
         request.cancel_label = decline_label;
-        return show(std::move(request));
+        auto pressed = show(std::move(request));
+        if (!pressed)
+            return { NobodyAsked, pressed.error().message() };
+        return { *pressed ? Accepted : Declined };
     }
 
     void tell(const std::string& title, const std::string& text, platform::MessageKind kind) override
@@ -192,15 +235,16 @@ public:
     }
 
 private:
-    bool show(platform::MessageDialogRequest request)
+    // The pressed button, or why no dialog could be shown.
+    Result<bool> show(platform::MessageDialogRequest request)
     {
         request.window_label = "main";
         // The window stays usable, and closable, while the question waits.
         request.modal = false;
-        auto answer = std::make_shared<std::promise<bool>>();
+        auto answer = std::make_shared<std::promise<Result<bool>>>();
         auto answered = answer->get_future();
         m_app.show_message_dialog(
-            std::move(request), [answer](Result<bool> pressed) { answer->set_value(pressed && *pressed); });
+            std::move(request), [answer](Result<bool> pressed) { answer->set_value(std::move(pressed)); });
         return answered.get();
     }
 
@@ -225,7 +269,8 @@ InstallerPlaces InstallerPlaces::current()
 {
     InstallerPlaces places;
     if (auto local = platform::local_app_data_dir()) {
-        places.shared_dir = *local / "orbenta" / "common" / UPSCALER_NAME;
+        places.shared_dir = *local / "Orbenta" / "Common" / UPSCALER_NAME;
+        places.legacy_shared_dir = *local / "orbenta" / "common" / UPSCALER_NAME;
         places.app_dir = *local / "vantrel";
     }
     return places;
@@ -356,7 +401,13 @@ void install_shared_upscaler(const InstallRequest& request)
     const auto& texts = texts_for(installer_language(request.places));
     auto consent = fmt::format(
         "{}\n{}", texts.consent_first, fmt::format(fmt::runtime(texts.consent_second), request.settings.web_domain));
-    if (!request.dialogs->ask(request.dialog_title, consent, std::string(texts.accept), std::string(texts.decline))) {
+    auto answer
+        = request.dialogs->ask(request.dialog_title, consent, std::string(texts.accept), std::string(texts.decline));
+    if (answer.answer == Consent::Answer::NobodyAsked) {
+        log::info(LOG_TARGET, "[SharedTools] Real-ESRGAN download not offered: nobody could be asked ({})", answer.why);
+        return;
+    }
+    if (answer.answer == Consent::Answer::Declined) {
         log::info(LOG_TARGET, "[SharedTools] Real-ESRGAN download deferred by user");
         return;
     }
@@ -372,8 +423,15 @@ void install_shared_upscaler(const InstallRequest& request)
 
 void ensure_realesrgan_installed(InstallRequest request, Run run)
 {
-    if (request.places.shared_dir && shared_tool_present(*request.places.shared_dir)) {
-        register_shared_tool(request.app_name, *request.places.shared_dir);
+    const auto& places = request.places;
+    for (const auto& shared : { places.shared_dir, places.legacy_shared_dir }) {
+        if (!shared || !shared_tool_present(*shared))
+            continue;
+        // Another program of the maker may have installed it: the component search finds it through the link.
+        if (places.app_dir && !link_into_app_folder(*places.app_dir, *shared))
+            log::warn(
+                LOG_TARGET, "[SharedTools] Could not link {} into {}", shared->native(), places.app_dir->native());
+        register_shared_tool(request.app_name, *shared);
         return;
     }
     if (run == Run::Inline)

@@ -13,10 +13,10 @@
 
 // The upscaler shared by the maker's applications: found at start-up, and when missing offered to the user,
 // downloaded, checked against its SHA-256 digest, unpacked, linked into this program's data folder and
-// registered. On Linux the shared folder is $XDG_DATA_HOME/orbenta/common/realesrgan-ncnn-vulkan, its
+// registered. On Linux the shared folder is $XDG_DATA_HOME/Orbenta/Common/realesrgan-ncnn-vulkan, its
 // registration the JSON file realesrgan-ncnn-vulkan.json beside it (the Windows registry key), and the link a
 // symbolic link $XDG_DATA_HOME/vantrel/realesrgan-ncnn-vulkan (a directory junction on Windows), where the AI
-// component search looks.
+// component search looks. A complete shared copy that another program of the maker installed is linked too.
 namespace vantrel::shared_tools {
 
 inline constexpr std::string_view UPSCALER_NAME = "realesrgan-ncnn-vulkan";
@@ -44,7 +44,10 @@ struct InstallerSettings {
 
 // Where the installer looks and writes; current() reads the known folders, the shell adds the language files.
 struct InstallerPlaces {
+    // $XDG_DATA_HOME/Orbenta/Common/realesrgan-ncnn-vulkan, the maker's shared folder as ffmpeg uses it.
     std::optional<std::filesystem::path> shared_dir;
+    // The lower-case spelling earlier versions installed to; a complete copy there is used where it is.
+    std::optional<std::filesystem::path> legacy_shared_dir;
     // The folder that holds the link.
     std::optional<std::filesystem::path> app_dir;
     std::optional<std::filesystem::path> ui_locale_pending;
@@ -54,19 +57,27 @@ struct InstallerPlaces {
     static InstallerPlaces current();
 };
 
+// The user's answer to the download question.
+struct Consent {
+    enum class Answer : std::uint8_t { Accepted, Declined, NobodyAsked };
+    Answer answer { Answer::NobodyAsked };
+    // Why nobody could be asked (no display, say).
+    std::string why {};
+};
+
 // The dialogs of the installer. Both block the calling thread (never the event loop) until answered.
 class InstallerDialogs {
 public:
     virtual ~InstallerDialogs() = default;
-    // True when the accepting button was pressed.
-    virtual bool ask(const std::string& title, const std::string& text, const std::string& accept_label,
+    virtual Consent ask(const std::string& title, const std::string& text, const std::string& accept_label,
         const std::string& decline_label)
         = 0;
     virtual void tell(const std::string& title, const std::string& text, platform::MessageKind) = 0;
 };
 
-// The shell's message dialogs on the event loop; one that cannot be shown (no display) counts as declined. In
-// test mode nothing is shown: the question is accepted only when VANTREL_TEST_INSTALL_CONSENT is "accept".
+// The shell's message dialogs on the event loop; a question that cannot be shown (no display) was asked of
+// nobody. In test mode nothing is shown: VANTREL_TEST_INSTALL_CONSENT "accept" or "decline" answers, and
+// without it nobody is asked.
 std::shared_ptr<InstallerDialogs> shell_dialogs(platform::AppHandle);
 
 struct InstallRequest {
@@ -79,8 +90,8 @@ struct InstallRequest {
 
 enum class Run { Detached, Inline };
 
-// The start-up check: registers a present upscaler and ends, else asks and installs on an installer thread of
-// its own (Detached) or on the caller's (Inline, for tests).
+// The start-up check: links and registers a present upscaler and ends, else asks and installs on an installer
+// thread of its own (Detached) or on the caller's (Inline, for tests).
 void ensure_realesrgan_installed(InstallRequest, Run = Run::Detached);
 
 // "zh" or "en": the first of the pending and the saved language file that holds exactly one of them, else the

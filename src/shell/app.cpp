@@ -131,6 +131,8 @@ void run(int argc, char** argv)
         fatal("Failed to create log file", installed.error().to_string());
     log::info(LOG_TARGET, "Vantrel starting...");
 
+    // Only files of instances that have ended: others may be running beside this one.
+    media::sweep_ended_instances_temp_files();
     AppSettings settings = load_app_settings();
     media::set_force_software_encode(settings.force_software_encode);
     auto shared_settings = std::make_shared<SharedSettings>(std::move(settings));

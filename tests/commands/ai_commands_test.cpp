@@ -31,8 +31,9 @@ TEST(AiCommands, NotInstalledOverTheRealHost)
     for (const auto& model : report["models"])
         EXPECT_EQ(model["present"], false);
     // The not-installed line, then the Vulkan detection's notes, then the Vulkan requirement when it failed.
-    auto expected = json::Json::array(
-        { "AI component not installed. Set ORBENTA_AI_ROOT or place package under app data ai-enhance/." });
+    auto expected = json::Json::array({ "AI component not installed. Put realesrgan-ncnn-vulkan with its models/ "
+                                        "folder in "
+        + (home.data() / "vantrel/ai-enhance").string() + "/, or set ORBENTA_AI_ROOT to the folder that holds them." });
     for (const auto& note : report["realesrgan"]["vulkan"]["notes"])
         expected.push_back(note);
     if (report["vulkanOk"] == false)

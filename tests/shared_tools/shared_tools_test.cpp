@@ -32,16 +32,16 @@ const std::string CHINESE_CONSENT
 
 class RecordingDialogs final : public InstallerDialogs {
 public:
-    explicit RecordingDialogs(bool accept)
-        : m_accept(accept)
+    explicit RecordingDialogs(Consent answer)
+        : m_answer(std::move(answer))
     {
     }
-    bool ask(const std::string& title, const std::string& text, const std::string& accept,
+    Consent ask(const std::string& title, const std::string& text, const std::string& accept,
         const std::string& decline) override
     {
         std::lock_guard lock(m_mutex);
         m_shown.push_back(title + "|" + text + "|" + accept + "|" + decline);
-        return m_accept;
+        return m_answer;
     }
     void tell(const std::string& title, const std::string& text, platform::MessageKind kind) override
     {
@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    bool m_accept;
+    Consent m_answer;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_shown;
 };
@@ -92,11 +92,15 @@ struct Fixture {
     std::shared_ptr<RecordingDialogs> dialogs;
 
     explicit Fixture(bool accept = true)
-        : dialogs(std::make_shared<RecordingDialogs>(accept))
+        : Fixture(Consent { accept ? Consent::Answer::Accepted : Consent::Answer::Declined })
+    {
+    }
+    explicit Fixture(Consent answer)
+        : dialogs(std::make_shared<RecordingDialogs>(std::move(answer)))
     {
     }
 
-    fs::path shared() const { return home.data() / "orbenta" / "common" / "realesrgan-ncnn-vulkan"; }
+    fs::path shared() const { return home.data() / "Orbenta" / "Common" / "realesrgan-ncnn-vulkan"; }
     fs::path link() const { return home.data() / "vantrel" / "realesrgan-ncnn-vulkan"; }
 
     InstallRequest request() const
@@ -118,21 +122,83 @@ struct Fixture {
 
 } // namespace
 
-TEST(SharedTools, PresentToolIsOnlyRegistered)
+// Another program of the maker left a complete upscaler in the shared folder, without our link: it is linked
+// where the component search looks, and registered; nothing is asked or downloaded.
+TEST(SharedTools, PresentToolIsLinkedAndRegistered)
 {
-    Fixture fixture;
-    fs::create_directories(fixture.shared() / "models");
-    test::write_text(fixture.shared() / "realesrgan-ncnn-vulkan", "exe");
-    test::write_text(fixture.shared().parent_path() / "realesrgan-ncnn-vulkan.json",
-        R"({"Clients":{"Clipmill":"1"},"InstallPath":"/old"})");
+    struct Case {
+        const char* name;
+        fs::path shared;
+    };
+    test::TempHome home;
+    const Case cases[] = {
+        { "the shared folder", home.data() / "Orbenta/Common/realesrgan-ncnn-vulkan" },
+        { "the lower-case folder of earlier versions, used where it is",
+            home.data() / "orbenta/common/realesrgan-ncnn-vulkan" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        auto shared = fixture.home.data() / c.shared.lexically_relative(home.data());
+        fs::create_directories(shared / "models");
+        test::write_text(shared / "realesrgan-ncnn-vulkan", "exe");
+        test::write_text(shared.parent_path() / "realesrgan-ncnn-vulkan.json",
+            R"({"Clients":{"Clipmill":"1"},"InstallPath":"/old"})");
 
+        ensure_realesrgan_installed(fixture.request(), Run::Inline);
+        EXPECT_TRUE(fixture.dialogs->shown().empty());
+        ASSERT_TRUE(fs::is_symlink(fixture.link()));
+        EXPECT_EQ(fs::read_symlink(fixture.link()), shared);
+        auto registration = json::Json::parse(test::read_text(shared.parent_path() / "realesrgan-ncnn-vulkan.json"));
+        EXPECT_EQ(registration["InstallPath"], shared.native());
+        EXPECT_EQ(registration["Clients"], json::Json({ { "Clipmill", "1" }, { "Vantrel", "1" } }));
+        EXPECT_EQ(fixture.server.total_hits(), 0);
+    }
+}
+
+// Without a display nobody can be asked: the log says so, and nothing is downloaded.
+TEST(SharedTools, NobodyToAskIsNotADeferral)
+{
+    Fixture fixture(Consent { Consent::Answer::NobodyAsked, "no display" });
+    test::LogCapture log;
     ensure_realesrgan_installed(fixture.request(), Run::Inline);
-    EXPECT_TRUE(fixture.dialogs->shown().empty());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(fixture.link())));
-    auto registration = fixture.registration();
-    EXPECT_EQ(registration["InstallPath"], fixture.shared().native());
-    EXPECT_EQ(registration["Clients"], json::Json({ { "Clipmill", "1" }, { "Vantrel", "1" } }));
+    EXPECT_EQ(log.messages(),
+        std::vector<std::string> {
+            "[SharedTools] Real-ESRGAN download not offered: nobody could be asked (no display)" });
     EXPECT_EQ(fixture.server.total_hits(), 0);
+}
+
+// The maker's host cannot be reached (offline, say): that is the reason given, and the fallback host is tried.
+TEST(SharedTools, UnreachableHostIsNamedAndTheFallbackTried)
+{
+    test::TempDir scratch;
+    const auto good = upscaler_zip(scratch.path());
+    for (bool fallback_publishes : { true, false }) {
+        SCOPED_TRACE(fallback_publishes ? "the fallback publishes its digest" : "no digest anywhere");
+        Fixture fixture;
+        fixture.server.serve("/fallback/" + ARCHIVE, good);
+        if (fallback_publishes)
+            fixture.server.serve("/fallback/" + ARCHIVE + ".sha256", platform::sha256_hex(good));
+        auto request = fixture.request();
+        // Nothing listens on port 1.
+        request.settings.primary_url = "http://127.0.0.1:1/products/" + ARCHIVE;
+        test::LogCapture log;
+        install_shared_upscaler(request);
+        auto shown = fixture.dialogs->shown();
+        ASSERT_EQ(shown.size(), 2u);
+        if (fallback_publishes) {
+            EXPECT_EQ(shown[1], "Vantrel|Real-ESRGAN is installed. AI upscaling is now available.|info");
+            EXPECT_TRUE(shared_tool_present(fixture.shared()));
+            EXPECT_EQ(fixture.server.hits("/fallback/" + ARCHIVE), 1);
+            continue;
+        }
+        auto failures = log.messages("install failed");
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_TRUE(failures[0].starts_with("[SharedTools] Real-ESRGAN install failed: could not reach 127.0.0.1:1 ("))
+            << failures[0];
+        EXPECT_TRUE(failures[0].ends_with("), and no other host publishes a checksum for the download")) << failures[0];
+        EXPECT_EQ(fixture.server.hits("/fallback/" + ARCHIVE), 0);
+    }
 }
 
 TEST(SharedTools, DeclinedLogsOnlyTheDeferral)

@@ -26,15 +26,19 @@ bool log_contains(const test::TempHome& home, std::string_view line)
 
 } // namespace
 
-TEST(SharedToolsStartup, WithoutConsentTheDownloadIsDeferred)
+TEST(SharedToolsStartup, WithoutAnAnswerNobodyWasAsked)
 {
     test::TempHome home;
     test::DownloadServer server;
     test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
         { "VANTREL_TEST_SITE_BASE", server.base() } };
     test::RunningProgram program(VANTREL_BINARY);
-    EXPECT_TRUE(
-        test::eventually([&] { return log_contains(home, "[SharedTools] Real-ESRGAN download deferred by user"); }));
+    EXPECT_TRUE(test::eventually([&] {
+        return log_contains(home,
+            "[SharedTools] Real-ESRGAN download not offered: nobody could be asked (test mode without "
+            "VANTREL_TEST_INSTALL_CONSENT)");
+    }));
+    EXPECT_FALSE(log_contains(home, "deferred by user"));
     EXPECT_EQ(server.total_hits(), 0);
 }
 
@@ -60,8 +64,8 @@ TEST(SharedToolsStartup, AcceptedInstallIsLinkedWhereTheComponentSearchLooks)
     auto link = home.data() / "vantrel" / "realesrgan-ncnn-vulkan";
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(::access((link / "realesrgan-ncnn-vulkan").c_str(), X_OK), 0);
-    EXPECT_TRUE(fs::exists(home.data() / "orbenta" / "common" / "realesrgan-ncnn-vulkan.json"));
+    EXPECT_TRUE(fs::exists(home.data() / "Orbenta" / "Common" / "realesrgan-ncnn-vulkan.json"));
     ai::AiSearchEnvironment search;
     search.local_app_data = home.data();
-    EXPECT_EQ(ai::find_ai_root(std::nullopt, search), home.data() / "orbenta" / "common" / "realesrgan-ncnn-vulkan");
+    EXPECT_EQ(ai::find_ai_root(std::nullopt, search), home.data() / "Orbenta" / "Common" / "realesrgan-ncnn-vulkan");
 }

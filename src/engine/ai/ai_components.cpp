@@ -1,10 +1,12 @@
 #include "engine/ai/ai_components.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/text.h"
 #include "engine/ai/upscaler_command.h"
@@ -21,6 +23,10 @@ namespace fs = std::filesystem;
 constexpr std::uint8_t ANIME = 0;
 constexpr std::uint8_t PHOTO = 1;
 constexpr std::uint8_t GENERAL = 2;
+
+// The output scales the upscaler accepts after -s.
+constexpr std::uint8_t MIN_OUTPUT_SCALE = 2;
+constexpr std::uint8_t MAX_OUTPUT_SCALE = 4;
 
 // The folder names a root may have under each data folder, and the products whose folders are searched.
 constexpr std::array ROOT_NAMES = { "ai-enhance", "realesrgan-ncnn-vulkan" };
@@ -45,6 +51,18 @@ fs::path canonical_root(const fs::path& candidate)
     std::error_code error;
     auto canonical = fs::canonical(candidate, error);
     return error ? candidate : strip_verbatim_prefix(canonical);
+}
+
+// The folder the not-installed message names: the user's data folder, where the shared upscaler is linked too.
+fs::path suggested_root(const std::optional<fs::path>& app_data_dir, const AiSearchEnvironment& environment)
+{
+    if (environment.local_app_data)
+        return *environment.local_app_data / PRODUCT_FOLDERS[0] / ROOT_NAMES[0];
+    if (app_data_dir)
+        return *app_data_dir / ROOT_NAMES[0];
+    if (environment.executable)
+        return environment.executable->parent_path() / ROOT_NAMES[0];
+    return fs::path(ROOT_NAMES[0]);
 }
 
 } // namespace
@@ -73,6 +91,23 @@ std::vector<AiModelInfo> model_catalog()
         AiModelInfo { "realesrgan-x4plus-anime", "Anime / Illustration x4+", "realesrgan-x4plus-anime", 4, { 4 },
             { ANIME }, 1536, { "realesrgan-x4plus-anime.bin", "realesrgan-x4plus-anime.param" }, false },
     };
+}
+
+std::vector<std::uint8_t> output_scales(const AiModelInfo& model)
+{
+    std::vector<std::uint8_t> scales = model.supported_scales;
+    for (auto scale = MIN_OUTPUT_SCALE; scale <= std::min(model.native_scale, MAX_OUTPUT_SCALE); ++scale)
+        scales.push_back(scale);
+    std::ranges::sort(scales);
+    auto repeated = std::ranges::unique(scales);
+    scales.erase(repeated.begin(), repeated.end());
+    return scales;
+}
+
+bool serves_scale(const AiModelInfo& model, std::uint8_t scale)
+{
+    auto scales = output_scales(model);
+    return std::ranges::find(scales, scale) != scales.end();
 }
 
 std::vector<fs::path> ai_root_candidates(
@@ -166,18 +201,32 @@ AiComponentStatus detect_ai_components(
         if (auto models_dir = find_models_dir(*root, exe)) {
             status.models_dir = models_dir->string();
             std::size_t present = 0;
+            std::vector<std::string> all_missing;
+            std::vector<std::string> partly_missing;
             for (auto& model : status.models) {
-                model.present = missing_model_files(model, *models_dir).empty();
+                auto missing = missing_model_files(model, *models_dir);
+                model.present = missing.empty();
                 present += model.present ? 1 : 0;
+                if (missing.empty())
+                    continue;
+                auto line = fmt::format("{} needs {} in {}.", model.id, fmt::join(missing, ", "), models_dir->string());
+                if (missing.size() < model.required_files.size())
+                    partly_missing.push_back(line);
+                all_missing.push_back(std::move(line));
             }
             status.messages.push_back(fmt::format("{}/{} catalog models present.", present, status.models.size()));
+            // Without any model each one is named; otherwise only those that have some of their files there.
+            for (auto& line : present == 0 ? all_missing : partly_missing)
+                status.messages.push_back(std::move(line));
         } else {
-            status.messages.emplace_back("models/ directory not found.");
+            status.messages.push_back(
+                fmt::format("models/ directory not found: put the model files in {}/.", (*root / "models").string()));
         }
         status.installed = exe && std::ranges::any_of(status.models, &AiModelInfo::present);
     } else {
-        status.messages.emplace_back(
-            "AI component not installed. Set ORBENTA_AI_ROOT or place package under app data ai-enhance/.");
+        status.messages.push_back(fmt::format("AI component not installed. Put realesrgan-ncnn-vulkan with its models/ "
+                                              "folder in {}/, or set ORBENTA_AI_ROOT to the folder that holds them.",
+            suggested_root(app_data_dir, environment).string()));
     }
 
     for (const auto& note : status.vulkan.notes)

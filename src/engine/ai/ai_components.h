@@ -39,6 +39,12 @@ struct AiSearchEnvironment {
 // The three known models, in their fixed order, none present.
 std::vector<AiModelInfo> model_catalog();
 
+// The scales the upscaler can write from a model, ascending: the model's own scales and every output scale
+// from 2 up to its native one (the upscaler resizes its native result to the scale after -s, so an x4 model
+// also serves 2x and 3x).
+std::vector<std::uint8_t> output_scales(const AiModelInfo& model);
+bool serves_scale(const AiModelInfo& model, std::uint8_t scale);
+
 // Every root candidate in search order, whether or not it exists.
 std::vector<std::filesystem::path> ai_root_candidates(
     const std::optional<std::filesystem::path>& app_data_dir, const AiSearchEnvironment& environment);

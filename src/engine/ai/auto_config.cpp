@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/ai/ai_components.h"
 
 namespace vantrel::ai {
 
@@ -57,6 +58,7 @@ bool is_strong(const GpuInfo& gpu)
     return names_gpu(gpu) && name.find("microsoft") == std::string::npos && name.find("basic") == std::string::npos;
 }
 
+// One of the model's own scales (the automatic choice stays among these).
 bool supports(const AiModelInfo& model, std::uint8_t scale)
 {
     return std::ranges::find(model.supported_scales, scale) != model.supported_scales.end();
@@ -113,7 +115,8 @@ std::string describe_scales(const std::vector<const AiModelInfo*>& models)
 {
     std::vector<std::string> described;
     for (const auto* model : models) {
-        std::vector<unsigned> scales(model->supported_scales.begin(), model->supported_scales.end());
+        auto served = output_scales(*model);
+        std::vector<unsigned> scales(served.begin(), served.end());
         described.push_back(fmt::format("{}[{}]", model->id, fmt::join(scales, ", ")));
     }
     return fmt::format("{}", fmt::join(described, ", "));
@@ -164,7 +167,7 @@ Result<AutoConfig> auto_configure(const AiComponentStatus& status, const AutoCon
 
     std::vector<AiModelInfo> candidates;
     for (const auto* model : present)
-        if (!request.scale || supports(*model, *request.scale))
+        if (!request.scale || serves_scale(*model, *request.scale))
             candidates.push_back(*model);
     if (candidates.empty())
         return AppError::job(fmt::format(

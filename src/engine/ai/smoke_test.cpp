@@ -85,23 +85,22 @@ bool path_exists(const fs::path& path)
     return fs::exists(path, error);
 }
 
-// The first characters of what the tool said: its standard error, else its standard output.
-std::string_view tool_output_head(const SmokeResult& result)
+// The tool's own error lines, from its standard error, else its standard output.
+std::string tool_error_lines(const SmokeResult& result)
 {
-    const auto& said = result.stderr_text.empty() ? result.stdout_text : result.stderr_text;
-    return text::first_scalars(said, ERROR_OUTPUT_CHARS);
+    auto lines = upscaler_error_lines(result.stderr_text.empty() ? result.stdout_text : result.stderr_text);
+    return std::string(text::first_scalars(lines, ERROR_OUTPUT_CHARS));
 }
 
 std::string exit_error(const platform::RunOutput& run, const SmokeResult& result, const SmokeOptions& options)
 {
-    if (run.timed_out) {
-        auto head = tool_output_head(result);
+    auto lines = tool_error_lines(result);
+    if (run.timed_out)
         return fmt::format("Upscaler stopped after {:g} s without finishing{}{}",
-            double(options.time_limit.count()) / 1000, head.empty() ? "" : ": ", head);
-    }
-    auto code = run.status.code();
-    return fmt::format(
-        "Process exited {}: {}", code ? fmt::format("Some({})", *code) : std::string("None"), tool_output_head(result));
+            double(options.time_limit.count()) / 1000, lines.empty() ? "" : ": ", lines);
+    if (auto code = run.status.code())
+        return fmt::format("Process exited Some({}): {}", *code, lines);
+    return fmt::format("Process ended by {}: {}", exit_description(run.status), lines);
 }
 
 } // namespace
@@ -168,8 +167,9 @@ SmokeResult smoke_upscale(const AiComponentStatus& status, const SmokeUpscaleReq
     result.model_id = model->id;
     auto scale = choose_scale(*model, request.scale);
     result.scale = scale;
-    if (std::ranges::find(model->supported_scales, scale) == model->supported_scales.end()) {
-        std::vector<unsigned> scales(model->supported_scales.begin(), model->supported_scales.end());
+    if (!serves_scale(*model, scale)) {
+        auto served = output_scales(*model);
+        std::vector<unsigned> scales(served.begin(), served.end());
         result.duration_ms = clock.elapsed_ms();
         result.error
             = fmt::format("Scale {}x not supported by model {} ([{}])", scale, model->id, fmt::join(scales, ", "));

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_process.h"
+
 // What every run of the outside upscaler (realesrgan-ncnn-vulkan) shares: its file name and the way it reads
 // its device switch.
 namespace vantrel::ai {
@@ -18,6 +20,13 @@ inline constexpr std::string_view UPSCALER_FILE_NAME = "realesrgan-ncnn-vulkan";
 // arguments (-1 asks for the CPU). The program reads the text after "-g" as the id, so the one-argument form
 // "-g=-1" would select device 0.
 void append_device_args(std::vector<std::string>& args, std::optional<std::int32_t> gpu_id);
+
+// What a failed run said, as one line: the tool's own error lines (those that name an error, a failure or
+// something invalid) joined by "; "; without such lines every line but the device listings and progress
+// figures. `output` is the run's standard error, or its standard output when that is empty.
+std::string upscaler_error_lines(std::string_view output);
+// "exit code 255", "signal 11 (SIGSEGV)".
+std::string exit_description(const platform::ExitStatus&);
 
 // The path without a leading extended-length prefix (\\?\), which the upscaler does not understand.
 std::filesystem::path strip_verbatim_prefix(const std::filesystem::path&);

@@ -21,7 +21,6 @@ constexpr std::array<std::uint32_t, 4> LADDER_TILES = { 400, 256, 128, 64 };
 constexpr std::array<std::string_view, 4> IMAGE_EXTENSIONS = { "png", "jpg", "jpeg", "webp" };
 constexpr std::array<std::string_view, 3> MEMORY_MARKERS = { "out of memory", "vk_error", "failed to allocate" };
 constexpr std::size_t ERROR_TEXT_CHARS = 500;
-constexpr std::size_t LOGGED_ERROR_CHARS = 160;
 
 struct Attempt {
     std::optional<std::int32_t> gpu_id;
@@ -56,10 +55,23 @@ void remove_files_in(const fs::path& folder)
     }
 }
 
+const std::string& what_it_said(const AiChildRun& run)
+{
+    return run.stderr_bytes.empty() ? run.stdout_bytes : run.stderr_bytes;
+}
+
+// The failed attempt as the user reads it: how the tool ended and its own error lines.
 std::string attempt_error_text(const AiChildRun& run)
 {
-    const auto& said = run.stderr_bytes.empty() ? run.stdout_bytes : run.stderr_bytes;
-    return std::string(text::first_scalars(text::to_valid_utf8(said), ERROR_TEXT_CHARS));
+    auto lines = upscaler_error_lines(what_it_said(run));
+    auto ended = run.status.success() ? std::string("wrote no frames") : exit_description(run.status);
+    auto shown = lines.empty() ? ended : fmt::format("{}: {}", ended, lines);
+    return std::string(text::first_scalars(shown, ERROR_TEXT_CHARS));
+}
+
+bool refuses_device(std::string_view said)
+{
+    return text::ascii_lower(said).find("invalid gpu device") != std::string::npos;
 }
 
 std::vector<std::string> attempt_args(const fs::path& input, const fs::path& output, const std::string& model_name,
@@ -156,12 +168,21 @@ Result<void> UpscalerRunner::run(const fs::path& input, const fs::path& output, 
         for (auto tile : tiles)
             ladder.push_back({ devices[device], tile, device });
 
-    std::string last_error;
+    // The failure reported in the end: the last one, unless it was a refused device and an earlier attempt
+    // said more.
+    std::string reported_error;
+    bool reported_refusal = true;
     std::size_t next = m_working.value_or(0);
     while (next < ladder.size()) {
         const auto& attempt = ladder[next];
         if (cancel.load())
             return AppError::job("Cancelled");
+        if (auto refusal = m_refused.find(attempt.gpu_id); refusal != m_refused.end()) {
+            if (reported_error.empty())
+                reported_error = refusal->second;
+            ++next;
+            continue;
+        }
         remove_files_in(out);
         auto args = attempt_args(in, out, model->ncnn_model_name, m_options.scale, models_dir, attempt);
         auto spawned = run_ai_child(exe, args, cancel);
@@ -177,10 +198,18 @@ Result<void> UpscalerRunner::run(const fs::path& input, const fs::path& output, 
             m_working = next;
             return {};
         }
-        last_error = attempt_error_text(run);
+        auto error = attempt_error_text(run);
         log::warn(SEGMENT_LOG_TARGET, "[AI] NCNN failed gpu={} tile={}: {}", device_text(attempt.gpu_id), attempt.tile,
-            text::first_scalars(last_error, LOGGED_ERROR_CHARS));
-        if (classify_upscaler_failure(last_error, attempt.tile) == NextAttempt::NextTile) {
+            error);
+        const auto& said = what_it_said(run);
+        bool refusal = refuses_device(said);
+        if (refusal)
+            m_refused.insert_or_assign(attempt.gpu_id, error);
+        if (!refusal || reported_refusal) {
+            reported_error = error;
+            reported_refusal = refusal;
+        }
+        if (classify_upscaler_failure(said, attempt.tile) == NextAttempt::NextTile) {
             ++next;
             continue;
         }
@@ -188,7 +217,7 @@ Result<void> UpscalerRunner::run(const fs::path& input, const fs::path& output, 
         while (next < ladder.size() && ladder[next].device_index == device)
             ++next;
     }
-    return AppError::pipeline(fmt::format("NCNN upscale failed: {}", last_error));
+    return AppError::pipeline(fmt::format("NCNN upscale failed: {}", reported_error));
 }
 
 } // namespace vantrel::ai

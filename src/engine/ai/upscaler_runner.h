@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,11 @@
 
 // One folder of PNG frames enlarged into another by the outside upscaler, trying a ladder of devices and tile
 // sizes until one attempt works. The attempt that worked is kept, so the next folder of the same job starts
-// there instead of climbing the ladder again. Belongs to one job's pipeline thread; blocks while the upscaler
-// runs, and kills it within AI_CANCEL_POLL once the cancel flag is set.
+// there instead of climbing the ladder again, and a device the upscaler refused ("Invalid GPU Device": this
+// upscaler has no CPU mode and refuses -1) is not tried again. A failure names the attempt that said most:
+// the last one that was not a refused device, with the tool's exit status or signal and its own error lines. Belongs to
+// one job's pipeline thread; blocks while the upscaler runs, and kills it within AI_CANCEL_POLL once the cancel flag is
+// set.
 namespace vantrel::ai {
 
 inline constexpr std::string_view SEGMENT_LOG_TARGET = "vantrel_lib::engine::ai::segment";
@@ -53,7 +57,7 @@ public:
 
     // Enlarges every frame of `input` into `output` (emptied of files before each attempt). Errors: Job "NCNN
     // executable not found", "Model not present: {}", "Cancelled"; System "Failed to spawn NCNN: {}"; Pipeline
-    // "NCNN upscale failed: {}" with the last attempt's text.
+    // "NCNN upscale failed: {}" with the reported attempt's text ("signal 11 (SIGSEGV): ModelBin read ...").
     Result<void> run(
         const std::filesystem::path& input, const std::filesystem::path& output, const std::atomic<bool>& cancel);
 
@@ -62,6 +66,7 @@ public:
 private:
     UpscalerOptions m_options;
     std::optional<std::size_t> m_working; // the attempt, in ladder order, that last succeeded
+    std::map<std::optional<std::int32_t>, std::string> m_refused; // devices refused, with what was said
 };
 
 } // namespace vantrel::ai

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -33,6 +34,21 @@ Result<std::size_t> read_retrying(int fd, std::uint8_t* buffer, std::size_t size
     }
 }
 
+// Appends what the descriptor holds up to its end; false, with the bytes read so far, once it holds more than
+// `max_bytes`.
+Result<bool> read_to_end(int fd, std::string& content, std::uint64_t max_bytes)
+{
+    std::uint8_t buffer[65536];
+    while (true) {
+        auto count = TRY(read_retrying(fd, buffer, sizeof buffer));
+        if (count == 0)
+            return true;
+        if (content.size() + count > max_bytes)
+            return false;
+        content.append(reinterpret_cast<const char*>(buffer), count);
+    }
+}
+
 } // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path)
@@ -41,10 +57,33 @@ Result<std::string> read_file(const std::filesystem::path& path)
     if (fd.get() < 0)
         return AppError::io_errno(errno);
     std::string content;
-    std::uint8_t buffer[65536];
-    while (auto count = TRY(read_retrying(fd.get(), buffer, sizeof buffer)))
-        content.append(reinterpret_cast<const char*>(buffer), count);
+    TRY(read_to_end(fd.get(), content, std::numeric_limits<std::uint64_t>::max()));
     return content;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return AppError::io_errno(errno);
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0)
+        return AppError::io_errno(errno);
+    if (!S_ISREG(info.st_mode))
+        return AppError::io(fmt::format("{} is not a regular file", path.native()));
+    auto too_large = [&] { return AppError::io(fmt::format("{} is larger than {} bytes", path.native(), max_bytes)); };
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return too_large();
+    try {
+        std::string content;
+        content.reserve(static_cast<std::size_t>(info.st_size));
+        if (!TRY(read_to_end(fd.get(), content, max_bytes)))
+            return too_large(); // it grew while it was read
+        return content;
+    } catch (const std::bad_alloc&) {
+        return AppError::io(fmt::format("not enough memory to read {}", path.native()));
+    }
 }
 
 Result<RegularFile> RegularFile::open(const std::filesystem::path& path)
@@ -107,22 +146,6 @@ Result<std::size_t> RegularFile::read_at(std::uint64_t offset, std::span<std::ui
 std::string file_too_large_text(std::uint64_t size, std::uint64_t max_bytes)
 {
     return fmt::format("file too large: {} bytes, more than the {} read here", size, max_bytes);
-}
-
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes)
-{
-    auto file = TRY(RegularFile::open(path));
-    if (file.size() > max_bytes)
-        return AppError::io(file_too_large_text(file.size(), max_bytes));
-    std::string content;
-    try {
-        content.resize(static_cast<std::size_t>(file.size()));
-    } catch (const std::bad_alloc&) {
-        return AppError::io("out of memory");
-    }
-    auto count = TRY(file.read_at(0, { reinterpret_cast<std::uint8_t*>(content.data()), content.size() }));
-    content.resize(count);
-    return content;
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content)

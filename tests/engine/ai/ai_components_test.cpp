@@ -190,10 +190,14 @@ TEST(DetectAiComponents, Messages)
     {
         SCOPED_TRACE("no root at all");
         test::TempDir dir;
-        auto status = ai::detect_ai_components(std::nullopt, test::search_only(dir.path() / "none", dir.path()));
+        auto environment = test::search_only(dir.path() / "none", dir.path());
+        environment.local_app_data = dir.path() / "data";
+        auto status = ai::detect_ai_components(std::nullopt, environment);
         EXPECT_EQ(status.messages,
-            (std::vector<std::string> {
-                "AI component not installed. Set ORBENTA_AI_ROOT or place package under app data ai-enhance/.",
+            (std::vector<std::string> { "AI component not installed. Put realesrgan-ncnn-vulkan with its models/ "
+                                        "folder in "
+                    + (dir.path() / "data/vantrel/ai-enhance").string()
+                    + "/, or set ORBENTA_AI_ROOT to the folder that holds them.",
                 no_loader, no_gpu_dir, no_gpu, need_vulkan }));
         EXPECT_EQ(status.backend_id, "realesrgan-ncnn");
         EXPECT_EQ(status.exe_path, std::nullopt);
@@ -209,10 +213,38 @@ TEST(DetectAiComponents, Messages)
         auto status
             = ai::detect_ai_components(std::nullopt, test::search_only(dir.path() / "root", dir.path() / "system"));
         EXPECT_EQ(status.messages,
-            (std::vector<std::string> {
-                "AI root: " + (dir.path() / "root").string(), "models/ directory not found.", no_gpu_dir, no_gpu }));
+            (std::vector<std::string> { "AI root: " + (dir.path() / "root").string(),
+                "models/ directory not found: put the model files in " + (dir.path() / "root/models").string() + "/.",
+                no_gpu_dir, no_gpu }));
         EXPECT_FALSE(status.installed);
         EXPECT_TRUE(std::ranges::none_of(status.models, &AiModelInfo::present));
+    }
+    {
+        SCOPED_TRACE("missing model files are named");
+        test::TempDir dir;
+        auto root = dir.path() / "root";
+        test::write_executable(root / "realesrgan-ncnn-vulkan");
+        test::write_model_files(root / "models", { "realesrgan-x4plus.param", "realesrgan-x4plus-anime.bin" });
+        test::write_vulkan_loader(dir.path() / "system");
+        auto models = (root / "models").string();
+        auto environment = test::search_only(root, dir.path() / "system");
+        auto status = ai::detect_ai_components(std::nullopt, environment);
+        EXPECT_EQ(status.messages,
+            (std::vector<std::string> { "AI root: " + root.string(), "0/3 catalog models present.",
+                "realesr-animevideov3 needs realesr-animevideov3-x2.bin, realesr-animevideov3-x2.param, "
+                "realesr-animevideov3-x3.bin, realesr-animevideov3-x3.param, realesr-animevideov3-x4.bin, "
+                "realesr-animevideov3-x4.param in "
+                    + models + ".",
+                "realesrgan-x4plus needs realesrgan-x4plus.bin in " + models + ".",
+                "realesrgan-x4plus-anime needs realesrgan-x4plus-anime.param in " + models + ".", no_gpu_dir,
+                no_gpu }));
+        // With one model there, only those with some of their files are named.
+        test::write_model_files(root / "models", { "realesrgan-x4plus.bin" });
+        status = ai::detect_ai_components(std::nullopt, environment);
+        EXPECT_EQ(status.messages,
+            (std::vector<std::string> { "AI root: " + root.string(), "1/3 catalog models present.",
+                "realesrgan-x4plus-anime needs realesrgan-x4plus-anime.param in " + models + ".", no_gpu_dir,
+                no_gpu }));
     }
     {
         SCOPED_TRACE("everything but the Vulkan loader");

@@ -5,10 +5,7 @@
 #include <thread>
 
 #include "ai_media.h"
-#include "core/shared_settings.h"
-#include "engine/ai/enhance_ai_service.h"
-#include "platform/uuid.h"
-#include "service/job_manager.h"
+#include "ai_queue.h"
 #include "stand_in_root.h"
 
 namespace vantrel {
@@ -26,21 +23,9 @@ TEST(AiConversionJob, CompletesThroughTheQueueBelowHundredUntilDone)
     auto clip = test::make_clip(home.path() / "clip.mp4", 64, 36, "4", 1.0);
     ASSERT_FALSE(clip.empty());
 
-    AppSettings app_settings;
-    app_settings.output_dir = (home.path() / "out").string();
-    service::JobManagerOptions options;
-    options.router = pipeline::ConversionRouter::standard(ai::make_ai_service());
-    service::JobManager manager(std::make_shared<SharedSettings>(app_settings), std::move(options));
-
-    ConvertSettings settings;
-    settings.ai_enhance = true;
-    settings.output_dir = (home.path() / "out").string();
-    SwfInfo info;
-    info.id = platform::new_uuid_v4();
-    info.file_path = clip;
-    info.file_name = "clip.mp4";
-    auto id = manager.add_job(clip, info, settings);
-    ASSERT_TRUE(manager.start_job(id));
+    test::AiQueue queue(home.path() / "out");
+    auto& manager = queue.manager();
+    auto id = MUST(queue.start(clip, ConvertSettings {}));
 
     std::vector<std::uint32_t> seen;
     auto deadline = std::chrono::steady_clock::now() + 120s;

@@ -101,10 +101,20 @@ TEST(AutoConfigure, Cases)
             { "realesr-animevideov3", 2, {}, 0, 5, true, "GPU (Vulkan auto)",
                 "model=realesr-animevideov3 scale=2x device=GPU (Vulkan auto) tile=auto segment=5s "
                 "(GPU preferred, CPU fallback)" } },
-        { "the requested scale picks among the models that have it", status_with({ V3, X4 }),
+        { "an x4 model alone serves a requested 2x", status_with({ X4 }),
+            AutoConfigRequest { .width = 1280, .height = 720, .scale = 2 },
+            { "realesrgan-x4plus", 2, {}, 0, 6, true, "GPU (Vulkan auto)",
+                "model=realesrgan-x4plus scale=2x device=GPU (Vulkan auto) tile=auto segment=6s "
+                "(GPU preferred, CPU fallback)" } },
+        { "a requested x4 model at 3x is taken as asked", status_with({ V3, X4 }),
+            AutoConfigRequest { .width = 1280, .height = 720, .model_id = "realesrgan-x4plus", .scale = 3 },
+            { "realesrgan-x4plus", 3, {}, 0, 6, true, "GPU (Vulkan auto)",
+                "model=realesrgan-x4plus scale=3x device=GPU (Vulkan auto) tile=auto segment=6s "
+                "(GPU preferred, CPU fallback)" } },
+        { "a requested scale that both serve: the tier's preference", status_with({ V3, X4 }),
             AutoConfigRequest { .width = 640, .height = 360, .scale = 3, .tier = High },
-            { "realesr-animevideov3", 3, {}, 0, 8, true, "GPU (Vulkan auto)",
-                "model=realesr-animevideov3 scale=3x device=GPU (Vulkan auto) tile=auto segment=8s "
+            { "realesrgan-x4plus", 3, {}, 0, 8, true, "GPU (Vulkan auto)",
+                "model=realesrgan-x4plus scale=3x device=GPU (Vulkan auto) tile=auto segment=8s "
                 "(GPU preferred, CPU fallback)" } },
     };
     for (const auto& c : cases) {
@@ -148,7 +158,8 @@ TEST(AutoConfigure, Errors)
     const Case cases[] = {
         { "nothing present", status_with({}), {}, "No AI models installed" },
         { "no present model has the scale", status_with({ V3, X4 }), { .scale = 5 },
-            "No installed model supports 5x enhance (have: realesr-animevideov3[2, 3, 4], realesrgan-x4plus[4])" },
+            "No installed model supports 5x enhance (have: realesr-animevideov3[2, 3, 4], realesrgan-x4plus[2, 3, "
+            "4])" },
         { "a requested model that is not installed", status_with({ V3 }), { .model_id = "realesrgan-x4plus" },
             "Model not available: realesrgan-x4plus" },
         { "a name outside the catalogue", status_with({ V3 }), { .model_id = "other" }, "Model not available: other" },
@@ -164,15 +175,19 @@ TEST(AutoConfigure, Errors)
 TEST(AutoConfigure, SubstituteForAModelWithoutTheScale)
 {
     test::LogCapture log;
-    auto config = MUST(ai::auto_configure(
-        status_with({ V3, X4 }), { .width = 1280, .height = 720, .model_id = "realesrgan-x4plus", .scale = 2 }));
+    // A model trained for 2x cannot be asked for 3x.
+    auto status = status_with({ V3, X4 });
+    status.models[1].native_scale = 2;
+    status.models[1].supported_scales = { 2 };
+    auto config = MUST(
+        ai::auto_configure(status, { .width = 1280, .height = 720, .model_id = "realesrgan-x4plus", .scale = 3 }));
     EXPECT_EQ(config.model_id, "realesr-animevideov3");
-    EXPECT_EQ(config.scale, 2);
+    EXPECT_EQ(config.scale, 3);
     auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::Warn);
     EXPECT_EQ(records[0].target, "vantrel_lib::engine::ai::auto_config");
-    EXPECT_EQ(records[0].message, "[AI] realesrgan-x4plus does not support 2x; using realesr-animevideov3 instead");
+    EXPECT_EQ(records[0].message, "[AI] realesrgan-x4plus does not support 3x; using realesr-animevideov3 instead");
 }
 
 TEST(PickModel, PreferencesThenContentThenFirst)

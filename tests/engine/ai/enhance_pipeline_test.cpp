@@ -247,7 +247,7 @@ TEST_F(EnhancePipeline, FailedSegmentReportsItsBase)
     m_root.set("UPSCALER_STAND_IN_EXIT", "1");
     auto result = run({ .input_path = clip, .output_dir = m_home.path() / "out", .scale = 2 });
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().to_string(), "Pipeline error: NCNN upscale failed: vkCreateInstance failed");
+    EXPECT_EQ(result.error().to_string(), "Pipeline error: NCNN upscale failed: exit code 1: vkCreateInstance failed");
     EXPECT_EQ(steps(),
         (std::vector<std::string> { "analyzing 1 0/0", "analyzing 5 0/0", "analyzing 8 0/0", "extracting 10 0/1",
             "upscaling 12 0/1", "failed 10 0/1" }));

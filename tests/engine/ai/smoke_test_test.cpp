@@ -91,8 +91,8 @@ TEST(SmokeUpscale, FailuresBeforeTheRun)
         { "requested model outside the catalogue", ALL_MODELS, { .model_id = "x", .scale = 2 }, "x", 2,
             "No present model available for smoke" },
         { "no model present at all", {}, {}, std::nullopt, std::nullopt, "No present model available for smoke" },
-        { "scale not supported", { "realesrgan-x4plus" }, { .scale = 3 }, "realesrgan-x4plus", 3,
-            "Scale 3x not supported by model realesrgan-x4plus ([4])" },
+        { "scale not supported", { "realesrgan-x4plus" }, { .scale = 5 }, "realesrgan-x4plus", 5,
+            "Scale 5x not supported by model realesrgan-x4plus ([2, 3, 4])" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,10 +129,20 @@ TEST(SmokeUpscale, OutcomesOfTheRun)
         { "exit 255 with standard error",
             { { "UPSCALER_STAND_IN_EXIT", "255" }, { "UPSCALER_STAND_IN_STDOUT", "progress" },
                 { "UPSCALER_STAND_IN_STDERR", "vkAllocateMemory failed\nout of memory" } },
-            "Process exited Some(255): vkAllocateMemory failed\nout of memory" },
-        { "ended by a signal",
-            { { "UPSCALER_STAND_IN_SIGNAL", std::to_string(SIGTERM) }, { "UPSCALER_STAND_IN_STDERR", "crashing" } },
-            "Process exited None: crashing" },
+            "Process exited Some(255): vkAllocateMemory failed; out of memory" },
+        { "a corrupt model: the signal and the tool's error lines after its banner",
+            { { "UPSCALER_STAND_IN_SIGNAL", std::to_string(SIGSEGV) },
+                { "UPSCALER_STAND_IN_STDERR",
+                    std::string(test::UPSCALER_BANNER)
+                        + "ModelBin read float16_weights failed 996\n"
+                          "layer load_model 2 Conv_0 failed\n" } },
+            "Process ended by signal 11 (SIGSEGV): ModelBin read float16_weights failed 996; layer load_model 2 Conv_0 "
+            "failed" },
+        { "ended by a signal without error lines: every line but the device listing",
+            { { "UPSCALER_STAND_IN_SIGNAL", std::to_string(SIGTERM) },
+                { "UPSCALER_STAND_IN_STDERR",
+                    "[0 llvmpipe (LLVM 15.0.6, 256 bits)]  queueC=0[1]\ncrashing\n25.00%\n" } },
+            "Process ended by signal 15 (SIGTERM): crashing" },
         { "exit 0 without an output file", { { "UPSCALER_STAND_IN_NO_OUTPUT", "1" } },
             "Process succeeded but output file missing" },
     };

@@ -13,6 +13,16 @@
 // argument vectors it was started with.
 namespace vantrel::test {
 
+// What the real upscaler writes to its standard error before any work on lavapipe.
+inline constexpr std::string_view UPSCALER_BANNER
+    = "\xf0\x9f\x9a\x80 Starting Upscayl - Copyright \xc2\xa9 2024\n"
+      "\xe2\x9c\xa8 Detected scale x4\n"
+      "\xe2\x9c\xa8 Using the default scale x4\n"
+      "[0 llvmpipe (LLVM 15.0.6, 256 bits)]  queueC=0[1]  queueG=0[1]  queueT=0[1]\n"
+      "[0 llvmpipe (LLVM 15.0.6, 256 bits)]  bugsbn1=0  bugbilz=32  bugcopc=0  bugihfa=0\n"
+      "[0 llvmpipe (LLVM 15.0.6, 256 bits)]  fp16-p/s/a=1/1/1  int8-p/s/a=1/1/1\n"
+      "[0 llvmpipe (LLVM 15.0.6, 256 bits)]  subgroup=8  basic=1  vote=1  ballot=1  shuffle=1\n";
+
 class StandInRoot {
 public:
     explicit StandInRoot(const std::vector<std::string>& model_ids)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "engine/ai/upscaler_runner.h"
 #include "stand_in_root.h"
 #include "support/fake_tool.h"
+#include "support/log_capture.h"
 #include "support/wait.h"
 
 namespace vantrel {
@@ -157,8 +159,8 @@ TEST_F(UpscalerRunnerTest, MemoryFailuresClimbTheWholeLadder)
     auto upscaler = runner(0, true);
     auto result = upscaler.run(m_in, m_out, m_cancel);
     ASSERT_FALSE(result);
-    EXPECT_EQ(
-        result.error().to_string(), "Pipeline error: NCNN upscale failed: vkAllocateMemory failed: out of memory");
+    EXPECT_EQ(result.error().to_string(),
+        "Pipeline error: NCNN upscale failed: exit code 1: vkAllocateMemory failed: out of memory");
     EXPECT_EQ(attempts(),
         (std::vector<std::string> { "0/0", "0/400", "0/256", "0/128", "0/64", "-/0", "-/400", "-/256", "-/128", "-/64",
             "-1/0", "-1/400", "-1/256", "-1/128", "-1/64" }));
@@ -195,6 +197,40 @@ TEST_F(UpscalerRunnerTest, LadderByTheFailureText)
         EXPECT_FALSE(upscaler.run(m_in, m_out, m_cancel));
         EXPECT_EQ(attempts(), c.expected);
     }
+}
+
+// A corrupt model crashes the upscaler on every device it has; the CPU attempt that ends the ladder is refused
+// by this upscaler. The crash is what the job and the log are told, and the refused device is not tried again.
+TEST_F(UpscalerRunnerTest, TheAttemptThatSaidMostIsReportedAndARefusedDeviceIsSkipped)
+{
+    m_root.set("UPSCALER_STAND_IN_REFUSE_GPU", "-1");
+    m_root.set("UPSCALER_STAND_IN_STDERR",
+        std::string(test::UPSCALER_BANNER)
+            + "ModelBin read float16_weights failed 996\nlayer load_model 2 Conv_0 failed\n");
+    m_root.set("UPSCALER_STAND_IN_SIGNAL", std::to_string(SIGSEGV));
+    m_root.set("UPSCALER_STAND_IN_NO_OUTPUT", "1");
+    const std::string said
+        = "signal 11 (SIGSEGV): ModelBin read float16_weights failed 996; layer load_model 2 Conv_0 failed";
+    test::LogCapture log;
+    auto upscaler = runner(std::nullopt, true);
+    auto first = upscaler.run(m_in, m_out, m_cancel);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().to_string(), "Pipeline error: NCNN upscale failed: " + said);
+    EXPECT_EQ(attempts(), (std::vector<std::string> { "-/0", "-/400", "-1/0" }));
+    EXPECT_EQ(log.messages("NCNN failed"),
+        (std::vector<std::string> { "[AI] NCNN failed gpu=None tile=0: " + said,
+            "[AI] NCNN failed gpu=None tile=400: " + said,
+            "[AI] NCNN failed gpu=Some(-1) tile=0: exit code 255: \xf0\x9f\x9a\xa8 Error: Invalid GPU Device" }));
+
+    auto second = upscaler.run(m_in, m_out, m_cancel);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().to_string(), "Pipeline error: NCNN upscale failed: " + said);
+    EXPECT_EQ(attempts(), (std::vector<std::string> { "-/0", "-/400", "-1/0", "-/0", "-/400" }));
+
+    // Asked for the CPU alone, the refusal is all there is to tell.
+    auto cpu = runner(-1, true);
+    EXPECT_EQ(cpu.run(m_in, m_out, m_cancel).error().to_string(),
+        "Pipeline error: NCNN upscale failed: exit code 255: \xf0\x9f\x9a\xa8 Error: Invalid GPU Device");
 }
 
 TEST_F(UpscalerRunnerTest, TheAttemptThatWorkedIsKeptForTheNextSegment)

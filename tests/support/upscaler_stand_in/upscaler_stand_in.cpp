@@ -11,6 +11,7 @@
 //   UPSCALER_STAND_IN_EXIT       exit with this code
 //   UPSCALER_STAND_IN_PIDS       append this run's process id as one line to this file
 //   UPSCALER_STAND_IN_FFMPEG     enlarge a folder's frames by the -s factor with this ffmpeg instead of copying
+//   UPSCALER_STAND_IN_REFUSE_GPU refuse this -g device as the real one does ("Invalid GPU Device", exit 255)
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -90,6 +91,11 @@ int main(int argc, char** argv)
     }
     if (const char* sleep = env("UPSCALER_STAND_IN_SLEEP_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(sleep)));
+
+    if (const char* refused = env("UPSCALER_STAND_IN_REFUSE_GPU"); refused && option(args, "-g") == refused) {
+        std::cerr << "\xf0\x9f\x9a\xa8 Error: Invalid GPU Device" << std::flush;
+        return 255;
+    }
 
     std::string joined;
     for (const auto& arg : args)

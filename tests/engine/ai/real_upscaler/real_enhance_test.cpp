@@ -2,16 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 #include <fmt/format.h>
 
 #include "../ai_media.h"
+#include "../ai_queue.h"
 #include "engine/ai/enhance_pipeline.h"
+#include "support/media_fixtures.h"
+#include "support/wait.h"
 
 namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // The frames of a video as RGBA rows, scaled with lanczos when a size is given.
 std::vector<std::uint8_t> rgba_frames(const fs::path& video, const std::string& scale = {})
@@ -68,6 +73,52 @@ TEST(RealEnhance, TinyClipWithSoundToFourTimesItsSize)
     ASSERT_EQ(enhanced.size(), reference.size());
     ASSERT_EQ(enhanced.size(), std::size_t(192) * 108 * 4 * 4); // four frames
     EXPECT_GE(test::rgb_psnr(enhanced, reference), 25.0);
+}
+
+// A 16x12 clip of one frame with sound: the model runs on the CPU through lavapipe, so the picture stays tiny.
+fs::path tiny_clip(const fs::path& folder)
+{
+    return test::make_clip(folder / "tiny.mp4", 16, 12, "1", 1.0);
+}
+
+// The build's model is an x4 network: the queue asks it for 2x, and so does a standalone job that wants 2x.
+TEST(RealEnhance, QueueRoadAtTheAskedSizeWithSound)
+{
+    ASSERT_TRUE(fs::exists(fs::path(VANTREL_UPSCALER_ROOT) / "realesrgan-ncnn-vulkan"))
+        << "the upscaler is not laid out in " << VANTREL_UPSCALER_ROOT << ": run scripts/setup.sh and rebuild";
+    test::TempHome home;
+    test::ScopedEnv env { { "ORBENTA_AI_ROOT", VANTREL_UPSCALER_ROOT } };
+    auto clip = tiny_clip(home.path());
+    VANTREL_NEED_MEDIA(!clip.empty(), "a 16x12 H.264 clip with AAC sound");
+
+    test::AiQueue queue(home.path() / "out");
+    ConvertSettings settings;
+    settings.width = 32;
+    settings.height = 24;
+    auto id = MUST(queue.start(clip, settings));
+    std::optional<service::ConversionJob> job;
+    // Within the test program's own time limit (ctest's 600 s).
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            job = queue.manager().job(id);
+            return job && job->status != JobStatus::Running && job->status != JobStatus::Pending;
+        },
+        560s));
+    ASSERT_EQ(job->status, JobStatus::Completed) << job->error.value_or("");
+    EXPECT_EQ(job->output_path, home.path() / "out/tiny_enhanced.mp4");
+    EXPECT_EQ(test::video_size(job->output_path), "32,24");
+    EXPECT_EQ(test::audio_codec(job->output_path), "aac");
+
+    std::atomic<bool> cancel { false };
+    std::vector<std::string> messages;
+    auto output = ai::run_ai_enhance("real-2x",
+        { .input_path = clip, .output_dir = home.path() / "standalone", .scale = 2 }, AppSettings {},
+        home.path() / "app", cancel, [&](const EnhanceJobStatus& status) { messages.push_back(status.message); });
+    ASSERT_TRUE(output) << output.error().to_string();
+    EXPECT_EQ(test::video_size(*output), "32,24");
+    EXPECT_EQ(test::audio_codec(*output), "aac");
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_TRUE(messages[2].starts_with("Auto config: model=realesrgan-x4plus scale=2x")) << messages[2];
 }
 
 } // namespace
