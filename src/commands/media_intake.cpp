@@ -94,20 +94,43 @@ Result<void> collect_into(const fs::path& folder, std::vector<fs::path>& scannin
     return {};
 }
 
-// Adds a job for each probed file in order and answers their records; failed probes are logged and left out.
-Result<json::OrderedJson> add_probed_jobs(AppState& state, const std::vector<fs::path>& paths)
+// Why a file that failed its probe is left out, for the page: the tools' cause, the file named by its name.
+std::string skip_reason(const fs::path& path, const AppError& error)
+{
+    std::error_code size_error;
+    if (fs::is_regular_file(path, size_error) && fs::file_size(path, size_error) == 0 && !size_error)
+        return "The file is empty (0 bytes)";
+    std::string reason = error.message().empty() ? error.to_string() : error.message();
+    const std::string full = text::to_valid_utf8(path.native());
+    const std::string name = text::to_valid_utf8(path.filename().native());
+    for (auto at = reason.find(full); !full.empty() && at != std::string::npos; at = reason.find(full, at + 1))
+        reason.replace(at, full.size(), name);
+    return reason;
+}
+
+// Adds a job for each probed file in order and answers their records; failed probes are logged and left out,
+// with their reason in `skipped`.
+Result<json::OrderedJson> add_probed_jobs(
+    AppState& state, const std::vector<fs::path>& paths, std::vector<SkippedFile>& skipped)
 {
     auto outcomes = probe_files_parallel(paths, state.settings->copy());
     auto answer = json::OrderedJson::array();
     for (auto& outcome : outcomes) {
         if (!outcome.result) {
             log::warn(LOG_TARGET, "Failed to probe {}: {}", outcome.path.string(), outcome.result.error().to_string());
+            skipped.push_back({ outcome.path, skip_reason(outcome.path, outcome.result.error()) });
             continue;
         }
         answer.push_back(TRY(outcome.result->to_json()));
         state.job_manager->add_job(outcome.path, outcome.result.take_value(), ConvertSettings {});
     }
     return answer;
+}
+
+void tell_skipped(const CommandContext& context, const std::vector<SkippedFile>& skipped)
+{
+    if (!skipped.empty())
+        context.app.emit(IMPORT_SKIPPED_EVENT, skipped_files_payload(skipped));
 }
 
 } // namespace
@@ -132,16 +155,33 @@ bool is_supported_media_path(const fs::path& path)
         != SUPPORTED_EXTENSIONS.end();
 }
 
-std::vector<fs::path> filter_media_paths(const std::vector<std::string>& paths)
+std::vector<fs::path> filter_media_paths(const std::vector<std::string>& paths, std::vector<SkippedFile>* skipped)
 {
     std::vector<fs::path> kept;
     for (const auto& text : paths) {
         fs::path path(text);
         std::error_code error;
-        if (fs::exists(fs::status(path, error)) && !error && is_supported_media_path(path))
+        bool exists = fs::exists(fs::status(path, error)) && !error;
+        if (exists && is_supported_media_path(path))
             kept.push_back(std::move(path));
+        else if (skipped)
+            skipped->push_back({ std::move(path), exists ? "Not a supported media file" : "The file was not found" });
     }
     return kept;
+}
+
+json::OrderedJson skipped_files_payload(const std::vector<SkippedFile>& skipped)
+{
+    auto files = json::OrderedJson::array();
+    for (const auto& file : skipped) {
+        json::OrderedJson entry = json::OrderedJson::object();
+        entry["path"] = text::to_valid_utf8(file.path.native());
+        entry["reason"] = text::to_valid_utf8(file.reason);
+        files.push_back(std::move(entry));
+    }
+    json::OrderedJson payload = json::OrderedJson::object();
+    payload["files"] = std::move(files);
+    return payload;
 }
 
 Result<void> collect_media_files(const fs::path& folder, std::vector<fs::path>& out)
@@ -201,9 +241,17 @@ Result<json::OrderedJson> add_files(const CommandContext& context)
 {
     auto paths = TRY(context.args().required<std::vector<std::string>>("paths"));
     auto& state = context.state();
-    auto answer = TRY(add_probed_jobs(state, filter_media_paths(paths)));
+    std::vector<SkippedFile> skipped;
+    auto answer = TRY(add_probed_jobs(state, filter_media_paths(paths, &skipped), skipped));
     if (!paths.empty())
         save_last_import_dir(state, paths.front());
+    // In the order they were chosen.
+    auto position = [&](const SkippedFile& file) {
+        return std::find(paths.begin(), paths.end(), file.path.native()) - paths.begin();
+    };
+    std::stable_sort(skipped.begin(), skipped.end(),
+        [&](const SkippedFile& a, const SkippedFile& b) { return position(a) < position(b); });
+    tell_skipped(context, skipped);
     return answer;
 }
 
@@ -217,8 +265,10 @@ Result<json::OrderedJson> add_folder(const CommandContext& context)
     TRY(collect_media_files(folder, files));
     // Component by component, each by its bytes: upper case first, a sub-folder sorts by its own name.
     std::sort(files.begin(), files.end());
-    auto answer = TRY(add_probed_jobs(state, files));
+    std::vector<SkippedFile> skipped;
+    auto answer = TRY(add_probed_jobs(state, files, skipped));
     save_last_import_dir(state, folder);
+    tell_skipped(context, skipped);
     return answer;
 }
 

@@ -32,8 +32,22 @@ inline constexpr std::size_t PROBE_THREADS = 4;
 std::optional<std::string> path_extension(const std::filesystem::path&);
 bool is_supported_media_path(const std::filesystem::path&);
 
-// The paths that name something (links followed; folders count) and are supported, in their order.
-std::vector<std::filesystem::path> filter_media_paths(const std::vector<std::string>& paths);
+// The event that tells the page which chosen files an import left out, and why:
+// {"files":[{"path":"…","reason":"…"}, …]}. Sent only when at least one file was left out.
+inline constexpr std::string_view IMPORT_SKIPPED_EVENT = "media-import-skipped";
+
+struct SkippedFile {
+    std::filesystem::path path;
+    std::string reason; // short, for people: the cause
+};
+
+// The paths that name something (links followed; folders count) and are supported, in their order; the others
+// go to `skipped` when it is given.
+std::vector<std::filesystem::path> filter_media_paths(
+    const std::vector<std::string>& paths, std::vector<SkippedFile>* skipped = nullptr);
+
+// The payload of IMPORT_SKIPPED_EVENT.
+json::OrderedJson skipped_files_payload(const std::vector<SkippedFile>& skipped);
 
 // Appends every supported file under `folder`, depth first in the order the file system lists entries.
 // Links to folders are entered, except one that leads back to a folder being scanned, so a loop ends. Io

@@ -109,6 +109,8 @@ public:
     Result<void> kill() const;
     Result<void> suspend() const;
     Result<void> resume() const;
+    // SIGINT: asks the child to finish (ffmpeg then writes its output's trailer and exits).
+    Result<void> interrupt() const;
     std::uint32_t pid() const;
 
 private:

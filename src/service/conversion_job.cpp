@@ -13,8 +13,7 @@ void WorkerHandle::request_cancel() const
         break;
     case Kind::Swf:
     case Kind::Media:
-        control->cancel.store(true);
-        control->pause.store(false);
+        control->request_cancel();
         break;
     case Kind::Enhance:
         enhance->cancel.store(true);

@@ -190,6 +190,7 @@ JobManager::JobManager(std::shared_ptr<SharedSettings> settings, JobManagerOptio
     , m_generations(std::make_shared<RunGenerations>())
     , m_router(options.router ? std::move(options.router) : pipeline::ConversionRouter::standard())
     , m_previous_run_wait(options.previous_run_wait)
+    , m_cancel_grace(options.cancel_grace)
     , m_start_thread(options.start_thread ? std::move(options.start_thread) : start_worker_thread)
 {
 }
@@ -371,8 +372,7 @@ Result<void> JobManager::start_job(const std::string& id)
         }
         if (auto& job = m_jobs->jobs[*index]; job.status == JobStatus::Paused) {
             if (handle.control) {
-                handle.control->pause.store(true);
-                handle.control->set_run_state(pipeline::RunState::Paused);
+                handle.control->set_paused(true);
             } else {
                 job.status = JobStatus::Running; // the AI road has no pause
             }
@@ -381,12 +381,16 @@ Result<void> JobManager::start_job(const std::string& id)
     }
 
     auto outcome = std::make_shared<std::optional<RunResult>>();
-    auto body = [router = m_router, road, run, outcome] {
+    auto body = [router = m_router, road, run, outcome, control = run->control] {
+        // Every child of the run is in its group, so a cancel can end them whatever they wait for.
+        media::ChildGroupScope children(control ? control->child_group : 0);
         try {
             *outcome = router->pipeline(road).run(std::move(*run));
         } catch (...) {
             outcome->emplace(panicked());
         }
+        if (control)
+            control->mark_ended();
     };
     auto thread = m_start_thread(std::move(body));
     if (!thread)
@@ -410,10 +414,31 @@ Result<void> JobManager::start_job(const std::string& id)
 
 void JobManager::signal_cancel(const std::string& id)
 {
-    std::lock_guard workers_lock(m_workers->mutex);
-    std::lock_guard jobs_lock(m_jobs->mutex);
-    if (auto index = m_jobs->index_of(id); index && *index < m_workers->workers.size())
-        m_workers->workers[*index].request_cancel();
+    WorkerHandle handle;
+    {
+        std::lock_guard workers_lock(m_workers->mutex);
+        std::lock_guard jobs_lock(m_jobs->mutex);
+        if (auto index = m_jobs->index_of(id); index && *index < m_workers->workers.size()) {
+            handle = m_workers->workers[*index];
+            handle.request_cancel();
+        }
+    }
+    end_children_after_grace(handle);
+}
+
+void JobManager::end_children_after_grace(const WorkerHandle& handle)
+{
+    if (!handle.control || handle.control->wait_ended_for(std::chrono::milliseconds(0)))
+        return;
+    auto task = [control = handle.control, grace = m_cancel_grace] {
+        if (control->wait_ended_for(grace))
+            return;
+        auto killed = media::kill_child_group(control->child_group);
+        log::warn(JOB_MANAGER_TARGET, "[JobManager] A cancelled run was still busy after {} ms: {} child(ren) killed",
+            grace.count(), killed);
+    };
+    if (!m_watchers.spawn(task))
+        log::warn(JOB_MANAGER_TARGET, "[JobManager] No thread to end a cancelled run's children");
 }
 
 Result<void> JobManager::set_paused(const std::string& id, bool paused)
@@ -429,10 +454,8 @@ Result<void> JobManager::set_paused(const std::string& id, bool paused)
         // The AI pipeline has no pause: showing the job Paused would hide work that goes on.
         if (paused && worker.kind == WorkerHandle::Kind::Enhance && job.status == JobStatus::Running)
             return AppError::job(std::string(AI_CANNOT_PAUSE));
-        if (const auto& control = worker.control) {
-            control->pause.store(paused);
-            control->set_run_state(paused ? pipeline::RunState::Paused : pipeline::RunState::Running);
-        }
+        if (const auto& control = worker.control)
+            control->set_paused(paused);
     }
     auto from = paused ? JobStatus::Running : JobStatus::Paused;
     if (job.status == from)
@@ -474,19 +497,23 @@ Result<void> JobManager::cancel_job(const std::string& id)
 
 namespace {
 
-// Under both locks.
-void cancel_active_jobs(std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs)
+// Under both locks. Returns the handles of the workers asked to stop.
+std::vector<WorkerHandle> cancel_active_jobs(std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs)
 {
+    std::vector<WorkerHandle> cancelled;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         auto& job = jobs[i];
         if (!is_active(job.status))
             continue;
-        if (i < workers.size())
+        if (i < workers.size()) {
             workers[i].request_cancel();
+            cancelled.push_back(workers[i]);
+        }
         job.status = JobStatus::Cancelled;
         job.error = std::string(CANCELLED_BY_USER);
         job.completed_at = now_rfc3339();
     }
+    return cancelled;
 }
 
 } // namespace
@@ -494,10 +521,15 @@ void cancel_active_jobs(std::vector<WorkerHandle>& workers, std::vector<Conversi
 void JobManager::cancel_all_running()
 {
     ++m_stop_epoch;
-    std::lock_guard workers_lock(m_workers->mutex);
-    std::lock_guard jobs_lock(m_jobs->mutex);
-    cancel_active_jobs(m_workers->workers, m_jobs->jobs);
-    log::info(JOB_MANAGER_TARGET, "[JobManager] All running jobs cancelled");
+    std::vector<WorkerHandle> cancelled;
+    {
+        std::lock_guard workers_lock(m_workers->mutex);
+        std::lock_guard jobs_lock(m_jobs->mutex);
+        cancelled = cancel_active_jobs(m_workers->workers, m_jobs->jobs);
+        log::info(JOB_MANAGER_TARGET, "[JobManager] All running jobs cancelled");
+    }
+    for (const auto& handle : cancelled)
+        end_children_after_grace(handle);
 }
 
 void JobManager::cancel_all_and_kill()

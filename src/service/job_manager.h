@@ -41,6 +41,9 @@ inline constexpr std::string_view AI_CANNOT_PAUSE = "AI enhancement cannot be pa
 // True for the refusal of a start because the concurrency limit was reached.
 bool is_limit_refusal(const AppError&);
 
+// The default JobManagerOptions::cancel_grace.
+inline constexpr std::chrono::milliseconds CANCEL_GRACE { 3000 };
+
 // The worker thread's stack.
 inline constexpr std::size_t WORKER_STACK_BYTES = 2 * 1024 * 1024;
 
@@ -52,6 +55,9 @@ struct JobManagerOptions {
     std::shared_ptr<pipeline::ConversionRouter> router;
     // How long a start waits for the previous run of the same job to end after asking it to stop.
     std::chrono::milliseconds previous_run_wait { std::chrono::seconds(30) };
+    // How long a cancelled SWF or media run may take to stop before its child processes are killed, whatever
+    // state they are in (a stopped encoder, a child waiting on a FIFO).
+    std::chrono::milliseconds cancel_grace { CANCEL_GRACE };
     // The 2 MiB worker thread when unset.
     WorkerThreadStarter start_thread;
 };
@@ -124,6 +130,8 @@ private:
     Result<void> set_paused(const std::string& id, bool paused);
     Result<void> fail_start(const std::string& id, AppError error);
     bool wait_until_inactive(const std::string& id);
+    // After a cancel: ends the run's children once it has had cancel_grace to stop by itself.
+    void end_children_after_grace(const WorkerHandle&);
 
     std::shared_ptr<SharedSettings> m_settings;
     std::shared_ptr<JobTable> m_jobs;
@@ -132,6 +140,7 @@ private:
     std::shared_ptr<RunGenerations> m_generations;
     std::shared_ptr<pipeline::ConversionRouter> m_router;
     std::chrono::milliseconds m_previous_run_wait;
+    std::chrono::milliseconds m_cancel_grace;
     WorkerThreadStarter m_start_thread;
     std::mutex m_add_mutex;
     std::atomic<std::uint64_t> m_stop_epoch { 0 };

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
+#include "engine/media/output_files.h"
 #include "engine/pipeline/conversion_router.h"
 #include "platform/files.h"
 
@@ -37,13 +36,7 @@ std::filesystem::path output_folder(const ConvertSettings& settings, const std::
 std::filesystem::path output_candidate(
     const std::filesystem::path& folder, const std::string& stem, OutputFormat format, std::size_t number)
 {
-    auto extension = output_extension(format);
-    std::string name;
-    if (is_image_sequence(format))
-        name = number == 0 ? fmt::format("{}_{}", stem, extension) : fmt::format("{}_{}_{}", stem, extension, number);
-    else
-        name = number == 0 ? fmt::format("{}.{}", stem, extension) : fmt::format("{}_{}.{}", stem, number, extension);
-    return folder / name;
+    return media::output_name_candidate(folder, stem, format, number);
 }
 
 std::filesystem::path free_output_path(const std::filesystem::path& folder, const std::filesystem::path& input,

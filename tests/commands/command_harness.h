@@ -42,6 +42,8 @@ public:
     HttpReply call_bytes(const std::string& cmd, const json::Json& args = json::Json::object());
     commands::AppState& state() { return *m_state; }
     std::uint16_t port() const { return m_host->port(); }
+    // The events the program sends the page: "ready" once subscribed, then {"event","payload"} messages.
+    EventStream events() const { return EventStream(port(), "/" + m_host->token() + "/events", page_headers(port())); }
 
 private:
     std::shared_ptr<commands::AppState> m_state;

@@ -50,6 +50,8 @@ std::string path_text(const std::filesystem::path& path)
 
 // Below this much free space a failed output check is put down to a full disk.
 constexpr std::uint64_t LOW_FREE_SPACE_BYTES = 1024 * 1024;
+// How long a child whose input pipe broke may take to exit before its error output is read.
+constexpr int EXIT_CAUSE_WAIT_MS = 2000;
 
 bool mentions_disk_full(std::string_view text)
 {
@@ -132,6 +134,7 @@ struct Encoder::State {
     std::optional<platform::ChildProcess> child;
     std::optional<platform::PipeWriter> stdin_pipe;
     std::uint64_t frames_written { 0 };
+    std::string early_error_text; // ffmpeg's error output, when a failed write read it before the end
     bool software_fallback { false };
     bool done { false };
 
@@ -144,6 +147,7 @@ struct Encoder::State {
 
     Result<void> spawn();
     Result<void> write_to_pipe(std::span<const std::uint8_t> frame);
+    AppError with_exit_cause(AppError write_error);
     std::pair<std::string, std::string> join_readers();
     void abort();
     Result<void> finish();
@@ -212,6 +216,25 @@ Result<void> Encoder::State::write_to_pipe(std::span<const std::uint8_t> frame)
     return {};
 }
 
+// A write fails because ffmpeg has gone: its own last words say why ("…: Permission denied").
+AppError Encoder::State::with_exit_cause(AppError write_error)
+{
+    if (!child)
+        return write_error;
+    auto status = child->wait_for(std::chrono::milliseconds(EXIT_CAUSE_WAIT_MS));
+    if (!status || !*status)
+        return write_error;
+    const std::string error_text = text::to_valid_utf8(join_readers().second);
+    early_error_text = error_text;
+    const std::string tail = stderr_tail(error_text);
+    if (text::trim_unicode(tail).empty())
+        return write_error;
+    if (mentions_disk_full(error_text))
+        return disk_full_error(config.output_path);
+    return AppError::encoder(
+        fmt::format("{}: FFmpeg exited ({}): {}", write_error.message(), (*status)->to_string(), tail));
+}
+
 std::pair<std::string, std::string> Encoder::State::join_readers()
 {
     std::string out = stdout_reader ? stdout_reader->join() : std::string {};
@@ -233,7 +256,9 @@ void Encoder::State::abort()
         failed_by_itself = status && status->code() && *status->code() != 0;
         child.reset();
     }
-    const std::string error_text = join_readers().second;
+    std::string error_text = join_readers().second;
+    if (error_text.empty())
+        error_text = std::move(early_error_text); // read already to word a failed write
     // So that later encoders of the session skip a vendor whose encoder broke mid-way, as finish() does.
     if (failed_by_itself && is_hardware_encoder(video_codec_name) && mentions_hardware_failure(error_text))
         tools.session_flags->disable_for_session(video_codec_name);
@@ -339,8 +364,10 @@ Result<void> Encoder::write_frame(std::span<const std::uint8_t> rgba)
             rgba.size(), state.config.width, state.config.height));
 
     auto written = state.write_to_pipe(rgba);
-    if (written || state.frames_written != 0 || state.software_fallback || !is_hardware_encoder(state.video_codec_name))
+    if (written)
         return written;
+    if (state.frames_written != 0 || state.software_fallback || !is_hardware_encoder(state.video_codec_name))
+        return state.with_exit_cause(written.take_error());
 
     // The hardware encoder broke before it took a single frame: once, restart in software.
     const std::string failed_codec = state.video_codec_name;

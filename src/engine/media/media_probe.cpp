@@ -458,6 +458,26 @@ Result<MediaInfo> media_info_from_ffmpeg_banner(
     return info;
 }
 
+namespace {
+
+// The reason ffmpeg gives for an input it could not open: the text after "<input>: " on its own line.
+std::optional<std::string> opening_failure(std::string_view banner, std::string_view file_arg)
+{
+    const std::string prefix = std::string(file_arg) + ": ";
+    for (std::size_t start = 0; start < banner.size();) {
+        auto end = banner.find('\n', start);
+        auto line = banner.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? banner.size() : end + 1;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.starts_with(prefix) && line.size() > prefix.size())
+            return std::string(line.substr(prefix.size()));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 Result<MediaInfo> probe_media(const std::filesystem::path& path, const MediaTools& tools, const ProbeOptions& options)
 {
     auto deadline = Clock::now() + options.timeout;
@@ -542,7 +562,16 @@ Result<MediaInfo> probe_media(const std::filesystem::path& path, const MediaTool
     }
     if (run->timed_out)
         return timed_out(path, options.timeout);
-    return finish(TRY(media_info_from_ffmpeg_banner(text::to_valid_utf8(run->stderr_bytes), path, *input)));
+    auto banner = text::to_valid_utf8(run->stderr_bytes);
+    auto parsed = media_info_from_ffmpeg_banner(banner, path, *input);
+    if (!parsed) {
+        // The tools' own reason ("Permission denied", "Invalid data found when processing input") says more
+        // than the missing resolution.
+        if (auto cause = opening_failure(banner, file_arg))
+            return AppError::system(fmt::format("Cannot read {}: {}", display_path(path), *cause));
+        return parsed.take_error();
+    }
+    return finish(parsed.take_value());
 }
 
 } // namespace vantrel::media

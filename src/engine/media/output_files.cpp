@@ -13,6 +13,7 @@
 #include "engine/media/image_codec.h"
 #include "engine/media/tool_locator.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/stdio_file.h"
 
 namespace vantrel::media {
@@ -25,6 +26,7 @@ constexpr std::uint64_t INCOMPLETE_OUTPUT_BYTES = 1024;
 constexpr std::size_t STDERR_TAIL_LINES = 12;
 constexpr std::size_t STDERR_TAIL_CHARACTERS = 2000;
 constexpr std::uint32_t SEQUENCE_FOLDER_ATTEMPTS = 10000;
+constexpr std::uint32_t OUTPUT_NAME_ATTEMPTS = 10000;
 
 std::string path_text(const std::filesystem::path& path)
 {
@@ -316,6 +318,72 @@ void remove_incomplete_output(const std::filesystem::path& path)
         log::info(LOG_TARGET, "[Encoder] Removed incomplete output {} ({} bytes)", path_text(path), size);
     else if (error)
         log::warn(LOG_TARGET, "[Encoder] Failed to remove incomplete output {}: {}", path_text(path), error.message());
+}
+
+std::filesystem::path output_name_candidate(
+    const std::filesystem::path& folder, std::string_view stem, OutputFormat format, std::size_t number)
+{
+    const std::string_view extension = output_extension(format);
+    std::string name;
+    if (is_image_sequence(format))
+        name = number == 0 ? fmt::format("{}_{}", stem, extension) : fmt::format("{}_{}_{}", stem, extension, number);
+    else
+        name = number == 0 ? fmt::format("{}.{}", stem, extension) : fmt::format("{}_{}.{}", stem, number, extension);
+    return folder / name;
+}
+
+Result<std::filesystem::path> claim_output_file(
+    const std::filesystem::path& planned, std::string_view stem, OutputFormat format)
+{
+    auto claim = [](const std::filesystem::path& path) -> Result<bool> {
+        auto created = platform::create_file_exclusive(path);
+        if (!created)
+            return AppError::io(
+                fmt::format("Cannot write the output {}: {}", path_text(path), created.error().message()));
+        return *created;
+    };
+    if (TRY(claim(planned)))
+        return planned;
+    const std::filesystem::path folder = parent_or(planned, ".");
+    const std::string name = planned.filename().string();
+    std::string family(stem);
+    if (family.empty() || !name.starts_with(family))
+        family = has_extension(name) ? name.substr(0, name.rfind('.')) : name;
+    for (std::uint32_t number = 1; number <= OUTPUT_NAME_ATTEMPTS; ++number) {
+        auto candidate = output_name_candidate(folder, family, format, number);
+        if (candidate != planned && TRY(claim(candidate))) {
+            log::info(LOG_TARGET, "[Encoder] {} is taken; writing {}", path_text(planned), path_text(candidate));
+            return candidate;
+        }
+    }
+    return AppError::io(fmt::format("No free output name beside {}", path_text(planned)));
+}
+
+void remove_empty_output(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))
+        && std::filesystem::file_size(path, error) == 0 && !error)
+        std::filesystem::remove(path, error);
+}
+
+bool keep_if_playable(const std::filesystem::path& ffmpeg, const std::filesystem::path& output)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(output, error)))
+        return false;
+    // The banner states the container's duration ("Duration: N/A" for a file whose index was never written).
+    const std::vector<std::string> args { "-hide_banner", "-threads", "1", "-i", ffmpeg_file_arg(output), "-map",
+        "0:v:0", "-frames:v", "1", "-f", "null", "-" };
+    auto run = platform::run_to_completion(
+        ffmpeg, args, { .stdout_mode = platform::Stdio::Null, .stderr_mode = platform::Stdio::Pipe });
+    bool playable = run && run->status.success() && run->stderr_bytes.find("Duration: ") != std::string::npos
+        && run->stderr_bytes.find("Duration: N/A") == std::string::npos;
+    if (!playable) {
+        std::filesystem::remove(output, error);
+        log::info(LOG_TARGET, "[Encoder] Removed partial output that does not play: {}", path_text(output));
+    }
+    return playable;
 }
 
 std::string stderr_tail(std::string_view text)

@@ -33,6 +33,25 @@ Result<void> validate_output_sequence(const std::filesystem::path& ffmpeg, const
 // Deletes the file when it is below 1024 bytes; a larger partial output stays. Never fails; logs.
 void remove_incomplete_output(const std::filesystem::path&);
 
+// Output name `number` in `folder`: "stem.ext", then "stem_1.ext", "stem_2.ext", …; for image sequences the
+// folders "stem_ext", "stem_ext_1", ….
+std::filesystem::path output_name_candidate(
+    const std::filesystem::path& folder, std::string_view stem, OutputFormat, std::size_t number);
+
+// Claims the output file of a run by creating it empty (O_EXCL), so nothing that was there before is ever
+// written over: the planned path when it is free, else the next free name of the planned name's family
+// ("<stem>_1.<ext>", …, `stem` when the planned name begins with it). Not for image sequences.
+// AppError::Io "Cannot write the output {path}: {system error}" when the folder refuses the file.
+Result<std::filesystem::path> claim_output_file(
+    const std::filesystem::path& planned, std::string_view stem, OutputFormat);
+
+// Removes the file when it is empty (a claim nothing was written into). Never fails.
+void remove_empty_output(const std::filesystem::path&);
+
+// True when the file decodes to its first video frame and its container states a duration. A file that does
+// not is removed; for the partial output of a stopped run, which may only stay when it plays.
+bool keep_if_playable(const std::filesystem::path& ffmpeg, const std::filesystem::path& output);
+
 // The last 12 non-blank lines of ffmpeg's error output, joined by line feeds, cut to 2000 characters.
 std::string stderr_tail(std::string_view text);
 

@@ -1,7 +1,9 @@
 #include "engine/media/process_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
+#include <utility>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -10,12 +12,44 @@
 
 namespace vantrel::media {
 
+namespace {
+
+thread_local std::uint64_t t_child_group = 0;
+
+} // namespace
+
+std::uint64_t new_child_group()
+{
+    static std::atomic<std::uint64_t> next { 1 };
+    return next.fetch_add(1);
+}
+
+std::uint64_t current_child_group()
+{
+    return t_child_group;
+}
+
+ChildGroupScope::ChildGroupScope(std::uint64_t group)
+    : m_previous(std::exchange(t_child_group, group))
+{
+}
+
+ChildGroupScope::~ChildGroupScope()
+{
+    t_child_group = m_previous;
+}
+
+std::size_t kill_child_group(std::uint64_t group)
+{
+    return group == 0 ? 0 : process_registry().kill_group(group);
+}
+
 void ProcessRegistry::register_pid(std::uint32_t pid)
 {
     // Opened before the lock: the caller owns the child and has not reaped it, so the id is still its own.
     auto ref = platform::ProcessRef::open(pid);
     std::lock_guard lock(m_mutex);
-    m_entries.push_back({ pid, std::move(ref) });
+    m_entries.push_back({ pid, std::move(ref), t_child_group });
     log::info(PROCESS_REGISTRY_TARGET, "[ProcessRegistry] Registered FFmpeg PID: {}", pid);
 }
 
@@ -38,6 +72,21 @@ void ProcessRegistry::kill_all()
         if (entry.ref)
             (void)entry.ref->kill();
     }
+}
+
+std::size_t ProcessRegistry::kill_group(std::uint64_t group)
+{
+    // Under the lock for the reason kill_all gives. SIGKILL ends a stopped process too.
+    std::lock_guard lock(m_mutex);
+    std::size_t count = 0;
+    for (const auto& entry : m_entries) {
+        if (entry.group != group || !entry.ref)
+            continue;
+        log::info(PROCESS_REGISTRY_TARGET, "[ProcessRegistry] Killing FFmpeg PID: {}", entry.pid);
+        (void)entry.ref->kill();
+        ++count;
+    }
+    return count;
 }
 
 std::vector<std::uint32_t> ProcessRegistry::pids() const

@@ -43,11 +43,15 @@ public:
     // empties the list.
     void kill_all();
     std::vector<std::uint32_t> pids() const;
+    // SIGKILLs every listed process of the group, whatever its state (a stopped one included), and returns how
+    // many were signalled. They stay listed until their owners reap them.
+    std::size_t kill_group(std::uint64_t group);
 
 private:
     struct Entry {
         std::uint32_t pid;
         std::optional<platform::ProcessRef> ref;
+        std::uint64_t group { 0 };
     };
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
@@ -62,6 +66,24 @@ void kill_all_ffmpeg();
 // Ends one process by id (SIGKILL, the Linux counterpart of taskkill /F); every outcome is ignored. Prefer a
 // ChildProcess's own kill(), which cannot reach a reused id.
 void kill_pid(std::uint32_t pid);
+
+// Children belong to the group that is current on the thread that registers them (0, none, outside any
+// scope), so a run's cancel can end all of them. A new group number is never 0 and never repeats.
+std::uint64_t new_child_group();
+std::uint64_t current_child_group();
+// Makes `group` the calling thread's current group for the scope's life; nests.
+class ChildGroupScope {
+public:
+    explicit ChildGroupScope(std::uint64_t group);
+    ~ChildGroupScope();
+    ChildGroupScope(const ChildGroupScope&) = delete;
+    ChildGroupScope& operator=(const ChildGroupScope&) = delete;
+
+private:
+    std::uint64_t m_previous;
+};
+// ProcessRegistry::kill_group on the process-wide registry; group 0 ends nothing.
+std::size_t kill_child_group(std::uint64_t group);
 
 // Registers a started child and makes its reap unregister it first, on whichever path reaps it.
 void register_child(platform::ChildProcess& child);

@@ -250,6 +250,9 @@ Result<PreparedWatermark> load_watermark_image(
     const std::optional<ImageFormat> format = image_format_from_extension(extension);
     if (!format)
         return failed("the file name does not end in a supported image extension (png, jpg, jpeg, jfif, tif, tiff)");
+    // Opening a FIFO or a device would block the run, or never end reading.
+    if (!std::filesystem::is_regular_file(path, error))
+        return failed("not a regular file");
     auto bytes = platform::read_regular_file(path, MAX_WATERMARK_FILE_BYTES);
     if (!bytes)
         return failed(bytes.error().message());

@@ -19,6 +19,7 @@ namespace vantrel::pipeline {
 namespace {
 
 constexpr std::chrono::milliseconds MONITOR_PERIOD { 50 };
+constexpr std::chrono::milliseconds FINISH_GRACE { 2000 };
 
 // Set when the child has ended; wakes the monitor at once rather than at its next poll.
 class DoneFlag {
@@ -45,16 +46,20 @@ private:
 };
 
 // Follows the pause and cancel cells until `done` is set; leaves the child running (not stopped) when it ends.
+// A cancel asks ffmpeg to finish (SIGINT: it writes its output's trailer) and kills it when it has not ended
+// within FINISH_GRACE.
 void monitor_child(
     const platform::ChildSignaller& child, JobControl& control, DoneFlag& done, std::atomic<bool>& killed)
 {
     bool suspended = false;
     do {
         if (control.cancel.load()) {
-            if (suspended)
-                (void)child.resume();
-            (void)child.kill();
             killed.store(true);
+            // Continued whoever stopped it: a stopped child never sees the request.
+            (void)child.resume();
+            (void)child.interrupt();
+            if (!done.wait_for(FINISH_GRACE))
+                (void)child.kill();
             return;
         }
         bool want = control.pause.load();

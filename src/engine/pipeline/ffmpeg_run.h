@@ -15,7 +15,8 @@
 // One ffmpeg child that a conversion road runs to its end while honouring the job's controls: standard input
 // from /dev/null, standard output read for "-progress" lines (or drained), standard error collected, the child
 // in the process registry. A monitor thread polls every 50 ms: a set `pause` cell stops the child (SIGSTOP) and a
-// cleared one continues it (SIGCONT); a set `cancel` cell continues and kills it. Blocks the calling thread.
+// cleared one continues it (SIGCONT); a set `cancel` cell continues it and asks it to finish (SIGINT, so its
+// output gets its trailer), and kills it when it has not ended 2 s later. Blocks the calling thread.
 namespace vantrel::pipeline {
 
 // Called with each frame number the progress stream reports.
@@ -24,7 +25,7 @@ using ProgressFrameFn = std::function<void(std::uint32_t frame)>;
 struct FfmpegRunOutcome {
     platform::ExitStatus status { platform::ExitStatus::exited(0) };
     std::string stderr_text; // invalid UTF-8 replaced
-    bool cancelled { false }; // the cancel cell was seen set and the child was killed
+    bool cancelled { false }; // the cancel cell was seen set and the child was stopped
 };
 
 // Fails only when the child cannot be started: AppError::ffmpeg_not_found() for a missing program, else the

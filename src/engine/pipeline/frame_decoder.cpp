@@ -79,8 +79,10 @@ Result<void> FrameDecoder::check_exit()
         return AppError::encoder(fmt::format("Decoder wait failed: {}", status.error().message()));
     if (!*status)
         return AppError::encoder("Decoder did not exit after the end of its output");
-    if ((*status)->success())
+    if ((*status)->success()) {
+        m_error_output = text::to_valid_utf8(m_stderr.join());
         return {};
+    }
     auto error_text = text::to_valid_utf8(m_stderr.join());
     return AppError::encoder(
         fmt::format("Decoder failed ({}): {}", (*status)->to_string(), media::stderr_tail(error_text)));

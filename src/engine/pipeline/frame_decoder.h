@@ -60,6 +60,9 @@ public:
     // Stops reading and closes the pipe, gives the child DECODER_STOP_GRACE to end and kills it after that.
     // Idempotent.
     void stop();
+    // What ffmpeg wrote to its error output (warnings and errors) when it ended cleanly; for the caller once
+    // next_frame() has given the end.
+    const std::string& error_output() const { return m_error_output; }
 
 private:
     using Item = Result<std::optional<RgbaImage>>;
@@ -75,6 +78,7 @@ private:
     platform::ChildSignaller m_signaller;
     std::optional<platform::BufferedReader> m_reader; // the read-ahead thread's alone
     platform::PipeDrain m_stderr;
+    std::string m_error_output; // written by the read-ahead thread before it queues the end
     std::uint32_t m_width;
     std::uint32_t m_height;
 

@@ -109,6 +109,7 @@ struct Run {
     double duration_secs { 0 };
     std::uint32_t progress_total { 1 };
     VideoCodec codec { VideoCodec::H264 };
+    bool input_ended_early { false }; // the damaged input's error stands; no other road is tried
 
     void report(std::uint32_t current, std::uint32_t total) const { job.report(current, total); }
     void report_frame(std::uint32_t count, std::uint32_t total) const
@@ -224,8 +225,10 @@ Result<fs::path> stream_copy(Run& run)
     auto args = stream_copy_args(run.input, run.output, audio_track(run.settings), run.settings.preserve_subtitles);
     auto outcome
         = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, nullptr, "Failed to start stream-copy FFmpeg"));
-    if (outcome.cancelled)
+    if (outcome.cancelled) {
+        media::keep_if_playable(run.ffmpeg, run.output);
         return run.stopped();
+    }
     if (!outcome.status.success())
         return AppError::encoder("FFmpeg stream-copy failed (incompatible codecs for remux)");
     std::error_code error;
@@ -251,6 +254,52 @@ Result<fs::path> stream_copy(Run& run)
     }
     run.report(1, 1);
     return run.finished(run.output);
+}
+
+// ---- Inputs that end early ----
+
+// The last line ffmpeg wrote, without its "[component @ 0x…] " tag; none when it wrote nothing.
+std::optional<std::string> last_ffmpeg_line(std::string_view error_output)
+{
+    std::optional<std::string> last;
+    for (std::size_t start = 0; start < error_output.size();) {
+        auto end = error_output.find('\n', start);
+        auto line = text::trim_unicode(
+            error_output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        start = end == std::string_view::npos ? error_output.size() : end + 1;
+        if (line.starts_with('[')) {
+            if (auto close = line.find("] "); close != std::string_view::npos)
+                line = line.substr(close + 2);
+        }
+        if (!line.empty())
+            last = std::string(line);
+    }
+    return last;
+}
+
+// Why a run whose decoding stopped after `done` of the `promised` frames fails: it stopped short with errors,
+// or it reached less than half without any. None for a run that got (nearly) all of them.
+std::optional<std::string> early_end(
+    std::uint32_t done, std::uint32_t promised, double fps, std::string_view error_output)
+{
+    if (promised == 0 || done >= promised)
+        return std::nullopt;
+    auto cause = last_ffmpeg_line(error_output);
+    bool short_with_errors = cause && promised - done >= std::max<std::uint32_t>(2, promised / 20);
+    bool far_short = done < promised / 2;
+    if (!short_with_errors && !far_short)
+        return std::nullopt;
+    return fmt::format("The input ended early: {} of {} frames ({:.2f} of {:.2f} s) were decoded; {}", done, promised,
+        done / fps, promised / fps,
+        cause ? fmt::format("FFmpeg: {}", *cause) : std::string("the decoder reported no error"));
+}
+
+// The error of a run whose input ended early, naming the output it still finished.
+AppError ended_early(Run& run, const std::string& reason, const fs::path& kept)
+{
+    run.input_ended_early = true;
+    log::warn(GENERIC_DECODER_TARGET, "[Generic Pipeline] {}", reason);
+    return AppError::encoder(fmt::format("{}; partial output kept: {}", reason, text::to_valid_utf8(kept.string())));
 }
 
 // ---- Fast transcode ----
@@ -309,16 +358,24 @@ Result<void> single_process_transcode(Run& run, std::uint32_t total)
         media.codec_name, encoder, run.even_width, run.even_height, run.out_fps,
         settings.video_bitrate_kbps ? fmt::format("Some({})", *settings.video_bitrate_kbps) : std::string("None"));
 
-    auto on_frame = [&](std::uint32_t frame) { run.report_frame(frame, total); };
+    std::uint32_t last_frame = 0;
+    auto on_frame = [&](std::uint32_t frame) {
+        last_frame = std::max(last_frame, frame);
+        run.report_frame(frame, total);
+    };
     auto outcome
         = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, on_frame, "Failed to start fast transcode FFmpeg"));
     if (outcome.cancelled) {
-        media::remove_incomplete_output(run.output);
+        media::keep_if_playable(run.ffmpeg, run.output);
         return run.stopped();
     }
     if (!outcome.status.success()) {
         media::remove_incomplete_output(run.output);
         return AppError::encoder(fmt::format("Fast transcode failed: {}", first_lines(outcome.stderr_text, 8)));
+    }
+    if (auto early = early_end(last_frame, total, run.out_fps, outcome.stderr_text)) {
+        TRY(media::validate_output_video(run.ffmpeg, run.output));
+        return ended_early(run, *early, run.output);
     }
     return {};
 }
@@ -454,6 +511,8 @@ Result<fs::path> image_sequence(Run& run)
         return written.error();
     if (result.count == 0)
         return AppError::encoder("Decoder produced no frames for the image sequence");
+    if (auto early = early_end(result.count, run.progress_total, run.out_fps, decoder->error_output()))
+        return ended_early(run, *early, folder);
     return run.finished(folder);
 }
 
@@ -483,8 +542,13 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
         if (auto flushed = sink.flush(); !flushed)
             result.error = flushed.error();
     if (run.control.cancel.load()) {
+        // Finished rather than killed, so the frames encoded so far make a file that plays; anything else
+        // (a killed or failing encoder) leaves no output.
         sink.discard();
-        encoder.encoder().abort();
+        if (auto finished = encoder.finish(); !finished)
+            log::info(
+                GENERIC_DECODER_TARGET, "[Generic Pipeline] Partial output not kept: {}", finished.error().to_string());
+        media::keep_if_playable(run.ffmpeg, run.output);
         return run.stopped();
     }
     if (result.error) {
@@ -493,9 +557,12 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
         media::remove_incomplete_output(run.output);
         return *result.error;
     }
+    auto early = early_end(result.count, run.progress_total, run.out_fps, decoder->error_output());
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Finalizing FFmpeg (muxing)...");
     run.control.percent.store(99);
     TRY(sink.finish());
+    if (early)
+        return ended_early(run, *early, run.output);
     std::error_code error;
     auto size = fs::file_size(run.output, error);
     if (error || size == 0)
@@ -529,13 +596,15 @@ std::string file_stem(const fs::path& input)
     return text::to_valid_utf8(std::string_view(name).substr(0, dot));
 }
 
+Result<fs::path> run_strategy(Run& run, std::optional<AudioFormat> audio);
+
 Result<fs::path> run_generic_pipeline(PipelineJob& job)
 {
     auto& control = *job.control;
     const auto& input_record = std::get<MediaInput>(job.input);
-    control.set_run_state(RunState::Running);
-    control.cancel.store(false);
-    control.pause.store(false);
+    // A fresh block: a cancel or pause already written is the user's and stays.
+    if (!control.pause.load())
+        control.set_run_state(RunState::Running);
     control.percent.store(1);
     control.current_frame.store(0);
 
@@ -562,13 +631,26 @@ Result<fs::path> run_generic_pipeline(PipelineJob& job)
             fmt::format("Output {} is the job's own input file", text::to_valid_utf8(run.output.string())));
 
     auto format = settings.output_format;
-    std::error_code error;
-    if (!is_image_sequence(format) && fs::exists(fs::symlink_status(run.output, error)))
-        fs::remove(run.output, error);
-    if (auto audio = audio_format_of(format))
-        return audio_only(run, *audio);
-    if (run.media.width == 0 || run.media.height == 0 || run.media.input_format == InputFormat::Audio)
+    auto audio = audio_format_of(format);
+    if (!audio && (run.media.width == 0 || run.media.height == 0 || run.media.input_format == InputFormat::Audio))
         return AppError::job("Audio-only input requires an audio output format (MP3, AAC, M4A, FLAC, or WAV)");
+    // Whatever sits at the planned name is never written over: the run writes to a name it created itself.
+    if (!is_image_sequence(format))
+        run.output = TRY(media::claim_output_file(run.output, run.stem, format));
+    auto done = run_strategy(run, audio);
+    if (!done)
+        media::remove_empty_output(run.output);
+    return done;
+}
+
+Result<fs::path> run_strategy(Run& run, std::optional<AudioFormat> audio)
+{
+    auto& control = run.control;
+    const auto& settings = run.settings;
+    const auto& input = run.input;
+    auto format = settings.output_format;
+    if (audio)
+        return audio_only(run, *audio);
 
     auto fitted = TRY(fit_output_size(run.media.width, run.media.height, settings));
     if (fitted.scaled)
@@ -586,11 +668,10 @@ Result<fs::path> run_generic_pipeline(PipelineJob& job)
         return stream_copy(run);
     if (can_fast_transcode(run.media, settings)) {
         auto done = fast_transcode(run);
-        if (done || control.cancel.load())
+        if (done || control.cancel.load() || run.input_ended_early)
             return done;
         log::warn(GENERIC_DECODER_TARGET, "[Fast Transcode] Failed, retrying with frame pipeline: {}",
             done.error().to_string());
-        media::remove_incomplete_output(run.output);
         control.set_run_state(RunState::Running);
     }
 

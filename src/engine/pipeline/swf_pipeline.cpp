@@ -314,13 +314,16 @@ Result<fs::path> video(SwfRun& run, const FrameOperations& operations, std::opti
     return run.finished(run.output);
 }
 
+Result<fs::path> run_claimed(
+    SwfRun& run, SwfInput& input, std::optional<AudioFormat> audio, const SwfPipelineOptions& options);
+
 Result<fs::path> run_swf_pipeline(PipelineJob& job, const SwfPipelineOptions& options)
 {
     auto& control = *job.control;
     auto& input = std::get<SwfInput>(job.input);
-    control.set_run_state(RunState::Running);
-    control.cancel.store(false);
-    control.pause.store(false);
+    // A fresh block: a cancel or pause already written is the user's and stays.
+    if (!control.pause.load())
+        control.set_run_state(RunState::Running);
     control.percent.store(1);
     control.current_frame.store(0);
     SwfRun run { .job = job, .control = control, .settings = job.settings };
@@ -345,12 +348,21 @@ Result<fs::path> run_swf_pipeline(PipelineJob& job, const SwfPipelineOptions& op
     if (!input.input_path.empty() && platform::same_location(run.output, input.input_path))
         return AppError::job(fmt::format("Output {} is the job's own input file", path_text(run.output)));
 
-    std::error_code error;
-    if (!is_image_sequence(format) && fs::exists(fs::symlink_status(run.output, error))) {
-        if (fs::remove(run.output, error); error)
-            log::warn(PIPELINE_TARGET, "[Video Pipeline] Could not remove previous output {}: {}",
-                path_text(run.output), error.message());
-    }
+    // Whatever sits at the planned name is never written over: the run writes to a name it created itself.
+    if (!is_image_sequence(format))
+        run.output = TRY(media::claim_output_file(run.output, run.stem, format));
+    auto done = run_claimed(run, input, audio, options);
+    if (!done)
+        media::remove_empty_output(run.output);
+    return done;
+}
+
+Result<fs::path> run_claimed(
+    SwfRun& run, SwfInput& input, std::optional<AudioFormat> audio, const SwfPipelineOptions& options)
+{
+    const auto& settings = run.settings;
+    const auto format = settings.output_format;
+    const auto& plan = run.plan;
     if (audio)
         return audio_only(run, *audio, input.bytes);
 

@@ -114,7 +114,7 @@ Result<void> run_two_pass_encode(const std::filesystem::path& ffmpeg, TwoPassReq
     auto second = TRY(run_controlled_ffmpeg(
         ffmpeg, two_pass_args(request, media, 2), control, on_frame, "Failed to start two-pass pass2"));
     if (second.cancelled) {
-        media::remove_incomplete_output(request.output);
+        media::keep_if_playable(ffmpeg, request.output);
         return AppError::job("Cancelled by user");
     }
     if (!second.status.success()) {

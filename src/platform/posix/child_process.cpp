@@ -224,6 +224,11 @@ Result<void> ChildSignaller::resume() const
     return m_state ? send_signal(*m_state, SIGCONT) : Result<void> {};
 }
 
+Result<void> ChildSignaller::interrupt() const
+{
+    return m_state ? send_signal(*m_state, SIGINT) : Result<void> {};
+}
+
 std::uint32_t ChildSignaller::pid() const
 {
     return m_state ? static_cast<std::uint32_t>(m_state->pid) : 0;

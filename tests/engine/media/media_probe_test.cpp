@@ -240,7 +240,9 @@ TEST_F(ProbeReal, TruncatedMp4FailsClearly)
     test::LogCapture log;
     auto info = probe_media(path, {});
     ASSERT_FALSE(info.has_value());
-    EXPECT_EQ(info.error().to_string(), "System error: Could not determine video resolution for: " + path.native());
+    // The tools' own reason, not only what is missing.
+    EXPECT_EQ(info.error().to_string(),
+        "System error: Cannot read " + path.native() + ": Invalid data found when processing input");
     ASSERT_EQ(log.messages("Falling back").size(), 1u);
     const auto warning = log.messages("Falling back")[0];
     EXPECT_TRUE(warning.starts_with("[Probe] ffprobe failed for " + path.native() + ": ")) << warning;

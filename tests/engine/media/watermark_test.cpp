@@ -214,12 +214,8 @@ TEST(LoadWatermarkImage, FailsWithPipelineErrors)
         { "logo.gif", "Failed to load watermark " + (dir.path() / "logo.gif").string() + ": " },
         { "logo", "Failed to load watermark " + (dir.path() / "logo").string() + ": " },
         { "broken.png", "Failed to load watermark " + (dir.path() / "broken.png").string() + ": " },
-        { "fifo.png",
-            "Failed to load watermark " + (dir.path() / "fifo.png").string() + ": " + (dir.path() / "fifo.png").string()
-                + " is not a regular file" },
-        { "zero.png",
-            "Failed to load watermark " + (dir.path() / "zero.png").string() + ": " + (dir.path() / "zero.png").string()
-                + " is not a regular file" },
+        { "fifo.png", "Failed to load watermark " + (dir.path() / "fifo.png").string() + ": not a regular file" },
+        { "zero.png", "Failed to load watermark " + (dir.path() / "zero.png").string() + ": not a regular file" },
         { "huge.png",
             "Failed to load watermark " + (dir.path() / "huge.png").string() + ": " + (dir.path() / "huge.png").string()
                 + " is larger than " },

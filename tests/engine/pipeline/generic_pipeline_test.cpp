@@ -13,6 +13,7 @@
 #include "engine/pipeline/frame_decoder.h"
 #include "engine/pipeline/two_pass_encode.h"
 #include "generic_run.h"
+#include "support/child_processes.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
@@ -155,11 +156,14 @@ TEST(GenericPipeline, OutputOverTheInputIsRefused)
 // The files the run left in the program's temporary folder under TMPDIR.
 std::vector<std::string> temp_leftovers(const fs::path& tmpdir)
 {
+    // The program's files at any depth: the user's private folder holds one folder (and lock) per instance.
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& folder : fs::directory_iterator(tmpdir, error))
-        for (const auto& entry : fs::directory_iterator(folder.path(), error))
-            names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::recursive_directory_iterator(tmpdir, error)) {
+        auto name = entry.path().filename().string();
+        if (!entry.is_directory(error) && name.starts_with("vantrel_"))
+            names.push_back(name);
+    }
     return names;
 }
 
@@ -210,21 +214,8 @@ TEST(GenericPipeline, TwoPassHitsTheTargetSizeAndRemovesItsLogs)
 std::string state_of_children()
 {
     std::string states;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos || close + 3 >= line.size())
-            continue;
-        auto ppid_at = line.find(' ', close + 3);
-        if (ppid_at == std::string::npos
-            || std::stoul(line.substr(ppid_at + 1)) != static_cast<unsigned long>(getpid()))
-            continue;
-        states += line[close + 2];
-    }
+    for (const auto& child : test::children_of_this_process())
+        states += child.state;
     return states;
 }
 
@@ -340,13 +331,13 @@ TEST(GenericPipeline, DecoderExitStatusDecidesTheOutcome)
         const char* name;
         OutputFormat format;
         fs::path ffmpeg;
-        bool succeeds;
     };
     const Case cases[] = {
-        { "frame pipeline, decoder fails", OutputFormat::Avi, failing, false },
-        { "image sequence, decoder fails", OutputFormat::PngSeq, failing, false },
-        { "frame pipeline, short input ends cleanly", OutputFormat::Avi, short_input, true },
-        { "image sequence, short input ends cleanly", OutputFormat::PngSeq, short_input, true },
+        { "frame pipeline, decoder fails", OutputFormat::Avi, failing },
+        { "image sequence, decoder fails", OutputFormat::PngSeq, failing },
+        // Far short of the 50 frames the probe promised: what was made is kept, but the job fails.
+        { "frame pipeline, short input ends cleanly", OutputFormat::Avi, short_input },
+        { "image sequence, short input ends cleanly", OutputFormat::PngSeq, short_input },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,19 +346,19 @@ TEST(GenericPipeline, DecoderExitStatusDecidesTheOutcome)
         settings.output_dir = c.ffmpeg.parent_path().string();
         auto output = is_image_sequence(c.format) ? fs::path() : c.ffmpeg.parent_path() / "clip.avi";
         auto out = convert(input, output, settings, nullptr, c.ffmpeg);
-        if (!c.succeeds) {
-            ASSERT_FALSE(out.result);
-            EXPECT_NE(
-                out.result.error().to_string().find("Invalid data found when processing input"), std::string::npos)
-                << out.result.error().to_string();
+        ASSERT_FALSE(out.result);
+        const auto text = out.result.error().to_string();
+        if (c.ffmpeg == failing) {
+            EXPECT_NE(text.find("Invalid data found when processing input"), std::string::npos) << text;
             continue;
         }
-        ASSERT_TRUE(out.result) << out.result.error().to_string();
+        EXPECT_NE(text.find("The input ended early: 3 of 50 frames"), std::string::npos) << text;
+        auto kept = fs::path(text.substr(text.rfind("partial output kept: ") + 21));
         if (is_image_sequence(c.format)) {
-            EXPECT_TRUE(fs::exists(*out.result / "frame_000002.png"));
-            EXPECT_FALSE(fs::exists(*out.result / "frame_000003.png"));
+            EXPECT_TRUE(fs::exists(kept / "frame_000002.png"));
+            EXPECT_FALSE(fs::exists(kept / "frame_000003.png"));
         } else {
-            EXPECT_EQ(probe_field(*out.result, "v:0", "nb_read_packets"), "3");
+            EXPECT_EQ(probe_field(kept, "v:0", "nb_read_packets"), "3");
         }
     }
 }
