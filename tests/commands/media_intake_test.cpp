@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -247,69 +253,103 @@ TEST(AddFiles, SwfAndExeAreAddedWithoutFfmpeg)
     EXPECT_EQ(logs.messages("Failed to probe " + (in / "clip.mp4").string()).size(), 1u);
 }
 
-TEST(AddFiles, TellsThePageWhichFilesWereLeftOutAndWhy)
+TEST(AddFilesAndFolder, FifosAndDevicesNamedSwfAreLeftOutAtOnce)
 {
+    using namespace std::chrono_literals;
     test::TempHome home;
-    // Readable for the unprivileged tools below.
-    for (const auto& folder : { home.path(), home.path() / "in" }) {
-        fs::create_directories(folder);
-        fs::permissions(folder,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-                | fs::perms::others_exec);
-    }
-    auto folder = home.path() / "in";
-    copy_clip(home.path(), folder / "good.mp4");
-    test::write_text(folder / "empty.mp4", "");
-    test::write_text(folder / "notes.mp4", "just some text\n");
-    auto whole = folder / "whole.mov";
-    VANTREL_NEED_MEDIA(
-        test::make_media(whole, { "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2" }), "a MOV clip");
-    auto bytes = test::read_text(whole);
-    fs::remove(whole);
-    test::write_text(folder / "cut.mp4", bytes.substr(0, bytes.size() / 2)); // its index was at the end
-    fs::copy_file(clip(home.path()), folder / "locked.mp4");
-    fs::permissions(folder / "locked.mp4", fs::perms::owner_write);
-
-    // The tools run without rights of their own: a test run as root reads any file.
-    auto settings = test::settings_in(home);
-    settings.ffmpeg_path = test::unprivileged_media_tools(home.path() / "tools");
-    ImportHarness import(settings);
-    auto events = import.harness.events();
-    ASSERT_TRUE(events.next("ready"));
-
+    auto in = home.path() / "in";
+    fs::create_directories(in);
+    ASSERT_EQ(::mkfifo((in / "a_fifo.swf").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", in / "b_zero.swf");
+    write_bytes(in / "c_movie.swf", small_movie());
+    copy_clip(home.path(), in / "d_clip.mp4");
+    ImportHarness import(test::settings_in(home));
     struct Case {
         const char* name;
-        const char* reason_part;
+        const char* command;
+        json::Json args;
     };
     const Case cases[] = {
-        { "empty.mp4", "The file is empty (0 bytes)" },
-        { "notes.mp4", "Invalid data found when processing input" },
-        { "cut.mp4", "Invalid data found when processing input" },
-        { "locked.mp4", "Permission denied" },
-        { "missing.mp4", "The file was not found" },
+        { "add_files", "add_files",
+            { { "paths",
+                { (in / "a_fifo.swf").string(), (in / "b_zero.swf").string(), (in / "c_movie.swf").string(),
+                    (in / "d_clip.mp4").string() } } } },
+        { "add_folder", "add_folder", { { "path", in.string() } } },
     };
-    std::vector<std::string> paths { (folder / "good.mp4").string() };
-    for (const auto& c : cases)
-        paths.push_back((folder / c.name).string());
-    auto answer = import.harness.call("add_files", { { "paths", paths } });
-    EXPECT_EQ(answered_paths(answer), std::vector<std::string> { (folder / "good.mp4").string() });
-
-    auto event = json::Json::parse(events.next().value_or("null"));
-    ASSERT_EQ(event["event"], "media-import-skipped") << event.dump();
-    const auto& files = event["payload"]["files"];
-    ASSERT_EQ(files.size(), std::size(cases)) << event.dump();
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(files[i]["path"], (folder / cases[i].name).string());
-        EXPECT_NE(files[i]["reason"].get<std::string>().find(cases[i].reason_part), std::string::npos)
-            << files[i].dump();
-        EXPECT_EQ(files[i]["reason"].get<std::string>().find(folder.string()), std::string::npos) << files[i].dump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto call = std::async(std::launch::async, [&] { return import.harness.call(c.command, c.args); });
+        if (call.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "the import still waits";
+            ::close(::open((in / "a_fifo.swf").c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(answered_paths(call.get()),
+            (std::vector<std::string> { (in / "c_movie.swf").string(), (in / "d_clip.mp4").string() }));
     }
+    TEST(AddFiles, TellsThePageWhichFilesWereLeftOutAndWhy)
+    {
+        test::TempHome home;
+        // Readable for the unprivileged tools below.
+        for (const auto& folder : { home.path(), home.path() / "in" }) {
+            fs::create_directories(folder);
+            fs::permissions(folder,
+                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                    | fs::perms::others_exec);
+        }
+        auto folder = home.path() / "in";
+        copy_clip(home.path(), folder / "good.mp4");
+        test::write_text(folder / "empty.mp4", "");
+        test::write_text(folder / "notes.mp4", "just some text\n");
+        auto whole = folder / "whole.mov";
+        VANTREL_NEED_MEDIA(
+            test::make_media(whole, { "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2" }), "a MOV clip");
+        auto bytes = test::read_text(whole);
+        fs::remove(whole);
+        test::write_text(folder / "cut.mp4", bytes.substr(0, bytes.size() / 2)); // its index was at the end
+        fs::copy_file(clip(home.path()), folder / "locked.mp4");
+        fs::permissions(folder / "locked.mp4", fs::perms::owner_write);
 
-    // A folder import leaves out the same four files found in it, and says so too.
-    answer = import.harness.call("add_folder", { { "path", folder.string() } });
-    EXPECT_EQ(answered_paths(answer), std::vector<std::string> { (folder / "good.mp4").string() });
-    event = json::Json::parse(events.next().value_or("null"));
-    ASSERT_EQ(event["event"], "media-import-skipped") << event.dump();
-    EXPECT_EQ(event["payload"]["files"].size(), 4U) << event.dump();
-}
+        // The tools run without rights of their own: a test run as root reads any file.
+        auto settings = test::settings_in(home);
+        settings.ffmpeg_path = test::unprivileged_media_tools(home.path() / "tools");
+        ImportHarness import(settings);
+        auto events = import.harness.events();
+        ASSERT_TRUE(events.next("ready"));
+
+        struct Case {
+            const char* name;
+            const char* reason_part;
+        };
+        const Case cases[] = {
+            { "empty.mp4", "The file is empty (0 bytes)" },
+            { "notes.mp4", "Invalid data found when processing input" },
+            { "cut.mp4", "Invalid data found when processing input" },
+            { "locked.mp4", "Permission denied" },
+            { "missing.mp4", "The file was not found" },
+        };
+        std::vector<std::string> paths { (folder / "good.mp4").string() };
+        for (const auto& c : cases)
+            paths.push_back((folder / c.name).string());
+        auto answer = import.harness.call("add_files", { { "paths", paths } });
+        EXPECT_EQ(answered_paths(answer), std::vector<std::string> { (folder / "good.mp4").string() });
+
+        auto event = json::Json::parse(events.next().value_or("null"));
+        ASSERT_EQ(event["event"], "media-import-skipped") << event.dump();
+        const auto& files = event["payload"]["files"];
+        ASSERT_EQ(files.size(), std::size(cases)) << event.dump();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(files[i]["path"], (folder / cases[i].name).string());
+            EXPECT_NE(files[i]["reason"].get<std::string>().find(cases[i].reason_part), std::string::npos)
+                << files[i].dump();
+            EXPECT_EQ(files[i]["reason"].get<std::string>().find(folder.string()), std::string::npos)
+                << files[i].dump();
+        }
+
+        // A folder import leaves out the same four files found in it, and says so too.
+        answer = import.harness.call("add_folder", { { "path", folder.string() } });
+        EXPECT_EQ(answered_paths(answer), std::vector<std::string> { (folder / "good.mp4").string() });
+        event = json::Json::parse(events.next().value_or("null"));
+        ASSERT_EQ(event["event"], "media-import-skipped") << event.dump();
+        EXPECT_EQ(event["payload"]["files"].size(), 4U) << event.dump();
+    }
