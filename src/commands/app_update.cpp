@@ -209,7 +209,7 @@ Result<void> launch_package(const UpdateConfig& config, const fs::path& package,
     std::vector<std::string> args { package.native() };
     if (setup)
         args.insert(args.end(), SETUP_ARGUMENTS.begin(), SETUP_ARGUMENTS.end());
-    auto child = platform::ChildProcess::spawn(*config.launcher, args);
+    auto child = platform::ChildProcess::spawn(*config.launcher, args, { .outlives_program = true });
     if (!child)
         return failure(child.error());
     // The launcher outlives the program, which ends right after this; the thread only reaps it meanwhile.
