@@ -23,20 +23,32 @@ json::Json value_of(const test::CurlReply& answer)
     return json::Json::parse(answer.body);
 }
 
+// A home with the stand-in upscaler as the AI root, sleeping two minutes per run and writing its process ids to
+// pids(), and no display.
+struct SleepingUpscaler {
+    SleepingUpscaler()
+    {
+        fs::create_directories(root() / "models");
+        fs::copy_file(VANTREL_UPSCALER_STAND_IN, root() / "realesrgan-ncnn-vulkan");
+        for (const char* name : { "realesrgan-x4plus.bin", "realesrgan-x4plus.param" })
+            test::write_text(root() / "models" / name, "model");
+    }
+    fs::path root() const { return home.path() / "ai-root"; }
+    fs::path pids() const { return home.path() / "pids"; }
+
+    test::TempHome home;
+    test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
+        { "ORBENTA_AI_ROOT", (home.path() / "ai-root").string() },
+        { "UPSCALER_STAND_IN_PIDS", (home.path() / "pids").string() }, { "UPSCALER_STAND_IN_SLEEP_MS", "120000" } };
+};
+
 } // namespace
 
 TEST(AiJobCommands, StartRefuseAndTheWindowCloseKillsTheUpscaler)
 {
-    test::TempHome home;
-    auto root = home.path() / "ai-root";
-    fs::create_directories(root / "models");
-    fs::copy_file(VANTREL_UPSCALER_STAND_IN, root / "realesrgan-ncnn-vulkan");
-    for (const char* name : { "realesrgan-x4plus.bin", "realesrgan-x4plus.param" })
-        test::write_text(root / "models" / name, "model");
-    auto pids = home.path() / "pids";
-    test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
-        { "ORBENTA_AI_ROOT", root.string() }, { "UPSCALER_STAND_IN_PIDS", pids.string() },
-        { "UPSCALER_STAND_IN_SLEEP_MS", "120000" } };
+    SleepingUpscaler upscaling;
+    const auto& home = upscaling.home;
+    auto pids = upscaling.pids();
     auto clip = home.path() / "clip.mp4";
     ASSERT_TRUE(test::make_media(clip,
         { "-f", "lavfi", "-i", "testsrc2=size=32x18:rate=4", "-t", "0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p" }));
@@ -77,16 +89,9 @@ TEST(AiJobCommands, StartRefuseAndTheWindowCloseKillsTheUpscaler)
 // minutes), and the next start sweeps the frames the killed program left.
 TEST(AiJobCommands, KillingTheProgramEndsTheUpscalerAndTheNextStartSweepsItsFrames)
 {
-    test::TempHome home;
-    auto root = home.path() / "ai-root";
-    fs::create_directories(root / "models");
-    fs::copy_file(VANTREL_UPSCALER_STAND_IN, root / "realesrgan-ncnn-vulkan");
-    for (const char* name : { "realesrgan-x4plus.bin", "realesrgan-x4plus.param" })
-        test::write_text(root / "models" / name, "model");
-    auto pids = home.path() / "pids";
-    test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
-        { "ORBENTA_AI_ROOT", root.string() }, { "UPSCALER_STAND_IN_PIDS", pids.string() },
-        { "UPSCALER_STAND_IN_SLEEP_MS", "120000" } };
+    SleepingUpscaler upscaling;
+    const auto& home = upscaling.home;
+    auto pids = upscaling.pids();
     auto clip = home.path() / "clip.mp4";
     VANTREL_NEED_MEDIA(test::make_media(clip,
                            { "-f", "lavfi", "-i", "testsrc2=size=32x18:rate=4", "-t", "0.5", "-c:v", "libx264",
