@@ -11,8 +11,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/child_process.h"
-#include "platform/default_handler.h"
-#include "platform/gtk/file_manager.h"
 #include "platform/http_client.h"
 #include "platform/private_dir.h"
 #include "platform/sha256.h"
@@ -193,25 +191,16 @@ Result<void> verify_package(
     return {};
 }
 
-// Starts the launcher on the package, or shows the package in its folder.
-Result<void> launch_package(const UpdateConfig& config, const fs::path& package, bool setup)
+// Starts the launcher on the package (not waited for).
+Result<void> launch_package(const fs::path& launcher, const fs::path& package, bool setup)
 {
-    auto failure = [setup](const AppError& error) {
-        return AppError::other(fmt::format(
-            "{}: {}", setup ? "Failed to start installer" : "Failed to start portable update", error.message()));
-    };
-    if (!config.launcher) {
-        if (platform::opener_overridden() || !platform::show_item_in_file_manager(package))
-            if (auto opened = platform::start_opener(package.parent_path().native()); !opened)
-                return failure(opened.error());
-        return {};
-    }
     std::vector<std::string> args { package.native() };
     if (setup)
         args.insert(args.end(), SETUP_ARGUMENTS.begin(), SETUP_ARGUMENTS.end());
-    auto child = platform::ChildProcess::spawn(*config.launcher, args, { .outlives_program = true });
+    auto child = platform::ChildProcess::spawn(launcher, args, { .outlives_program = true });
     if (!child)
-        return failure(child.error());
+        return AppError::other(fmt::format("{}: {}",
+            setup ? "Failed to start installer" : "Failed to start portable update", child.error().message()));
     // The launcher outlives the program, which ends right after this; the thread only reaps it meanwhile.
     std::thread([child = child.take_value()]() mutable { (void)child.wait(); }).detach();
     return {};
@@ -332,7 +321,7 @@ Result<UpdateInfo> check_app_update(const UpdateConfig& config)
     return read_version_list(body, config.site_base, config.current_version);
 }
 
-Result<fs::path> install_update_package(const UpdateConfig& config, const std::string& download_url)
+Result<InstalledUpdate> install_update_package(const UpdateConfig& config, const std::string& download_url)
 {
     auto products = config.site_base + std::string(PRODUCTS_PATH);
     if (!download_url.starts_with(products))
@@ -366,10 +355,16 @@ Result<fs::path> install_update_package(const UpdateConfig& config, const std::s
     if (made_runnable)
         return AppError::other(
             fmt::format("Failed to save update package: {}", AppError::io_errno(made_runnable.value()).message()));
-    TRY(launch_package(config, package, is_setup_name(name)));
-    log::info(LOG_TARGET, "[Update] Package {} verified and handed over", package.native());
+    if (!config.launcher) {
+        log::info(LOG_TARGET, "[Update] Package {} verified; no update launcher is set, so it stays for the user",
+            package.native());
+        folder->release();
+        return InstalledUpdate { package, false };
+    }
+    TRY(launch_package(*config.launcher, package, is_setup_name(name)));
     folder->release();
-    return package;
+    log::info(LOG_TARGET, "[Update] Package {} verified and handed over", package.native());
+    return InstalledUpdate { package, true };
 }
 
 Result<json::OrderedJson> check_app_update_cmd(const CommandContext& context)
@@ -381,9 +376,14 @@ Result<json::OrderedJson> check_app_update_cmd(const CommandContext& context)
 Result<json::OrderedJson> install_app_update(const CommandContext& context)
 {
     auto download_url = TRY(context.args().required<std::string>("downloadUrl"));
-    TRY(install_update_package(config_for(context), download_url));
-    context.app.exit(0);
-    return json::OrderedJson(nullptr);
+    auto installed = TRY(install_update_package(config_for(context), download_url));
+    json::OrderedJson answer;
+    answer["handedOver"] = installed.handed_over;
+    answer["packagePath"] = installed.package.native();
+    // Only an installer that has the package may replace the program; otherwise the running jobs go on.
+    if (installed.handed_over)
+        context.app.exit(0);
+    return answer;
 }
 
 } // namespace vantrel::commands

@@ -12,7 +12,7 @@
 
 // The update check against the maker's version list and the install of a newer build. On Linux the package
 // (a Windows installer) is downloaded into a private folder, checked against the SHA-256 digest published
-// beside it, and handed to the update launcher; without one the file is shown in its folder and not run.
+// beside it, and handed to the update launcher; without one it stays where it is, unrun, and the program goes on.
 namespace vantrel::commands {
 
 // Names a program that gets the package's path and its setup arguments; tests record with it.
@@ -64,20 +64,27 @@ struct UpdateConfig {
     std::chrono::seconds install_timeout { 600 };
     std::uint64_t max_list_bytes { 1024 * 1024 };
     std::uint64_t max_package_bytes { 2ULL * 1024 * 1024 * 1024 };
-    // None: the package is shown in its folder.
+    // None: the verified package is kept for the user and not run.
     std::optional<std::filesystem::path> launcher;
+};
+
+struct InstalledUpdate {
+    std::filesystem::path package;
+    bool handed_over { false }; // the launcher was started on it
 };
 
 // Blocks for the request.
 Result<UpdateInfo> check_app_update(const UpdateConfig&);
 
-// Downloads and checks the package and starts the launcher on it (not waited for); gives the package's path.
-// Fails, with nothing started and the private folder removed, when the address is outside the site's
-// "/products/", a transfer fails, or the digest is missing or does not match.
-Result<std::filesystem::path> install_update_package(const UpdateConfig&, const std::string& download_url);
+// Downloads and checks the package and starts the launcher on it (not waited for) when one is set; the
+// package's folder stays either way. Fails, with nothing started and the private folder removed, when the
+// address is outside the site's "/products/", a transfer fails, the digest is missing or does not match, or
+// the launcher cannot be started.
+Result<InstalledUpdate> install_update_package(const UpdateConfig&, const std::string& download_url);
 
-// The commands: check_app_update_cmd answers UpdateInfo; install_app_update {downloadUrl} installs and asks the
-// shell to end the program with exit code 0.
+// The commands: check_app_update_cmd answers UpdateInfo; install_app_update {downloadUrl} answers
+// {"handedOver", "packagePath"} and, only when the package went to the launcher, asks the shell to end the
+// program with exit code 0.
 Result<json::OrderedJson> check_app_update_cmd(const CommandContext&);
 Result<json::OrderedJson> install_app_update(const CommandContext&);
 

@@ -14,7 +14,9 @@ namespace vantrel::commands {
 // The text a call is rejected with when one of its arguments is missing or unreadable.
 AppError invalid_args(std::string_view command, std::string_view key, std::string_view reason);
 
-// Reads the arguments of one call by key. Keys that no parameter names are ignored; null counts as absent.
+// Reads the arguments of one call by key. Keys that no parameter names are ignored; null counts as absent. A
+// value holding a text with a NUL character anywhere in it is refused: every path a command takes comes
+// through here, and the system would cut such a path at the NUL.
 class CommandArgs {
 public:
     CommandArgs(std::string_view command, const json::Json& args)
@@ -28,7 +30,7 @@ public:
     template<typename T>
     Result<T> required(std::string_view key) const
     {
-        const json::Json* value = find(key);
+        const json::Json* value = TRY(find(key));
         if (!value)
             return invalid_args(m_command, key, fmt::format("command {} missing required key {}", m_command, key));
         T out {};
@@ -40,7 +42,7 @@ public:
     template<typename T>
     Result<std::optional<T>> optional(std::string_view key) const
     {
-        const json::Json* value = find(key);
+        const json::Json* value = TRY(find(key));
         if (!value)
             return std::optional<T> {};
         T out {};
@@ -50,8 +52,8 @@ public:
     }
 
 private:
-    // The value of a key that is present and not null.
-    const json::Json* find(std::string_view key) const;
+    // The value of a key that is present and not null; nullptr when there is none.
+    Result<const json::Json*> find(std::string_view key) const;
 
     std::string_view m_command;
     const json::Json& m_args;

@@ -66,11 +66,16 @@ bool names_regular_file(const fs::path& path)
     return fs::is_regular_file(path, error);
 }
 
-// Refuses a new ffmpeg_path that could not run: the program later starts whatever this names.
+// Refuses an output folder that is not absolute, and a new ffmpeg_path that could not run: the program later
+// starts whatever this names.
 Result<void> check_changed_settings(const AppSettings& old_settings, const AppSettings& new_settings)
 {
     if (new_settings.output_dir.empty())
         return AppError::config("The output folder must not be empty");
+    // A relative folder (blanks included) would follow the program's working folder.
+    if (!new_settings.output_dir.is_absolute())
+        return AppError::config(
+            fmt::format("The output folder must be an absolute path: {}", new_settings.output_dir.string()));
     if (new_settings.ffmpeg_path == old_settings.ffmpeg_path)
         return {};
     if (new_settings.ffmpeg_path && !platform::is_executable_file(*new_settings.ffmpeg_path))
@@ -169,6 +174,10 @@ Result<json::OrderedJson> open_path(const CommandContext& context)
     if (!entry_exists(path))
         return AppError::job(fmt::format("Path not found: {}", trimmed));
     bool is_file = names_regular_file(path);
+    // Devices, FIFOs and sockets have no default handler worth starting; a reader would block on a FIFO.
+    std::error_code error;
+    if (!is_file && !fs::is_directory(path, error))
+        return AppError::job(fmt::format("Not a file or folder: {}", trimmed));
     // Programs, scripts and launchers are refused: their default handler would run them.
     if (auto checked = platform::check_open_target(path.native()); !checked && is_file)
         return AppError::job(checked.error().message());

@@ -22,6 +22,8 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 std::string_view trim_ascii(std::string_view);
 // The scalar values of the text; each ill-formed sequence gives one U+FFFD.
 std::u32string decode_utf8(std::string_view);
+// UTF-8 of the values; a surrogate or a value above U+10FFFF gives U+FFFD.
+std::string encode_utf8(std::u32string_view);
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t);
 // Trims Unicode white space at both ends of UTF-8 text.

@@ -11,6 +11,10 @@ namespace vantrel::platform {
 
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path&);
+// Reads a whole regular file (links followed) of at most `max_bytes`, never blocking on what it opens: a
+// FIFO, device or socket is refused before anything is read, and so is a larger file (also one that grows
+// past the limit while it is read). AppError::Io naming the cause; running out of memory is one too.
+Result<std::string> read_regular_file(const std::filesystem::path&, std::uint64_t max_bytes);
 // Replaces a file's content atomically: writes a temporary file in the same folder, flushes and syncs it, and
 // renames it over the target, so a crash leaves either the old or the new content, never a mix.
 Result<void> write_file_atomic(const std::filesystem::path&, std::string_view content);

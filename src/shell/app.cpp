@@ -135,6 +135,8 @@ void run(int argc, char** argv)
 
     // Before any AI run: frames left behind by programs that were killed.
     ai::sweep_stale_ai_work(ai::ai_app_data_dir());
+    // Only files of instances that have ended: others may be running beside this one.
+    media::sweep_ended_instances_temp_files();
     AppSettings settings = load_app_settings();
     media::set_force_software_encode(settings.force_software_encode);
     auto shared_settings = std::make_shared<SharedSettings>(std::move(settings));

@@ -27,7 +27,7 @@ platform::WindowConfig main_window()
     window.min_height = 650;
     window.visible = false; // the set-up hook's show thread shows it
     window.decorations = false; // the page draws its own title bar
-    window.resizable = false;
+    window.resizable = true; // down to the minimum; the host keeps both sizes within the screen
     window.maximizable = false;
     window.minimizable = true;
     window.closable = true;

@@ -184,7 +184,9 @@ TEST(AppUpdate, InstallUsesOnlyAVerifiedPackageFromTheSite)
     auto temp = home.path() / fmt::format("vantrel-{}", ::getuid());
     EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp));
 
-    auto installed = MUST(commands::install_update_package(config, server.url("/products/Vantrel_Setup_1.3.0.exe")));
+    auto handed = MUST(commands::install_update_package(config, server.url("/products/Vantrel_Setup_1.3.0.exe")));
+    EXPECT_TRUE(handed.handed_over);
+    const auto& installed = handed.package;
     EXPECT_EQ(installed.filename(), "Vantrel_Setup_1.3.0.exe");
     EXPECT_EQ(test::read_text(installed), package);
     struct stat info { };
@@ -198,10 +200,19 @@ TEST(AppUpdate, InstallUsesOnlyAVerifiedPackageFromTheSite)
     fs::remove(home.path() / "record");
     server.serve("/products/", package);
     server.serve("/products/.sha256", platform::sha256_hex(package));
-    auto portable = MUST(commands::install_update_package(config, server.url("/products/")));
+    auto portable = MUST(commands::install_update_package(config, server.url("/products/"))).package;
     EXPECT_EQ(portable.filename(), "Vantrel.exe");
     ASSERT_TRUE(test::eventually([&] { return fs::exists(home.path() / "record"); }));
     EXPECT_EQ(test::read_text(home.path() / "record"), portable.native() + "\n");
+
+    // Without a launcher the verified package is kept, unrun, and reported as not handed over.
+    fs::remove(home.path() / "record");
+    config.launcher.reset();
+    auto kept = MUST(commands::install_update_package(config, server.url("/products/Vantrel_Setup_1.3.0.exe")));
+    EXPECT_FALSE(kept.handed_over);
+    EXPECT_EQ(kept.package.filename(), "Vantrel_Setup_1.3.0.exe");
+    EXPECT_EQ(test::read_text(kept.package), package);
+    EXPECT_FALSE(fs::exists(home.path() / "record"));
 }
 
 TEST(AppUpdate, ProgramHandsThePackageToTheLauncherAndExits)
@@ -230,7 +241,9 @@ TEST(AppUpdate, ProgramHandsThePackageToTheLauncherAndExits)
     auto install = test::curl_post(ipc_url,
         test::ipc("install_app_update", { { "downloadUrl", server.url("/products/Vantrel_Setup_1.3.0.exe") } }));
     if (install.status == 200 && !install.body.empty()) {
-        EXPECT_EQ(json::Json::parse(install.body)["ok"], true) << install.body;
+        auto answer = json::Json::parse(install.body);
+        EXPECT_EQ(answer["ok"], true) << install.body;
+        EXPECT_EQ(answer["value"]["handedOver"], true) << install.body;
     }
     auto status = MUST(program.child().wait_for(20s));
     ASSERT_TRUE(status);
@@ -240,4 +253,37 @@ TEST(AppUpdate, ProgramHandsThePackageToTheLauncherAndExits)
     EXPECT_TRUE(
         record.ends_with("/Vantrel_Setup_1.3.0.exe\n/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/CLOSEAPPLICATIONS\n"))
         << record;
+}
+
+TEST(AppUpdate, ProgramWithoutALauncherKeepsThePackageAndGoesOn)
+{
+    test::TempHome home;
+    test::DownloadServer server;
+    const std::string package = "installer bytes";
+    server.serve("/products/Vantrel_Setup_1.3.0.exe", package);
+    server.serve("/products/Vantrel_Setup_1.3.0.exe.sha256", platform::sha256_hex(package));
+    test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
+        { "TMPDIR", home.path().native() }, { "VANTREL_TEST_SITE_BASE", server.base() },
+        { "VANTREL_UPDATE_LAUNCHER", std::nullopt } };
+    test::RunningProgram program(VANTREL_BINARY);
+    auto ipc_url = program.address() + "ipc";
+
+    auto install = test::curl_post(ipc_url,
+        test::ipc("install_app_update", { { "downloadUrl", server.url("/products/Vantrel_Setup_1.3.0.exe") } }));
+    ASSERT_EQ(install.status, 200) << install.body;
+    auto answer = json::Json::parse(install.body);
+    ASSERT_EQ(answer["ok"], true) << install.body;
+    EXPECT_EQ(answer["value"]["handedOver"], false);
+    fs::path kept = answer["value"]["packagePath"].get<std::string>();
+    EXPECT_EQ(kept.filename(), "Vantrel_Setup_1.3.0.exe");
+    EXPECT_EQ(test::read_text(kept), package);
+
+    // Still serving: nothing was installed, so nothing ended.
+    EXPECT_FALSE(MUST(program.child().wait_for(1s)));
+    auto jobs = test::curl_post(ipc_url, test::ipc("get_jobs"));
+    EXPECT_EQ(jobs.status, 200) << jobs.body;
+    EXPECT_EQ(json::Json::parse(jobs.body)["ok"], true) << jobs.body;
+    auto closed = program.close(20s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed, platform::ExitStatus::exited(0));
 }

@@ -49,6 +49,35 @@ TEST(InvokeHandler, MissingArgumentNamesKeyAndCommand)
     EXPECT_EQ(hint["value"]["code"], "disk_full");
 }
 
+TEST(InvokeHandler, TextsHoldingANulAreRefusedBeforeAnyPathIsUsed)
+{
+    test::TempHome home;
+    test::CommandHarness harness(test::settings_in(home));
+    const std::string nul(1, '\0');
+    const std::string passwd = "/etc/passwd" + nul + ".mp4";
+    struct Case {
+        const char* command;
+        const char* key;
+        json::Json args;
+    };
+    const Case cases[] = {
+        { "add_files", "paths", { { "paths", { passwd } } } },
+        { "add_folder", "path", { { "path", "/etc" + nul + "/x" } } },
+        { "get_swf_info", "path", { { "path", "/etc/passwd" + nul + ".swf" } } },
+        { "analyze_media", "path", { { "path", passwd } } },
+        { "get_media_poster", "path", { { "path", passwd } } },
+        { "load_preview", "path", { { "path", passwd } } },
+        { "open_path", "path", { { "path", "/tmp" + nul + "/etc" } } },
+        { "reveal_in_folder", "path", { { "path", "/tmp" + nul + "/etc" } } },
+        { "add_batch_job", "path", { { "path", passwd } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(error_of(harness.call(c.command, c.args)),
+            fmt::format("invalid args `{}` for command `{}`: a text holds a NUL character", c.key, c.command));
+    }
+}
+
 TEST(CommandArgs, NumbersOutOfRangeAreRefused)
 {
     struct Case {

@@ -139,6 +139,13 @@ TEST(SaveSettings, RefusedSavesChangeNothing)
             "invalid args `settings` for command `save_settings`: missing field `recent_files`" },
         { "empty output folder", changed([](AppSettings& s) { s.output_dir = ""; }),
             "Config error: The output folder must not be empty" },
+        { "blank output folder", changed([](AppSettings& s) { s.output_dir = "   "; }),
+            "Config error: The output folder must be an absolute path:    " },
+        { "relative output folder", changed([](AppSettings& s) { s.output_dir = "out/videos"; }),
+            "Config error: The output folder must be an absolute path: out/videos" },
+        { "output folder cut by a NUL",
+            changed([&](AppSettings& s) { s.output_dir = home.path().native() + std::string(1, '\0') + "/etc"; }),
+            "invalid args `settings` for command `save_settings`: a text holds a NUL character" },
         { "ffmpeg that does not exist", changed([&](AppSettings& s) { s.ffmpeg_path = home.path() / "nope"; }),
             "Config error: ffmpeg_path is not an executable file: " },
         { "ffmpeg without the execute bit",
@@ -247,6 +254,8 @@ TEST(OpenPath, RefusesWhatWouldRunAndWhatIsMissing)
     make_executable(home.path() / "tool", "#!/bin/sh\n");
     test::write_text(home.path() / "launcher.desktop", "[Desktop Entry]\nExec=touch pwned\n");
     test::write_text(home.path() / "script.sh", "#!/bin/sh\ntouch pwned\n");
+    ASSERT_EQ(::mkfifo((home.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(home.path() / "fifo", home.path() / "fifo-link");
     struct Case {
         const char* name;
         std::string path;
@@ -259,6 +268,11 @@ TEST(OpenPath, RefusesWhatWouldRunAndWhatIsMissing)
         { "executable", (home.path() / "tool").native(), "Job error: Refusing to open a program: " },
         { "launcher", (home.path() / "launcher.desktop").native(), "Job error: Refusing to open a program: " },
         { "script", (home.path() / "script.sh").native(), "Job error: Refusing to open a program: " },
+        { "device", "/dev/zero", "Job error: Not a file or folder: /dev/zero" },
+        { "FIFO", (home.path() / "fifo").native(), "Job error: Not a file or folder: " },
+        { "link to a FIFO", (home.path() / "fifo-link").native(), "Job error: Not a file or folder: " },
+        { "NUL inside", home.path().native() + std::string(1, '\0') + "/etc",
+            "invalid args `path` for command `open_path`: a text holds a NUL character" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,9 @@
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/files.h"
 #include "support/temp_home.h"
@@ -42,6 +45,45 @@ TEST(SameFile, AliasesOfOneFile)
         EXPECT_EQ(same_file(c.other, wav), c.same);
     }
     EXPECT_FALSE(same_file(dir.path() / "missing", dir.path() / "missing"));
+}
+
+TEST(ReadRegularFile, ReadsOnlyABoundedRegularFileAndNeverBlocks)
+{
+    test::TempDir dir;
+    test::write_text(dir.path() / "small.json", "{}");
+    test::write_text(dir.path() / "big.json", std::string(2000, 'x'));
+    test::write_text(dir.path() / "sparse.json", "{");
+    fs::resize_file(dir.path() / "sparse.json", 10ULL * 1024 * 1024 * 1024);
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() / "fifo", dir.path() / "fifo-link");
+    fs::create_symlink("/dev/zero", dir.path() / "zero-link");
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::optional<std::string> content;
+        std::string error_end;
+    };
+    const Case cases[] = {
+        { "small regular file", dir.path() / "small.json", "{}", "" },
+        { "over the limit", dir.path() / "big.json", std::nullopt, "is larger than 1024 bytes" },
+        { "10 GB sparse file", dir.path() / "sparse.json", std::nullopt, "is larger than 1024 bytes" },
+        { "FIFO", dir.path() / "fifo", std::nullopt, "is not a regular file" },
+        { "link to a FIFO", dir.path() / "fifo-link", std::nullopt, "is not a regular file" },
+        { "link to /dev/zero", dir.path() / "zero-link", std::nullopt, "is not a regular file" },
+        { "folder", dir.path(), std::nullopt, "is not a regular file" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = read_regular_file(c.path, 1024);
+        if (c.content) {
+            ASSERT_TRUE(read) << read.error().to_string();
+            EXPECT_EQ(*read, *c.content);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_TRUE(read.error().to_string().ends_with(c.error_end)) << read.error().to_string();
+        }
+    }
+    EXPECT_FALSE(read_regular_file(dir.path() / "missing", 1024));
 }
 
 TEST(FreeSpace, OfAnExistingFolderOrNot)

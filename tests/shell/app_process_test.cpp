@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <csignal>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,19 +150,35 @@ struct Sleepers {
     }
 };
 
-// Stale files of the program and one file of someone else in the private temporary folder.
+// The private temporary folder that instances of one user share: the folder of an instance that has ended,
+// the folder of one still running (this test holds its lock, as a running instance does) and a file of
+// someone else. The program sweeps only the first.
 struct TempFiles {
     fs::path folder;
+    fs::path ended;
+    fs::path running;
+    int running_lock { -1 };
     TempFiles()
     {
         folder = MUST(platform::temp_dir());
-        for (const char* name : { "vantrel_1b4e28ba.mp4", "vantrel_stream_9f.swf", "other.txt" })
-            test::write_text(folder / name, "x");
+        ended = folder / "instance-1-ended";
+        running = folder / "instance-2-running";
+        for (const auto& instance : { ended, running }) {
+            test::write_text(instance / ".lock", "");
+            for (const char* name : { "vantrel_1b4e28ba.wav", "vantrel_stream_9f.swf" })
+                test::write_text(instance / name, "x");
+        }
+        running_lock = ::open((running / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::flock(running_lock, LOCK_EX | LOCK_NB), 0);
+        test::write_text(folder / "other.txt", "x");
     }
+    ~TempFiles() { ::close(running_lock); }
+    TempFiles(const TempFiles&) = delete;
+    TempFiles& operator=(const TempFiles&) = delete;
     bool swept() const
     {
-        return !fs::exists(folder / "vantrel_1b4e28ba.mp4") && !fs::exists(folder / "vantrel_stream_9f.swf")
-            && fs::exists(folder / "other.txt");
+        return !fs::exists(ended) && fs::exists(running / "vantrel_1b4e28ba.wav")
+            && fs::exists(running / "vantrel_stream_9f.swf") && fs::exists(folder / "other.txt");
     }
 };
 
@@ -402,6 +423,39 @@ TEST(StartUp, OutputFolderThatCannotBeCreatedDoesNotStopTheStart)
     (void)program.wait(10s);
 }
 
+TEST(StartUp, SettingsFileThatIsNoRegularFileGivesTheDefaults)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        { "link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); } },
+        { "FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        auto file = home.config() / "vantrel" / "vantrel.json";
+        fs::create_directories(file.parent_path());
+        c.make(file);
+        auto program = Program::start({ "--headless" });
+        // A program stuck on the file never prints its address; the watchdog ends it so the test can fail.
+        std::atomic<bool> printed { false };
+        std::thread watchdog([&] {
+            for (auto until = Clock::now() + 60s; !printed && Clock::now() < until;)
+                std::this_thread::sleep_for(20ms);
+            if (!printed)
+                (void)program.child.kill();
+        });
+        auto line = program.first_line();
+        printed = true;
+        watchdog.join();
+        EXPECT_NE(line.find("Open http://127.0.0.1:"), std::string::npos) << "no address printed: " << line;
+        EXPECT_TRUE(contains_line(log_lines(home), "; using the defaults")) << c.name;
+    }
+}
+
 TEST(StartUp, DesktopWindowAppearsLateAndClosesWhenTheWindowManagerAsks)
 {
     test::XvfbServer server;
@@ -468,4 +522,118 @@ TEST(StartUp, DesktopWindowAppearsLateAndClosesWhenTheWindowManagerAsks)
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(is_first_log_line(lines.front())) << lines.front();
     EXPECT_TRUE(contains_line(lines, "INFO vantrel_lib] Window closing, cancelling all running jobs..."));
+}
+
+namespace {
+
+// Where a window is on the screen and how large it is.
+struct Geometry {
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+    bool operator==(const Geometry&) const = default;
+};
+
+Geometry geometry_of(Display* display, Window window)
+{
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(display, window, &attributes);
+    Window child = 0;
+    Geometry geometry { 0, 0, attributes.width, attributes.height };
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &geometry.x, &geometry.y, &child);
+    return geometry;
+}
+
+// A user's drag with the mouse: press at a point of the screen, move in steps to another, release.
+void drag(Display* display, int from_x, int from_y, int to_x, int to_y)
+{
+    constexpr int STEPS = 10;
+    XTestFakeMotionEvent(display, -1, from_x, from_y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    for (int step = 1; step <= STEPS; ++step) {
+        std::this_thread::sleep_for(20ms); // the host sees each move as its own event
+        XTestFakeMotionEvent(
+            display, -1, from_x + (to_x - from_x) * step / STEPS, from_y + (to_y - from_y) * step / STEPS, CurrentTime);
+        XFlush(display);
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
+} // namespace
+
+// The window opens within a small screen and resizes from its edge down to its minimum and back up.
+TEST(StartUp, WindowFitsTheScreenAndResizesFromItsEdge)
+{
+    struct Case {
+        int screen_width;
+        int screen_height;
+        int width; // opened at
+        int height;
+        int min_width;
+        int min_height;
+    };
+    const Case cases[] = {
+        { 1366, 768, 1200, 768, 1000, 650 },
+        { 900, 600, 900, 600, 900, 600 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{}", c.screen_width, c.screen_height));
+        test::XvfbServer server(c.screen_width, c.screen_height);
+        test::TempHome home;
+        XDisplay x;
+        ASSERT_NE(x.display, nullptr);
+        auto program = Program::start({ "--test-mode" });
+        program.drain_stdout();
+
+        std::optional<Window> window;
+        for (auto deadline = Clock::now() + 30s;
+             !(window = find_viewable(x.display, "Vantrel")) && Clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(window) << "never shown";
+        auto opened = geometry_of(x.display, *window);
+        EXPECT_EQ(opened.width, c.width);
+        EXPECT_EQ(opened.height, c.height);
+
+        XSizeHints hints {};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(x.display, *window, &hints, &supplied));
+        ASSERT_TRUE(hints.flags & PMinSize);
+        EXPECT_EQ(hints.min_width, c.min_width);
+        EXPECT_EQ(hints.min_height, c.min_height);
+        if (hints.flags & PMaxSize) {
+            EXPECT_GT(hints.max_width, hints.min_width);
+            EXPECT_GT(hints.max_height, hints.min_height);
+        }
+        if (c.min_width == c.width)
+            continue; // nothing to shrink
+
+        // Drags the grip at a point of the window (a fraction of its size) to a point of the screen until the
+        // window has the size asked for; a busy host may take in a press only after the moves that followed it,
+        // so the drag is made again from where the grip is then.
+        auto drag_until = [&](double grip_x, double grip_y, int to_x, int to_y, int width, int height) {
+            for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+                auto now = geometry_of(x.display, *window);
+                drag(x.display, now.x + static_cast<int>((now.width - 1) * grip_x),
+                    now.y + static_cast<int>((now.height - 1) * grip_y), to_x, to_y);
+                if (test::wait_until(
+                        [&] {
+                            auto after = geometry_of(x.display, *window);
+                            return after.width == width && after.height == height;
+                        },
+                        3s))
+                    return true;
+            }
+            return false;
+        };
+        // Dragged far inward from the bottom-right corner: it stops at the minimum.
+        EXPECT_TRUE(drag_until(1.0, 1.0, opened.x + 600, opened.y + 400, c.min_width, c.min_height))
+            << geometry_of(x.display, *window).width << "x" << geometry_of(x.display, *window).height;
+        // And out again from the right edge.
+        EXPECT_TRUE(drag_until(
+            1.0, 0.5, opened.x + c.min_width + 99, opened.y + c.min_height / 2, c.min_width + 100, c.min_height))
+            << geometry_of(x.display, *window).width << "x" << geometry_of(x.display, *window).height;
+    }
 }

@@ -1,10 +1,16 @@
 #include <csignal>
+#include <functional>
+#include <future>
 #include <thread>
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/json.h"
 #include "shell/settings_store.h"
 #include "support/temp_home.h"
 
@@ -185,17 +191,74 @@ TEST_F(SettingsStore, DefaultImportDir)
     EXPECT_EQ(default_import_dir(settings), home.path() / "Videos");
 }
 
-TEST(SettingsStoreNoHome, SavesInTheWorkingFolderWhenTheConfigFolderIsUnknown)
+TEST(SettingsStoreNoHome, WritesNothingWhenTheConfigFolderIsUnknown)
 {
     test::TempDir dir;
     test::ScopedEnv env { { "HOME", std::nullopt }, { "XDG_CONFIG_HOME", std::nullopt } };
     auto old_cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     EXPECT_FALSE(settings_file_path());
-    EXPECT_TRUE(save_app_settings(default_app_settings()));
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "vantrel.json"));
-    EXPECT_EQ(default_app_settings().output_dir, std::filesystem::path(".") / "Vantrel_Output");
+    auto saved = save_app_settings(default_app_settings());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), ErrorKind::Config);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // The output folder is still absolute: the working folder's, as it was at the start.
+    EXPECT_EQ(default_app_settings().output_dir, std::filesystem::current_path() / "Vantrel_Output");
     std::filesystem::current_path(old_cwd);
+}
+
+TEST_F(SettingsStore, OutputFolderThatIsNotAbsoluteIsReplacedByTheDefault)
+{
+    for (const char* folder : { "", "   ", "out", "./Vantrel_Output" }) {
+        SCOPED_TRACE(folder);
+        write_text(file(),
+            json::Json({ { "output_dir", folder }, { "default_format", "webm" }, { "default_quality", 60 },
+                           { "max_concurrent_jobs", 4 }, { "recent_files", json::Json::array() } })
+                .dump());
+        auto loaded = load_app_settings();
+        EXPECT_EQ(loaded.output_dir, default_app_settings().output_dir);
+        EXPECT_TRUE(loaded.output_dir.is_absolute());
+        EXPECT_EQ(loaded.default_format, OutputFormat::Webm); // the rest of the file stands
+        EXPECT_EQ(loaded.max_concurrent_jobs, 4u);
+    }
+}
+
+// A file that is no regular file, or is far too large, is never read: the start neither blocks nor runs out of
+// memory.
+TEST_F(SettingsStore, LoadReadsOnlyABoundedRegularFile)
+{
+    std::filesystem::create_directories(file().parent_path());
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        { "link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); } },
+        { "FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); } },
+        { "10 GB sparse file",
+            [](const auto& path) {
+                write_text(path, "{");
+                std::filesystem::resize_file(path, 10ULL * 1024 * 1024 * 1024);
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file());
+        c.make(file());
+        std::promise<AppSettings> result;
+        auto loaded = result.get_future();
+        std::thread loader([&] { result.set_value(load_app_settings()); });
+        bool finished = loaded.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!finished) {
+            // Let a reader stuck on the FIFO go before failing.
+            int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        loader.join();
+        ASSERT_TRUE(finished) << "loading the settings blocked";
+        EXPECT_EQ(loaded.get(), default_app_settings());
+    }
 }
 
 } // namespace

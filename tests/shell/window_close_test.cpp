@@ -9,7 +9,7 @@
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
 #include "platform/child_process.h"
-#include "platform/known_folders.h"
+#include "platform/instance_dir.h"
 #include "service/job_manager.h"
 #include "shell/app.h"
 #include "support/temp_home.h"
@@ -92,7 +92,7 @@ TEST(WindowClose, EndsRunningJobsTheirChildrenAndTheirTemporaryFiles)
 {
     TempDir temp;
     ScopedEnv env { { "TMPDIR", temp.path().string() } };
-    auto folder = MUST(platform::temp_dir());
+    auto folder = MUST(platform::instance_temp_dir());
 
     auto encoder_like = [](bool remove_own_file) {
         return [remove_own_file](pipeline::PipelineJob& job) -> Result<fs::path> {

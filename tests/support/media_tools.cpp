@@ -55,9 +55,14 @@ std::string run_ffmpeg_banner(const std::filesystem::path& file)
     return std::move(output->stderr_bytes);
 }
 
-std::vector<FlvVideoPacket> flv_video_packets(std::span<const std::uint8_t> flv)
+namespace {
+
+constexpr std::uint8_t FLV_AUDIO_TAG = 8;
+constexpr std::uint8_t FLV_VIDEO_TAG = 9;
+
+std::vector<FlvPacket> flv_packets(std::span<const std::uint8_t> flv, std::uint8_t tag_type)
 {
-    std::vector<FlvVideoPacket> packets;
+    std::vector<FlvPacket> packets;
     if (flv.size() < 13)
         return packets;
     std::size_t at = (std::size_t(flv[5]) << 24 | std::size_t(flv[6]) << 16 | std::size_t(flv[7]) << 8 | flv[8]) + 4;
@@ -67,11 +72,23 @@ std::vector<FlvVideoPacket> flv_video_packets(std::span<const std::uint8_t> flv)
         if (at + 11 + size > flv.size())
             break;
         const auto body = flv.subspan(at + 11, size);
-        if (type == 9 && !body.empty())
+        if (type == tag_type && !body.empty())
             packets.push_back({ body[0], std::vector<std::uint8_t>(body.begin() + 1, body.end()) });
         at += 11 + size + 4;
     }
     return packets;
+}
+
+} // namespace
+
+std::vector<FlvPacket> flv_video_packets(std::span<const std::uint8_t> flv)
+{
+    return flv_packets(flv, FLV_VIDEO_TAG);
+}
+
+std::vector<FlvPacket> flv_audio_packets(std::span<const std::uint8_t> flv)
+{
+    return flv_packets(flv, FLV_AUDIO_TAG);
 }
 
 double rgb_psnr(std::span<const std::uint8_t> rgba, std::span<const std::uint8_t> reference)

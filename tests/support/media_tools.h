@@ -18,12 +18,15 @@ std::string run_ffprobe(const std::vector<std::string>& args);
 // its failing exit is expected).
 std::string run_ffmpeg_banner(const std::filesystem::path& file);
 
-// The video tags of an FLV file: the tag header byte (frame type, codec) and the packet after it.
-struct FlvVideoPacket {
+// The video (or audio) tags of an FLV file: the tag header byte (frame type and codec, or the sound format) and
+// the packet after it.
+struct FlvPacket {
     std::uint8_t header { 0 };
     std::vector<std::uint8_t> data;
 };
-std::vector<FlvVideoPacket> flv_video_packets(std::span<const std::uint8_t> flv);
+using FlvVideoPacket = FlvPacket;
+std::vector<FlvPacket> flv_video_packets(std::span<const std::uint8_t> flv);
+std::vector<FlvPacket> flv_audio_packets(std::span<const std::uint8_t> flv);
 
 // PSNR in dB over the R, G and B channels of two RGBA pictures of the same size (infinity when equal).
 double rgb_psnr(std::span<const std::uint8_t> rgba, std::span<const std::uint8_t> reference);

@@ -585,23 +585,44 @@ TagStream& TagStream::text(
 TagStream& TagStream::edit_text(std::uint16_t id, const Rect& bounds, std::optional<std::string> text,
     std::optional<std::uint16_t> font_id, std::optional<Rgba> color)
 {
+    return edit_text(
+        EditTextSpec { .id = id, .bounds = bounds, .text = std::move(text), .font_id = font_id, .color = color });
+}
+
+TagStream& TagStream::edit_text(const EditTextSpec& field)
+{
     SwfBitWriter out;
-    out.u16(id).rect(bounds);
+    out.u16(field.id).rect(field.bounds);
     std::uint8_t first = 0;
-    if (text)
+    if (field.text)
         first |= 0x80;
-    if (color)
+    if (field.word_wrap)
+        first |= 0x40;
+    if (field.multiline)
+        first |= 0x20;
+    if (field.password)
+        first |= 0x10;
+    if (field.color)
         first |= 0x04;
-    if (font_id)
+    if (field.font_id)
         first |= 0x01;
-    out.u8(first).u8(0);
-    if (font_id)
-        out.u16(*font_id).u16(240);
-    if (color)
-        out.rgba(*color);
+    std::uint8_t second = 0;
+    if (field.align)
+        second |= 0x20;
+    if (field.border)
+        second |= 0x08;
+    if (field.html)
+        second |= 0x02;
+    out.u8(first).u8(second);
+    if (field.font_id)
+        out.u16(*field.font_id).u16(field.height);
+    if (field.color)
+        out.rgba(*field.color);
+    if (field.align)
+        out.u8(*field.align).u16(0).u16(0).u16(0).i16(0);
     out.string("");
-    if (text)
-        out.string(*text);
+    if (field.text)
+        out.string(*field.text);
     return raw(37, out.take());
 }
 

@@ -138,6 +138,21 @@ struct TextRecordSpec {
     std::vector<std::pair<std::uint32_t, std::int32_t>> glyphs {}; // index, advance
 };
 
+struct EditTextSpec {
+    std::uint16_t id { 1 };
+    Rect bounds {};
+    std::optional<std::string> text {};
+    std::optional<std::uint16_t> font_id {}; // with height
+    std::uint16_t height { 240 }; // twips
+    std::optional<Rgba> color {};
+    std::optional<std::uint8_t> align {}; // writes the layout: 0 left, 1 right, 2 centre, 3 justify; no margins
+    bool word_wrap { false };
+    bool multiline { false };
+    bool password { false };
+    bool border { false };
+    bool html { false };
+};
+
 struct ButtonRecordSpec {
     std::uint8_t states { 1 }; // 1 up, 2 over, 4 down, 8 hit test
     std::uint16_t character_id { 1 };
@@ -181,6 +196,7 @@ public:
     TagStream& text(std::uint16_t id, std::uint8_t version, const Rect& bounds, const std::vector<TextRecordSpec>&);
     TagStream& edit_text(std::uint16_t id, const Rect& bounds, std::optional<std::string> text,
         std::optional<std::uint16_t> font_id = {}, std::optional<Rgba> color = {});
+    TagStream& edit_text(const EditTextSpec&);
     TagStream& button(std::uint8_t version, std::uint16_t id, const std::vector<ButtonRecordSpec>&);
     TagStream& video_stream(std::uint16_t id, std::uint16_t frames, std::uint16_t width, std::uint16_t height,
         std::uint8_t codec, bool smoothing = false);

@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "platform/known_folders.h"
+#include "platform/instance_dir.h"
 #include "platform/uuid.h"
 
 namespace vantrel::media {
@@ -95,13 +95,13 @@ Result<std::filesystem::path> temp_file_path(std::string_view extension)
 {
     while (extension.starts_with('.'))
         extension.remove_prefix(1);
-    auto folder = TRY(platform::temp_dir());
+    auto folder = TRY(platform::instance_temp_dir());
     return folder / (std::string(TEMP_FILE_PREFIX) + platform::new_uuid_v4() + "." + std::string(extension));
 }
 
 void cleanup_stale_temp_files()
 {
-    auto folder = platform::temp_dir();
+    auto folder = platform::instance_temp_dir();
     if (!folder)
         return;
     std::error_code error;
@@ -124,6 +124,11 @@ void cleanup_stale_temp_files()
         std::error_code remove_error;
         std::filesystem::remove(path, remove_error); // a link goes, not its target
     }
+}
+
+void sweep_ended_instances_temp_files()
+{
+    platform::sweep_ended_instance_dirs();
 }
 
 void wait_child_and_unregister(platform::ChildProcess& child)

@@ -72,11 +72,15 @@ Result<platform::RunOutput> run_registered_to_completion(
     const std::filesystem::path& program, std::span<const std::string> args, platform::RunOptions options = {});
 
 // "<temporary folder>/vantrel_<uuid>.<extension>" with leading dots of the extension dropped; creates nothing.
-// The temporary folder is the user's private one (platform::temp_dir); fails only when it is unusable.
+// The temporary folder is this instance's own (platform::instance_temp_dir), inside the user's private one;
+// fails only when it is unusable.
 Result<std::filesystem::path> temp_file_path(std::string_view extension);
-// Deletes every file (or link to a file) whose name begins with "vantrel_" in the temporary folder, one level,
-// folders never. Only for window close, after every job has been cancelled: there is no age test.
+// Deletes every file (or link to a file) whose name begins with "vantrel_" in this instance's temporary
+// folder, one level, folders never. Only for window close, after every job has been cancelled: there is no age
+// test. Other instances' files are not touched.
 void cleanup_stale_temp_files();
+// Start-up: removes the temporary folders that instances which have ended left behind.
+void sweep_ended_instances_temp_files();
 
 // Kills the child (an ended child is no error), closes its standard input, reaps it and unregisters its id
 // before the reap. Errors are ignored; returns at once for a child that has ended.

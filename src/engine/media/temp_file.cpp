@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/media/process_registry.h"
-#include "platform/known_folders.h"
+#include "platform/instance_dir.h"
 #include "platform/uuid.h"
 
 namespace vantrel::media {
@@ -16,7 +16,7 @@ namespace vantrel::media {
 Result<TempFile> TempFile::write(
     std::string_view infix, std::string_view extension, std::span<const std::uint8_t> bytes)
 {
-    const auto folder = TRY(platform::temp_dir());
+    const auto folder = TRY(platform::instance_temp_dir());
     TempFile file(folder / fmt::format("vantrel_{}{}.{}", infix, platform::new_uuid_v4(), extension));
     errno = 0;
     std::ofstream out(file.m_path, std::ios::binary | std::ios::trunc);

@@ -9,8 +9,9 @@
 
 namespace vantrel::media {
 
-// A file this program wrote into the user's temporary folder, deleted (errors ignored) when its owner drops it.
-// Move-only. Remains of a crash are swept at window close (all names begin with "vantrel_").
+// A file this program wrote into its instance's temporary folder, deleted (errors ignored) when its owner drops
+// it. Move-only. Remains are swept at window close (all names begin with "vantrel_"), those of a crash at the
+// next start.
 class TempFile {
 public:
     // Writes `bytes` to "<temporary folder>/vantrel_<infix><uuid>.<extension>". Fails with AppError::Io.

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "engine/media/frame_ops.h"
 #include "engine/media/pixel_math.h"
+#include "engine/media/system_text.h"
 #include "engine/media/watermark.h"
 #include "platform/files.h"
 #include "platform/system_fonts.h"
@@ -202,14 +203,19 @@ struct Layout {
     float caret { 0 };
 };
 
+// What a font size in pixels measures: the line from ascender to descender, or the em square.
+enum class FontSize : std::uint8_t { LineHeight, Em };
+
 // The drawing fonts: the first usable candidate, and later candidates opened on demand for characters it
 // lacks (a CJK font without Latin letters, for one). Each glyph is drawn with the first font that has it.
 class FontStack {
 public:
-    FontStack(FT_Library library, std::span<const std::filesystem::path> candidates, float size)
+    FontStack(FT_Library library, std::span<const std::filesystem::path> candidates, float size,
+        FontSize measure = FontSize::LineHeight)
         : m_library(library)
         , m_candidates(candidates)
         , m_size(size)
+        , m_measure(measure)
     {
     }
 
@@ -244,7 +250,10 @@ private:
         const auto [ascender, descender] = vertical_metrics(font.face.get());
         if (!(ascender - descender > 0.0F))
             return AppError::pipeline("Failed to parse font: the font has no usable ascender and descender");
-        font.k = m_size / (ascender - descender);
+        const float units = m_measure == FontSize::Em && font.face->units_per_EM > 0
+            ? static_cast<float>(font.face->units_per_EM)
+            : ascender - descender;
+        font.k = m_size / units;
         m_fonts.push_back(std::move(font));
         return {};
     }
@@ -270,6 +279,7 @@ private:
     FT_Library m_library;
     std::span<const std::filesystem::path> m_candidates;
     float m_size;
+    FontSize m_measure;
     std::size_t m_next { 0 };
     std::vector<OpenFont> m_fonts;
 };
@@ -394,6 +404,42 @@ std::vector<std::uint8_t> outline_mask(
     return outline;
 }
 
+// Splits a paragraph into the lines that fit `width` when wrapping (at spaces; a word wider than the line keeps
+// a line of its own), or gives it whole.
+std::vector<std::u32string> wrap_paragraph(
+    FontStack& fonts, std::u32string_view paragraph, float first_width, float width, bool wrap)
+{
+    if (!wrap)
+        return { std::u32string(paragraph) };
+    const float space = lay_out(fonts, U" ", std::numeric_limits<float>::infinity()).caret;
+    std::vector<std::u32string> lines;
+    std::u32string line;
+    float line_width = 0;
+    std::size_t start = 0;
+    while (start <= paragraph.size()) {
+        std::size_t end = paragraph.find(U' ', start);
+        if (end == std::u32string_view::npos)
+            end = paragraph.size();
+        const std::u32string_view word = paragraph.substr(start, end - start);
+        const float word_width = lay_out(fonts, word, std::numeric_limits<float>::infinity()).caret;
+        const float room = lines.empty() ? first_width : width;
+        if (!line.empty() && line_width + space + word_width > room) {
+            lines.push_back(std::move(line));
+            line.clear();
+            line_width = 0;
+        }
+        if (!line.empty()) {
+            line += U' ';
+            line_width += space;
+        }
+        line += word;
+        line_width += word_width;
+        start = end + 1;
+    }
+    lines.push_back(std::move(line));
+    return lines;
+}
+
 } // namespace
 
 bool contains_cjk(std::string_view text)
@@ -508,6 +554,63 @@ Result<PreparedWatermark> render_text_watermark(const TextWatermarkConfig& confi
         return static_cast<std::int32_t>(std::min<std::uint32_t>(v, std::numeric_limits<std::int32_t>::max()));
     };
     return PreparedWatermark { std::move(image), to_i32(place.x), to_i32(place.y), opacity };
+}
+
+Result<RgbaImage> draw_text_block(
+    const TextBlock& block, ImageSize size, std::span<const std::filesystem::path> font_candidates)
+{
+    if (static_cast<std::uint64_t>(size.width) * size.height > MAX_TEXT_IMAGE_PIXELS)
+        return AppError::pipeline(
+            fmt::format("Failed to parse font: text image of {}x{} pixels is too large", size.width, size.height));
+    RgbaImage image = TRY(RgbaImage::create(size));
+    FT_Library raw_library = nullptr;
+    if (FT_Error error = FT_Init_FreeType(&raw_library))
+        return AppError::pipeline(fmt::format("Failed to parse font: {}", freetype_error_text(error)));
+    Library library(raw_library);
+    const float em = std::isfinite(block.em_size) ? std::clamp(block.em_size, 1.0F, 1024.0F) : 12.0F;
+    FontStack fonts(library.get(), font_candidates, em, FontSize::Em);
+    if (!TRY(fonts.open_primary()))
+        return AppError::pipeline("No system font found for text");
+
+    const auto [ascender, descender] = vertical_metrics(fonts.font(0).face.get());
+    const float ascent = ascender * fonts.font(0).k;
+    const float line_height = std::max((ascender - descender) * fonts.font(0).k + block.leading, 1.0F);
+    const float left = block.left_margin;
+    const float right = static_cast<float>(size.width) - block.right_margin;
+    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(size.width) * size.height);
+    float baseline = block.top_margin + ascent;
+    std::u32string_view rest = block.text;
+    while (baseline - ascent < static_cast<float>(size.height)) {
+        const std::size_t end = std::min(rest.find(U'\n'), rest.size());
+        const auto lines
+            = wrap_paragraph(fonts, rest.substr(0, end), right - left - block.indent, right - left, block.word_wrap);
+        for (std::size_t i = 0; i < lines.size() && baseline - ascent < static_cast<float>(size.height); ++i) {
+            const float start = left + (i == 0 ? block.indent : 0.0F);
+            const Layout layout = lay_out(fonts, lines[i], right - start + em);
+            float x = start;
+            if (block.align == TextAlign::Right)
+                x = right - layout.caret;
+            else if (block.align == TextAlign::Center)
+                x = start + (right - start - layout.caret) / 2.0F;
+            for (const PlacedGlyph& glyph : layout.glyphs)
+                if (glyph.box)
+                    draw_glyph(library.get(), fonts.font(glyph.font).face.get(), glyph, fonts.font(glyph.font).k,
+                        x + glyph.x, baseline, coverage, size.width, size.height);
+            baseline += line_height;
+        }
+        if (end == rest.size())
+            break;
+        rest.remove_prefix(end + 1);
+    }
+
+    for (std::size_t i = 0; i < coverage.size(); ++i) {
+        if (coverage[i] == 0)
+            continue;
+        std::uint8_t* pixel = image.data() + i * 4;
+        pixel[0] = block.color[0], pixel[1] = block.color[1], pixel[2] = block.color[2];
+        pixel[3] = round_to_byte(static_cast<float>(coverage[i]) * static_cast<float>(block.color[3]) / 255.0F);
+    }
+    return image;
 }
 
 } // namespace vantrel::media

@@ -81,7 +81,7 @@ Result<void> extract_sound(const SwfRun& run, std::span<const std::uint8_t> swf,
     }
     log::info(PIPELINE_TARGET, "[Audio Pipeline] ffmpeg extraction failed ({}), trying native decoder",
         extracted.error().to_string());
-    auto samples = swf::collect_swf_sound_stream(swf);
+    auto samples = swf::collect_swf_sound_stream(run.job.tools, swf);
     if (!samples)
         return AppError::audio(
             fmt::format("No audio track found or extraction failed: {}", samples.error().to_string()));
@@ -380,11 +380,14 @@ SwfRunPlan plan_swf_run(const swf::SwfHeader& header, const ConvertSettings& set
         plan.fps = *settings.fps;
     else if (usable_rate(header.fps))
         plan.fps = header.fps;
-    const auto total = header.frame_count;
+    // Some writers (ffmpeg's SWF muxer among them) leave the header's count at 0; the timeline still shows frames.
+    const auto total = header.frame_count > 0 ? header.frame_count : header.shown_frames;
     plan.start_frame = std::min(settings.start_frame.value_or(0), total);
     plan.end_frame = settings.end_frame ? std::max(plan.start_frame, std::min(*settings.end_frame, total)) : total;
-    plan.encode_width = even_side(plan.render_width);
-    plan.encode_height = even_side(plan.render_height);
+    // Even sides are a video codec's rule; image files keep the render size exactly.
+    const bool images = is_image_sequence(settings.output_format);
+    plan.encode_width = images ? plan.render_width : even_side(plan.render_width);
+    plan.encode_height = images ? plan.render_height : even_side(plan.render_height);
     plan.keep_alpha = keeps_alpha(settings);
     plan.background = flatten_colour(settings);
     plan.crop

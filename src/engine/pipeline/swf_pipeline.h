@@ -41,7 +41,8 @@ struct SwfRunPlan {
 };
 
 // The sizes, frame range and rate, alpha, background, crop and codec of a run. The settings' fps and the header's
-// rate count only when finite and above 0; without either the run encodes at FALLBACK_FPS.
+// rate count only when finite and above 0; without either the run encodes at FALLBACK_FPS. A header frame count
+// of 0 gives way to the timeline's shown frames. Videos encode at even sides; image sequences at the render size.
 SwfRunPlan plan_swf_run(const swf::SwfHeader&, const ConvertSettings&);
 
 struct SwfPipelineOptions {

@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <cmath>
 
 #include "core/log.h"
+#include "core/text.h"
+#include "engine/media/frame_ops.h"
+#include "engine/media/system_text.h"
+#include "engine/media/watermark.h"
 #include "engine/swf/saturating_cast.h"
 #include "engine/swf/swf_render_engine.h"
 
@@ -11,7 +16,12 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "vantrel_lib::engine::swf_render_engine";
 constexpr FloatColor WHITE { 1, 1, 1, 1 };
+constexpr FloatColor BLACK { 0, 0, 0, 1 };
 constexpr FloatColor PLACEHOLDER_GREY { 0.5F, 0.5F, 0.5F, 1.0F };
+// A text field keeps this much room (pixels) between its bounds and its text.
+constexpr float FIELD_GUTTER = 2.0F;
+constexpr std::uint32_t MAX_TEXT_IMAGE_SIDE = 4096;
+constexpr std::size_t MAX_TEXT_IMAGES = 256;
 
 std::uint32_t background_word(const Rgba& color)
 {
@@ -37,6 +47,102 @@ FloatColor color_of(const Rgba& color)
 std::string indent(unsigned nesting)
 {
     return std::string(2 * nesting, ' ');
+}
+
+// The rectangle (x, y)-(x + width, y + height) of the character's space (pixels) under the matrix.
+TessellatedMesh rect_mesh(const TextBounds& rect, const Matrix& matrix, const FloatColor& vertex_color)
+{
+    auto placement = FloatMatrix::from(matrix);
+    TessellatedMesh mesh;
+    for (auto [x, y] : { std::pair { rect.x, rect.y }, { rect.x + rect.width, rect.y },
+             { rect.x + rect.width, rect.y + rect.height }, { rect.x, rect.y + rect.height } }) {
+        Vertex vertex;
+        vertex.position = placement.map(x, y);
+        vertex.color = vertex_color;
+        mesh.vertices.push_back(vertex);
+    }
+    mesh.indices = { 0, 1, 2, 0, 2, 3 };
+    return mesh;
+}
+
+// How far one pixel of the character's space reaches on the output, across and down.
+std::pair<double, double> output_scale(const Matrix& matrix)
+{
+    return { std::hypot(double(matrix.a), double(matrix.b)) / 65536.0,
+        std::hypot(double(matrix.c), double(matrix.d)) / 65536.0 };
+}
+
+// HTML text as it reads: tags dropped (a line break for <br> and the end of a paragraph), the common entities
+// replaced.
+std::u32string plain_text_of_html(std::u32string_view html)
+{
+    static constexpr std::pair<std::u32string_view, char32_t> ENTITIES[] = { { U"&lt;", U'<' }, { U"&gt;", U'>' },
+        { U"&amp;", U'&' }, { U"&quot;", U'"' }, { U"&apos;", U'\'' }, { U"&nbsp;", U' ' } };
+    std::u32string out;
+    for (std::size_t i = 0; i < html.size();) {
+        if (html[i] == U'<') {
+            const auto close = html.find(U'>', i);
+            if (close == std::u32string_view::npos)
+                break;
+            std::u32string tag;
+            for (char32_t c : html.substr(i + 1, close - i - 1))
+                tag += c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c;
+            if (tag.starts_with(U"br") || tag == U"/p" || tag == U"/li")
+                out += U'\n';
+            i = close + 1;
+            continue;
+        }
+        const auto entity = std::find_if(std::begin(ENTITIES), std::end(ENTITIES),
+            [&](const auto& e) { return html.substr(i).starts_with(e.first); });
+        if (entity != std::end(ENTITIES)) {
+            out += entity->second;
+            i += entity->first.size();
+            continue;
+        }
+        out += html[i++];
+    }
+    while (!out.empty() && out.back() == U'\n')
+        out.pop_back();
+    return out;
+}
+
+// The characters a field shows: line breaks as '\n', HTML reduced to its text, a password as asterisks.
+std::u32string shown_characters(const TextCharacter& text)
+{
+    std::u32string characters;
+    for (std::size_t i = 0; i < text.content.size(); ++i) {
+        const char32_t c = text.content[i];
+        if (c == U'\r' && i + 1 < text.content.size() && text.content[i + 1] == U'\n')
+            continue;
+        characters += c == U'\r' ? U'\n' : c;
+    }
+    if (text.field && text.field->html)
+        characters = plain_text_of_html(characters);
+    if (text.field && text.field->password)
+        std::replace_if(
+            characters.begin(), characters.end(), [](char32_t c) { return c != U'\n'; }, U'*');
+    return characters;
+}
+
+// The field's text in an image of `size` that spans its bounds.
+Result<RgbaImage> draw_field_text(const TextCharacter& text, ImageSize size)
+{
+    const TextFieldStyle& field = *text.field;
+    const float kx = static_cast<float>(size.width) / text.bounds.width;
+    const float ky = static_cast<float>(size.height) / text.bounds.height;
+    media::TextBlock block;
+    block.text = shown_characters(text);
+    block.em_size = static_cast<float>(field.font_height.value_or(240)) / 20.0F * ky;
+    block.color = { text.color.r, text.color.g, text.color.b, text.color.a };
+    block.align = static_cast<media::TextAlign>(std::min<std::uint8_t>(field.layout.align, 3));
+    block.top_margin = FIELD_GUTTER * ky;
+    block.left_margin = (FIELD_GUTTER + static_cast<float>(field.layout.left_margin) / 20.0F) * kx;
+    block.right_margin = (FIELD_GUTTER + static_cast<float>(field.layout.right_margin) / 20.0F) * kx;
+    block.indent = static_cast<float>(field.layout.indent) / 20.0F * kx;
+    block.leading = static_cast<float>(field.layout.leading) / 20.0F * ky;
+    block.word_wrap = field.word_wrap;
+    const auto fonts = media::system_font_candidates("", text::encode_utf8(block.text));
+    return media::draw_text_block(block, size, fonts);
 }
 
 } // namespace
@@ -81,17 +187,7 @@ std::optional<TessellatedMesh> text_placeholder_mesh(const TextCharacter& text, 
     const auto& b = text.bounds;
     if (!(b.width >= 0.5F) || !(b.height >= 0.5F))
         return std::nullopt;
-    auto placement = FloatMatrix::from(matrix);
-    TessellatedMesh mesh;
-    for (auto [x, y] : { std::pair { b.x, b.y }, { b.x + b.width, b.y }, { b.x + b.width, b.y + b.height },
-             { b.x, b.y + b.height } }) {
-        Vertex vertex;
-        vertex.position = placement.map(x, y);
-        vertex.color = PLACEHOLDER_GREY;
-        mesh.vertices.push_back(vertex);
-    }
-    mesh.indices = { 0, 1, 2, 0, 2, 3 };
-    return mesh;
+    return rect_mesh(b, matrix, PLACEHOLDER_GREY);
 }
 
 Matrix RenderEngine::view_matrix() const
@@ -127,7 +223,11 @@ Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t frame)
             if (frame < 5)
                 log::debug(LOG_TARGET, "[Render] Video SWF frame {} rendered: {}x{} video", frame, video.width(),
                     video.height());
-            return stamp(m_renderer->compose_bitmap(video, background));
+            RenderedFrame shown = TRY(m_renderer->compose_bitmap(video, background));
+            // Video with an alpha channel (VP6A) is laid over the background, not put in its place.
+            if (unpack_color_word(background)[3] == 255)
+                media::composite_background(shown.image, background & 0x00FF'FFFFU);
+            return stamp(std::move(shown));
         }
         if (frame < 5)
             log::warn(
@@ -226,7 +326,7 @@ void RenderEngine::append_object(std::vector<DrawItem>& items, const PlacedObjec
             } else if constexpr (std::is_same_v<T, TextCharacter>) {
                 append_text(items, character, matrix, frame, nesting, root);
             } else if constexpr (std::is_same_v<T, ButtonCharacter>) {
-                append_button(items, character, matrix, root ? transform : ColorTransform::identity());
+                append_button(items, character, matrix, root ? transform : ColorTransform::identity(), nesting);
             }
             // Video streams show only in the video-based mode; fonts draw nothing.
         },
@@ -236,18 +336,73 @@ void RenderEngine::append_object(std::vector<DrawItem>& items, const PlacedObjec
 void RenderEngine::append_text(
     std::vector<DrawItem>& items, const TextCharacter& text, const Matrix& matrix, std::uint32_t, unsigned, bool)
 {
+    const auto& b = text.bounds;
+    if (text.field && text.field->border && b.width >= 0.5F && b.height >= 0.5F) {
+        // One output pixel of black frame around the white background.
+        const auto [sx, sy] = output_scale(matrix);
+        const auto inset_x = static_cast<float>(sx > 0 ? 1.0 / sx : 0.0);
+        const auto inset_y = static_cast<float>(sy > 0 ? 1.0 / sy : 0.0);
+        items.push_back(to_item(rect_mesh(b, matrix, BLACK), BLACK));
+        const TextBounds inner { b.x + inset_x, b.y + inset_y, std::max(b.width - 2 * inset_x, 0.0F),
+            std::max(b.height - 2 * inset_y, 0.0F) };
+        items.push_back(to_item(rect_mesh(inner, matrix, WHITE), WHITE));
+    }
     auto layout = m_text_layout.layout_text_runs(text);
     if (layout && !layout->runs.empty()) {
         auto glyphs = render_text_glyphs(*layout, matrix);
         std::move(glyphs.begin(), glyphs.end(), std::back_inserter(items));
         return;
     }
+    // Without glyphs: an empty text shows nothing, a field's text is drawn with a system font.
+    if (text.content.empty())
+        return;
+    if (text.field) {
+        if (auto item = system_text_item(text, matrix)) {
+            items.push_back(std::move(*item));
+            return;
+        }
+    }
     if (auto mesh = text_placeholder_mesh(text, matrix))
         items.push_back(to_item(std::move(*mesh), color_of(text.color)));
 }
 
-void RenderEngine::append_button(
-    std::vector<DrawItem>& items, const ButtonCharacter& button, const Matrix& matrix, const ColorTransform& transform)
+std::optional<DrawItem> RenderEngine::system_text_item(const TextCharacter& text, const Matrix& matrix)
+{
+    const auto& b = text.bounds;
+    const auto [sx, sy] = output_scale(matrix);
+    const double width = std::ceil(b.width * sx);
+    const double height = std::ceil(b.height * sy);
+    if (!(width >= 1 && height >= 1))
+        return std::nullopt;
+    const ImageSize size { static_cast<std::uint32_t>(std::min<double>(width, MAX_TEXT_IMAGE_SIDE)),
+        static_cast<std::uint32_t>(std::min<double>(height, MAX_TEXT_IMAGE_SIDE)) };
+    const auto key = std::tuple { text.id, size.width, size.height };
+    auto found = m_text_images.find(key);
+    if (found == m_text_images.end()) {
+        if (m_text_images.size() >= MAX_TEXT_IMAGES)
+            m_text_images.clear();
+        auto drawn = draw_field_text(text, size);
+        if (!drawn)
+            log::warn(LOG_TARGET, "  [DL] Text id={}: no system font draws it ({}), drawn as a box", text.id,
+                drawn.error().message());
+        found = m_text_images.emplace(key, drawn ? std::optional(drawn.take_value()) : std::nullopt).first;
+    }
+    if (!found->second)
+        return std::nullopt;
+    // The image's pixels span the field's bounds.
+    Matrix local;
+    local.a = saturating_cast<std::int32_t>(b.width / size.width * 65536.0);
+    local.d = saturating_cast<std::int32_t>(b.height / size.height * 65536.0);
+    local.tx = saturating_cast<std::int32_t>(b.x * 20.0);
+    local.ty = saturating_cast<std::int32_t>(b.y * 20.0);
+    auto mesh = bitmap_quad_mesh(*found->second, compose_matrix(matrix, local));
+    if (!mesh)
+        return std::nullopt;
+    return to_item(std::move(*mesh), WHITE);
+}
+
+void RenderEngine::append_button(std::vector<DrawItem>& items, const ButtonCharacter& button, const Matrix& matrix,
+    const ColorTransform& transform, unsigned nesting)
 {
     for (const auto& part : button.parts) {
         auto found = m_movie->dictionary.find(part.character_id);
@@ -266,6 +421,9 @@ void RenderEngine::append_button(
                 auto glyphs = render_text_glyphs(*layout, placement);
                 std::move(glyphs.begin(), glyphs.end(), std::back_inserter(items));
             }
+        } else if (const auto* sprite = std::get_if<SpriteCharacter>(&found->second)) {
+            auto expanded = expand_sprite(sprite_list_or_first_frame(*sprite), placement, nesting + 1);
+            std::move(expanded.begin(), expanded.end(), std::back_inserter(items));
         }
     }
 }

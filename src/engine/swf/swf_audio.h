@@ -20,12 +20,13 @@ bool swf_has_sound(std::span<const std::uint8_t> file);
 Result<void> extract_swf_audio_ffmpeg(
     const media::MediaTools& tools, std::span<const std::uint8_t> file, const std::filesystem::path& wav);
 
-// The native reader: the samples of the stream sound (SoundStreamHead/SoundStreamHead2 and SoundStreamBlock),
-// which it reads only when uncompressed (16-bit little-endian, or 8-bit unsigned widened to 16 bits).
-// AppError::Audio: "Failed to decompress SWF: …", "Failed to parse SWF for audio: …", "Unsupported stream
-// sound format: …" (MP3, ADPCM, Nellymoser, Speex: the caller goes on without sound), "No audio data found in
-// SWF".
-Result<media::AudioData> collect_swf_sound_stream(std::span<const std::uint8_t> file);
+// The native reader of the stream sound (SoundStreamHead/SoundStreamHead2 and SoundStreamBlock): uncompressed
+// samples are read as they are (16-bit little-endian, or 8-bit unsigned widened to 16 bits); ADPCM, MP3 and
+// Nellymoser are decoded by `tools.ffmpeg` from a movie of the stream alone. The sound has the last head's rate and
+// channels; blocks that cannot be had in them (another format, a compression ffmpeg does not decode from a SWF,
+// a failed decode) are left out with a warning, never read as PCM. AppError::Audio: "Failed to decompress SWF:
+// …", "Failed to parse SWF for audio: …", "No audio data found in SWF", or why the only sound was left out.
+Result<media::AudioData> collect_swf_sound_stream(const media::MediaTools& tools, std::span<const std::uint8_t> file);
 
 // extract_swf_audio_ffmpeg; when it fails, collect_swf_sound_stream and media::write_wav. The ffmpeg error is
 // logged and dropped; the result is that of the native path.

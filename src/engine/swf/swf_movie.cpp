@@ -407,6 +407,12 @@ void Walk::handle(const Tag& tag)
                 if (field.initial_text)
                     character.content = utf16_units_cut(*field.initial_text);
                 character.editable = true;
+                character.field = TextFieldStyle { .font_height = field.height,
+                    .layout = field.layout.value_or(EditTextLayout {}),
+                    .border = field.border(),
+                    .word_wrap = field.word_wrap(),
+                    .html = field.html(),
+                    .password = field.password() };
                 if (debug)
                     log::debug(LOG_TARGET,
                         "  [parse] DefineEditText id={} bounds=({:.0},{:.0},{:.0},{:.0}) text_len={}", field.id,

@@ -53,6 +53,17 @@ struct TextBounds {
     bool operator==(const TextBounds&) const = default;
 };
 
+// How a DefineEditText field asks to be drawn beyond its text: what draws it when its font brings no glyphs.
+struct TextFieldStyle {
+    std::optional<std::uint16_t> font_height {}; // twips
+    EditTextLayout layout {}; // alignment, margins, indent and leading (twips)
+    bool border { false }; // a black frame around a white background
+    bool word_wrap { false };
+    bool html { false }; // the text is HTML markup
+    bool password { false };
+    bool operator==(const TextFieldStyle&) const = default;
+};
+
 struct TextCharacter {
     std::uint16_t id { 0 };
     TextBounds bounds {};
@@ -60,6 +71,7 @@ struct TextCharacter {
     Rgba color { 0, 0, 0, 255 };
     std::vector<std::uint16_t> content; // glyph indices (DefineText 1-2) or character codes (DefineEditText)
     bool editable { false };
+    std::optional<TextFieldStyle> field {}; // DefineEditText only
 };
 
 struct VideoStreamCharacter {

@@ -140,6 +140,7 @@ Result<void> RenderEngine::load_swf(std::span<const std::uint8_t> bytes)
     m_sprite_display_lists.clear();
     m_sprite_timelines.clear();
     m_text_layout = TextLayoutEngine {};
+    m_text_images.clear();
 
     if (m_video_based) {
         m_frame_graph.reset();
@@ -220,14 +221,24 @@ void RenderEngine::update_sprite_display_lists(const DisplayList& list, std::uin
     // Sprites are drawn down to MAX_SPRITE_DEPTH; a sprite that places itself must not recurse without end.
     if (nesting > MAX_SPRITE_DEPTH)
         return;
-    for (const auto& [depth, object] : list) {
-        auto timeline = m_sprite_timelines.find(object.character_id);
+    auto track = [&](std::uint16_t id) {
+        auto timeline = m_sprite_timelines.find(id);
         if (timeline == m_sprite_timelines.end() || timeline->second.snapshots.empty())
-            continue;
+            return;
         const auto& snapshots = timeline->second.snapshots;
         const DisplayList& snapshot = snapshots[std::min<std::size_t>(frame, snapshots.size() - 1)];
-        m_sprite_display_lists[object.character_id] = snapshot;
+        m_sprite_display_lists[id] = snapshot;
         update_sprite_display_lists(snapshot, frame, nesting + 1);
+    };
+    for (const auto& [depth, object] : list) {
+        track(object.character_id);
+        // A button's sprites play as they would on the display list.
+        auto found = m_movie->dictionary.find(object.character_id);
+        if (found == m_movie->dictionary.end())
+            continue;
+        if (const auto* button = std::get_if<ButtonCharacter>(&found->second))
+            for (const auto& part : button->parts)
+                track(part.character_id);
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -126,10 +128,12 @@ private:
     void append_object(std::vector<DrawItem>& items, const PlacedObject&, const Matrix& matrix, std::uint32_t frame,
         unsigned nesting, bool root);
     std::vector<DrawItem> expand_sprite(const DisplayList&, const Matrix& parent, unsigned nesting);
-    void append_button(
-        std::vector<DrawItem>& items, const ButtonCharacter&, const Matrix& matrix, const ColorTransform& transform);
+    void append_button(std::vector<DrawItem>& items, const ButtonCharacter&, const Matrix& matrix,
+        const ColorTransform& transform, unsigned nesting);
     void append_text(std::vector<DrawItem>& items, const TextCharacter&, const Matrix& matrix, std::uint32_t frame,
         unsigned nesting, bool root);
+    // A field's text drawn with a system font into its bounds; none when no font can draw it.
+    std::optional<DrawItem> system_text_item(const TextCharacter&, const Matrix& matrix);
 
     std::unique_ptr<RenderBackend> m_renderer;
     std::optional<SwfMovie> m_movie;
@@ -150,6 +154,8 @@ private:
     ShapeCache m_shape_cache;
     BitmapCache m_bitmap_cache;
     std::optional<RgbaImage> m_jpeg_frame;
+    // Fields drawn with a system font, by (character id, image width, image height); none where no font could.
+    std::map<std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>, std::optional<RgbaImage>> m_text_images;
 };
 
 } // namespace vantrel::swf

@@ -129,11 +129,10 @@ Result<SwfHeader> probe_swf_header(std::span<const std::uint8_t> bytes)
     result.height = stage_side_pixels(header.stage.y_min, header.stage.y_max);
     result.frame_count = header.frame_count;
     result.version = header.version;
-    for (const auto& tag : *tags)
-        if (is_sound_code(tag.code)) {
-            result.has_audio = true;
-            break;
-        }
+    for (const auto& tag : *tags) {
+        result.has_audio = result.has_audio || is_sound_code(tag.code);
+        result.shown_frames += tag.code == tag_code::SHOW_FRAME ? 1 : 0;
+    }
     return result;
 }
 

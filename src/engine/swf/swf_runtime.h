@@ -21,6 +21,7 @@ struct SwfHeader {
     std::uint32_t width { 0 }; // (x_max - x_min) as u32 / 20; a reversed rectangle wraps to a huge value
     std::uint32_t height { 0 };
     std::uint32_t frame_count { 0 };
+    std::uint32_t shown_frames { 0 }; // ShowFrame tags of the root timeline (probe_swf_header only)
     bool has_audio { false };
     std::uint8_t version { 0 };
 };

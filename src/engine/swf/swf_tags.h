@@ -193,6 +193,7 @@ struct DefineEditTextTag {
     bool multiline() const { return (flags & 0x2000) != 0; }
     bool password() const { return (flags & 0x1000) != 0; }
     bool read_only() const { return (flags & 0x0800) != 0; }
+    bool border() const { return (flags & 0x0008) != 0; }
     bool html() const { return (flags & 0x0002) != 0; }
     bool use_outlines() const { return (flags & 0x0001) != 0; }
     bool operator==(const DefineEditTextTag&) const = default;
@@ -468,8 +469,16 @@ struct Tag {
     std::uint16_t code { 0 };
     TagBody body;
 
-    template<typename T> const T* as() const { return std::get_if<T>(&body); }
-    template<typename T> bool is() const { return std::holds_alternative<T>(body); }
+    template<typename T>
+    const T* as() const
+    {
+        return std::get_if<T>(&body);
+    }
+    template<typename T>
+    bool is() const
+    {
+        return std::holds_alternative<T>(body);
+    }
     bool operator==(const Tag&) const = default;
 };
 

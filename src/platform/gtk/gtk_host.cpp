@@ -1,6 +1,8 @@
 #include "platform/gtk/gtk_host.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -80,6 +82,79 @@ std::string paths_payload(const std::vector<std::string>& paths)
     return json::dump(payload);
 }
 
+// Pixels along the edges of a frameless resizable window where a press resizes it instead of reaching the page.
+constexpr int RESIZE_BORDER = 6;
+
+struct WindowSizes {
+    int width { 0 };
+    int height { 0 };
+    int min_width { 0 };
+    int min_height { 0 };
+};
+
+// The configured sizes, each kept within the work area of the monitor the window opens on, so a window never
+// opens larger than the screen or asks for a minimum the screen cannot give.
+WindowSizes fit_to_work_area(const WindowConfig& config)
+{
+    WindowSizes sizes { config.width, config.height, config.min_width, config.min_height };
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return sizes;
+    GdkRectangle area {};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0)
+        return sizes;
+    sizes.width = std::min(sizes.width, area.width);
+    sizes.height = std::min(sizes.height, area.height);
+    sizes.min_width = std::min(sizes.min_width, sizes.width);
+    sizes.min_height = std::min(sizes.min_height, sizes.height);
+    return sizes;
+}
+
+// The window edge (or corner) under a point of the window, if it lies within the resize border.
+std::optional<GdkWindowEdge> edge_at(int x, int y, int width, int height)
+{
+    bool left = x < RESIZE_BORDER;
+    bool right = x >= width - RESIZE_BORDER;
+    bool top = y < RESIZE_BORDER;
+    bool bottom = y >= height - RESIZE_BORDER;
+    if (top)
+        return left ? GDK_WINDOW_EDGE_NORTH_WEST : right ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH;
+    if (bottom)
+        return left ? GDK_WINDOW_EDGE_SOUTH_WEST : right ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_SOUTH;
+    if (left)
+        return GDK_WINDOW_EDGE_WEST;
+    if (right)
+        return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+const char* edge_cursor_name(GdkWindowEdge edge)
+{
+    switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+        return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+        return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+        return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST:
+        return "w-resize";
+    case GDK_WINDOW_EDGE_EAST:
+        return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+        return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+        return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+        return "se-resize";
+    }
+    return "default";
+}
+
 } // namespace
 
 struct GtkHost::Window {
@@ -88,6 +163,7 @@ struct GtkHost::Window {
     std::string label;
     GtkWidget* window { nullptr };
     WebKitWebView* view { nullptr };
+    bool edge_cursor { false }; // the view shows a resize cursor of ours
     bool drag_inside { false };
     bool drop_pending { false };
 };
@@ -379,6 +455,58 @@ struct GtkCallbacks {
         return FALSE; // let it close
     }
 
+    // A frameless window has no border for the window manager to grab: the view's outermost pixels resize it.
+    static bool resizes_at_edges(const GtkHost::Window& window)
+    {
+        return window.window && window.config->resizable && !window.config->decorations
+            && !gtk_window_is_maximized(GTK_WINDOW(window.window));
+    }
+
+    static std::optional<GdkWindowEdge> edge_of(const GtkHost::Window& window, double x, double y)
+    {
+        if (!resizes_at_edges(window))
+            return std::nullopt;
+        // The window's own size: the view's allocation trails a resize until the next layout.
+        GdkWindow* toplevel = gtk_widget_get_window(window.window);
+        if (!toplevel)
+            return std::nullopt;
+        return edge_at(
+            static_cast<int>(x), static_cast<int>(y), gdk_window_get_width(toplevel), gdk_window_get_height(toplevel));
+    }
+
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data)
+    {
+        auto* window = static_cast<GtkHost::Window*>(data);
+        if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY)
+            return FALSE;
+        auto edge = edge_of(*window, event->x, event->y);
+        if (!edge)
+            return FALSE;
+        gtk_window_begin_resize_drag(GTK_WINDOW(window->window), *edge, static_cast<gint>(event->button),
+            static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        return TRUE;
+    }
+
+    static gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data)
+    {
+        auto* window = static_cast<GtkHost::Window*>(data);
+        auto edge = edge_of(*window, event->x, event->y);
+        GdkWindow* target = gtk_widget_get_window(widget);
+        if (edge && target) {
+            GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(target), edge_cursor_name(*edge));
+            gdk_window_set_cursor(target, cursor);
+            if (cursor)
+                g_object_unref(cursor);
+            window->edge_cursor = true;
+            return TRUE; // the page keeps its own cursor away from the edge
+        }
+        if (window->edge_cursor && target) {
+            gdk_window_set_cursor(target, nullptr);
+            window->edge_cursor = false;
+        }
+        return FALSE;
+    }
+
     static void on_destroy(GtkWidget*, gpointer data)
     {
         auto* window = static_cast<GtkHost::Window*>(data);
@@ -436,11 +564,12 @@ Result<void> GtkHost::build(ShellCore& core)
         gtk_window_set_keep_above(gtk_window, config.always_on_top);
         gtk_window_set_accept_focus(gtk_window, config.focus);
         gtk_window_set_deletable(gtk_window, config.closable);
-        gtk_window_set_default_size(gtk_window, config.width, config.height);
-        if (config.min_width > 0 || config.min_height > 0) {
+        auto sizes = fit_to_work_area(config);
+        gtk_window_set_default_size(gtk_window, sizes.width, sizes.height);
+        if (sizes.min_width > 0 || sizes.min_height > 0) {
             GdkGeometry geometry {};
-            geometry.min_width = config.min_width;
-            geometry.min_height = config.min_height;
+            geometry.min_width = sizes.min_width;
+            geometry.min_height = sizes.min_height;
             gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
         }
 
@@ -466,13 +595,15 @@ Result<void> GtkHost::build(ShellCore& core)
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         if (!config.resizable)
-            gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
+            gtk_widget_set_size_request(GTK_WIDGET(view), sizes.width, sizes.height);
 
         g_signal_connect(view, "decide-policy", G_CALLBACK(GtkCallbacks::on_decide_policy), window.get());
         g_signal_connect(view, "create", G_CALLBACK(GtkCallbacks::on_create), window.get());
         g_signal_connect(view, "context-menu", G_CALLBACK(GtkCallbacks::on_context_menu), window.get());
         g_signal_connect(
             view, "web-process-terminated", G_CALLBACK(GtkCallbacks::on_web_process_terminated), window.get());
+        g_signal_connect(view, "button-press-event", G_CALLBACK(GtkCallbacks::on_button_press), window.get());
+        g_signal_connect(view, "motion-notify-event", G_CALLBACK(GtkCallbacks::on_motion), window.get());
         g_signal_connect(view, "drag-motion", G_CALLBACK(GtkCallbacks::on_drag_motion), window.get());
         g_signal_connect(view, "drag-leave", G_CALLBACK(GtkCallbacks::on_drag_leave), window.get());
         g_signal_connect(view, "drag-drop", G_CALLBACK(GtkCallbacks::on_drag_drop), window.get());

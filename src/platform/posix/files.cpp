@@ -1,6 +1,10 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <limits>
+#include <new>
+
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,25 +19,63 @@ namespace vantrel::platform {
 using detail::Fd;
 using detail::write_all;
 
-Result<std::string> read_file(const std::filesystem::path& path)
+namespace {
+
+// Appends what the descriptor holds up to its end; false, with the bytes read so far, once it holds more than
+// `max_bytes`.
+Result<bool> read_to_end(int fd, std::string& content, std::uint64_t max_bytes)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return AppError::io_errno(errno);
-    std::string content;
     char buffer[65536];
     while (true) {
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
             return AppError::io_errno(errno);
         }
         if (count == 0)
-            break;
+            return true;
+        if (content.size() + static_cast<std::size_t>(count) > max_bytes)
+            return false;
         content.append(buffer, static_cast<std::size_t>(count));
     }
+}
+
+} // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return AppError::io_errno(errno);
+    std::string content;
+    TRY(read_to_end(fd.get(), content, std::numeric_limits<std::uint64_t>::max()));
     return content;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return AppError::io_errno(errno);
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0)
+        return AppError::io_errno(errno);
+    if (!S_ISREG(info.st_mode))
+        return AppError::io(fmt::format("{} is not a regular file", path.native()));
+    auto too_large = [&] { return AppError::io(fmt::format("{} is larger than {} bytes", path.native(), max_bytes)); };
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return too_large();
+    try {
+        std::string content;
+        content.reserve(static_cast<std::size_t>(info.st_size));
+        if (!TRY(read_to_end(fd.get(), content, max_bytes)))
+            return too_large(); // it grew while it was read
+        return content;
+    } catch (const std::bad_alloc&) {
+        return AppError::io(fmt::format("not enough memory to read {}", path.native()));
+    }
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine/media/process_registry.h"
+#include "platform/instance_dir.h"
 #include "platform/known_folders.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -146,7 +147,7 @@ TEST(ProcessRegistry, ReusedPidIsNotSignalled)
 TEST(TempFiles, PathNames)
 {
     test::TempHome home;
-    auto folder = platform::temp_dir().value();
+    auto folder = platform::instance_temp_dir().value();
     // "vantrel_" + a lower-case version-4 UUID + ".swf"
     auto is_temp_name = [](std::string_view name) {
         if (!name.starts_with("vantrel_") || !name.ends_with(".swf") || name.size() != 8 + 36 + 4)
@@ -174,7 +175,7 @@ TEST(TempFiles, PathNames)
 TEST(TempFiles, SweepRemovesExactlyTheProgramsFiles)
 {
     test::TempHome home;
-    auto folder = platform::temp_dir().value();
+    auto folder = platform::instance_temp_dir().value();
     test::TempDir outside;
     test::write_text(outside.path() / "target.mp4", "keep");
     for (const char* file :
@@ -194,10 +195,29 @@ TEST(TempFiles, SweepRemovesExactlyTheProgramsFiles)
         left.push_back(entry.path().filename().native());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left,
-        (std::vector<std::string> { "Vantrel_b.mp4", "other.txt", "vantrel", "vantrel_broken.mp4", "vantrel_dir",
-            "vantrel_dirlink", "xvantrel_c.mp4" }));
+        (std::vector<std::string> { ".lock", "Vantrel_b.mp4", "other.txt", "vantrel", "vantrel_broken.mp4",
+            "vantrel_dir", "vantrel_dirlink", "xvantrel_c.mp4" }));
     EXPECT_TRUE(std::filesystem::exists(folder / "vantrel" / "downloads" / "vantrel_d.mp4"));
     EXPECT_EQ(test::read_text(outside.path() / "target.mp4"), "keep"); // the link went, not its target
+}
+
+// Instances of one user share the private temporary folder; closing one leaves the others' files alone.
+TEST(TempFiles, SweepLeavesOtherInstancesFiles)
+{
+    test::TempHome home;
+    auto shared = platform::temp_dir().value();
+    auto own = temp_file_path("wav").value();
+    test::write_text(own, "x");
+    const auto other_instance = shared / "instance-1-other" / "vantrel_b.wav";
+    const auto shared_file = shared / "vantrel_c.wav";
+    test::write_text(other_instance, "x");
+    test::write_text(shared_file, "x");
+
+    cleanup_stale_temp_files();
+
+    EXPECT_FALSE(std::filesystem::exists(own));
+    EXPECT_TRUE(std::filesystem::exists(other_instance));
+    EXPECT_TRUE(std::filesystem::exists(shared_file));
 }
 
 TEST(ChildHelpers, WaitChildAndUnregister)

@@ -54,6 +54,15 @@ TEST(PlanSwfRun, FrameRange)
     }
 }
 
+TEST(PlanSwfRun, AHeaderCountOfZeroTakesTheShownFrames)
+{
+    auto header = header_of(550, 400, 24, 0);
+    header.shown_frames = 36;
+    EXPECT_EQ(plan_swf_run(header, {}).end_frame, 36u);
+    header.frame_count = 10; // a count the header gives stands
+    EXPECT_EQ(plan_swf_run(header, {}).end_frame, 10u);
+}
+
 TEST(PlanSwfRun, FrameRateFallsBackTo12WhenNothingUsableIsGiven)
 {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -102,6 +111,12 @@ TEST(PlanSwfRun, SizesAlphaBackgroundAndCodec)
             VideoCodec::H264 },
         { "1 wide encodes 2", with([](auto& s) { s.width = 1; }), 1, 400, 2, 400, false, std::nullopt,
             VideoCodec::H264 },
+        { "an image sequence keeps 641 x 361", with([](auto& s) {
+             s.output_format = OutputFormat::PngSeq;
+             s.width = 641;
+             s.height = 361;
+         }),
+            641, 361, 641, 361, false, std::nullopt, VideoCodec::H264 },
         { "avi_alpha keeps alpha and ignores the background", with([](auto& s) {
              s.output_format = OutputFormat::AviAlpha;
              s.background_color = "#00FF00";

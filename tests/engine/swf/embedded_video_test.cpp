@@ -1,3 +1,6 @@
+#include <array>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "engine/swf/swf_cpu_renderer.h"
@@ -65,6 +68,51 @@ TEST(EmbeddedVideoFailure, TheWarningSaysWhy)
             if (record.level == log::Level::Warn && record.message.starts_with(c.warning))
                 warnings.push_back(record.message);
         EXPECT_EQ(warnings.size(), 1u) << testing::PrintToString(logs.messages("[VideoDecoder]"));
+    }
+}
+
+// VP6 with alpha: the decoded picture is laid over the background; its transparent part shows the background.
+TEST(EmbeddedVideoAlpha, IsLaidOverTheBackground)
+{
+    test::TempHome home;
+    // Left half transparent black, right half opaque red, as ffmpeg gives a VP6A frame in RGBA.
+    std::string picture;
+    for (std::uint32_t y = 0; y < HEIGHT; ++y)
+        for (std::uint32_t x = 0; x < WIDTH; ++x)
+            picture += x < WIDTH / 2 ? std::string(4, '\0') : std::string("\xFF\x00\x00\xFF", 4);
+    const auto frames = home.path() / "frame.rgba";
+    std::ofstream(frames, std::ios::binary) << picture;
+    const media::MediaTools tools { .ffmpeg = home.path() / "tools/ffmpeg" };
+    test::write_script(tools.ffmpeg, "cat '" + frames.string() + "'");
+    test::SwfWriter swf;
+    swf.background({ 0, 255, 0 })
+        .video_stream(1, 1, WIDTH, HEIGHT, media::SWF_VIDEO_VP6_ALPHA)
+        .video_frame(1, 0, test::Bytes(64, 0x11))
+        .show_frame();
+    struct Case {
+        const char* name;
+        Backdrop backdrop;
+        std::array<std::uint8_t, 4> left;
+    };
+    const Case cases[] = {
+        { "over the movie's background", Backdrop::MovieBackground, { 0, 255, 0, 255 } },
+        { "over a transparent backdrop", Backdrop::Transparent, { 0, 0, 0, 0 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = RenderEngine::create_with(std::make_unique<SwfCpuRenderer>(WIDTH, HEIGHT), tools).take_value();
+        ASSERT_TRUE(engine->load_swf(swf.finish()));
+        ASSERT_TRUE(engine->video_based());
+        engine->set_backdrop(c.backdrop);
+        ASSERT_TRUE(engine->prepare_frame(0));
+        const auto frame = engine->render_frame(0).take_value();
+        ASSERT_TRUE(engine->embedded_video().current_frame());
+        auto at = [&](std::uint32_t x, std::uint32_t y) {
+            const auto* p = frame.image.data() + (std::size_t(y) * WIDTH + x) * 4;
+            return std::array<std::uint8_t, 4> { p[0], p[1], p[2], p[3] };
+        };
+        EXPECT_EQ(at(5, 20), c.left);
+        EXPECT_EQ(at(WIDTH - 5, 20), (std::array<std::uint8_t, 4> { 255, 0, 0, 255 }));
     }
 }
 

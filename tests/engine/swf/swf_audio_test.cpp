@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "engine/swf/swf_audio.h"
 #include "support/fake_tool.h"
+#include "support/media_fixtures.h"
 #include "support/media_tools.h"
 #include "support/swf_writer.h"
 #include "support/temp_home.h"
@@ -23,6 +25,8 @@ constexpr std::uint8_t PCM_LE_22K_16_MONO = 0x3A;
 constexpr std::uint8_t PCM_LE_11K_8_MONO = 0x34;
 constexpr std::uint8_t MP3_44K_16_STEREO = 0x2F;
 constexpr std::uint8_t ADPCM_22K_16_MONO = 0x1A;
+constexpr std::uint8_t NELLYMOSER_16K_MONO = 0x46;
+constexpr std::uint8_t SPEEX_22K_MONO = 0xBA;
 
 constexpr SwfCompression ALL_FORMS[] = { SwfCompression::None, SwfCompression::Zlib, SwfCompression::Lzma };
 
@@ -86,7 +90,7 @@ TEST(SwfSoundStream, NativePathIsByteExactInEveryForm)
         SCOPED_TRACE(form_name(form));
         const test::TempDir dir;
         const auto file = movie.swf.finish(form);
-        const auto audio = collect_swf_sound_stream(file);
+        const auto audio = collect_swf_sound_stream({}, file);
         ASSERT_TRUE(audio) << audio.error().to_string();
         EXPECT_EQ(audio->sample_rate, 44100u);
         EXPECT_EQ(audio->channels, 2);
@@ -160,15 +164,25 @@ TEST(SwfSoundStream, NativeReaderCases)
         cases.push_back(std::move(c));
     }
     {
-        Case c { "MP3 stream sound is not read as PCM", {}, std::nullopt,
-            "Unsupported stream sound format: MP3 (only uncompressed PCM is read natively)" };
-        c.swf.sound_stream_head(1, MP3_44K_16_STEREO, 1152).sound_stream_block(Bytes(400, 0xFF));
+        Case c { "Nellymoser 16 kHz is left out, not read as PCM", {}, std::nullopt,
+            "Unsupported stream sound format: Nellymoser 16 kHz" };
+        c.swf.sound_stream_head(1, NELLYMOSER_16K_MONO, 256).sound_stream_block(Bytes(400, 0x55));
         cases.push_back(std::move(c));
     }
     {
-        Case c { "ADPCM stream sound is not read as PCM", {}, std::nullopt,
-            "Unsupported stream sound format: ADPCM (only uncompressed PCM is read natively)" };
-        c.swf.sound_stream_head(1, ADPCM_22K_16_MONO, 4096).sound_stream_block(Bytes(400, 0x55));
+        Case c { "Speex is left out, the PCM after it stays", {}, 10, {}, 22050, 1 };
+        c.swf.sound_stream_head(1, SPEEX_22K_MONO, 320)
+            .sound_stream_block(Bytes(400, 0x55))
+            .sound_stream_head(1, PCM_LE_22K_16_MONO, 10)
+            .sound_stream_block(Bytes(20));
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c { "blocks in another rate than the last head's are left out", {}, 10, {}, 22050, 1 };
+        c.swf.sound_stream_head(1, PCM_LE_44K_16_STEREO, 10)
+            .sound_stream_block(Bytes(400))
+            .sound_stream_head(1, PCM_LE_22K_16_MONO, 10)
+            .sound_stream_block(Bytes(20));
         cases.push_back(std::move(c));
     }
     {
@@ -178,7 +192,7 @@ TEST(SwfSoundStream, NativeReaderCases)
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto audio = collect_swf_sound_stream(c.swf.finish());
+        const auto audio = collect_swf_sound_stream({}, c.swf.finish());
         if (!c.samples) {
             ASSERT_FALSE(audio);
             EXPECT_EQ(audio.error().kind(), ErrorKind::Audio);
@@ -199,7 +213,7 @@ TEST(SwfSoundStream, DamagedMovie)
 {
     const Bytes not_swf = { 'X', 'W', 'S', 10, 30, 0, 0, 0, 1, 2, 3 };
     EXPECT_FALSE(swf_has_sound(not_swf));
-    const auto audio = collect_swf_sound_stream(not_swf);
+    const auto audio = collect_swf_sound_stream({}, not_swf);
     ASSERT_FALSE(audio);
     EXPECT_TRUE(audio.error().message().starts_with("Failed to decompress SWF: ")) << audio.error().message();
 
@@ -212,7 +226,7 @@ TEST(SwfSoundStream, DamagedMovie)
     const std::uint32_t length = static_cast<std::uint32_t>(file.size());
     for (int i = 0; i < 4; ++i)
         file[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-    const auto parsed = collect_swf_sound_stream(file);
+    const auto parsed = collect_swf_sound_stream({}, file);
     ASSERT_FALSE(parsed);
     EXPECT_TRUE(parsed.error().message().starts_with("Failed to parse SWF for audio: ")) << parsed.error().message();
     EXPECT_FALSE(swf_has_sound(file));
@@ -287,10 +301,74 @@ TEST(SwfSoundFromFfmpeg, Mp3SoundOfAnFfmpegMovie)
     EXPECT_EQ(le32(bytes, 24), 48000u);
     EXPECT_EQ(static_cast<std::uint8_t>(bytes[22]), 2);
     EXPECT_NEAR(double(wav_data_size(bytes)) / (48000 * 4), 2.0, 0.1);
-    // The native reader refuses the MP3 blocks instead of turning them into noise.
-    const auto native = collect_swf_sound_stream(file);
-    ASSERT_FALSE(native);
-    EXPECT_TRUE(native.error().message().starts_with("Unsupported stream sound format: MP3"));
+}
+
+// How a decoded sound reads: seconds, the frequency its zero crossings give and its RMS level.
+struct Tone {
+    double seconds { 0 };
+    double frequency { 0 };
+    double rms { 0 };
+};
+
+Tone tone_of(const media::AudioData& audio)
+{
+    const std::size_t frames = audio.samples.size() / audio.channels;
+    // Crossings with some hysteresis, so coding noise around zero does not count.
+    std::size_t crossings = 0;
+    double squares = 0;
+    int sign = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float sample = audio.samples[i * audio.channels];
+        squares += double(sample) * sample;
+        const int now = sample > 0.02F ? 1 : sample < -0.02F ? -1 : sign;
+        crossings += sign != 0 && now != sign ? 1 : 0;
+        sign = now;
+    }
+    const double seconds = double(frames) / audio.sample_rate;
+    return { seconds, crossings / 2.0 / seconds, frames ? std::sqrt(squares / double(frames)) : 0 };
+}
+
+// ADPCM and MP3 stream sound, which only ffmpeg decodes, comes out as the tone it holds, never as noise.
+TEST(SwfSoundFromFfmpeg, CompressedStreamSoundIsDecoded)
+{
+    const test::TempDir dir;
+    // ADPCM packets as ffmpeg writes them into an FLV file; a SWF stream block holds the same packets.
+    const auto flv = dir.path() / "adpcm.flv";
+    VANTREL_NEED_MEDIA(test::make_media(flv,
+                           { "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "2", "-c:a",
+                               "adpcm_swf", "-ac", "1", "-f", "flv" }),
+        "an ADPCM FLV");
+    test::SwfWriter adpcm;
+    adpcm.sound_stream_head(1, ADPCM_22K_16_MONO, 4096);
+    for (const auto& packet : test::flv_audio_packets(test::to_bytes(test::read_text(flv))))
+        adpcm.sound_stream_block(packet.data).show_frame();
+    // MP3 stream sound as ffmpeg's SWF muxer writes it.
+    const auto mp3 = dir.path() / "mp3.swf";
+    VANTREL_NEED_MEDIA(test::make_media(mp3,
+                           { "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi", "-i",
+                               "sine=frequency=300:sample_rate=22050", "-t", "2", "-c:v", "flv1", "-c:a", "libmp3lame",
+                               "-ar", "22050", "-ac", "1", "-f", "swf" }),
+        "a SWF with MP3 stream sound");
+    struct Case {
+        const char* name;
+        Bytes movie;
+        double frequency;
+    };
+    const Case cases[] = {
+        { "ADPCM in a CWS movie", adpcm.finish(SwfCompression::Zlib), 440 },
+        { "MP3 of ffmpeg's muxer", test::to_bytes(test::read_text(mp3)), 300 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto audio = collect_swf_sound_stream({}, c.movie);
+        ASSERT_TRUE(audio) << audio.error().to_string();
+        EXPECT_EQ(audio->sample_rate, 22050u);
+        EXPECT_EQ(audio->channels, 1);
+        const Tone tone = tone_of(*audio);
+        EXPECT_NEAR(tone.seconds, 2.0, 0.15);
+        EXPECT_NEAR(tone.frequency, c.frequency, c.frequency * 0.03);
+        EXPECT_NEAR(tone.rms, 0.125 / std::sqrt(2.0), 0.02); // ffmpeg's sine source peaks at 1/8
+    }
 }
 
 } // namespace

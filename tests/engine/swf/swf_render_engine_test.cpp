@@ -140,6 +140,25 @@ TEST(RenderEngine, SpriteFramesClampToTheirLastFrame)
     EXPECT_EQ(pixel(render(*engine, 0), 20, 20), RED);
 }
 
+// A button whose part is a sprite draws that sprite, playing its frames as the display list plays them.
+TEST(RenderEngine, ButtonsDrawTheirSprites)
+{
+    TagStream inner;
+    inner.place({ .depth = 1, .character_id = 1 }).show_frame();
+    inner.place({ .depth = 1, .character_id = 2, .move = true }).show_frame();
+    for (std::uint8_t version : { 1, 2 }) {
+        SCOPED_TRACE(version == 1 ? "DefineButton" : "DefineButton2");
+        SwfWriter swf;
+        swf.rect_shape(1, 400, 400, { 255, 0, 0 }).rect_shape(2, 400, 400, { 0, 255, 0 }).sprite(10, 2, inner);
+        swf.button(version, 20, { { .states = 1, .character_id = 10, .matrix = translate(5, 5) } });
+        swf.place({ .depth = 1, .character_id = 20, .matrix = translate(10, 10) }).show_frame().show_frame();
+        auto engine = load(swf.finish());
+        EXPECT_EQ(pixel(render(*engine, 0), 25, 25), RED);
+        EXPECT_EQ(pixel(render(*engine, 1), 25, 25), (Pixel { 0, 255, 0, 255 }));
+        EXPECT_EQ(pixel(render(*engine, 1), 10, 10), WHITE);
+    }
+}
+
 TEST(RenderEngine, NestingStopsBelowDepthTen)
 {
     // Sprite 100 + k holds a 2x2 px square and, 4 px to its right, sprite 100 + k + 1.
@@ -264,6 +283,124 @@ TEST(ApplyColorTransform, Rules)
     EXPECT_FLOAT_EQ(apply_color_transform({ 1, 0, 0, 0.001F }, alpha_add)[3], 0.0F); // rounds to 0: untouched
     EXPECT_EQ(apply_color_transform({ 0.3F, 0.2F, 0.1F, 0.5F }, ColorTransform::identity()),
         (FloatColor { 0.3F, 0.2F, 0.1F, 0.5F }));
+}
+
+// Where the red ink of a frame lies: its pixel count, the box around it and its mean x.
+struct Ink {
+    std::size_t count { 0 };
+    std::uint32_t min_x { UINT32_MAX }, max_x { 0 }, min_y { UINT32_MAX }, max_y { 0 };
+    double mean_x { 0 };
+};
+
+Ink red_ink(const RenderedFrame& frame)
+{
+    Ink ink;
+    double sum = 0;
+    for (std::uint32_t y = 0; y < frame.image.height(); ++y)
+        for (std::uint32_t x = 0; x < frame.image.width(); ++x) {
+            const auto p = pixel(frame, x, y);
+            if (!(p[0] > 160 && p[1] < 140 && p[2] < 140))
+                continue;
+            ++ink.count;
+            sum += x;
+            ink.min_x = std::min(ink.min_x, x), ink.max_x = std::max(ink.max_x, x);
+            ink.min_y = std::min(ink.min_y, y), ink.max_y = std::max(ink.max_y, y);
+        }
+    ink.mean_x = ink.count ? sum / double(ink.count) : 0;
+    return ink;
+}
+
+// A field whose font brings no glyphs (a device font) on a blue stage; the field spans (100, 100)-(400, 200).
+RenderedFrame field_frame(test::EditTextSpec field)
+{
+    field.id = 2;
+    field.bounds = { 100 * 20, 400 * 20, 100 * 20, 200 * 20 };
+    field.font_id = 1;
+    SwfWriter swf;
+    swf.background({ 0, 0, 255 }).font1(1, {}).edit_text(field);
+    swf.place({ .depth = 1, .character_id = 2 }).show_frame();
+    auto engine = load(swf.finish());
+    return render(*engine, 0);
+}
+
+TEST(RenderEngine, EmptyFieldsDrawOnlyTheBorderTheyAskFor)
+{
+    constexpr Pixel BLUE { 0, 0, 255, 255 };
+    constexpr Pixel BLACK { 0, 0, 0, 255 };
+    struct Case {
+        const char* name;
+        test::EditTextSpec field;
+        Pixel inside, edge;
+    };
+    const Case cases[] = {
+        { "bordered: a black frame around a white background", { .border = true }, WHITE, BLACK },
+        { "bordered, with an empty text", { .text = "", .border = true }, WHITE, BLACK },
+        { "no border: nothing", {}, BLUE, BLUE },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = field_frame(c.field);
+        for (auto [x, y] : { std::pair { 250u, 150u }, { 101u, 150u }, { 250u, 101u }, { 390u, 190u } })
+            EXPECT_EQ(pixel(frame, x, y), c.inside) << x << "," << y;
+        for (auto [x, y] : { std::pair { 100u, 150u }, { 250u, 100u } })
+            EXPECT_EQ(pixel(frame, x, y), c.edge) << x << "," << y;
+        // The far edges: the last pixel row and column of the field or, as the rasterizer rounds, the next one.
+        EXPECT_TRUE(pixel(frame, 399, 150) == c.edge || pixel(frame, 400, 150) == c.edge);
+        EXPECT_TRUE(pixel(frame, 250, 199) == c.edge || pixel(frame, 250, 200) == c.edge);
+        for (auto [x, y] : { std::pair { 98u, 150u }, { 250u, 98u }, { 250u, 201u }, { 402u, 150u } })
+            EXPECT_EQ(pixel(frame, x, y), BLUE) << x << "," << y;
+    }
+}
+
+// Text without glyphs is drawn with a system font at the field's size, colour and alignment, inside its bounds.
+TEST(RenderEngine, FieldTextWithoutGlyphsUsesASystemFont)
+{
+    constexpr Rgba RED_TEXT { 255, 0, 0, 255 };
+    const test::EditTextSpec hello { .text = "Hello", .height = 40 * 20, .color = RED_TEXT };
+    auto with = [&](auto change) {
+        auto field = hello;
+        change(field);
+        return field;
+    };
+    const Ink left = red_ink(field_frame(hello));
+    ASSERT_GT(left.count, 200u) << "no text drawn";
+    // Not a box: the ink is a small part of the field, within its bounds and on its first line.
+    EXPECT_LT(left.count, 300u * 100 / 4);
+    EXPECT_GE(left.min_x, 100u);
+    EXPECT_LT(left.min_x, 110u);
+    EXPECT_GE(left.min_y, 100u);
+    EXPECT_LT(left.max_y, 150u);
+    EXPECT_NEAR(double(left.max_y - left.min_y), 30.0, 8.0); // cap height and descent of 40 px text
+
+    const Ink centre = red_ink(field_frame(with([](auto& f) { f.align = 2; })));
+    EXPECT_NEAR(centre.mean_x, 250.0, 10.0);
+    const Ink right = red_ink(field_frame(with([](auto& f) { f.align = 1; })));
+    EXPECT_GT(right.max_x, 390u);
+    EXPECT_LT(right.max_x, 400u);
+    EXPECT_NEAR(double(right.count), double(left.count), left.count / 10.0);
+
+    // HTML shows its text, not its markup; a password its asterisks.
+    const Ink html = red_ink(field_frame(
+        with([](auto& f) { f.text = "<p align=\"left\"><font size=\"40\">Hello</font></p>", f.html = true; })));
+    EXPECT_EQ(html.count, left.count);
+    const Ink password = red_ink(field_frame(with([](auto& f) { f.password = true; })));
+    EXPECT_GT(password.count, 0u);
+    EXPECT_NE(password.count, left.count);
+
+    // A line too long for the field is cut at its bounds; with word wrap it goes on below.
+    const std::string long_line = "Hello Hello Hello Hello Hello Hello Hello Hello";
+    const Ink cut = red_ink(field_frame(with([&](auto& f) { f.text = long_line; })));
+    EXPECT_GT(cut.max_x, 380u);
+    EXPECT_LT(cut.max_x, 400u);
+    EXPECT_LT(cut.max_y, 150u);
+    const Ink wrapped = red_ink(field_frame(with([&](auto& f) {
+        f.text = long_line;
+        f.word_wrap = true;
+        f.multiline = true;
+    })));
+    EXPECT_GT(wrapped.max_y, 150u);
+    EXPECT_LT(wrapped.max_y, 200u);
+    EXPECT_LT(wrapped.max_x, 400u);
 }
 
 TEST(TextPlaceholderMesh, ThinTextDrawsNothing)

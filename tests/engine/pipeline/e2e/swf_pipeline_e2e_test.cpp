@@ -17,6 +17,7 @@
 #include "engine/pipeline/swf_pipeline.h"
 #include "platform/files.h"
 #include "support/log_capture.h"
+#include "support/media_fixtures.h"
 #include "support/media_tools.h"
 #include "support/swf_test_movies.h"
 #include "support/temp_home.h"
@@ -222,6 +223,55 @@ TEST(SwfPipeline, PngSequenceOfARangeIsNumberedByMovieFrame)
     EXPECT_TRUE(near(pixel_at(rgba, 550, 275, 200), test::frame_colour(53), 0));
     EXPECT_EQ(out.last_current, 10U);
     EXPECT_EQ(out.last_total, 10U);
+}
+
+// Image files keep the movie's exact size, odd sides included; only videos need even ones.
+TEST(SwfPipeline, ImageSequencesKeepAnOddStageSize)
+{
+    for (const auto output_format :
+        { OutputFormat::PngSeq, OutputFormat::BmpSeq, OutputFormat::JpgSeq, OutputFormat::TiffSeq }) {
+        SCOPED_TRACE(std::string(output_extension(output_format)));
+        test::TempDir dir;
+        auto settings = format(output_format);
+        settings.output_dir = dir.path().string();
+        auto out = convert(
+            test::colour_cycle_movie({ .frames = 2, .width = 501, .height = 375 }), settings, dir.path() / "frames");
+        ASSERT_TRUE(out.result) << out.result.error().to_string();
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(*out.result))
+            files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 2u);
+        for (const auto& file : files) {
+            EXPECT_EQ(probe(file, "v:0", "width"), "501") << file;
+            EXPECT_EQ(probe(file, "v:0", "height"), "375") << file;
+        }
+    }
+}
+
+// A header that counts 0 frames (ffmpeg's SWF muxer writes such files) gives way to the frames the timeline shows.
+TEST(SwfPipeline, AHeaderOfNoFramesTakesTheShownFrames)
+{
+    test::TempDir dir;
+    const auto ffmpeg_movie = dir.path() / "mjpeg.swf";
+    VANTREL_NEED_MEDIA(test::make_media(ffmpeg_movie,
+                           { "-f", "lavfi", "-i", "testsrc=size=320x240:rate=12:duration=3", "-c:v", "mjpeg" }),
+        "an MJPEG SWF");
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> movie;
+        std::string frames;
+    };
+    const Case cases[] = {
+        { "ffmpeg's mjpeg movie", test::to_bytes(test::read_text(ffmpeg_movie)), "36" },
+        { "a writer's movie declaring 0 frames", test::colour_cycle_movie({ .frames = 5, .declared_frames = 0 }), "5" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = convert(c.movie, format(OutputFormat::Mp4), dir.path() / "movie.mp4");
+        ASSERT_TRUE(out.result) << out.result.error().to_string();
+        EXPECT_EQ(frames_of(*out.result), c.frames);
+        EXPECT_EQ(out.last_total, std::stoul(c.frames));
+    }
 }
 
 TEST(SwfPipeline, AudioOnlyOutput)
