@@ -1,18 +1,14 @@
 // The real page against `vantrel --headless --test-mode` in Debian's Chromium: start-up, import, the queue,
 // and the layout in both themes.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import {
-  BINARY,
-  SCREENSHOT_DIR,
+  browserForTests,
   configDir,
-  dispose,
   ffprobeDuration,
-  launchBrowser,
   makeClip,
-  makeHome,
   makeOpenerRecorder,
   makeSwf,
   makeWav,
@@ -20,28 +16,14 @@ import {
   pageStarted,
   postTest,
   runAction,
+  SCREENSHOT_DIR,
   viewState,
   waitFor,
 } from "./support.mjs";
 
-let browser;
-const homes = [];
+const tests = browserForTests();
 
-before(async () => {
-  assert.ok(BINARY, "VANTREL_BINARY names the program");
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser.close();
-  for (const home of homes) dispose(home);
-});
-
-function freshHome() {
-  const home = makeHome();
-  homes.push(home);
-  return home;
-}
+const freshHome = () => tests.freshHome();
 
 // A fresh HOME with a media folder holding clips that take a while to encode.
 function homeWithNoiseClips(names, seconds) {
@@ -55,7 +37,7 @@ function homeWithNoiseClips(names, seconds) {
 
 // Runs `body` with a page of a program of its own; the page must log no error.
 async function withPage(home, options, body) {
-  const session = await openPage(browser, home, options);
+  const session = await openPage(tests.browser, home, options);
   try {
     await body(session);
     assert.deepEqual(session.problems, []);

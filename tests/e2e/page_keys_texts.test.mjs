@@ -1,30 +1,18 @@
 // The keyboard in the page (dialogs, menus, Delete) and texts that follow the language (window buttons,
 // the audio track list, the AI page's lists, the About dialog offline), against `vantrel --headless
 // --test-mode` in Debian's Chromium.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { BINARY, dispose, launchBrowser, makeClip, makeHome, openPage, postTest, runAction, viewState, waitFor } from "./support.mjs";
+import { browserForTests, makeClip, openPage, postTest, runAction, viewState, waitFor } from "./support.mjs";
 
-let browser;
-const homes = [];
-
-before(async () => {
-  assert.ok(BINARY, "VANTREL_BINARY names the program");
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser.close();
-  for (const home of homes) dispose(home);
-});
+const tests = browserForTests();
 
 async function withPage(body, options = {}) {
-  const home = makeHome();
-  homes.push(home);
+  const home = tests.freshHome();
   mkdirSync(path.join(home, "media"));
-  const session = await openPage(browser, home, options);
+  const session = await openPage(tests.browser, home, options);
   try {
     await body(session, home);
     assert.deepEqual(session.problems, []);
@@ -156,8 +144,7 @@ test("a portrait video fills the preview's height instead of a 16:9 box", { time
 
 test("Pause is not offered for a running AI-enhanced job, and the page says why", { timeout: 180_000 }, async () => {
   assert.ok(process.env.VANTREL_UPSCALER_STAND_IN, "VANTREL_UPSCALER_STAND_IN names the stand-in upscaler");
-  const home = makeHome();
-  homes.push(home);
+  const home = tests.freshHome();
   // An AI root with the stand-in upscaler, which works until it is killed.
   const root = path.join(home, "ai-root");
   mkdirSync(path.join(root, "models"), { recursive: true });
@@ -165,7 +152,7 @@ test("Pause is not offered for a running AI-enhanced job, and the page says why"
   chmodSync(path.join(root, "realesrgan-ncnn-vulkan"), 0o755);
   for (const name of ["realesrgan-x4plus.bin", "realesrgan-x4plus.param"]) writeFileSync(path.join(root, "models", name), "model");
   const env = { ORBENTA_AI_ROOT: root, UPSCALER_STAND_IN_SLEEP_MS: "120000", UPSCALER_STAND_IN_PIDS: path.join(home, "pids") };
-  const session = await openPage(browser, home, { env });
+  const session = await openPage(tests.browser, home, { env });
   const { page } = session;
   try {
     mkdirSync(path.join(home, "media"));

@@ -1,9 +1,11 @@
 // What the end-to-end tests share: the real program's headless host with a fresh HOME, Debian's Chromium,
 // media made by ffmpeg, the test-mode endpoints and a recorder in place of the desktop's opener.
+import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { startProgram as startHeadlessProgram } from "./program.mjs";
 
@@ -201,4 +203,24 @@ export function runAction(page, action, ...args) {
 
 export function dispose(home) {
   if (existsSync(home)) rmSync(home, { recursive: true, force: true });
+}
+
+// One browser for the tests of a file, and the fresh HOMEs they make (`freshHome`), all removed after its last
+// test.
+export function browserForTests() {
+  const shared = { browser: null, homes: [] };
+  before(async () => {
+    assert.ok(BINARY, "VANTREL_BINARY names the program");
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser.close();
+    for (const home of shared.homes) dispose(home);
+  });
+  shared.freshHome = () => {
+    const home = makeHome();
+    shared.homes.push(home);
+    return home;
+  };
+  return shared;
 }

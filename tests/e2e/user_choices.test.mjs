@@ -1,17 +1,14 @@
 // What the user chose is what the jobs get: the default format and quality against recommendations and
 // saved defaults, audio inputs, the frame range of the checked jobs, the output folder, the AI switch, and
 // failed cards that say why. Against `vantrel --headless --test-mode` in Debian's Chromium.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, statSync } from "node:fs";
 import path from "node:path";
 import {
-  BINARY,
-  dispose,
+  browserForTests,
   ffmpeg,
-  launchBrowser,
   makeClip,
-  makeHome,
   makeOpenerRecorder,
   openPage,
   pageStarted,
@@ -21,28 +18,16 @@ import {
   waitFor,
 } from "./support.mjs";
 
-let browser;
-const homes = [];
-
-before(async () => {
-  assert.ok(BINARY, "VANTREL_BINARY names the program");
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser.close();
-  for (const home of homes) dispose(home);
-});
+const tests = browserForTests();
 
 function freshHome() {
-  const home = makeHome();
-  homes.push(home);
+  const home = tests.freshHome();
   mkdirSync(path.join(home, "media"));
   return home;
 }
 
 async function withPage(home, body, options = {}) {
-  const session = await openPage(browser, home, options);
+  const session = await openPage(tests.browser, home, options);
   try {
     await body(session);
     assert.deepEqual(session.problems, []);

@@ -1,6 +1,6 @@
 // The per-job crop editor.
 import { registerActions } from "../lib/actions.js";
-import { el } from "../lib/dom.js";
+import { el, paintFrame } from "../lib/dom.js";
 import { centredCropRect, cropRectForAspect, MODAL_CROP_FIELDS } from "../lib/settings_rules.js";
 import { store } from "../lib/store.js";
 import { previewView } from "../views/preview.js";
@@ -77,13 +77,7 @@ class CropEditorView {
     el("crop-modal-src-size").textContent = size ? size.width + " × " + size.height : "—";
     this.updateCropModalOk();
     if (!frame || !frame.rgba || !frame.rgba.length) return;
-    const canvas = el("crop-modal-canvas");
-    canvas.width = frame.width;
-    canvas.height = frame.height;
-    const context = canvas.getContext("2d");
-    const image = context.createImageData(frame.width, frame.height);
-    image.data.set(frame.rgba);
-    context.putImageData(image, 0, 0);
+    const { context, image } = paintFrame("crop-modal-canvas", frame);
     previewView.drawCropOverlay(context, frame.width, frame.height);
     const out = el("crop-modal-out-canvas");
     const rect = previewView.getActiveCropRect() || { x: 0, y: 0, width: frame.width, height: frame.height };

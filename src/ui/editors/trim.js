@@ -1,6 +1,6 @@
 // The per-job trim editor.
 import { registerActions } from "../lib/actions.js";
-import { el } from "../lib/dom.js";
+import { el, paintFrame } from "../lib/dom.js";
 import { clampNumber, formatPreviewTime } from "../lib/settings_rules.js";
 import { store } from "../lib/store.js";
 import { previewView } from "../views/preview.js";
@@ -60,15 +60,7 @@ class TrimEditorView {
 
   paintTrimModal() {
     const frame = previewView.state.lastPreviewFrame;
-    if (frame && frame.rgba && frame.rgba.length) {
-      const canvas = el("trim-modal-canvas");
-      canvas.width = frame.width;
-      canvas.height = frame.height;
-      const context = canvas.getContext("2d");
-      const image = context.createImageData(frame.width, frame.height);
-      image.data.set(frame.rgba);
-      context.putImageData(image, 0, 0);
-    }
+    if (frame && frame.rgba && frame.rgba.length) paintFrame("trim-modal-canvas", frame);
     editing.syncEditorTimeline("trim");
   }
 

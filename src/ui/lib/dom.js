@@ -23,6 +23,19 @@ export function el(id) {
   return document.getElementById(id);
 }
 
+// Draws an RGBA preview frame ({ width, height, rgba }) into the canvas with this id, sized to the frame;
+// gives the canvas's context and the frame's image data.
+export function paintFrame(canvasId, frame) {
+  const canvas = el(canvasId);
+  canvas.width = frame.width;
+  canvas.height = frame.height;
+  const context = canvas.getContext("2d");
+  const image = context.createImageData(frame.width, frame.height);
+  image.data.set(frame.rgba);
+  context.putImageData(image, 0, 0);
+  return { context, image };
+}
+
 export function syncTierGroup(groupId, tier) {
   const group = document.getElementById(groupId);
   if (!group) return;

@@ -180,9 +180,11 @@ std::vector<std::string> temp_leftovers(const fs::path& tmpdir)
     // The program's files at any depth: the user's private folder holds one folder (and lock) per instance.
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(tmpdir, error)) {
-        auto name = entry.path().filename().string();
-        if (!entry.is_directory(error) && name.starts_with("vantrel_"))
+    // Polled while a run makes and removes its files: an entry gone under the walk ends the walk, not the test.
+    for (fs::recursive_directory_iterator entry(tmpdir, error), end; !error && entry != end; entry.increment(error)) {
+        auto name = entry->path().filename().string();
+        std::error_code kind_error;
+        if (!entry->is_directory(kind_error) && name.starts_with("vantrel_"))
             names.push_back(name);
     }
     return names;
