@@ -286,70 +286,71 @@ TEST(AddFilesAndFolder, FifosAndDevicesNamedSwfAreLeftOutAtOnce)
         EXPECT_EQ(answered_paths(call.get()),
             (std::vector<std::string> { (in / "c_movie.swf").string(), (in / "d_clip.mp4").string() }));
     }
-    TEST(AddFiles, TellsThePageWhichFilesWereLeftOutAndWhy)
-    {
-        test::TempHome home;
-        // Readable for the unprivileged tools below.
-        for (const auto& folder : { home.path(), home.path() / "in" }) {
-            fs::create_directories(folder);
-            fs::permissions(folder,
-                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-                    | fs::perms::others_exec);
-        }
-        auto folder = home.path() / "in";
-        copy_clip(home.path(), folder / "good.mp4");
-        test::write_text(folder / "empty.mp4", "");
-        test::write_text(folder / "notes.mp4", "just some text\n");
-        auto whole = folder / "whole.mov";
-        VANTREL_NEED_MEDIA(
-            test::make_media(whole, { "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2" }), "a MOV clip");
-        auto bytes = test::read_text(whole);
-        fs::remove(whole);
-        test::write_text(folder / "cut.mp4", bytes.substr(0, bytes.size() / 2)); // its index was at the end
-        fs::copy_file(clip(home.path()), folder / "locked.mp4");
-        fs::permissions(folder / "locked.mp4", fs::perms::owner_write);
+}
 
-        // The tools run without rights of their own: a test run as root reads any file.
-        auto settings = test::settings_in(home);
-        settings.ffmpeg_path = test::unprivileged_media_tools(home.path() / "tools");
-        ImportHarness import(settings);
-        auto events = import.harness.events();
-        ASSERT_TRUE(events.next("ready"));
-
-        struct Case {
-            const char* name;
-            const char* reason_part;
-        };
-        const Case cases[] = {
-            { "empty.mp4", "The file is empty (0 bytes)" },
-            { "notes.mp4", "Invalid data found when processing input" },
-            { "cut.mp4", "Invalid data found when processing input" },
-            { "locked.mp4", "Permission denied" },
-            { "missing.mp4", "The file was not found" },
-        };
-        std::vector<std::string> paths { (folder / "good.mp4").string() };
-        for (const auto& c : cases)
-            paths.push_back((folder / c.name).string());
-        auto answer = import.harness.call("add_files", { { "paths", paths } });
-        EXPECT_EQ(answered_paths(answer), std::vector<std::string> { (folder / "good.mp4").string() });
-
-        auto event = json::Json::parse(events.next().value_or("null"));
-        ASSERT_EQ(event["event"], "media-import-skipped") << event.dump();
-        const auto& files = event["payload"]["files"];
-        ASSERT_EQ(files.size(), std::size(cases)) << event.dump();
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            SCOPED_TRACE(cases[i].name);
-            EXPECT_EQ(files[i]["path"], (folder / cases[i].name).string());
-            EXPECT_NE(files[i]["reason"].get<std::string>().find(cases[i].reason_part), std::string::npos)
-                << files[i].dump();
-            EXPECT_EQ(files[i]["reason"].get<std::string>().find(folder.string()), std::string::npos)
-                << files[i].dump();
-        }
-
-        // A folder import leaves out the same four files found in it, and says so too.
-        answer = import.harness.call("add_folder", { { "path", folder.string() } });
-        EXPECT_EQ(answered_paths(answer), std::vector<std::string> { (folder / "good.mp4").string() });
-        event = json::Json::parse(events.next().value_or("null"));
-        ASSERT_EQ(event["event"], "media-import-skipped") << event.dump();
-        EXPECT_EQ(event["payload"]["files"].size(), 4U) << event.dump();
+TEST(AddFiles, TellsThePageWhichFilesWereLeftOutAndWhy)
+{
+    test::TempHome home;
+    // Readable for the unprivileged tools below.
+    for (const auto& folder : { home.path(), home.path() / "in" }) {
+        fs::create_directories(folder);
+        fs::permissions(folder,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                | fs::perms::others_exec);
     }
+    auto folder = home.path() / "in";
+    copy_clip(home.path(), folder / "good.mp4");
+    test::write_text(folder / "empty.mp4", "");
+    test::write_text(folder / "notes.mp4", "just some text\n");
+    auto whole = folder / "whole.mov";
+    VANTREL_NEED_MEDIA(
+        test::make_media(whole, { "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2" }), "a MOV clip");
+    auto bytes = test::read_text(whole);
+    fs::remove(whole);
+    test::write_text(folder / "cut.mp4", bytes.substr(0, bytes.size() / 2)); // its index was at the end
+    fs::copy_file(clip(home.path()), folder / "locked.mp4");
+    fs::permissions(folder / "locked.mp4", fs::perms::owner_write);
+
+    // The tools run without rights of their own: a test run as root reads any file.
+    auto settings = test::settings_in(home);
+    settings.ffmpeg_path = test::unprivileged_media_tools(home.path() / "tools");
+    ImportHarness import(settings);
+    auto events = import.harness.events();
+    ASSERT_TRUE(events.next("ready"));
+
+    struct Case {
+        const char* name;
+        const char* reason_part;
+    };
+    const Case cases[] = {
+        { "empty.mp4", "The file is empty (0 bytes)" },
+        { "notes.mp4", "Invalid data found when processing input" },
+        { "cut.mp4", "Invalid data found when processing input" },
+        { "locked.mp4", "Permission denied" },
+        { "missing.mp4", "The file was not found" },
+    };
+    std::vector<std::string> paths { (folder / "good.mp4").string() };
+    for (const auto& c : cases)
+        paths.push_back((folder / c.name).string());
+    auto answer = import.harness.call("add_files", { { "paths", paths } });
+    EXPECT_EQ(answered_paths(answer), std::vector<std::string> { (folder / "good.mp4").string() });
+
+    auto event = json::Json::parse(events.next().value_or("null"));
+    ASSERT_EQ(event["event"], "media-import-skipped") << event.dump();
+    const auto& files = event["payload"]["files"];
+    ASSERT_EQ(files.size(), std::size(cases)) << event.dump();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(files[i]["path"], (folder / cases[i].name).string());
+        EXPECT_NE(files[i]["reason"].get<std::string>().find(cases[i].reason_part), std::string::npos)
+            << files[i].dump();
+        EXPECT_EQ(files[i]["reason"].get<std::string>().find(folder.string()), std::string::npos) << files[i].dump();
+    }
+
+    // A folder import leaves out the same four files found in it, and says so too.
+    answer = import.harness.call("add_folder", { { "path", folder.string() } });
+    EXPECT_EQ(answered_paths(answer), std::vector<std::string> { (folder / "good.mp4").string() });
+    event = json::Json::parse(events.next().value_or("null"));
+    ASSERT_EQ(event["event"], "media-import-skipped") << event.dump();
+    EXPECT_EQ(event["payload"]["files"].size(), 4U) << event.dump();
+}
