@@ -22,4 +22,13 @@ std::size_t count_lines(const std::filesystem::path& path)
         std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
 }
 
+std::vector<std::string> read_lines(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 } // namespace vantrel::test

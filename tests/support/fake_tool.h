@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel::test {
 
@@ -11,5 +13,7 @@ void write_script(const std::filesystem::path& path, std::string_view body);
 
 // Counts the lines of a file (0 when it does not exist); fake tools append one line per run.
 std::size_t count_lines(const std::filesystem::path& path);
+// The lines of a file, each without its line feed (none when it does not exist).
+std::vector<std::string> read_lines(const std::filesystem::path& path);
 
 } // namespace vantrel::test

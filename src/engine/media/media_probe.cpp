@@ -618,4 +618,30 @@ Result<MediaInfo> probe_media(const std::filesystem::path& path, const MediaTool
     return finish(parsed.take_value());
 }
 
+Result<MediaInfo> ProbeCache::probe(const std::filesystem::path& path, const MediaTools& tools)
+{
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    auto modified = error ? std::filesystem::file_time_type {} : std::filesystem::last_write_time(path, error);
+    if (error)
+        return probe_media(path, tools);
+    auto same = [&](const Entry& entry) { return entry.path == path && entry.tools == tools; };
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = std::find_if(m_entries.begin(), m_entries.end(), same);
+        if (found != m_entries.end() && found->size == size && found->modified == modified) {
+            MediaInfo info = found->info;
+            info.id = platform::new_uuid_v4();
+            return info;
+        }
+    }
+    auto info = TRY(probe_media(path, tools));
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_entries, same);
+    if (m_entries.size() >= PROBE_CACHE_ENTRIES)
+        m_entries.pop_front();
+    m_entries.push_back({ path, tools, size, modified, info });
+    return info;
+}
+
 } // namespace vantrel::media

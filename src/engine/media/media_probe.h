@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +85,26 @@ struct ProbeOptions {
 // with the fallback's error (AppError::FfmpegNotFound, AppError::System ...). Blocks until the children end.
 Result<MediaInfo> probe_media(
     const std::filesystem::path& path, const MediaTools& tools, const ProbeOptions& options = {});
+
+// The probes of files unchanged since (same size and modification time, same tools), so the import's probe
+// serves the job's start. Holds the last PROBE_CACHE_ENTRIES files; failures are not kept. Any thread.
+inline constexpr std::size_t PROBE_CACHE_ENTRIES = 256;
+class ProbeCache {
+public:
+    // probe_media, or the stored probe of the unchanged file under a new id.
+    Result<MediaInfo> probe(const std::filesystem::path& path, const MediaTools& tools);
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        MediaTools tools;
+        std::uintmax_t size { 0 };
+        std::filesystem::file_time_type modified {};
+        MediaInfo info;
+    };
+    std::mutex m_mutex;
+    std::deque<Entry> m_entries; // oldest first
+};
 
 // "30000/1001" -> 29.97..., "25" -> 25; nothing for "0/0", "N/A" or a divisor that is not above 0.
 std::optional<double> parse_rational(const std::optional<std::string>& text);

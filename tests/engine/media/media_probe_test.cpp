@@ -342,6 +342,42 @@ protected:
     }
 };
 
+// The import's probe serves the job's start while the file is unchanged; a changed file or other tools probe
+// again.
+TEST_F(ProbeReal, CacheKeepsTheProbeOfAnUnchangedFile)
+{
+    MAKE_OR_SKIP(clip, "clip.mp4", TESTSRC_2S);
+    auto counting = [&](const std::string& name) {
+        auto program = dir.path() / name;
+        test::write_script(program, "echo run >> '" + program.native() + ".runs'\nexec ffprobe \"$@\"");
+        return MediaTools { .ffmpeg = "ffmpeg", .ffprobe = program };
+    };
+    auto tools = counting("probe_a");
+    auto runs = [&](const MediaTools& t) { return test::count_lines(t.ffprobe.native() + ".runs"); };
+    ProbeCache cache;
+    auto first = cache.probe(clip, tools);
+    auto second = cache.probe(clip, tools);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(runs(tools), 1u);
+    EXPECT_EQ(second->width, 320u);
+    EXPECT_NE(second->id, first->id);
+
+    auto other = counting("probe_b");
+    ASSERT_TRUE(cache.probe(clip, other));
+    EXPECT_EQ(runs(other), 1u);
+
+    ASSERT_TRUE(test::make_media(clip, { "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1" }));
+    auto changed = cache.probe(clip, tools);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(runs(tools), 2u);
+    EXPECT_EQ(changed->width, 64u);
+    // A failed probe is not kept.
+    test::write_text(clip, "not a movie");
+    EXPECT_FALSE(cache.probe(clip, tools));
+    EXPECT_FALSE(cache.probe(clip, tools));
+    EXPECT_EQ(runs(tools), 4u);
+}
+
 TEST_F(ProbeWithFakeFfprobe, BannerFallbackMatchesTheProbe)
 {
     struct Input {
