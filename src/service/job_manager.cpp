@@ -289,6 +289,17 @@ bool rearm(JobTable& table, const std::string& id)
     return true;
 }
 
+// Under the lock: one field of every record, in queue order.
+template<typename Field>
+std::vector<Field> field_of_each(const std::vector<JobRecord>& records, Field JobRecord::*field)
+{
+    std::vector<Field> values;
+    values.reserve(records.size());
+    for (const auto& record : records)
+        values.push_back(record.*field);
+    return values;
+}
+
 // Under the lock. Returns the handles of the workers asked to stop.
 std::vector<WorkerHandle> cancel_active_jobs(std::vector<JobRecord>& records)
 {
@@ -594,11 +605,7 @@ bool JobManager::has_free_slot() const
 std::vector<ConversionJob> JobManager::jobs() const
 {
     std::lock_guard lock(m_table->mutex);
-    std::vector<ConversionJob> jobs;
-    jobs.reserve(m_table->records.size());
-    for (const auto& record : m_table->records)
-        jobs.push_back(record.job);
-    return jobs;
+    return field_of_each(m_table->records, &JobRecord::job);
 }
 
 std::optional<ConversionJob> JobManager::job(const std::string& id) const
@@ -612,11 +619,7 @@ std::optional<ConversionJob> JobManager::job(const std::string& id) const
 std::vector<WorkerHandle> JobManager::workers() const
 {
     std::lock_guard lock(m_table->mutex);
-    std::vector<WorkerHandle> workers;
-    workers.reserve(m_table->records.size());
-    for (const auto& record : m_table->records)
-        workers.push_back(record.worker);
-    return workers;
+    return field_of_each(m_table->records, &JobRecord::worker);
 }
 
 std::uint64_t JobManager::run_generation(const std::string& id) const

@@ -22,8 +22,8 @@
 #include "service/blocking_pool.h"
 #include "service/conversion_job.h"
 
-// The program's one queue of conversion jobs: the job table, one worker entry per job, and the start, outcome
-// and control of every run.
+// The program's one queue of conversion jobs: the job table (one record per job: the job, its worker entry and
+// the bookkeeping of its runs), and the start, outcome and control of every run.
 //
 // Threads: every operation may be called from any thread. start_job blocks (it reads or probes the input,
 // and waits for the previous run of the same job to be let go); the others take the job table for short
