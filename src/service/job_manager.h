@@ -111,7 +111,7 @@ public:
     // Counts the cancel-all requests; a start loop that began before the latest one starts nothing more.
     std::uint64_t stop_epoch() const { return m_stop_epoch.load(); }
 
-    // The current run counter of the job id (0 when it has never been started).
+    // The current run counter of the job id (0 when it has never been started or has left the queue).
     std::uint64_t run_generation(const std::string& id) const;
 
 private:
