@@ -29,14 +29,15 @@ public:
     void join();
 
 private:
-    friend Result<JoinableThread> spawn_thread(std::size_t, std::function<void()>);
+    friend Result<JoinableThread> spawn_thread(std::size_t, std::function<void()>, std::string);
     explicit JoinableThread(std::unique_ptr<detail::ThreadState> state);
     std::unique_ptr<detail::ThreadState> m_state;
 };
 
-// Starts an unnamed thread with the given stack size running `body`. Fails (AppError::Io with the system's
-// reason) when the thread cannot be created; `body` is dropped without having run then.
-Result<JoinableThread> spawn_thread(std::size_t stack_bytes, std::function<void()> body);
+// Starts a thread with the given stack size running `body`, named `name` when one is given (at most 15 bytes
+// are kept). Fails (AppError::Io with the system's reason) when the thread cannot be created; `body` is
+// dropped without having run then.
+Result<JoinableThread> spawn_thread(std::size_t stack_bytes, std::function<void()> body, std::string name = {});
 
 // Runs `body` on a new thread with the given name (at most 15 bytes are kept) and stack size, and waits for
 // it. Fails when the thread cannot be created; `body` has not run then.

@@ -64,10 +64,10 @@ TEST(GetJobs, ProgressAndOutputPathByStatus)
     auto planned = bench.job(id).output_path;
     for (const auto& c : cases) {
         SCOPED_TRACE(json::id_of(c.status));
-        bench.manager->with_jobs([&](auto& jobs) {
-            jobs[0].status = c.status;
-            jobs[0].progress = c.stored_progress;
-            jobs[0].error
+        bench.manager->with_jobs([&](auto& records) {
+            records[0].job.status = c.status;
+            records[0].job.progress = c.stored_progress;
+            records[0].job.error
                 = c.status == JobStatus::Failed ? std::optional<std::string>("Encoder error: x") : std::nullopt;
         });
         auto summary = ok_value(bench.call("get_jobs"))[0];

@@ -109,7 +109,7 @@ TEST(UpdateJobSettings, TakenNamesAreNumbered)
         for (const auto& input : c.inputs)
             ids.push_back(bench.add(input));
         for (auto index : c.finished)
-            bench.manager->with_jobs([&](auto& jobs) { jobs[index].status = JobStatus::Completed; });
+            bench.manager->with_jobs([&](auto& records) { records[index].job.status = JobStatus::Completed; });
         for (auto index : c.updates)
             EXPECT_EQ(ok_value(update(bench, ids[index], settings_json(c.format))), nullptr);
         std::vector<std::string> names;
@@ -152,10 +152,10 @@ TEST(UpdateJobSettings, RefusalsLeaveTheJobAlone)
         return AppError::job("Cancelled by user");
     });
     auto done = bench.add("done.mp4");
-    bench.manager->with_jobs([](auto& jobs) {
-        jobs[0].status = JobStatus::Completed;
-        jobs[0].progress = 100;
-        jobs[0].completed_at = "2026-12-26T20:00:00+00:00";
+    bench.manager->with_jobs([](auto& records) {
+        records[0].job.status = JobStatus::Completed;
+        records[0].job.progress = 100;
+        records[0].job.completed_at = "2026-12-26T20:00:00+00:00";
     });
     EXPECT_EQ(ok_value(update(bench, done, settings_json("mkv"))), nullptr);
     auto updated = bench.job(done);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <string>
 
 #include <pthread.h>
 
@@ -26,6 +28,33 @@ TEST(SpawnThread, RunsTheBodyOnAStackOfTheAskedSize)
     thread->join();
     EXPECT_FALSE(thread->joinable());
     EXPECT_GE(stack_size.load(), STACK); // glibc may hand out a larger cached stack
+}
+
+TEST(SpawnThread, ThreadCarriesTheGivenName)
+{
+    struct Case {
+        std::string given;
+        std::string shown;
+    };
+    const Case cases[] = {
+        { "job-worker", "job-worker" },
+        { "a-name-longer-than-fifteen", "a-name-longer-t" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::string shown;
+        auto thread = platform::spawn_thread(
+            64 * 1024,
+            [&] {
+                std::array<char, 16> name {};
+                ASSERT_EQ(::pthread_getname_np(::pthread_self(), name.data(), name.size()), 0);
+                shown = name.data();
+            },
+            c.given);
+        ASSERT_TRUE(thread);
+        thread->join();
+        EXPECT_EQ(shown, c.shown);
+    }
 }
 
 TEST(SpawnThread, DroppedThreadIsJoinedAndARefusedOneNeverRuns)

@@ -16,7 +16,7 @@ namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-using service::ConversionJob;
+using service::JobRecord;
 using service::WorkerHandle;
 
 Result<fs::path> succeed(pipeline::PipelineJob& job)
@@ -209,7 +209,7 @@ TEST(StartJob, RestartResetsTheRunAndCountsAGeneration)
     EXPECT_EQ(done.current_frame, 7U);
     EXPECT_TRUE(done.completed_at);
     EXPECT_EQ(bench.manager->run_generation(id), 1U);
-    bench.manager->with_jobs([](std::vector<ConversionJob>& jobs) { jobs[0].error = "old"; });
+    bench.manager->with_jobs([](std::vector<JobRecord>& records) { records[0].job.error = "old"; });
 
     ASSERT_TRUE(bench.manager->start_job(id));
     auto running = bench.job(id);
@@ -394,7 +394,7 @@ TEST(Control, WindowCloseWithFreeAndBusyTables)
 
     // Busy: nothing is marked, the children are still killed.
     auto busy_child = registered_sleeper();
-    bench.manager->with_jobs([&](std::vector<ConversionJob>&) {
+    bench.manager->with_jobs([&](std::vector<JobRecord>&) {
         std::thread closer([&] { bench.manager->cancel_all_and_kill(); });
         closer.join();
     });
@@ -455,10 +455,7 @@ TEST(StartJob, JobsAreFoundByIdAfterOthersLeaveTheTable)
     ASSERT_TRUE(bench.manager->start_job(third));
     auto third_control = bench.manager->workers()[2].control;
     // The first job leaves: every index after it shifts.
-    bench.manager->with_tables([&](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) {
-        workers.erase(workers.begin());
-        jobs.erase(jobs.begin());
-    });
+    bench.manager->with_jobs([&](std::vector<JobRecord>& records) { records.erase(records.begin()); });
     ASSERT_TRUE(bench.manager->pause_job(third));
     EXPECT_TRUE(third_control->pause.load());
     EXPECT_EQ(bench.job(third).status, JobStatus::Paused);
@@ -468,10 +465,7 @@ TEST(StartJob, JobsAreFoundByIdAfterOthersLeaveTheTable)
     EXPECT_FALSE(bench.manager->workers()[0].control->cancel.load());
 
     // A job removed while it runs: its outcome changes nothing and the id is let go.
-    bench.manager->with_tables([&](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) {
-        workers.erase(workers.begin());
-        jobs.erase(jobs.begin());
-    });
+    bench.manager->with_jobs([&](std::vector<JobRecord>& records) { records.erase(records.begin()); });
     gate.open();
     auto again = bench.manager->add_job(bench.folder.path() / "b.swf", file_info(bench.folder.path() / "b.swf"), {});
     (void)first;
@@ -497,11 +491,11 @@ TEST(StartJob, OutputOverTheInputOrAnotherRunningOutputIsRefused)
     auto linked = bench.add_swf("other.swf");
     auto writer = bench.add_swf("writer.swf");
     auto follower = bench.add_swf("follower.swf");
-    bench.manager->with_jobs([&](std::vector<ConversionJob>& jobs) {
-        jobs[0].output_path = input;
-        jobs[1].output_path = link;
-        jobs[1].swf_info.file_path = input;
-        jobs[3].output_path = jobs[2].output_path;
+    bench.manager->with_jobs([&](std::vector<JobRecord>& records) {
+        records[0].job.output_path = input;
+        records[1].job.output_path = link;
+        records[1].job.swf_info.file_path = input;
+        records[3].job.output_path = records[2].job.output_path;
     });
     ASSERT_TRUE(bench.manager->start_job(writer));
     struct Case {
@@ -605,12 +599,7 @@ TEST(StartJob, StopsWhileTheRunIsRoutedAreHonoured)
         { "cancel all", [](auto& manager, auto&) { manager.cancel_all_running(); }, JobStatus::Cancelled, 0 },
         { "cancel", [](auto& manager, auto& id) { ASSERT_TRUE(manager.cancel_job(id)); }, JobStatus::Cancelled, 0 },
         { "clear all",
-            [](auto& manager, auto&) {
-                manager.with_tables([](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) {
-                    workers.clear();
-                    jobs.clear();
-                });
-            },
+            [](auto& manager, auto&) { manager.with_jobs([](std::vector<JobRecord>& records) { records.clear(); }); },
             std::nullopt, 0 },
         // The AI road has no pause: the run goes ahead and is shown Running.
         { "pause", [](auto& manager, auto& id) { ASSERT_TRUE(manager.pause_job(id)); }, JobStatus::Running, 1 },

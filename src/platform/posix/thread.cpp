@@ -16,15 +16,9 @@ struct ThreadStart {
 void* thread_main(void* raw)
 {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-    ::pthread_setname_np(::pthread_self(), start->name.substr(0, 15).c_str());
+    if (!start->name.empty())
+        ::pthread_setname_np(::pthread_self(), start->name.substr(0, 15).c_str());
     start->body();
-    return nullptr;
-}
-
-void* run_body(void* raw)
-{
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-    (*body)();
     return nullptr;
 }
 
@@ -65,20 +59,20 @@ void JoinableThread::join()
     m_state.reset();
 }
 
-Result<JoinableThread> spawn_thread(std::size_t stack_bytes, std::function<void()> body)
+Result<JoinableThread> spawn_thread(std::size_t stack_bytes, std::function<void()> body, std::string name)
 {
     pthread_attr_t attributes;
     if (int error = ::pthread_attr_init(&attributes); error != 0)
         return AppError::io_errno(error);
     int error = ::pthread_attr_setstacksize(&attributes, stack_bytes);
-    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    auto start = std::make_unique<ThreadStart>(ThreadStart { std::move(name), std::move(body) });
     auto state = std::make_unique<detail::ThreadState>();
     if (error == 0)
-        error = ::pthread_create(&state->thread, &attributes, run_body, owned.get());
+        error = ::pthread_create(&state->thread, &attributes, thread_main, start.get());
     ::pthread_attr_destroy(&attributes);
     if (error != 0)
         return AppError::io_errno(error);
-    (void)owned.release(); // owned by the thread now
+    (void)start.release(); // owned by the thread now
     return JoinableThread(std::move(state));
 }
 
