@@ -158,7 +158,7 @@ Result<json::OrderedJson> clear_all_jobs(const CommandContext& context)
 {
     auto& manager = *context.state().job_manager;
     manager.cancel_all_running();
-    media::kill_all_ffmpeg();
+    context.state().runtime->processes.kill_all();
     manager.with_tables([](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) {
         workers.clear();
         jobs.clear();

@@ -192,6 +192,7 @@ JobManager::JobManager(std::shared_ptr<SharedSettings> settings, JobManagerOptio
     , m_previous_run_wait(options.previous_run_wait)
     , m_cancel_grace(options.cancel_grace)
     , m_start_thread(options.start_thread ? std::move(options.start_thread) : start_worker_thread)
+    , m_runtime(std::move(options.runtime))
 {
 }
 
@@ -339,7 +340,7 @@ Result<void> JobManager::start_job(const std::string& id)
     }
     auto guard = std::make_shared<ActiveRunGuard>(m_active_runs, id);
     route.app_settings = m_settings->copy();
-    route.tools = media::resolve_media_tools(route.app_settings);
+    route.tools = media::resolve_media_tools(route.app_settings, m_runtime);
 
     auto routed = m_router->route(std::move(route));
     if (!routed)
@@ -436,10 +437,10 @@ void JobManager::end_children_after_grace(const WorkerHandle& handle)
 {
     if (!handle.control || handle.control->wait_ended_for(std::chrono::milliseconds(0)))
         return;
-    auto task = [control = handle.control, grace = m_cancel_grace] {
+    auto task = [control = handle.control, grace = m_cancel_grace, runtime = m_runtime] {
         if (control->wait_ended_for(grace))
             return;
-        auto killed = media::kill_child_group(control->child_group);
+        auto killed = runtime->processes.kill_group(control->child_group);
         log::warn(JOB_MANAGER_TARGET, "[JobManager] A cancelled run was still busy after {} ms: {} child(ren) killed",
             grace.count(), killed);
     };
@@ -545,7 +546,7 @@ void JobManager::cancel_all_and_kill()
     if (std::unique_lock workers_lock(m_workers->mutex, std::try_to_lock); workers_lock)
         if (std::unique_lock jobs_lock(m_jobs->mutex, std::try_to_lock); jobs_lock)
             cancel_active_jobs(m_workers->workers, m_jobs->jobs);
-    media::kill_all_ffmpeg();
+    m_runtime->processes.kill_all();
     log::info(JOB_MANAGER_TARGET, "[JobManager] All jobs cancelled and FFmpeg processes killed");
 }
 

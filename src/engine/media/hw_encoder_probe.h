@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-// The once-per-process probe of ffmpeg's hardware encoders (NVENC, Quick Sync, AMF), and the per-vendor switches
+// The once-per-runtime probe of ffmpeg's hardware encoders (NVENC, Quick Sync, AMF), and the per-vendor switches
 // that turn one off for the rest of the session after it failed in a real job. Logs with the encoder's module path.
 namespace vantrel::media {
 
@@ -32,7 +32,7 @@ struct HwEncoderSupport {
 };
 
 // Runs "ffmpeg -encoders", then the one-frame test of each listed candidate (between one and ten runs). Not
-// cached: hw_encoder_support() is the once-per-process entry.
+// cached: HwEncoderProbe is the once-per-runtime entry.
 HwEncoderSupport probe_hw_encoders(
     const std::filesystem::path& ffmpeg, std::chrono::milliseconds test_timeout = HW_ENCODER_TEST_TIMEOUT);
 // True when the one-frame test of `encoder` exits with code 0 within the time limit.
@@ -58,11 +58,6 @@ private:
     std::chrono::milliseconds m_test_timeout;
 };
 
-// The process-wide probe.
-HwEncoderSupport hw_encoder_support(const std::filesystem::path& ffmpeg);
-// What the machine can do, whatever the disable flags and the force-software switch say.
-std::vector<std::string> available_hw_encoders(const std::filesystem::path& ffmpeg);
-
 // Per-vendor switches, false at start and only ever set.
 class HwEncoderSessionFlags {
 public:
@@ -80,8 +75,5 @@ private:
     std::atomic<bool> m_qsv { false };
     std::atomic<bool> m_amf { false };
 };
-
-// The process-wide switches.
-HwEncoderSessionFlags& hw_encoder_session_flags();
 
 } // namespace vantrel::media
