@@ -171,22 +171,39 @@ TEST(EnhanceJobRequestJson, NullAndMissingReadAlike)
 namespace vantrel {
 namespace {
 
-TEST(EnhanceJobQueueKill, KillingTheQueuesFfmpegChildrenLeavesTheStandaloneJobAlone)
+// A standalone job held in its upscaler, which sleeps for a minute.
+class HeldUpscalerJob : public testing::Test {
+protected:
+    HeldUpscalerJob()
+    {
+        m_root.set("ORBENTA_AI_ROOT", m_root.root().string());
+        m_root.set("UPSCALER_STAND_IN_PIDS", m_pids.string());
+        m_root.set("UPSCALER_STAND_IN_SLEEP_MS", "60000");
+    }
+
+    // Starts the job on `service` and gives the upscaler's pid once it runs (0 when it did not start).
+    std::uint32_t start(ai::EnhanceJobService& service)
+    {
+        auto clip = test::make_clip(m_home.path() / "clip.mp4", 32, 18, "4", 0.5);
+        if (clip.empty() || !service.start({ .input_path = clip, .scale = 2 }, AppSettings {}, m_events.sink()))
+            return 0;
+        if (!test::wait_until([&] { return test::count_lines(m_pids) == 1; }, 30s))
+            return 0;
+        return static_cast<std::uint32_t>(std::stoul(test::read_text(m_pids)));
+    }
+
+    test::TempHome m_home;
+    test::StandInRoot m_root { { "realesr-animevideov3" } };
+    std::filesystem::path m_pids { m_home.path() / "pids" };
+    Events m_events;
+};
+
+TEST_F(HeldUpscalerJob, KillingTheQueuesFfmpegChildrenLeavesTheStandaloneJobAlone)
 {
-    test::TempHome home;
-    test::StandInRoot root({ "realesr-animevideov3" });
-    root.set("ORBENTA_AI_ROOT", root.root().string());
-    auto pids = home.path() / "pids";
-    root.set("UPSCALER_STAND_IN_PIDS", pids.string());
-    root.set("UPSCALER_STAND_IN_SLEEP_MS", "60000");
-    auto clip = test::make_clip(home.path() / "clip.mp4", 32, 18, "4", 0.5);
-    ASSERT_FALSE(clip.empty());
-    Events events;
     auto runtime = media::new_media_runtime();
     ai::EnhanceJobService service(runtime);
-    MUST(service.start({ .input_path = clip, .scale = 2 }, AppSettings {}, events.sink()));
-    ASSERT_TRUE(test::wait_until([&] { return test::count_lines(pids) == 1; }, 30s));
-    auto pid = static_cast<std::uint32_t>(std::stoul(test::read_text(pids)));
+    auto pid = start(service);
+    ASSERT_NE(pid, 0u);
 
     runtime->processes.kill_all(); // what Clear All and the queue's kill do
     std::this_thread::sleep_for(200ms);
@@ -201,29 +218,18 @@ TEST(EnhanceJobQueueKill, KillingTheQueuesFfmpegChildrenLeavesTheStandaloneJobAl
     EXPECT_EQ(test::process_state(pid), 0);
 }
 
-TEST(EnhanceJobServiceClose, DestructionCancelsTheRunningJobAndWaitsForIt)
+TEST_F(HeldUpscalerJob, DestructionCancelsTheRunningJobAndWaitsForIt)
 {
-    test::TempHome home;
-    test::StandInRoot root({ "realesr-animevideov3" });
-    root.set("ORBENTA_AI_ROOT", root.root().string());
-    auto pids = home.path() / "pids";
-    root.set("UPSCALER_STAND_IN_PIDS", pids.string());
-    root.set("UPSCALER_STAND_IN_SLEEP_MS", "60000");
-    auto clip = test::make_clip(home.path() / "clip.mp4", 32, 18, "4", 0.5);
-    ASSERT_FALSE(clip.empty());
-    Events events;
     std::uint32_t pid = 0;
     {
-        auto runtime = media::new_media_runtime();
-        ai::EnhanceJobService service(runtime);
-        MUST(service.start({ .input_path = clip, .scale = 2 }, AppSettings {}, events.sink()));
-        ASSERT_TRUE(test::wait_until([&] { return test::count_lines(pids) == 1; }, 30s));
-        pid = static_cast<std::uint32_t>(std::stoul(test::read_text(pids)));
+        ai::EnhanceJobService service(media::new_media_runtime());
+        pid = start(service);
+        ASSERT_NE(pid, 0u);
     }
     // The job thread has ended: its upscaler is reaped and its last report sent.
     EXPECT_EQ(test::process_state(pid), 0);
-    ASSERT_FALSE(events.reports().empty());
-    EXPECT_EQ(events.reports().back().phase, EnhancePhase::Cancelled);
+    ASSERT_FALSE(m_events.reports().empty());
+    EXPECT_EQ(m_events.reports().back().phase, EnhancePhase::Cancelled);
 }
 
 } // namespace
