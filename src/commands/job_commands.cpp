@@ -138,7 +138,7 @@ Result<json::OrderedJson> clear_all_jobs(const CommandContext& context)
 {
     auto& manager = *context.state().job_manager;
     manager.cancel_all_running();
-    media::kill_all_ffmpeg();
+    context.state().runtime->processes.kill_all();
     manager.with_jobs([](std::vector<JobRecord>& records) { records.clear(); });
     log::info(service::JOB_MANAGER_TARGET, "[JobManager] All jobs cleared, FFmpeg processes killed");
     return null_answer();

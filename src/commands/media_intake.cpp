@@ -113,7 +113,7 @@ std::string skip_reason(const fs::path& path, const AppError& error)
 Result<json::OrderedJson> add_probed_jobs(
     AppState& state, const std::vector<fs::path>& paths, std::vector<SkippedFile>& skipped)
 {
-    auto outcomes = probe_files_parallel(paths, state.settings->copy());
+    auto outcomes = probe_files_parallel(paths, media::resolve_media_tools(state.settings->copy(), state.runtime));
     auto answer = json::OrderedJson::array();
     for (auto& outcome : outcomes) {
         if (!outcome.result) {
@@ -205,11 +205,10 @@ Result<SwfInfo> probe_media_file(const fs::path& path, const media::MediaTools& 
 }
 
 std::vector<ProbeOutcome> probe_files_parallel(
-    const std::vector<fs::path>& paths, const AppSettings& settings, std::size_t threads)
+    const std::vector<fs::path>& paths, const media::MediaTools& tools, std::size_t threads)
 {
     if (paths.empty())
         return {};
-    auto tools = media::resolve_media_tools(settings);
     std::atomic<std::size_t> next { 0 };
     std::size_t count = std::clamp<std::size_t>(threads, 1, paths.size());
     std::vector<std::vector<IndexedOutcome>> lists(count);

@@ -331,6 +331,7 @@ JobManager::JobManager(std::shared_ptr<SharedSettings> settings, JobManagerOptio
     , m_previous_run_wait(options.previous_run_wait)
     , m_cancel_grace(options.cancel_grace)
     , m_start_thread(options.start_thread ? std::move(options.start_thread) : start_worker_thread)
+    , m_runtime(std::move(options.runtime))
 {
 }
 
@@ -440,7 +441,7 @@ Result<JobManager::Reservation> JobManager::claim_run(const std::string& id)
 Result<pipeline::RoutedJob> JobManager::route_run(pipeline::RouteRequest route) const
 {
     route.app_settings = m_settings->copy();
-    route.tools = media::resolve_media_tools(route.app_settings);
+    route.tools = media::resolve_media_tools(route.app_settings, m_runtime);
     return m_router->route(std::move(route));
 }
 
@@ -511,10 +512,10 @@ void JobManager::end_children_after_grace(const WorkerHandle& handle)
 {
     if (!handle.control || handle.control->wait_ended_for(std::chrono::milliseconds(0)))
         return;
-    auto task = [control = handle.control, grace = m_cancel_grace] {
+    auto task = [control = handle.control, grace = m_cancel_grace, runtime = m_runtime] {
         if (control->wait_ended_for(grace))
             return;
-        auto killed = media::kill_child_group(control->child_group);
+        auto killed = runtime->processes.kill_group(control->child_group);
         log::warn(JOB_MANAGER_TARGET, "[JobManager] A cancelled run was still busy after {} ms: {} child(ren) killed",
             grace.count(), killed);
     };
@@ -588,7 +589,7 @@ void JobManager::cancel_all_and_kill()
     ++m_stop_epoch;
     if (std::unique_lock lock(m_table->mutex, std::try_to_lock); lock)
         cancel_active_jobs(m_table->records);
-    media::kill_all_ffmpeg();
+    m_runtime->processes.kill_all();
     log::info(JOB_MANAGER_TARGET, "[JobManager] All jobs cancelled and FFmpeg processes killed");
 }
 

@@ -17,6 +17,7 @@
 #include "core/result.h"
 #include "core/shared_settings.h"
 #include "core/swf_info.h"
+#include "engine/media/media_runtime.h"
 #include "engine/pipeline/conversion_router.h"
 #include "platform/thread.h"
 #include "service/blocking_pool.h"
@@ -60,6 +61,8 @@ struct JobManagerOptions {
     std::chrono::milliseconds cancel_grace { CANCEL_GRACE };
     // The 2 MiB worker thread named "job-worker" when unset.
     WorkerThreadStarter start_thread;
+    // Handed to every run with its tools: the children that cancels and kill-all reach, and the probes.
+    std::shared_ptr<media::MediaRuntime> runtime { media::new_media_runtime() };
 };
 
 class JobManager {
@@ -138,6 +141,7 @@ private:
     std::chrono::milliseconds m_previous_run_wait;
     std::chrono::milliseconds m_cancel_grace;
     WorkerThreadStarter m_start_thread;
+    std::shared_ptr<media::MediaRuntime> m_runtime;
     std::atomic<std::uint64_t> m_stop_epoch { 0 };
     BlockingPool m_watchers; // last: destroyed first, so the watchers end before the table they use
 };

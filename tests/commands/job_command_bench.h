@@ -25,7 +25,7 @@ public:
         environment.ready_for_smoke = true;
         return environment;
     }
-    Result<std::filesystem::path> run_enhance(const std::string&, const EnhanceJobRequest&, const AppSettings&,
+    Result<std::filesystem::path> run_enhance(const std::string&, const EnhanceJobRequest&, const media::MediaTools&,
         const std::filesystem::path&, const std::atomic<bool>&, const pipeline::EnhanceProgressFn&) override
     {
         return AppError::pipeline("not used");
@@ -37,9 +37,11 @@ struct JobCommandBench {
         PipelineBody body, std::size_t limit = 2, const std::function<void(commands::AppState&)>& configure = {})
         : pipeline(std::make_shared<TestPipeline>(std::move(body)))
         , settings(std::make_shared<SharedSettings>(app_settings(home, limit)))
-        , manager(make_manager(pipeline, settings))
+        , manager(make_manager(pipeline, settings, runtime))
         , harness(settings->copy(), {}, [&](commands::AppState& state) {
             state.settings = settings;
+            state.runtime = runtime;
+            state.enhance_job = std::make_shared<ai::EnhanceJobService>(runtime);
             state.job_manager = manager;
             if (configure)
                 configure(state);
@@ -55,11 +57,12 @@ struct JobCommandBench {
         app.max_concurrent_jobs = limit;
         return app;
     }
-    static std::shared_ptr<service::JobManager> make_manager(
-        const std::shared_ptr<TestPipeline>& body, const std::shared_ptr<SharedSettings>& settings)
+    static std::shared_ptr<service::JobManager> make_manager(const std::shared_ptr<TestPipeline>& body,
+        const std::shared_ptr<SharedSettings>& settings, const std::shared_ptr<media::MediaRuntime>& runtime)
     {
         pipeline::PipelineTable table { body, body, body };
         service::JobManagerOptions options;
+        options.runtime = runtime;
         options.router = std::make_shared<pipeline::ConversionRouter>(table, std::make_shared<ReadyAiService>());
         return std::make_shared<service::JobManager>(settings, std::move(options));
     }
@@ -87,6 +90,7 @@ struct JobCommandBench {
     TempHome home;
     std::shared_ptr<TestPipeline> pipeline;
     std::shared_ptr<SharedSettings> settings;
+    std::shared_ptr<media::MediaRuntime> runtime { media::new_media_runtime() }; // the manager's and the commands'
     std::shared_ptr<service::JobManager> manager;
     CommandHarness harness;
 };

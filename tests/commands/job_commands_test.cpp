@@ -381,14 +381,14 @@ TEST(ClearAllJobs, WhileRunningLeavesNoJobAndNoRegisteredProcess)
     JobCommandBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
         std::vector<std::string> args { "60" };
         auto child = TRY(platform::ChildProcess::spawn("sleep", args));
-        media::register_child(child);
+        media::register_child(job.tools.runtime->processes, child);
         {
             std::lock_guard lock(pids_mutex);
             pids.push_back(child.pid());
         }
         while (!job.control->cancel.load())
             std::this_thread::sleep_for(1ms);
-        media::wait_child_and_unregister(child);
+        media::wait_child_and_unregister(job.tools.runtime->processes, child);
         return AppError::job("Cancelled by user");
     });
     auto first = bench.add("a.swf");
@@ -404,7 +404,7 @@ TEST(ClearAllJobs, WhileRunningLeavesNoJobAndNoRegisteredProcess)
     EXPECT_EQ(ok_value(bench.call("clear_all_jobs")), nullptr);
     EXPECT_EQ(ok_value(bench.call("get_jobs")), json::Json::array());
     EXPECT_TRUE(bench.manager->workers().empty());
-    EXPECT_EQ(media::process_registry().pids(), std::vector<std::uint32_t> {});
+    EXPECT_EQ(bench.runtime->processes.pids(), std::vector<std::uint32_t> {});
     EXPECT_EQ(log.messages("All jobs cleared").size(), 1u);
 }
 

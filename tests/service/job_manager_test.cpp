@@ -372,11 +372,11 @@ TEST(Control, CancelAllTouchesOnlyRunningAndPausedJobs)
     EXPECT_EQ(log.messages("[JobManager] All running jobs cancelled").size(), 2U);
 }
 
-platform::ChildProcess registered_sleeper()
+platform::ChildProcess registered_sleeper(media::ProcessRegistry& registry)
 {
     static const std::vector<std::string> args { "60" };
     auto child = MUST(platform::ChildProcess::spawn("sleep", args));
-    media::register_child(child);
+    media::register_child(registry, child);
     return child;
 }
 
@@ -384,16 +384,20 @@ TEST(Control, WindowCloseWithFreeAndBusyTables)
 {
     LogCapture log;
     Gate gate;
-    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
-        if (!gate.wait(*job.control))
-            return AppError::job("Cancelled by user");
-        return job.output_path;
-    });
+    service::JobManagerOptions options;
+    auto& registry = options.runtime->processes;
+    JobBench bench(
+        [&](pipeline::PipelineJob& job) -> Result<fs::path> {
+            if (!gate.wait(*job.control))
+                return AppError::job("Cancelled by user");
+            return job.output_path;
+        },
+        options);
     auto id = bench.add_swf();
     ASSERT_TRUE(bench.manager->start_job(id));
 
     // Busy: nothing is marked, the children are still killed.
-    auto busy_child = registered_sleeper();
+    auto busy_child = registered_sleeper(registry);
     bench.manager->with_jobs([&](std::vector<JobRecord>&) {
         std::thread closer([&] { bench.manager->cancel_all_and_kill(); });
         closer.join();
@@ -402,11 +406,11 @@ TEST(Control, WindowCloseWithFreeAndBusyTables)
     auto status = busy_child.wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->signal(), 9);
-    EXPECT_TRUE(media::process_registry().pids().empty());
+    EXPECT_TRUE(registry.pids().empty());
     EXPECT_EQ(log.messages("[JobManager] All jobs cancelled and FFmpeg processes killed").size(), 1U);
 
     // Free: the running job is marked Cancelled.
-    auto free_child = registered_sleeper();
+    auto free_child = registered_sleeper(registry);
     bench.manager->cancel_all_and_kill();
     EXPECT_EQ(bench.job(id).status, JobStatus::Cancelled);
     EXPECT_EQ(bench.job(id).error, "Cancelled by user");
@@ -573,8 +577,8 @@ public:
         environment.ready_for_smoke = true;
         return environment;
     }
-    Result<fs::path> run_enhance(const std::string&, const EnhanceJobRequest&, const AppSettings&, const fs::path&,
-        const std::atomic<bool>&, const pipeline::EnhanceProgressFn&) override
+    Result<fs::path> run_enhance(const std::string&, const EnhanceJobRequest&, const media::MediaTools&,
+        const fs::path&, const std::atomic<bool>&, const pipeline::EnhanceProgressFn&) override
     {
         return AppError::pipeline("not used");
     }

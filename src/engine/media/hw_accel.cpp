@@ -101,12 +101,6 @@ void HwDecodeCache::store(const std::string& key, std::vector<std::string> args)
     m_entries[key] = std::move(args);
 }
 
-HwDecodeCache& hw_decode_cache()
-{
-    static HwDecodeCache cache;
-    return cache;
-}
-
 std::vector<std::string> select_hw_decode(HwDecodeCache& cache, const std::filesystem::path& ffmpeg,
     const std::filesystem::path& input, std::string_view codec, std::uint32_t width, std::uint32_t height,
     std::chrono::milliseconds test_timeout, std::optional<platform::HwVideoRuntimes> runtimes)
@@ -139,12 +133,6 @@ std::vector<std::string> select_hw_decode(HwDecodeCache& cache, const std::files
         log::info(HW_ACCEL_TARGET, "[HW Decode] {} selected: {}", name, fmt::join(chosen, " "));
     cache.store(key, chosen);
     return chosen;
-}
-
-std::vector<std::string> select_hw_decode(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
-    std::string_view codec, std::uint32_t width, std::uint32_t height)
-{
-    return select_hw_decode(hw_decode_cache(), ffmpeg, input, codec, width, height);
 }
 
 } // namespace vantrel::media

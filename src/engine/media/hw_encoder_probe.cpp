@@ -204,17 +204,6 @@ const HwEncoderSupport& HwEncoderProbe::support(const std::filesystem::path& ffm
     return m_support;
 }
 
-HwEncoderSupport hw_encoder_support(const std::filesystem::path& ffmpeg)
-{
-    static HwEncoderProbe probe;
-    return probe.support(ffmpeg);
-}
-
-std::vector<std::string> available_hw_encoders(const std::filesystem::path& ffmpeg)
-{
-    return hw_encoder_names(hw_encoder_support(ffmpeg));
-}
-
 void HwEncoderSessionFlags::disable_for_session(std::string_view encoder)
 {
     struct Vendor {
@@ -245,12 +234,6 @@ bool HwEncoderSessionFlags::is_disabled(std::string_view encoder) const
     if (contains(encoder, "amf"))
         return m_amf.load();
     return false;
-}
-
-HwEncoderSessionFlags& hw_encoder_session_flags()
-{
-    static HwEncoderSessionFlags flags;
-    return flags;
 }
 
 } // namespace vantrel::media

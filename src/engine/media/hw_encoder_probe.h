@@ -11,7 +11,7 @@
 
 #include "platform/graphics_adapters.h"
 
-// The once-per-process probe of ffmpeg's hardware encoders (NVENC, Quick Sync, AMF), and the per-vendor switches
+// The once-per-runtime probe of ffmpeg's hardware encoders (NVENC, Quick Sync, AMF), and the per-vendor switches
 // that turn one off for the rest of the session after it failed in a real job. Logs with the encoder's module path.
 namespace vantrel::media {
 
@@ -36,7 +36,7 @@ struct HwEncoderSupport {
 
 // Runs "ffmpeg -encoders", then, side by side, the one-frame test of each listed candidate whose vendor's
 // runtime is present (at most eight); within a family the first working one in order wins. Not cached:
-// hw_encoder_support() is the once-per-process entry.
+// HwEncoderProbe is the once-per-runtime entry.
 HwEncoderSupport probe_hw_encoders(const std::filesystem::path& ffmpeg,
     std::chrono::milliseconds test_timeout = HW_ENCODER_TEST_TIMEOUT,
     const platform::HwVideoRuntimes& runtimes = platform::hw_video_runtimes());
@@ -73,11 +73,6 @@ private:
     std::optional<platform::HwVideoRuntimes> m_runtimes;
 };
 
-// The process-wide probe.
-HwEncoderSupport hw_encoder_support(const std::filesystem::path& ffmpeg);
-// What the machine can do, whatever the disable flags and the force-software switch say.
-std::vector<std::string> available_hw_encoders(const std::filesystem::path& ffmpeg);
-
 // Per-vendor switches, false at start and only ever set.
 class HwEncoderSessionFlags {
 public:
@@ -95,8 +90,5 @@ private:
     std::atomic<bool> m_qsv { false };
     std::atomic<bool> m_amf { false };
 };
-
-// The process-wide switches.
-HwEncoderSessionFlags& hw_encoder_session_flags();
 
 } // namespace vantrel::media

@@ -29,8 +29,8 @@ public:
     Result<std::filesystem::path> run(PipelineJob job) override
     {
         auto& input = std::get<AiInput>(job.input);
-        return m_ai->run_enhance(job.job_id, input.request, job.app_settings, input.app_data_dir,
-            job.enhance_control->cancel, job.report_enhance_progress);
+        return m_ai->run_enhance(job.job_id, input.request, job.tools, input.app_data_dir, job.enhance_control->cancel,
+            job.report_enhance_progress);
     }
 
 private:
@@ -40,7 +40,7 @@ private:
 class UnavailableAiService final : public AiService {
 public:
     EnhanceEnvironment detect_environment(const std::optional<std::filesystem::path>&) override { return {}; }
-    Result<std::filesystem::path> run_enhance(const std::string&, const EnhanceJobRequest&, const AppSettings&,
+    Result<std::filesystem::path> run_enhance(const std::string&, const EnhanceJobRequest&, const media::MediaTools&,
         const std::filesystem::path&, const std::atomic<bool>&, const EnhanceProgressFn&) override
     {
         return AppError::pipeline("AI enhancement is not available yet");

@@ -17,6 +17,7 @@
 #include "engine/media/frame_ops.h"
 #include "engine/media/hw_accel.h"
 #include "engine/media/image_codec.h"
+#include "engine/media/media_runtime.h"
 #include "engine/media/output_files.h"
 #include "engine/media/process_registry.h"
 #include "engine/media/temp_file.h"
@@ -208,7 +209,8 @@ Result<fs::path> audio_only(Run& run, AudioFormat format)
     const media::MediaTrack* source = track < run.media.audio_tracks.size() ? &run.media.audio_tracks[track] : nullptr;
     auto args = audio_export_args(
         run.input, run.output, format, source, audio_track(settings), start / rate, end_set, duration);
-    auto outcome = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, nullptr, "Failed to start audio export"));
+    auto outcome
+        = TRY(run_controlled_ffmpeg(run.job.tools, args, run.control, nullptr, "Failed to start audio export"));
     if (outcome.cancelled) {
         media::remove_incomplete_output(run.output);
         return run.stopped();
@@ -245,7 +247,7 @@ Result<fs::path> stream_copy(Run& run)
     run.report(1, 2);
     auto args = stream_copy_args(run.input, run.output, audio_track(run.settings), run.settings.preserve_subtitles);
     auto outcome
-        = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, nullptr, "Failed to start stream-copy FFmpeg"));
+        = TRY(run_controlled_ffmpeg(run.job.tools, args, run.control, nullptr, "Failed to start stream-copy FFmpeg"));
     if (outcome.cancelled) {
         media::keep_if_playable(run.ffmpeg, run.output);
         return run.stopped();
@@ -265,7 +267,7 @@ Result<fs::path> stream_copy(Run& run)
         TempWav wav;
         if (auto path = media::temp_file_path("wav")) {
             wav.path = *path;
-            auto extracted = extract_audio_wav(run.ffmpeg, run.input, *path, audio_track(run.settings), 0, false, 0);
+            auto extracted = extract_audio_wav(run.job.tools, run.input, *path, audio_track(run.settings), 0, false, 0);
             if (extracted)
                 write_sidecar(run, *path);
             else
@@ -418,8 +420,8 @@ SingleProcessRequest single_process_request(const Run& run, std::vector<OverlayL
     SingleProcessRequest request { .input = run.input,
         .output = run.output,
         .encoder = video_encoder_config(run, std::nullopt),
-        .decode_args
-        = media::select_hw_decode(run.ffmpeg, run.input, run.media.codec_name, run.media.width, run.media.height),
+        .decode_args = media::select_hw_decode(run.job.tools.runtime->decode_cache, run.ffmpeg, run.input,
+            run.media.codec_name, run.media.width, run.media.height),
         .source_pix_fmt = run.media.pix_fmt,
         .source = { run.media.width, run.media.height },
         .source_fps = run.media.fps,
@@ -443,7 +445,7 @@ std::string encoder_of(const std::vector<std::string>& args)
 
 Result<void> single_process_transcode(Run& run, std::uint32_t total, const SingleProcessRequest& request)
 {
-    auto args = single_process_args(request, media::usable_hw_encoders(run.ffmpeg, false));
+    auto args = single_process_args(request, media::usable_hw_encoders(run.job.tools, false));
     log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] decoder={}, encoder={}, output={}x{}@{}, v_bitrate={}",
         run.media.codec_name, encoder_of(args), run.even_width, run.even_height, run.out_fps,
         run.settings.video_bitrate_kbps ? fmt::format("Some({})", *run.settings.video_bitrate_kbps)
@@ -454,8 +456,8 @@ Result<void> single_process_transcode(Run& run, std::uint32_t total, const Singl
         last_frame = std::max(last_frame, frame);
         run.report_frame(frame, total);
     };
-    auto outcome
-        = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, on_frame, "Failed to start fast transcode FFmpeg"));
+    auto outcome = TRY(
+        run_controlled_ffmpeg(run.job.tools, args, run.control, on_frame, "Failed to start fast transcode FFmpeg"));
     if (outcome.cancelled) {
         media::keep_if_playable(run.ffmpeg, run.output);
         return run.stopped();
@@ -509,7 +511,7 @@ Result<void> two_pass_transcode(Run& run, std::uint32_t total, SingleProcessRequ
             passes[pass - 1] = single_process_args(request, media::UsableHwEncoders {});
         }
     }
-    auto encoded = run_two_passes(run.ffmpeg, passes, two_pass, run.control, run.job.report_progress);
+    auto encoded = run_two_passes(run.job.tools, passes, two_pass, run.control, run.job.report_progress);
     if (!encoded && run.control.cancel.load())
         return run.stopped();
     return encoded;
@@ -560,8 +562,8 @@ Result<FrameOperations> prepare_frame_ops(const Run& run)
 Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
 {
     FrameDecoderRequest request { .input = run.input,
-        .decode_args
-        = media::select_hw_decode(run.ffmpeg, run.input, run.media.codec_name, run.media.width, run.media.height),
+        .decode_args = media::select_hw_decode(run.job.tools.runtime->decode_cache, run.ffmpeg, run.input,
+            run.media.codec_name, run.media.width, run.media.height),
         .width = run.width,
         .height = run.height,
         .scale = run.width != run.media.width || run.height != run.media.height
@@ -572,7 +574,7 @@ Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
         .duration_secs = run.duration_secs,
         .src_fps = run.src_fps,
         .out_fps = run.out_fps };
-    return FrameDecoder::start(run.ffmpeg, request);
+    return FrameDecoder::start(run.job.tools, request);
 }
 
 // The frame loop shared by both frame-based roads: source -> frame ops -> sink. Ends at the source's end, a
@@ -650,7 +652,8 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
     auto config = video_encoder_config(run, sound.path);
     log_subtitles_left_out(run);
     auto decoder = TRY(start_decoder(run));
-    auto encoder = TRY(EncoderSink::create(config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
+    auto encoder = TRY(EncoderSink::create(
+        config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg, .runtime = run.job.tools.runtime }));
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Encoder initialized, waiting for decoded frames...");
     // Decoding, the frame operations and encoding each run on a thread of their own.
     BackgroundSink sink(encoder);
@@ -799,7 +802,7 @@ Result<fs::path> run_strategy(Run& run, std::optional<AudioFormat> audio)
     if (!is_image_sequence(format) && format != OutputFormat::Gif && run.media.has_audio) {
         log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Extracting audio...");
         sound.path = TRY(media::temp_file_path("wav"));
-        auto extracted = extract_audio_wav(run.ffmpeg, input, *sound.path, audio_track(settings), run.start_secs,
+        auto extracted = extract_audio_wav(run.job.tools, input, *sound.path, audio_track(settings), run.start_secs,
             settings.end_frame.has_value(), run.duration_secs);
         if (extracted) {
             log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Audio extracted -> {}", sound.path->string());
@@ -986,11 +989,11 @@ std::vector<std::string> audio_export_args(const fs::path& input, const fs::path
     return args;
 }
 
-Result<void> extract_audio_wav(const fs::path& ffmpeg, const fs::path& input, const fs::path& wav,
+Result<void> extract_audio_wav(const media::MediaTools& tools, const fs::path& input, const fs::path& wav,
     std::optional<std::uint32_t> audio_track, double start_secs, bool end_set, double duration_secs)
 {
     auto args = audio_extract_args(input, wav, audio_track, start_secs, end_set, duration_secs);
-    auto ran = media::run_registered_to_completion(ffmpeg, args);
+    auto ran = media::run_registered_to_completion(tools.runtime->processes, tools.ffmpeg, args);
     if (!ran) {
         if (platform::is_program_not_found(ran.error()))
             return AppError::ffmpeg_not_found();

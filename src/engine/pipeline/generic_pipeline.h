@@ -43,7 +43,7 @@ std::vector<std::string> stream_copy_args(const std::filesystem::path& input, co
 // The sound of the input (the chosen audio track, else the first) as 16-bit 44.1 kHz stereo WAV.
 std::vector<std::string> audio_extract_args(const std::filesystem::path& input, const std::filesystem::path& wav,
     std::optional<std::uint32_t> audio_track, double start_secs, bool end_set, double duration_secs);
-Result<void> extract_audio_wav(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
+Result<void> extract_audio_wav(const media::MediaTools& tools, const std::filesystem::path& input,
     const std::filesystem::path& wav, std::optional<std::uint32_t> audio_track, double start_secs, bool end_set,
     double duration_secs);
 

@@ -244,7 +244,8 @@ Result<fs::path> video(SwfRun& run, const FrameOperations& operations, std::opti
             .size = { plan.encode_width, plan.encode_height },
             .fps = plan.fps,
             .codec = plan.codec });
-    auto sink = TRY(EncoderSink::create(std::move(config), media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
+    auto sink = TRY(EncoderSink::create(
+        std::move(config), media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg, .runtime = run.job.tools.runtime }));
     log::info(PIPELINE_TARGET, "[Video Pipeline] Encoder initialized, waiting for frames...");
 
     auto [sender, receiver] = make_channel<swf::RenderedFrame>(FRAME_CHANNEL_CAPACITY);

@@ -82,6 +82,7 @@ class SegmentSteps : public testing::Test {
 protected:
     test::TempDir m_dir;
     test::RecordingFfmpeg m_ffmpeg { m_dir.path() };
+    media::MediaTools m_tools { .ffmpeg = m_ffmpeg.program() };
     std::atomic<bool> m_cancel { false };
 };
 
@@ -91,7 +92,7 @@ TEST_F(SegmentSteps, ProcessSegmentArgumentsAndFiles)
     ASSERT_FALSE(clip.empty());
     test::StandInRoot root({ "realesrgan-x4plus" });
     auto work = m_dir.path() / "work";
-    ai::SegmentContext context { .ffmpeg = m_ffmpeg.program(),
+    ai::SegmentContext context { .tools = m_tools,
         .input_video = fs::relative(clip),
         .input_width = 32,
         .input_height = 18,
@@ -127,7 +128,7 @@ TEST_F(SegmentSteps, ProcessSegmentArgumentsAndFiles)
 TEST_F(SegmentSteps, NotEnoughDiskSpaceFailsBeforeExtracting)
 {
     test::StandInRoot root({ "realesrgan-x4plus" });
-    ai::SegmentContext context { .ffmpeg = m_ffmpeg.program(),
+    ai::SegmentContext context { .tools = m_tools,
         .input_video = m_dir.path() / "big.mp4",
         .input_width = 3840,
         .input_height = 2160,
@@ -150,7 +151,7 @@ TEST_F(SegmentSteps, FinalizeOneSegmentWithoutSoundIsMoved)
     ASSERT_FALSE(segment.empty());
     auto output = m_dir.path() / "out/output_tmp.mp4";
     fs::create_directories(output.parent_path());
-    ASSERT_TRUE(ai::finalize_segments(m_ffmpeg.program(), std::vector { segment }, segment, output, false, m_cancel));
+    ASSERT_TRUE(ai::finalize_segments(m_tools, std::vector { segment }, segment, output, false, m_cancel));
     EXPECT_TRUE(fs::is_regular_file(output));
     EXPECT_FALSE(fs::exists(m_dir.path() / "out/concat.txt"));
     EXPECT_FALSE(fs::exists(m_dir.path() / "out/concat_video.mp4"));
@@ -166,8 +167,7 @@ TEST_F(SegmentSteps, FinalizePcmSoundInMovGoesThroughTheAacAttempt)
     ASSERT_FALSE(first.empty() || second.empty() || sound.empty());
     auto output = m_dir.path() / "out/output_tmp.mp4";
     fs::create_directories(output.parent_path());
-    auto joined
-        = ai::finalize_segments(m_ffmpeg.program(), std::vector { first, second }, sound, output, true, m_cancel);
+    auto joined = ai::finalize_segments(m_tools, std::vector { first, second }, sound, output, true, m_cancel);
     ASSERT_TRUE(joined) << joined.error().to_string();
     EXPECT_EQ(test::audio_codec(output), "aac");
     EXPECT_EQ(test::read_text(m_dir.path() / "out/concat.txt"),
@@ -188,9 +188,7 @@ TEST_F(SegmentSteps, FinalizePcmSoundInMovGoesThroughTheAacAttempt)
 
 TEST_F(SegmentSteps, FinalizeWithoutSegments)
 {
-    EXPECT_EQ(ai::finalize_segments(m_ffmpeg.program(), {}, "a.mp4", m_dir.path() / "o.mp4", false, m_cancel)
-                  .error()
-                  .to_string(),
+    EXPECT_EQ(ai::finalize_segments(m_tools, {}, "a.mp4", m_dir.path() / "o.mp4", false, m_cancel).error().to_string(),
         "Pipeline error: No segments to finalize");
 }
 
@@ -199,7 +197,7 @@ TEST_F(SegmentSteps, ScaleVideoReencodes)
     auto clip = test::make_clip(m_dir.path() / "clip.mp4", 64, 36, "10", 0.5);
     ASSERT_FALSE(clip.empty());
     auto output = m_dir.path() / "scaled.mp4";
-    ASSERT_TRUE(ai::scale_video(m_ffmpeg.program(), clip, output, 32, 18, m_cancel));
+    ASSERT_TRUE(ai::scale_video(m_tools, clip, output, 32, 18, m_cancel));
     EXPECT_EQ(test::video_size(output), "32,18");
     auto runs = m_ffmpeg.runs();
     ASSERT_EQ(runs.size(), 1u);
@@ -213,7 +211,7 @@ TEST_F(SegmentSteps, CancelledBeforeTouchingAnything)
 {
     test::StandInRoot root({ "realesrgan-x4plus" });
     m_cancel = true;
-    ai::SegmentContext context { .ffmpeg = m_ffmpeg.program(),
+    ai::SegmentContext context { .tools = m_tools,
         .input_video = "clip.mp4",
         .work_dir = m_dir.path() / "work",
         .upscaler = ai::UpscalerRunner({ .status = root.status(), .model_id = "realesrgan-x4plus" }),

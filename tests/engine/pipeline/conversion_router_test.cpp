@@ -23,8 +23,8 @@ public:
         environment.ready_for_smoke = true;
         return environment;
     }
-    Result<fs::path> run_enhance(const std::string&, const EnhanceJobRequest&, const AppSettings&, const fs::path&,
-        const std::atomic<bool>&, const pipeline::EnhanceProgressFn&) override
+    Result<fs::path> run_enhance(const std::string&, const EnhanceJobRequest&, const media::MediaTools&,
+        const fs::path&, const std::atomic<bool>&, const pipeline::EnhanceProgressFn&) override
     {
         return fs::path("upscaled.mp4");
     }
