@@ -12,6 +12,7 @@
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
 #include "engine/pipeline/ffmpeg_run.h"
+#include "platform/thread.h"
 
 namespace vantrel::pipeline {
 
@@ -64,7 +65,10 @@ FrameDecoder::FrameDecoder(platform::ChildProcess child, platform::PipeReader ou
     , m_width(width)
     , m_height(height)
 {
-    m_thread = std::thread([this] { read_frames(); });
+    m_thread = std::thread([this] {
+        platform::name_current_thread("frame decoder");
+        read_frames();
+    });
 }
 
 FrameDecoder::~FrameDecoder()
