@@ -214,7 +214,7 @@ std::vector<ProbeOutcome> probe_files_parallel(
     std::vector<std::vector<IndexedOutcome>> lists(count);
     std::vector<platform::JoinableThread> workers;
     for (std::size_t i = 0; i < count; ++i) {
-        auto started = platform::spawn_thread(PROBE_THREAD_STACK_BYTES,
+        auto started = platform::spawn_thread("media probe", PROBE_THREAD_STACK_BYTES,
             [&paths, &next, &tools, &list = lists[i]] { list = probe_worker(paths, next, tools); });
         if (!started) {
             log::warn(LOG_TARGET, "[Import] Probe thread not started: {}", started.error().to_string());

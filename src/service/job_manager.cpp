@@ -139,7 +139,7 @@ constexpr const char* WORKER_THREAD_NAME = "job-worker";
 
 Result<platform::JoinableThread> start_worker_thread(std::function<void()> body)
 {
-    return platform::spawn_thread(WORKER_STACK_BYTES, std::move(body), WORKER_THREAD_NAME);
+    return platform::spawn_thread(WORKER_THREAD_NAME, WORKER_STACK_BYTES, std::move(body));
 }
 
 using RunResult = Result<std::filesystem::path>;

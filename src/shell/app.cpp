@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,7 @@
 #include "platform/headless_host.h"
 #include "platform/known_folders.h"
 #include "platform/signals.h"
+#include "platform/task_runtime.h"
 #include "platform/thread.h"
 #include "service/batch_queue.h"
 #include "service/job_manager.h"
@@ -61,12 +63,16 @@ constexpr auto SELF_TEST_LIMIT = std::chrono::seconds(30);
     std::_Exit(FATAL_EXIT_STATUS);
 }
 
-// Start-up threads are never joined; one that cannot start ends the application.
-template<typename Body>
-void spawn_start_up_thread(Body&& body)
+// Start-up work runs on the runtime's threads: at once on its blocking pool, or after `delay` on a task
+// thread. Work that cannot start ends the application.
+void start_up(std::function<void()> body, std::optional<std::chrono::milliseconds> delay = std::nullopt)
 {
     try {
-        std::thread(std::forward<Body>(body)).detach();
+        auto& runtime = platform::TaskRuntime::instance();
+        if (delay)
+            runtime.spawn_after(*delay, std::move(body));
+        else
+            runtime.spawn_blocking(std::move(body));
     } catch (const std::system_error& error) {
         fatal("failed to spawn thread", error.what());
     }
@@ -183,11 +189,12 @@ void run(int argc, char** argv)
     config->test_mode = options->test_mode;
     if (options->self_test) {
         config->windows.front().page = std::string(SELF_TEST_PAGE);
-        spawn_start_up_thread([] {
-            std::this_thread::sleep_for(SELF_TEST_LIMIT);
-            std::fprintf(stderr, "self-test: the check page did not close the window in time\n");
-            std::_Exit(1);
-        });
+        start_up(
+            [] {
+                std::fprintf(stderr, "self-test: the check page did not close the window in time\n");
+                std::_Exit(1);
+            },
+            SELF_TEST_LIMIT);
     }
 
     platform::HeadlessHost* headless = nullptr;
@@ -219,14 +226,14 @@ void run(int argc, char** argv)
 
 Result<void> setup_app(const platform::AppHandle& app)
 {
-    spawn_start_up_thread([app] { check_shared_tools_at_startup(app); });
+    start_up([app] { check_shared_tools_at_startup(app); });
     auto& state = app.state<commands::AppState>();
-    spawn_start_up_thread([settings = state.settings->copy(), runtime = state.runtime] {
+    start_up([settings = state.settings->copy(), runtime = state.runtime] {
         warm_up_hw_encoders(media::resolve_media_tools(settings, runtime));
     });
     if (auto window = app.window(MAIN_WINDOW))
         window->set_icon(window_icon_rgba(), WINDOW_ICON_SIZE, WINDOW_ICON_SIZE);
-    spawn_start_up_thread([app] { show_main_window_later(app); });
+    start_up([app] { show_main_window(app); }, SHOW_DELAY);
     return {};
 }
 
@@ -254,9 +261,8 @@ void check_shared_tools_at_startup(platform::AppHandle app)
         .dialogs = shared_tools::shell_dialogs(app) });
 }
 
-void show_main_window_later(platform::AppHandle app)
+void show_main_window(platform::AppHandle app)
 {
-    std::this_thread::sleep_for(SHOW_DELAY);
     if (auto window = app.window(MAIN_WINDOW)) {
         window->show();
         window->set_focus();

@@ -30,33 +30,6 @@ TEST(SpawnThread, RunsTheBodyOnAStackOfTheAskedSize)
     EXPECT_GE(stack_size.load(), STACK); // glibc may hand out a larger cached stack
 }
 
-TEST(SpawnThread, ThreadCarriesTheGivenName)
-{
-    struct Case {
-        std::string given;
-        std::string shown;
-    };
-    const Case cases[] = {
-        { "job-worker", "job-worker" },
-        { "a-name-longer-than-fifteen", "a-name-longer-t" },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.given);
-        std::string shown;
-        auto thread = platform::spawn_thread(
-            64 * 1024,
-            [&] {
-                std::array<char, 16> name {};
-                ASSERT_EQ(::pthread_getname_np(::pthread_self(), name.data(), name.size()), 0);
-                shown = name.data();
-            },
-            c.given);
-        ASSERT_TRUE(thread);
-        thread->join();
-        EXPECT_EQ(shown, c.shown);
-    }
-}
-
 TEST(SpawnThread, DroppedThreadIsJoinedAndARefusedOneNeverRuns)
 {
     std::atomic<bool> ran { false };
@@ -70,6 +43,21 @@ TEST(SpawnThread, DroppedThreadIsJoinedAndARefusedOneNeverRuns)
     auto refused = platform::spawn_thread(1, [&] { refused_ran = true; }); // below the least stack
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused_ran.load());
+}
+
+TEST(SpawnThread, NamedThreadCarriesItsNameCutToWhatTheKernelKeeps)
+{
+    for (const std::string name : { "short", "a name longer than fifteen bytes" }) {
+        std::string seen;
+        auto thread = platform::spawn_thread(name, platform::DEFAULT_STACK, [&] {
+            char buffer[64] = {};
+            ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
+            seen = buffer;
+        });
+        ASSERT_TRUE(thread);
+        thread->join();
+        EXPECT_EQ(seen, name.substr(0, 15));
+    }
 }
 
 } // namespace

@@ -145,9 +145,9 @@ TEST(WindowClose, EndsRunningJobsTheirChildrenAndTheirTemporaryFiles)
         ASSERT_TRUE(state.job_manager->start_job(ids.back()));
     }
     ASSERT_TRUE(wait_until([&] {
-        return state.runtime->processes.pids().size() == 3 && temp_files(folder).size() == 3
-            && std::all_of(temp_files(folder).begin(), temp_files(folder).end(),
-                [](const fs::path& file) { return fs::file_size(file) > 0; });
+        auto files = temp_files(folder);
+        return state.runtime->processes.pids().size() == 3 && files.size() == 3
+            && std::all_of(files.begin(), files.end(), [](const fs::path& file) { return fs::file_size(file) > 0; });
     })) << state.runtime->processes.pids().size()
         << " children, " << temp_files(folder).size() << " files";
 

@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "engine/media/process_registry.h"
+#include "platform/thread.h"
 
 namespace vantrel::pipeline {
 
@@ -160,8 +161,10 @@ Result<FfmpegRunOutcome> run_controlled_ffmpeg(const media::MediaTools& tools, s
 
     DoneFlag done;
     std::atomic<bool> killed { false };
-    std::thread monitor(
-        [signaller = child.signaller(), &control, &done, &killed] { monitor_child(signaller, control, done, killed); });
+    std::thread monitor([signaller = child.signaller(), &control, &done, &killed] {
+        platform::name_current_thread("ffmpeg monitor");
+        monitor_child(signaller, control, done, killed);
+    });
 
     // The progress stream: "key=value" lines, one block per period.
     auto out = *child.take_stdout();

@@ -12,6 +12,7 @@
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
 #include "engine/pipeline/ffmpeg_run.h"
+#include "platform/thread.h"
 
 namespace vantrel::pipeline {
 
@@ -66,7 +67,10 @@ FrameDecoder::FrameDecoder(std::shared_ptr<media::MediaRuntime> runtime, platfor
     , m_width(width)
     , m_height(height)
 {
-    m_thread = std::thread([this] { read_frames(); });
+    m_thread = std::thread([this] {
+        platform::name_current_thread("frame decoder");
+        read_frames();
+    });
 }
 
 FrameDecoder::~FrameDecoder()

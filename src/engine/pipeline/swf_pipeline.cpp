@@ -23,6 +23,7 @@
 #include "engine/pipeline/swf_render_thread.h"
 #include "engine/swf/swf_audio.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 
 namespace vantrel::pipeline {
 
@@ -254,6 +255,7 @@ Result<fs::path> video(SwfRun& run, const FrameOperations& operations, std::opti
     try {
         render_thread = std::thread([&outcome, sender = std::move(sender), swf = std::move(swf),
                                         control = run.job.control, render = run.movie_render(options)]() mutable {
+            platform::name_current_thread("swf render");
             try {
                 outcome.result = run_render_thread(std::move(sender), std::move(swf), control, render);
             } catch (const std::exception& error) {
