@@ -159,16 +159,17 @@ TEST(EnhanceRecords, JsonRoundTrip)
     AiModelInfo model { "x4plus", "RealESRGAN x4plus", "realesrgan-x4plus", 4, { 4 }, { 1 }, 1500, { "a.bin" }, true };
     AiComponentStatus component { "realesrgan", true, "/ai/realesrgan-ncnn-vulkan", "/ai/models", { model }, vulkan,
         { lavapipe() }, true, { "ready" } };
-    const test::JsonCase<AiComponentStatus> components[] = { { "installed", component,
-        R"({"backendId":"realesrgan","installed":true,"exePath":"/ai/realesrgan-ncnn-vulkan",)"
-        R"("modelsDir":"/ai/models","models":[{"id":"x4plus","displayName":"RealESRGAN x4plus",)"
-        R"("ncnnModelName":"realesrgan-x4plus","nativeScale":4,"supportedScales":[4],)"
-        R"("contentTypes":["photo"],"estimatedVramMb":1500,"requiredFiles":["a.bin"],"present":true}],)"
-        R"("vulkan":{"runtimeFound":true,"runtimePath":"/usr/lib/libvulkan.so.1","gpus":[{"deviceId":1,)"
-        R"("name":"llvmpipe, LLVM 15.0.6","vendor":"Mesa","driverVersion":"23.2.1","deviceType":"cpu"}],)"
-        R"("notes":["software device"]},"gpus":[{"deviceId":1,"name":"llvmpipe, LLVM 15.0.6",)"
-        R"("vendor":"Mesa","driverVersion":"23.2.1","deviceType":"cpu"}],"readyForSmoke":true,)"
-        R"("messages":["ready"]})" } };
+    const std::string component_text
+        = R"({"backendId":"realesrgan","installed":true,"exePath":"/ai/realesrgan-ncnn-vulkan",)"
+          R"("modelsDir":"/ai/models","models":[{"id":"x4plus","displayName":"RealESRGAN x4plus",)"
+          R"("ncnnModelName":"realesrgan-x4plus","nativeScale":4,"supportedScales":[4],)"
+          R"("contentTypes":["photo"],"estimatedVramMb":1500,"requiredFiles":["a.bin"],"present":true}],)"
+          R"("vulkan":{"runtimeFound":true,"runtimePath":"/usr/lib/libvulkan.so.1","gpus":[{"deviceId":1,)"
+          R"("name":"llvmpipe, LLVM 15.0.6","vendor":"Mesa","driverVersion":"23.2.1","deviceType":"cpu"}],)"
+          R"("notes":["software device"]},"gpus":[{"deviceId":1,"name":"llvmpipe, LLVM 15.0.6",)"
+          R"("vendor":"Mesa","driverVersion":"23.2.1","deviceType":"cpu"}],"readyForSmoke":true,)"
+          R"("messages":["ready"]})";
+    const test::JsonCase<AiComponentStatus> components[] = { { "installed", component, component_text } };
     test::expect_json_round_trips(components);
 
     EnhanceEnvironment environment { "realesrgan", true, true, true, "/ai/realesrgan-ncnn-vulkan", "/ai/models",
@@ -180,18 +181,10 @@ TEST(EnhanceRecords, JsonRoundTrip)
         R"("displayName":"RealESRGAN x4plus","ncnnModelName":"realesrgan-x4plus","nativeScale":4,)"
         R"("supportedScales":[4],"contentTypes":["photo"],"estimatedVramMb":1500,"requiredFiles":["a.bin"],)"
         R"("present":true}],"gpus":[{"deviceId":1,"name":"llvmpipe, LLVM 15.0.6","vendor":"Mesa",)"
-        R"("driverVersion":"23.2.1","deviceType":"cpu"}],"messages":["ready"],)"
-        R"("realesrgan":{"backendId":"realesrgan","installed":true,"exePath":"/ai/realesrgan-ncnn-vulkan",)"
-        R"("modelsDir":"/ai/models","models":[{"id":"x4plus","displayName":"RealESRGAN x4plus",)"
-        R"("ncnnModelName":"realesrgan-x4plus","nativeScale":4,"supportedScales":[4],)"
-        R"("contentTypes":["photo"],"estimatedVramMb":1500,"requiredFiles":["a.bin"],"present":true}],)"
-        R"("vulkan":{"runtimeFound":true,"runtimePath":"/usr/lib/libvulkan.so.1","gpus":[{"deviceId":1,)"
-        R"("name":"llvmpipe, LLVM 15.0.6","vendor":"Mesa","driverVersion":"23.2.1","deviceType":"cpu"}],)"
-        R"("notes":["software device"]},"gpus":[{"deviceId":1,"name":"llvmpipe, LLVM 15.0.6",)"
-        R"("vendor":"Mesa","driverVersion":"23.2.1","deviceType":"cpu"}],"readyForSmoke":true,)"
-        R"("messages":["ready"]},"recommended":{"modelId":"realesrgan-x4plus","scale":2,"gpuId":1,)"
-        R"("tileSize":0,"segmentSecs":10.0,"allowCpuFallback":true,"deviceLabel":"llvmpipe",)"
-        R"("reason":"software only"}})" } };
+        R"("driverVersion":"23.2.1","deviceType":"cpu"}],"messages":["ready"],"realesrgan":)"
+            + component_text
+            + R"(,"recommended":{"modelId":"realesrgan-x4plus","scale":2,"gpuId":1,"tileSize":0,)"
+              R"("segmentSecs":10.0,"allowCpuFallback":true,"deviceLabel":"llvmpipe","reason":"software only"}})" } };
     test::expect_json_round_trips(environments);
 }
 
