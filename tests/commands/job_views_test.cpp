@@ -1,7 +1,9 @@
 // get_jobs and get_job_detail: the JSON forms the page reads, key by key.
 #include <gtest/gtest.h>
 
+#include "commands/job_summary.h"
 #include "job_command_bench.h"
+#include "support/record_json.h"
 
 namespace vantrel::test {
 namespace {
@@ -107,6 +109,34 @@ TEST(GetJobDetail, RecordKeysInOrder)
             R"("content_type":"MP4","compat_summary":"Compatible","notices":[]}})",
             input.string(), output.string()));
     EXPECT_EQ(error_text(bench.call("get_job_detail", { { "jobId", "nope" } })), "Job error: Job nope not found");
+}
+
+TEST(JobSummary, JsonRoundTrip)
+{
+    commands::JobSummary running { "job-9", "b.swf", "/in/b.swf", 777, 550, 400, 24.0, JobStatus::Running, 42, 100, 240,
+        10.0, {}, {}, 88, true, "Timeline animation", "Mostly compatible", OutputFormat::Gif, 12.5, 11 };
+    commands::JobSummary failed { "job-10", "c.mp4", "/in/c.mp4", 5, 2, 2, 30.0, JobStatus::Failed, 3, 1, 2, 0.5,
+        "Encoder error: x", "/out/c.webm", 100, true, "MP4", "Compatible", OutputFormat::Webm, 0.0, {} };
+    const test::JsonCase<commands::JobSummary> cases[] = {
+        { "running", running,
+            R"({"job_id":"job-9","file_name":"b.swf","file_path":"/in/b.swf","file_size":777,"width":550,)"
+            R"("height":400,"fps":24.0,"status":"Running","progress":42,"current_frame":100,"total_frames":240,)"
+            R"("duration_secs":10.0,"error":null,"output_path":null,"compat_score":88,"is_convertible":true,)"
+            R"("content_type":"Timeline animation","compat_summary":"Mostly compatible","output_format":"gif",)"
+            R"("speed_fps":12.5,"eta_secs":11})" },
+        { "failed", failed,
+            R"({"job_id":"job-10","file_name":"c.mp4","file_path":"/in/c.mp4","file_size":5,"width":2,"height":2,)"
+            R"("fps":30.0,"status":"Failed","progress":3,"current_frame":1,"total_frames":2,"duration_secs":0.5,)"
+            R"("error":"Encoder error: x","output_path":"/out/c.webm","compat_score":100,"is_convertible":true,)"
+            R"("content_type":"MP4","compat_summary":"Compatible","output_format":"webm","speed_fps":0.0,)"
+            R"("eta_secs":null})" },
+        { "defaults", {},
+            R"({"job_id":"","file_name":"","file_path":"","file_size":0,"width":0,"height":0,"fps":0.0,)"
+            R"("status":"Pending","progress":0,"current_frame":0,"total_frames":0,"duration_secs":0.0,)"
+            R"("error":null,"output_path":null,"compat_score":0,"is_convertible":false,"content_type":"",)"
+            R"("compat_summary":"","output_format":"mp4","speed_fps":0.0,"eta_secs":null})" },
+    };
+    test::expect_json_round_trips(cases);
 }
 
 TEST(GetJobs, PathThatIsNotTextIsRefused)

@@ -35,6 +35,8 @@ struct MediaTrack {
     std::string sample_fmt {}; // audio: "s16", "s32p", "fltp"...; not in the JSON
     std::uint32_t bits_per_sample { 0 }; // audio: the decoded depth when the stream tells it; not in the JSON
 
+    // Every key required; sample_fmt and bits_per_sample keep their defaults.
+    static Result<MediaTrack> from_json(const json::Json&);
     json::OrderedJson to_json() const;
     bool operator==(const MediaTrack&) const = default;
 };
@@ -70,6 +72,8 @@ struct MediaInfo {
     std::uint64_t audio_bitrate { 0 };
     SampleAspect sample_aspect {}; // of the picture as displayed (turned with it); not in the JSON
 
+    // Every key required; sample_aspect keeps its default.
+    static Result<MediaInfo> from_json(const json::Json&);
     // The sixteen keys in field order. Fails with "path contains invalid UTF-8 characters".
     Result<json::OrderedJson> to_json() const;
     bool operator==(const MediaInfo&) const = default;
@@ -112,8 +116,6 @@ std::optional<double> parse_rational(const std::optional<std::string>& text);
 double resolve_duration(const json::Json* stream, const json::Json& report);
 // The first stream whose "codec_type" is "audio".
 const json::Json* find_audio_stream(const json::Json& streams);
-// Writes `key`: [ {index, codec_name, language, channels, sample_rate, bitrate, title}, ... ].
-void serialize_track_list(json::OrderedJson& out, std::string_view key, const std::vector<MediaTrack>& tracks);
 
 // The two readers behind probe_media, for tests: ffprobe's JSON report, and ffmpeg's stream description.
 // Both fill the stream facts only (not id, path, name, size or input kind).

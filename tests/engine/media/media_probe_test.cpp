@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
 #include "support/media_tools.h"
+#include "support/record_json.h"
 #include "support/temp_home.h"
 
 namespace vantrel::media {
@@ -689,6 +690,36 @@ TEST(ProbeHelpers, JsonForm)
         R"("total_frames":50,"duration_secs":2.0,"has_audio":true,"codec_name":"h264","pix_fmt":"","input_format":"mkv",)"
         R"("audio_tracks":[{"index":1,"codec_name":"aac","language":"eng","channels":2,"sample_rate":48000,)"
         R"("bitrate":128000,"title":"Main"}],"subtitle_tracks":[],"audio_bitrate":128000})");
+}
+
+TEST(ProbeHelpers, JsonRoundTrip)
+{
+    MediaTrack commentary { 2, "opus", "fra", 1, 24000, 32000, "Commentary \"two\"" };
+    MediaTrack subtitles { 3, "subrip", "deu", 0, 0, 0, "" };
+    MediaInfo info { "id-7", "/m/b.webm", "b.webm", 4096, 1920, 1080, 59.94, 600, 10.01, true, "vp9", "yuv420p",
+        InputFormat::WebM, { commentary }, { subtitles }, 32000 };
+    const test::JsonCase<MediaInfo> infos[] = {
+        { "streams of each kind", info,
+            R"({"id":"id-7","file_path":"/m/b.webm","file_name":"b.webm","file_size":4096,"width":1920,)"
+            R"("height":1080,"fps":59.94,"total_frames":600,"duration_secs":10.01,"has_audio":true,)"
+            R"("codec_name":"vp9","pix_fmt":"yuv420p","input_format":"webm","audio_tracks":[{"index":2,)"
+            R"("codec_name":"opus","language":"fra","channels":1,"sample_rate":24000,"bitrate":32000,)"
+            R"("title":"Commentary \"two\""}],"subtitle_tracks":[{"index":3,"codec_name":"subrip",)"
+            R"("language":"deu","channels":0,"sample_rate":0,"bitrate":0,"title":""}],"audio_bitrate":32000})" },
+        { "defaults", {},
+            R"({"id":"","file_path":"","file_name":"","file_size":0,"width":0,"height":0,"fps":0.0,)"
+            R"("total_frames":0,"duration_secs":0.0,"has_audio":false,"codec_name":"","pix_fmt":"",)"
+            R"("input_format":"mp4","audio_tracks":[],"subtitle_tracks":[],"audio_bitrate":0})" },
+    };
+    test::expect_json_round_trips(infos);
+    const test::JsonCase<MediaTrack> tracks[] = {
+        { "audio", commentary,
+            R"({"index":2,"codec_name":"opus","language":"fra","channels":1,"sample_rate":24000,)"
+            R"("bitrate":32000,"title":"Commentary \"two\""})" },
+        { "defaults", {},
+            R"({"index":0,"codec_name":"","language":"","channels":0,"sample_rate":0,"bitrate":0,"title":""})" }
+    };
+    test::expect_json_round_trips(tracks);
 }
 
 } // namespace
