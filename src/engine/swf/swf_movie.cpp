@@ -323,6 +323,9 @@ struct Walk {
         movie.dictionary.insert_or_assign(character_id(character), std::move(character));
     }
 
+    // A font the text is not drawn from: it enters the dictionary by its id alone.
+    void insert_bare_font(std::string_view tag_name, std::uint16_t id);
+
     void handle(const Tag& tag)
     {
         std::visit([&](const auto& body) { on(tag, body); }, tag.body);
@@ -347,8 +350,8 @@ struct Walk {
     void on(const Tag&, const DefineButtonTag&);
     void on(const Tag&, const DefineTextTag&);
     void on(const Tag&, const DefineEditTextTag&);
-    void on(const Tag&, const DefineFontTag&);
-    void on(const Tag&, const DefineFont4Tag&);
+    void on(const Tag&, const DefineFontTag& font) { insert_bare_font("DefineFont", font.id); }
+    void on(const Tag&, const DefineFont4Tag& font) { insert_bare_font("DefineFont4", font.id); }
     void on(const Tag&, const DefineFont2Tag&);
     void on(const Tag&, const DefineVideoStreamTag&);
     void on(const Tag& tag, const UnknownTag&);
@@ -476,21 +479,12 @@ void Walk::on(const Tag&, const DefineEditTextTag& field)
     insert(std::move(character));
 }
 
-void Walk::on(const Tag&, const DefineFontTag& font)
+void Walk::insert_bare_font(std::string_view tag_name, std::uint16_t id)
 {
     if (debug)
-        log::debug(LOG_TARGET, "  [parse] DefineFont id={}", font.id);
+        log::debug(LOG_TARGET, "  [parse] {} id={}", tag_name, id);
     FontCharacter character;
-    character.id = font.id;
-    insert(std::move(character));
-}
-
-void Walk::on(const Tag&, const DefineFont4Tag& font)
-{
-    if (debug)
-        log::debug(LOG_TARGET, "  [parse] DefineFont4 id={}", font.id);
-    FontCharacter character;
-    character.id = font.id;
+    character.id = id;
     insert(std::move(character));
 }
 
