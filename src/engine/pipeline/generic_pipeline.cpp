@@ -197,8 +197,9 @@ Result<fs::path> audio_only(Run& run, AudioFormat format)
     const auto& settings = run.settings;
     auto start = settings.start_frame.value_or(0);
     double rate = run.media.fps > 0 ? run.media.fps : 30;
-    bool end_set = settings.end_frame.has_value();
-    double duration = end_set ? (std::max(*settings.end_frame, start) - start) / rate : 0;
+    SoundSpan span { .audio_track = audio_track(settings), .start_secs = start / rate };
+    if (settings.end_frame)
+        span.duration_secs = (std::max(*settings.end_frame, start) - start) / rate;
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Audio-only export ({}) -> {}", debug_name(format),
         run.output.string());
     run.control.percent.store(10);
@@ -207,8 +208,7 @@ Result<fs::path> audio_only(Run& run, AudioFormat format)
         return run.stopped();
     auto track = audio_track(settings).value_or(0);
     const media::MediaTrack* source = track < run.media.audio_tracks.size() ? &run.media.audio_tracks[track] : nullptr;
-    auto args = audio_export_args(
-        run.input, run.output, format, source, audio_track(settings), start / rate, end_set, duration);
+    auto args = audio_export_args(run.input, run.output, format, source, span);
     auto outcome
         = TRY(run_controlled_ffmpeg(run.job.tools, args, run.control, nullptr, "Failed to start audio export"));
     if (outcome.cancelled) {
@@ -267,7 +267,8 @@ Result<fs::path> stream_copy(Run& run)
         TempWav wav;
         if (auto path = media::temp_file_path("wav")) {
             wav.path = *path;
-            auto extracted = extract_audio_wav(run.job.tools, run.input, *path, audio_track(run.settings), 0, false, 0);
+            auto extracted
+                = extract_audio_wav(run.job.tools, run.input, *path, { .audio_track = audio_track(run.settings) });
             if (extracted)
                 write_sidecar(run, *path);
             else
@@ -802,8 +803,10 @@ Result<fs::path> run_strategy(Run& run, std::optional<AudioFormat> audio)
     if (!is_image_sequence(format) && format != OutputFormat::Gif && run.media.has_audio) {
         log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Extracting audio...");
         sound.path = TRY(media::temp_file_path("wav"));
-        auto extracted = extract_audio_wav(run.job.tools, input, *sound.path, audio_track(settings), run.start_secs,
-            settings.end_frame.has_value(), run.duration_secs);
+        SoundSpan span { .audio_track = audio_track(settings), .start_secs = run.start_secs };
+        if (settings.end_frame)
+            span.duration_secs = run.duration_secs;
+        auto extracted = extract_audio_wav(run.job.tools, input, *sound.path, span);
         if (extracted) {
             log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Audio extracted -> {}", sound.path->string());
         } else {
@@ -934,16 +937,21 @@ std::vector<std::string> stream_copy_args(
     return args;
 }
 
-std::vector<std::string> audio_extract_args(const fs::path& input, const fs::path& wav,
-    std::optional<std::uint32_t> audio_track, double start_secs, bool end_set, double duration_secs)
+// The input, cut to the span: "-ss" before it, "-t" after it.
+void push_span_input(std::vector<std::string>& args, const fs::path& input, const SoundSpan& span)
+{
+    if (span.start_secs > 0)
+        args.insert(args.end(), { "-ss", fmt::format("{:.6f}", span.start_secs) });
+    args.insert(args.end(), { "-i", media::ffmpeg_file_arg(input) });
+    if (span.duration_secs && *span.duration_secs > 0)
+        args.insert(args.end(), { "-t", fmt::format("{:.6f}", *span.duration_secs) });
+}
+
+std::vector<std::string> audio_extract_args(const fs::path& input, const fs::path& wav, const SoundSpan& span)
 {
     std::vector<std::string> args { "-y", "-loglevel", "warning" };
-    if (start_secs > 0)
-        args.insert(args.end(), { "-ss", fmt::format("{:.6f}", start_secs) });
-    args.insert(args.end(), { "-i", media::ffmpeg_file_arg(input) });
-    if (end_set && duration_secs > 0)
-        args.insert(args.end(), { "-t", fmt::format("{:.6f}", duration_secs) });
-    args.insert(args.end(), { "-map", fmt::format("0:a:{}", audio_track.value_or(0)) });
+    push_span_input(args, input, span);
+    args.insert(args.end(), { "-map", fmt::format("0:a:{}", span.audio_track.value_or(0)) });
     args.insert(args.end(),
         { "-vn", "-acodec", "pcm_s16le", "-ar", "44100", "-ac", "2", "-f", "wav", media::ffmpeg_file_arg(wav) });
     return args;
@@ -968,17 +976,12 @@ std::string_view wav_pcm_codec(const media::MediaTrack* source)
 }
 
 std::vector<std::string> audio_export_args(const fs::path& input, const fs::path& output, AudioFormat format,
-    const media::MediaTrack* source, std::optional<std::uint32_t> audio_track, double start_secs, bool end_set,
-    double duration_secs)
+    const media::MediaTrack* source, const SoundSpan& span)
 {
     std::vector<std::string> args { "-y", "-hide_banner", "-loglevel", "warning", "-stats_period", "0.5", "-progress",
         "pipe:1", "-nostats" };
-    if (start_secs > 0)
-        args.insert(args.end(), { "-ss", fmt::format("{:.6f}", start_secs) });
-    args.insert(args.end(), { "-i", media::ffmpeg_file_arg(input) });
-    if (end_set && duration_secs > 0)
-        args.insert(args.end(), { "-t", fmt::format("{:.6f}", duration_secs) });
-    args.insert(args.end(), { "-map", fmt::format("0:a:{}", audio_track.value_or(0)), "-vn", "-sn", "-dn" });
+    push_span_input(args, input, span);
+    args.insert(args.end(), { "-map", fmt::format("0:a:{}", span.audio_track.value_or(0)), "-vn", "-sn", "-dn" });
     if (format == AudioFormat::Wav) {
         args.insert(args.end(), { "-c:a", std::string(wav_pcm_codec(source)), "-f", "wav" });
     } else {
@@ -989,10 +992,10 @@ std::vector<std::string> audio_export_args(const fs::path& input, const fs::path
     return args;
 }
 
-Result<void> extract_audio_wav(const media::MediaTools& tools, const fs::path& input, const fs::path& wav,
-    std::optional<std::uint32_t> audio_track, double start_secs, bool end_set, double duration_secs)
+Result<void> extract_audio_wav(
+    const media::MediaTools& tools, const fs::path& input, const fs::path& wav, const SoundSpan& span)
 {
-    auto args = audio_extract_args(input, wav, audio_track, start_secs, end_set, duration_secs);
+    auto args = audio_extract_args(input, wav, span);
     auto ran = media::run_registered_to_completion(tools.runtime->processes, tools.ffmpeg, args);
     if (!ran) {
         if (platform::is_program_not_found(ran.error()))

@@ -468,7 +468,8 @@ TEST(GenericPipeline, ChosenAudioTrackIsTheOneMapped)
 
 TEST(AudioExtractArgs, MapsTheChosenTrack)
 {
-    auto args = audio_extract_args("/in/a.mkv", "/tmp/x.wav", 1, 2.5, true, 0);
+    auto args
+        = audio_extract_args("/in/a.mkv", "/tmp/x.wav", { .audio_track = 1, .start_secs = 2.5, .duration_secs = 0.0 });
     auto at = std::find(args.begin(), args.end(), "-map");
     ASSERT_NE(at, args.end());
     EXPECT_EQ(*(at + 1), "0:a:1");
@@ -495,7 +496,7 @@ TEST(FfmpegInputs, ReachFfmpegAsAbsolutePaths)
     };
     const Case cases[] = {
         { "stream copy", stream_copy_args(input, output, std::nullopt, false), true },
-        { "sound extraction", audio_extract_args(input, output, std::nullopt, 0, false, 0), true },
+        { "sound extraction", audio_extract_args(input, output, {}), true },
         { "two-pass, first pass", two_pass_args(two_pass, media, 1), false },
         { "two-pass, second pass", two_pass_args(two_pass, media, 2), true },
         { "frame decoder", frame_decoder_args(decode), false },
