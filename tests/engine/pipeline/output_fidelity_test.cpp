@@ -202,7 +202,7 @@ TEST(OutputFidelity, TextSubtitlesGoIntoEveryContainerThatHoldsThem)
     auto input = f.make("subs.mkv",
         { "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2", "-i",
             srt.string(), "-map", "0:v", "-map", "1:a", "-map", "2:s", "-c:v", "libx264", "-preset", "ultrafast",
-            "-c:a", "aac", "-c:s", "srt", "-shortest" });
+            "-c:a", "aac", "-c:s", "srt" });
     VANTREL_NEED_MEDIA(!input.empty(), "an MKV with SRT subtitles");
     struct Case {
         OutputFormat format;
