@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/media/process_registry.h"
-#include "job_command_bench.h"
+#include "job_command_fixture.h"
 #include "platform/child_process.h"
 #include "platform/task_runtime.h"
 #include "service/preview.h"
@@ -56,7 +56,7 @@ TEST(StartJobs, LimitTwoOfFiveAnswersAfterTheFifthStart)
     std::array<Gate, 5> gates;
     std::vector<std::string> ids;
     std::mutex ids_mutex;
-    JobCommandBench bench(
+    JobCommandFixture bench(
         [&](pipeline::PipelineJob& job) -> Result<fs::path> {
             std::size_t index = 0;
             {
@@ -97,7 +97,7 @@ TEST(StartJobs, LimitTwoOfFiveAnswersAfterTheFifthStart)
 
 TEST(StartJobs, CancelAllEndsTheStartLoopsUnderWay)
 {
-    JobCommandBench bench(until_cancelled, 1);
+    JobCommandFixture bench(until_cancelled, 1);
     std::vector<std::string> ids;
     for (int i = 0; i < 3; ++i)
         ids.push_back(bench.add(fmt::format("c{}.swf", i)));
@@ -115,7 +115,7 @@ TEST(StartJobs, CancelAllEndsTheStartLoopsUnderWay)
 TEST(StartJobs, IdTwiceUnknownIdAndEmptyList)
 {
     Gate gate;
-    JobCommandBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobCommandFixture bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
         gate.wait(*job.control);
         return job.output_path;
     });
@@ -169,7 +169,7 @@ TEST(StartJobs, WaitingCallsHoldNoThread)
     Gate holder;
     auto preview = std::make_unique<CountingPreview>();
     std::string holder_id;
-    JobCommandBench bench(
+    JobCommandFixture bench(
         [&](pipeline::PipelineJob& job) -> Result<fs::path> {
             if (job.job_id == holder_id)
                 holder.wait(*job.control);
@@ -207,7 +207,7 @@ TEST(StartJobs, WaitingCallsHoldNoThread)
 // Pending.
 TEST(StartJobs, LoserOfTheLastSlotWaitsAgain)
 {
-    JobCommandBench bench(
+    JobCommandFixture bench(
         [](pipeline::PipelineJob& job) -> Result<fs::path> {
             std::this_thread::sleep_for(20ms); // a short conversion
             return job.output_path;
@@ -251,7 +251,7 @@ TEST(StartJobs, PreviewThatFailsOrHangsDoesNotStopTheStart)
                 auto dropped = std::move(receiver);
             }
             auto preview = std::make_shared<service::PreviewHandle>(sender, PreviewTimeLimits { .unload = 200ms });
-            JobCommandBench bench(succeed, 2, [&](commands::AppState& state) { state.preview = preview; });
+            JobCommandFixture bench(succeed, 2, [&](commands::AppState& state) { state.preview = preview; });
             auto id = bench.add("a.swf");
             LogCapture log;
             json::Json args = std::string_view(command) == "start_job" ? id_args(id)
@@ -268,7 +268,7 @@ TEST(StartJobs, PreviewThatFailsOrHangsDoesNotStopTheStart)
 
 TEST(StartAllJobs, RequeuesFinishedJobsAndStartsEveryPendingOne)
 {
-    JobCommandBench bench(succeed, 1);
+    JobCommandFixture bench(succeed, 1);
     auto done = bench.add("done.swf");
     auto waiting = bench.add("waiting.swf");
     EXPECT_EQ(ok_value(bench.call("start_job", id_args(done))), nullptr);
@@ -287,7 +287,7 @@ TEST(CancelJob, LateResultOfTheCancelledRunIsDropped)
 {
     std::atomic<bool> finish { false };
     std::atomic<bool> cancel_seen { false };
-    JobCommandBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobCommandFixture bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
         while (!job.control->cancel.load())
             std::this_thread::sleep_for(1ms);
         cancel_seen.store(true);
@@ -316,7 +316,7 @@ TEST(ClearFinishedJobs, PauseAndCancelStillReachTheRightWorker)
     std::string finished_id;
     std::atomic<bool> pause_seen { false };
     std::atomic<bool> stopped { false };
-    JobCommandBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobCommandFixture bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
         if (job.job_id == finished_id)
             return job.output_path;
         while (!job.control->cancel.load()) {
@@ -350,7 +350,7 @@ TEST(ClearFinishedJobs, PauseAndCancelStillReachTheRightWorker)
 
 TEST(RemoveJob, ActiveJobsStayUntilCancelled)
 {
-    JobCommandBench bench(until_cancelled);
+    JobCommandFixture bench(until_cancelled);
     auto before = bench.add("before.swf");
     auto paused = bench.add("paused.swf");
     bench.call("start_job", id_args(paused));
@@ -378,7 +378,7 @@ TEST(ClearAllJobs, WhileRunningLeavesNoJobAndNoRegisteredProcess)
 {
     std::vector<std::uint32_t> pids;
     std::mutex pids_mutex;
-    JobCommandBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobCommandFixture bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
         std::vector<std::string> args { "60" };
         auto child = TRY(platform::ChildProcess::spawn("sleep", args));
         media::register_child(job.tools.runtime->processes, child);
@@ -410,7 +410,7 @@ TEST(ClearAllJobs, WhileRunningLeavesNoJobAndNoRegisteredProcess)
 
 TEST(PauseJob, AiJobIsRefusedAndOthersPause)
 {
-    JobCommandBench bench(until_cancelled);
+    JobCommandFixture bench(until_cancelled);
     ConvertSettings ai;
     ai.ai_enhance = true;
     ai.width = 64; // a target size, so the start needs no probe

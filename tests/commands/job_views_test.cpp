@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/job_summary.h"
-#include "job_command_bench.h"
+#include "job_command_fixture.h"
 #include "support/record_json.h"
 
 namespace vantrel::test {
@@ -32,9 +32,9 @@ SwfInfo clip_info(const fs::path& path)
 
 TEST(GetJobs, SummaryKeysInOrder)
 {
-    JobCommandBench bench(succeed);
+    JobCommandFixture bench(succeed);
     EXPECT_EQ(bench.harness.call_text("get_jobs"), R"({"ok":true,"value":[]})");
-    auto input = bench.home.path() / "in" / "clip.mp4";
+    auto input = bench.folder.path() / "in" / "clip.mp4";
     bench.manager->add_job(input, clip_info(input), {});
     EXPECT_EQ(value_text(bench.harness.call_text("get_jobs")),
         fmt::format(R"([{{"job_id":"job-1","file_name":"clip.mp4","file_path":"{}","file_size":1234,"width":640,)"
@@ -61,7 +61,7 @@ TEST(GetJobs, ProgressAndOutputPathByStatus)
         { JobStatus::Failed, 12, 12, true },
         { JobStatus::Cancelled, 30, 30, false },
     };
-    JobCommandBench bench(succeed);
+    JobCommandFixture bench(succeed);
     auto id = bench.add("clip.mp4");
     auto planned = bench.job(id).output_path;
     for (const auto& c : cases) {
@@ -87,10 +87,10 @@ TEST(GetJobs, ProgressAndOutputPathByStatus)
 
 TEST(GetJobDetail, RecordKeysInOrder)
 {
-    JobCommandBench bench(succeed);
-    auto input = bench.home.path() / "in" / "clip.mp4";
+    JobCommandFixture bench(succeed);
+    auto input = bench.folder.path() / "in" / "clip.mp4";
     bench.manager->add_job(input, clip_info(input), {});
-    auto output = bench.home.path() / "out" / "clip.mp4";
+    auto output = bench.folder.path() / "out" / "clip.mp4";
     EXPECT_EQ(value_text(bench.harness.call_text("get_job_detail", { { "jobId", "job-1" } })),
         fmt::format(
             R"({{"id":"job-1","swf_info":{{"id":"job-1","file_path":"{0}","file_name":"clip.mp4",)"
@@ -141,8 +141,8 @@ TEST(JobSummary, JsonRoundTrip)
 
 TEST(GetJobs, PathThatIsNotTextIsRefused)
 {
-    JobCommandBench bench(succeed);
-    auto input = bench.home.path() / "in" / "clip\xFF.mp4";
+    JobCommandFixture bench(succeed);
+    auto input = bench.folder.path() / "in" / "clip\xFF.mp4";
     auto id = bench.manager->add_job(input, file_info(input), {});
     EXPECT_EQ(error_text(bench.call("get_jobs")), "path contains invalid UTF-8 characters");
     EXPECT_EQ(error_text(bench.call("get_job_detail", { { "jobId", id } })), "path contains invalid UTF-8 characters");

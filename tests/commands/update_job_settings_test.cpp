@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "job_command_bench.h"
+#include "job_command_fixture.h"
 
 namespace vantrel::test {
 namespace {
@@ -26,12 +26,12 @@ json::Json settings_json(std::string_view format, std::optional<json::Json> outp
     return out;
 }
 
-json::Json update(JobCommandBench& bench, const std::string& id, const json::Json& settings)
+json::Json update(JobCommandFixture& bench, const std::string& id, const json::Json& settings)
 {
     return bench.call("update_job_settings", { { "jobId", id }, { "settings", settings } });
 }
 
-std::string planned_name(JobCommandBench& bench, const std::string& id)
+std::string planned_name(JobCommandFixture& bench, const std::string& id)
 {
     return fs::path(ok_value(bench.call("get_job_detail", { { "jobId", id } }))["output_path"].get<std::string>())
         .filename()
@@ -62,13 +62,13 @@ TEST(UpdateJobSettings, TwentyFormatsNameFilesAndFolders)
         { "mpeg", "clip.final.mpg" },
         { "3gp", "clip.final.3gp" },
     };
-    JobCommandBench bench(succeed);
+    JobCommandFixture bench(succeed);
     auto id = bench.add("clip.final.mp4");
     for (const auto& [format, name] : names) {
         SCOPED_TRACE(format);
         EXPECT_EQ(ok_value(update(bench, id, settings_json(format))), nullptr);
         auto job = bench.job(id);
-        EXPECT_EQ(job.output_path, bench.home.path() / "out" / name);
+        EXPECT_EQ(job.output_path, bench.folder.path() / "out" / name);
         EXPECT_EQ(json::id_of(job.settings.output_format), format);
     }
 }
@@ -102,8 +102,8 @@ TEST(UpdateJobSettings, TakenNamesAreNumbered)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        JobCommandBench bench(succeed);
-        auto out = bench.home.path() / "out";
+        JobCommandFixture bench(succeed);
+        auto out = bench.folder.path() / "out";
         create_entries(out, c.on_disk);
         std::vector<std::string> ids;
         for (const auto& input : c.inputs)
@@ -121,11 +121,11 @@ TEST(UpdateJobSettings, TakenNamesAreNumbered)
 
 TEST(UpdateJobSettings, OutputFolderOfTheJobOrOfTheApplication)
 {
-    JobCommandBench bench(succeed);
-    auto mine = bench.home.path() / "mine";
+    JobCommandFixture bench(succeed);
+    auto mine = bench.folder.path() / "mine";
     const std::pair<json::Json, fs::path> cases[] = {
-        { nullptr, bench.home.path() / "out" },
-        { "", bench.home.path() / "out" }, // never a bare name relative to the working folder
+        { nullptr, bench.folder.path() / "out" },
+        { "", bench.folder.path() / "out" }, // never a bare name relative to the working folder
         { mine.string(), mine },
     };
     auto id = bench.add("clip.mp4");
@@ -137,16 +137,16 @@ TEST(UpdateJobSettings, OutputFolderOfTheJobOrOfTheApplication)
     // An import with an empty folder lands in the application's folder as well.
     ConvertSettings empty_folder;
     empty_folder.output_dir = "";
-    EXPECT_EQ(bench.job(bench.add("other.mp4", empty_folder)).output_path, bench.home.path() / "out" / "other.mp4");
+    EXPECT_EQ(bench.job(bench.add("other.mp4", empty_folder)).output_path, bench.folder.path() / "out" / "other.mp4");
     // The folder beside the input: the input itself takes the first name.
     auto beside = bench.add("beside.mp4");
-    EXPECT_EQ(ok_value(update(bench, beside, settings_json("mp4", (bench.home.path() / "in").string()))), nullptr);
-    EXPECT_EQ(bench.job(beside).output_path, bench.home.path() / "in" / "beside_1.mp4");
+    EXPECT_EQ(ok_value(update(bench, beside, settings_json("mp4", (bench.folder.path() / "in").string()))), nullptr);
+    EXPECT_EQ(bench.job(beside).output_path, bench.folder.path() / "in" / "beside_1.mp4");
 }
 
 TEST(UpdateJobSettings, RefusalsLeaveTheJobAlone)
 {
-    JobCommandBench bench([](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobCommandFixture bench([](pipeline::PipelineJob& job) -> Result<fs::path> {
         while (!job.control->cancel.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return AppError::job("Cancelled by user");

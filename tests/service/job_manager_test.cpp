@@ -8,7 +8,7 @@
 #include "engine/media/process_registry.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
-#include "service/job_test_support.h"
+#include "support/job_fixture.h"
 #include "support/log_capture.h"
 #include "support/swf_writer.h"
 
@@ -55,7 +55,7 @@ TEST(AddJob, OutputNamesAreFreeInTheTableAndOnDisk)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        JobBench bench(succeed);
+        JobFixture bench(succeed);
         auto out = bench.folder.path() / "out";
         create_entries(out, c.on_disk);
         std::vector<std::string> outputs;
@@ -72,7 +72,7 @@ TEST(AddJob, OutputNamesAreFreeInTheTableAndOnDisk)
 
 TEST(AddJob, OutputFolderOfTheJobWinsAndParallelAddsGetDistinctNames)
 {
-    JobBench bench(succeed);
+    JobFixture bench(succeed);
     ConvertSettings settings;
     settings.output_dir = (bench.folder.path() / "mine").string();
     auto id = bench.manager->add_job(bench.folder.path() / "clip.mp4", file_info("clip.mp4"), settings);
@@ -92,7 +92,7 @@ TEST(AddJob, OutputFolderOfTheJobWinsAndParallelAddsGetDistinctNames)
 
 TEST(AddJob, CompatibilityFields)
 {
-    JobBench bench(succeed);
+    JobFixture bench(succeed);
     SwfWriter movie;
     movie.show_frame();
     auto bytes = movie.finish(SwfCompression::None);
@@ -135,7 +135,7 @@ TEST(AddJob, CompatibilityFields)
 TEST(AddJob, SameIdRearmsAFinishedJobOnly)
 {
     Gate gate;
-    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobFixture bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
         if (!gate.wait(*job.control))
             return AppError::job("Cancelled by user");
         return AppError::encoder("broken");
@@ -160,7 +160,7 @@ TEST(AddJob, SameIdRearmsAFinishedJobOnly)
 TEST(StartJob, ConcurrencyLimitOfZeroIsOne)
 {
     Gate gate;
-    JobBench bench(
+    JobFixture bench(
         [&](pipeline::PipelineJob& job) -> Result<fs::path> {
             gate.wait(*job.control);
             return job.output_path;
@@ -180,7 +180,7 @@ TEST(StartJob, ConcurrencyLimitOfZeroIsOne)
 
 TEST(StartJob, UnknownIdsAreJobErrors)
 {
-    JobBench bench(succeed);
+    JobFixture bench(succeed);
     for (auto call : { &service::JobManager::start_job, &service::JobManager::pause_job,
              &service::JobManager::resume_job, &service::JobManager::cancel_job }) {
         auto result = (bench.manager.get()->*call)("nope");
@@ -193,7 +193,7 @@ TEST(StartJob, RestartResetsTheRunAndCountsAGeneration)
 {
     std::atomic<int> runs { 0 };
     Gate gate;
-    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobFixture bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
         if (runs.fetch_add(1) == 0) {
             job.report_progress(7, 7);
             return job.output_path;
@@ -252,7 +252,7 @@ TEST(RunWatcher, OutcomeTexts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        JobBench bench(c.body ? c.body : succeed);
+        JobFixture bench(c.body ? c.body : succeed);
         if (!c.body) // the standard table
             bench.manager = std::make_unique<service::JobManager>(bench.settings);
         auto id = bench.add_swf();
@@ -274,7 +274,7 @@ TEST(RunWatcher, StaleGenerationIsDropped)
     LogCapture log;
     Gate release;
     std::atomic<bool> saw_cancel { false };
-    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobFixture bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
         (void)wait_until([&] { return job.control->cancel.load(); });
         saw_cancel = true;
         release.wait(pipeline::JobControl {}); // then a late success
@@ -297,7 +297,7 @@ TEST(RunWatcher, StaleGenerationIsDropped)
 TEST(Control, PauseResumeCancelByStatus)
 {
     Gate gate;
-    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobFixture bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
         if (!gate.wait(*job.control))
             return AppError::job("Cancelled by user");
         return job.output_path;
@@ -343,7 +343,7 @@ TEST(Control, CancelAllTouchesOnlyRunningAndPausedJobs)
 {
     LogCapture log;
     Gate gate;
-    JobBench bench(
+    JobFixture bench(
         [&](pipeline::PipelineJob& job) -> Result<fs::path> {
             if (!gate.wait(*job.control))
                 return AppError::job("Cancelled by user");
@@ -386,7 +386,7 @@ TEST(Control, WindowCloseWithFreeAndBusyTables)
     Gate gate;
     service::JobManagerOptions options;
     auto& registry = options.runtime->processes;
-    JobBench bench(
+    JobFixture bench(
         [&](pipeline::PipelineJob& job) -> Result<fs::path> {
             if (!gate.wait(*job.control))
                 return AppError::job("Cancelled by user");
@@ -427,7 +427,7 @@ TEST(StartJob, WorkerThreadThatCannotStartFailsTheJob)
             return AppError::io_errno(EAGAIN);
         return platform::spawn_thread(service::WORKER_STACK_BYTES, std::move(body));
     };
-    JobBench bench(succeed, std::move(options));
+    JobFixture bench(succeed, std::move(options));
     auto id = bench.add_swf();
     auto started = bench.manager->start_job(id);
     ASSERT_FALSE(started);
@@ -446,7 +446,7 @@ TEST(StartJob, WorkerThreadThatCannotStartFailsTheJob)
 TEST(StartJob, JobsAreFoundByIdAfterOthersLeaveTheTable)
 {
     Gate gate;
-    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobFixture bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
         job.report_progress(1, 3);
         if (!gate.wait(*job.control))
             return AppError::job("Cancelled by user");
@@ -481,7 +481,7 @@ TEST(StartJob, JobsAreFoundByIdAfterOthersLeaveTheTable)
 TEST(StartJob, OutputOverTheInputOrAnotherRunningOutputIsRefused)
 {
     Gate gate;
-    JobBench bench(
+    JobFixture bench(
         [&](pipeline::PipelineJob& job) -> Result<fs::path> {
             gate.wait(*job.control);
             write_text(job.output_path, "written");
@@ -532,7 +532,7 @@ TEST(StartJob, RestartWhileTheOldWorkerIgnoresCancelIsRefused)
     options.previous_run_wait = std::chrono::milliseconds(100);
     std::atomic<int> workers_inside { 0 };
     std::atomic<int> most_inside { 0 };
-    JobBench bench(
+    JobFixture bench(
         [&](pipeline::PipelineJob& job) -> Result<fs::path> {
             int inside = workers_inside.fetch_add(1) + 1;
             most_inside.store(std::max(most_inside.load(), inside));
@@ -611,7 +611,7 @@ TEST(StartJob, StopsWhileTheRunIsRoutedAreHonoured)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         auto ai = std::make_shared<HeldAiService>();
-        JobBench bench(
+        JobFixture bench(
             [](pipeline::PipelineJob& job) -> Result<fs::path> {
                 wait_until([&] { return job.enhance_control->cancel.load(); }, std::chrono::seconds(5));
                 return AppError::job("Cancelled by user");
@@ -643,7 +643,7 @@ TEST(StartJob, StopsWhileTheRunIsRoutedAreHonoured)
 
 TEST(StartJob, RoutingFailureLeavesTheJobFailed)
 {
-    JobBench bench(succeed);
+    JobFixture bench(succeed);
     auto path = bench.folder.path() / "clip.xyz";
     auto id = bench.manager->add_job(path, file_info(path), {});
     auto started = bench.manager->start_job(id);
@@ -661,7 +661,7 @@ TEST(Progress, SinkWritesOnlyWhileTheJobRuns)
     Gate gate;
     std::shared_ptr<pipeline::PipelineJob> kept;
     std::mutex kept_mutex;
-    JobBench bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobFixture bench([&](pipeline::PipelineJob& job) -> Result<fs::path> {
         job.report_progress(2, 3);
         {
             std::lock_guard lock(kept_mutex);

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "service/job_test_support.h"
+#include "support/job_fixture.h"
 
 namespace vantrel::test {
 namespace {
@@ -22,7 +22,7 @@ TEST(JobStress, ParallelStartsNeverPassTheLimit)
     constexpr std::size_t LIMIT = 3;
     std::atomic<int> inside { 0 };
     std::atomic<int> most_inside { 0 };
-    JobBench bench(
+    JobFixture bench(
         [&](pipeline::PipelineJob& job) -> Result<fs::path> {
             int now = inside.fetch_add(1) + 1;
             int seen = most_inside.load();

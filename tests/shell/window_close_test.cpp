@@ -13,6 +13,7 @@
 #include "service/job_manager.h"
 #include "shell/app.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace vantrel::test {
 namespace {
@@ -75,14 +76,6 @@ std::vector<fs::path> temp_files(const fs::path& folder)
             if (entry.path().filename().string().starts_with("vantrel_"))
                 found.push_back(entry.path());
     return found;
-}
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds deadline = 20s)
-{
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!ready() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    return ready();
 }
 
 // Closing the window with three jobs whose ffmpeg children run: an encoder-like child the job stops itself, a

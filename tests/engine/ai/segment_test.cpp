@@ -5,6 +5,7 @@
 #include "ai_media.h"
 #include "engine/ai/segment.h"
 #include "stand_in_root.h"
+#include "support/fake_tool.h"
 
 namespace vantrel {
 namespace {
@@ -81,8 +82,8 @@ TEST(ConcatList, QuotesEachPath)
 class SegmentSteps : public testing::Test {
 protected:
     test::TempDir m_dir;
-    test::RecordingFfmpeg m_ffmpeg { m_dir.path() };
-    media::MediaTools m_tools { .ffmpeg = m_ffmpeg.program() };
+    test::FakeFfmpeg m_ffmpeg { "exec ffmpeg \"$@\"" };
+    media::MediaTools m_tools { .ffmpeg = m_ffmpeg.path() };
     std::atomic<bool> m_cancel { false };
 };
 
@@ -109,7 +110,7 @@ TEST_F(SegmentSteps, ProcessSegmentArgumentsAndFiles)
     EXPECT_FALSE(fs::exists(folder / "out"));
     EXPECT_EQ(test::video_size(*video), "32,18");
 
-    auto runs = m_ffmpeg.runs();
+    auto runs = m_ffmpeg.arguments();
     ASSERT_EQ(runs.size(), 2u);
     // The input is passed as an absolute path, never as the relative text it came as.
     EXPECT_EQ(runs[0],
@@ -141,7 +142,7 @@ TEST_F(SegmentSteps, NotEnoughDiskSpaceFailsBeforeExtracting)
     ASSERT_FALSE(video);
     EXPECT_TRUE(video.error().to_string().starts_with("Pipeline error: Not enough disk space for segment 0: about "))
         << video.error().to_string();
-    EXPECT_TRUE(m_ffmpeg.runs().empty());
+    EXPECT_TRUE(m_ffmpeg.arguments().empty());
     EXPECT_TRUE(root.runs().empty());
 }
 
@@ -156,7 +157,7 @@ TEST_F(SegmentSteps, FinalizeOneSegmentWithoutSoundIsMoved)
     EXPECT_FALSE(fs::exists(m_dir.path() / "out/concat.txt"));
     EXPECT_FALSE(fs::exists(m_dir.path() / "out/concat_video.mp4"));
     EXPECT_TRUE(fs::exists(segment)); // copied, not taken
-    EXPECT_TRUE(m_ffmpeg.runs().empty());
+    EXPECT_TRUE(m_ffmpeg.arguments().empty());
 }
 
 TEST_F(SegmentSteps, FinalizePcmSoundInMovGoesThroughTheAacAttempt)
@@ -172,7 +173,7 @@ TEST_F(SegmentSteps, FinalizePcmSoundInMovGoesThroughTheAacAttempt)
     EXPECT_EQ(test::audio_codec(output), "aac");
     EXPECT_EQ(test::read_text(m_dir.path() / "out/concat.txt"),
         "file '" + first.string() + "'\nfile '" + second.string() + "'\n");
-    auto runs = m_ffmpeg.runs();
+    auto runs = m_ffmpeg.arguments();
     ASSERT_EQ(runs.size(), 3u); // concat, the copy attempt that MP4 refuses, the AAC attempt
     auto concat_video = (m_dir.path() / "out/concat_video.mp4").string();
     EXPECT_EQ(runs[0],
@@ -199,7 +200,7 @@ TEST_F(SegmentSteps, ScaleVideoReencodes)
     auto output = m_dir.path() / "scaled.mp4";
     ASSERT_TRUE(ai::scale_video(m_tools, clip, output, 32, 18, m_cancel));
     EXPECT_EQ(test::video_size(output), "32,18");
-    auto runs = m_ffmpeg.runs();
+    auto runs = m_ffmpeg.arguments();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0],
         (std::vector<std::string> { "-y", "-i", clip.string(), "-vf", "scale=32:18:flags=lanczos", "-c:v", "libx264",

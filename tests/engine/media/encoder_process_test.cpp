@@ -25,25 +25,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A fake ffmpeg: logs each run's arguments as one line of runs.log, then runs `body`.
-class FakeFfmpeg {
+// A fake ffmpeg with a hardware probe and session switches of its own.
+class FakeFfmpeg : public test::FakeFfmpeg {
 public:
-    explicit FakeFfmpeg(std::string_view body)
-    {
-        test::write_script(path(), fmt::format("echo \"$*\" >> '{}'\n{}", runs_log().string(), body));
-    }
-    fs::path path() const { return m_dir.path() / "ffmpeg"; }
-    fs::path runs_log() const { return m_dir.path() / "runs.log"; }
-    fs::path folder() const { return m_dir.path(); }
-    // Runs whose arguments contain `part`.
-    std::size_t runs_with(std::string_view part) const
-    {
-        std::ifstream log(runs_log());
-        std::size_t count = 0;
-        for (std::string line; std::getline(log, line);)
-            count += line.find(part) != std::string::npos;
-        return count;
-    }
+    using test::FakeFfmpeg::FakeFfmpeg;
 
     // Tools with a runtime and a probe of their own, so no test sees another's hardware state or children.
     EncoderTools tools()
@@ -56,7 +41,6 @@ public:
     ProcessRegistry& registry() { return m_runtime->processes; }
 
 private:
-    test::TempDir m_dir;
     HwEncoderProbe m_probe { 5000ms };
     std::shared_ptr<MediaRuntime> m_runtime { new_media_runtime() };
 };
@@ -105,12 +89,12 @@ std::string probe_codec(const fs::path& file)
 
 void wait_for_size(const fs::path& file, std::uintmax_t size)
 {
-    for (int i = 0; i < 500; ++i) {
-        std::error_code error;
-        if (fs::file_size(file, error) >= size && !error)
-            return;
-        std::this_thread::sleep_for(10ms);
-    }
+    (void)test::wait_until(
+        [&] {
+            std::error_code error;
+            return fs::file_size(file, error) >= size && !error;
+        },
+        5s);
 }
 
 } // namespace

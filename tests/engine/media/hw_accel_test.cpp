@@ -18,24 +18,15 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 constexpr platform::HwVideoRuntimes EVERY_RUNTIME { .cuda_driver = true, .render_node = true };
 
-// A fake ffmpeg that logs its arguments and succeeds only for the "-hwaccel" method written to "working".
-struct FakeFfmpeg {
-    test::TempDir dir;
-    fs::path program = dir.path() / "ffmpeg";
-
+// A fake ffmpeg that succeeds only for the "-hwaccel" method written to "working".
+struct FakeFfmpeg : test::FakeFfmpeg {
     explicit FakeFfmpeg(std::string working = "none")
+        : test::FakeFfmpeg("prev=\nfor a in \"$@\"; do [ \"$prev\" = -hwaccel ] && method=$a; prev=$a; done\n"
+                           "[ \"$method\" = \"$(cat \"$here/working\")\" ]")
     {
-        test::write_text(dir.path() / "working", working);
-        auto d = dir.path().native();
-        test::write_script(program,
-            "echo \"$*\" >> '" + d
-                + "/runs'\n"
-                  "prev=\nfor a in \"$@\"; do [ \"$prev\" = -hwaccel ] && method=$a; prev=$a; done\n"
-                  "[ \"$method\" = \"$(cat '"
-                + d + "/working')\" ]");
+        test::write_text(folder() / "working", working);
     }
-    std::size_t runs() const { return test::count_lines(dir.path() / "runs"); }
-    std::string runs_text() const { return test::read_text(dir.path() / "runs"); }
+    fs::path program = path();
 };
 
 TEST(HwDecode, KeysAndCandidates)

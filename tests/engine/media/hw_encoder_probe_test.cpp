@@ -24,45 +24,31 @@ constexpr const char* NO_HW_LINE = "[Encoder] No usable HW encoder, using CPU (l
 constexpr platform::HwVideoRuntimes EVERY_RUNTIME { .cuda_driver = true, .render_node = true };
 
 // A fake ffmpeg: "-encoders" prints the listed names in ffmpeg's table form; a test run exits 0 for a working
-// encoder, sleeps for a hanging one and fails with a message otherwise. Every run appends its arguments to "runs".
-struct FakeFfmpeg {
-    test::TempDir dir;
-    fs::path program = dir.path() / "bin/ffmpeg";
-
+// encoder, sleeps for a hanging one and fails with a message otherwise.
+struct FakeFfmpeg : test::FakeFfmpeg {
     FakeFfmpeg(std::vector<std::string> listed, std::vector<std::string> working, std::vector<std::string> hanging = {})
+        : test::FakeFfmpeg("if [ \"$1\" = -encoders ]; then cat \"$here/listed\"; exit 0; fi\n"
+                           "enc=; prev=\n"
+                           "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
+                           "grep -qx \"$enc\" \"$here/working\" && exit 0\n"
+                           "grep -qx \"$enc\" \"$here/hanging\" && exec sleep 30\n"
+                           "printf '  [%s] Cannot load the driver\\n\\n' \"$enc\" >&2\n"
+                           "exit 1")
     {
         std::string table = " V....D libx264              libx264 H.264 / AVC (codec h264)\n";
         for (const auto& name : listed)
             table += " V....D " + name + "           hardware " + name + "\n";
-        test::write_text(dir.path() / "listed", table);
+        test::write_text(folder() / "listed", table);
         auto lines = [](const std::vector<std::string>& names) {
             std::string text;
             for (const auto& name : names)
                 text += name + "\n";
             return text;
         };
-        test::write_text(dir.path() / "working", lines(working));
-        test::write_text(dir.path() / "hanging", lines(hanging));
-        auto d = dir.path().native();
-        test::write_script(program,
-            "echo \"$*\" >> '" + d
-                + "/runs'\n"
-                  "if [ \"$1\" = -encoders ]; then cat '"
-                + d
-                + "/listed'; exit 0; fi\n"
-                  "enc=; prev=\n"
-                  "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
-                  "grep -qx \"$enc\" '"
-                + d
-                + "/working' && exit 0\n"
-                  "grep -qx \"$enc\" '"
-                + d
-                + "/hanging' && exec sleep 30\n"
-                  "printf '  [%s] Cannot load the driver\\n\\n' \"$enc\" >&2\n"
-                  "exit 1");
+        test::write_text(folder() / "working", lines(working));
+        test::write_text(folder() / "hanging", lines(hanging));
     }
-    std::size_t runs() const { return test::count_lines(dir.path() / "runs"); }
-    std::string runs_text() const { return test::read_text(dir.path() / "runs"); }
+    fs::path program = path();
 };
 
 TEST(HwEncoderProbe, Cases)
@@ -253,13 +239,12 @@ TEST(HwEncoderProbe, RealFfmpegFindsNothingHere)
         { "h264_nvenc", "h264_qsv", "h264_amf", "hevc_nvenc", "hevc_qsv", "hevc_amf", "vp9_qsv", "mpeg2_qsv" })
         listed += listing->stdout_bytes.find(name) != std::string::npos && hw_runtime_present(name, runtimes);
 
-    test::TempDir dir;
-    auto wrapper = dir.path() / "ffmpeg";
-    test::write_script(wrapper, "echo run >> '" + (dir.path() / "runs").native() + "'\nexec ffmpeg \"$@\"");
+    test::FakeFfmpeg ffmpeg("exec ffmpeg \"$@\"");
+    auto wrapper = ffmpeg.path();
     test::LogCapture log;
     HwEncoderProbe probe;
     EXPECT_TRUE(hw_encoder_names(probe.support(wrapper)).empty());
-    EXPECT_EQ(test::count_lines(dir.path() / "runs"), 1 + listed);
+    EXPECT_EQ(ffmpeg.runs(), 1 + listed);
     EXPECT_EQ(log.messages("probe failed").size(), listed);
     EXPECT_EQ(log.messages("No usable HW encoder").size(), 1u);
     EXPECT_EQ(log.messages().back(), NO_HW_LINE);

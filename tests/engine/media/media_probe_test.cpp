@@ -438,13 +438,13 @@ TEST_F(ProbeWithFakeFfprobe, HungToolIsKilledAtTheTimeLimit)
     VANTREL_NEED_MEDIA(!path.empty(), "an H.264 MP4");
     test::write_script(tools / "ffprobe", "exec sleep 30");
     fs::remove(tools / "ffmpeg");
-    test::write_script(tools / "ffmpeg", "echo run >> '" + (dir.path() / "ffmpeg-runs").native() + "'\nexec sleep 30");
+    test::write_fake_ffmpeg(tools, "exec sleep 30");
     auto start = std::chrono::steady_clock::now();
     auto info = probe_media(path, settings, { .timeout = 300ms });
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_FALSE(info.has_value());
     EXPECT_EQ(info.error().to_string(), "System error: Media probe timed out after 0.3 s: " + path.native());
-    EXPECT_EQ(test::count_lines(dir.path() / "ffmpeg-runs"), 0u); // no fallback on the same file
+    EXPECT_EQ(test::count_lines(tools / "runs.log"), 0u); // no fallback on the same file
 
     // ffprobe fails, the fallback hangs: the same limit holds.
     test::write_script(tools / "ffprobe", "exit 1");

@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace vantrel::pipeline {
 namespace {
@@ -409,15 +410,14 @@ TEST(GenericPipeline, CancelMidRunLeavesNoTemporaryWav)
         settings.export_audio_sidecar = true; // keeps the AVI on the frame pipeline
         std::atomic<bool> saw_wav { false };
         auto out = convert(input, f.dir.path() / "long.avi", settings, [&](JobControl& control) {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (std::chrono::steady_clock::now() < deadline) {
-                for (const auto& name : temp_leftovers(tmpdir))
-                    if (name.ends_with(".wav"))
-                        saw_wav = true;
-                if (saw_wav && control.current_frame.load() >= c.cancel_after_frames)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            (void)test::wait_until(
+                [&] {
+                    for (const auto& name : temp_leftovers(tmpdir))
+                        if (name.ends_with(".wav"))
+                            saw_wav = true;
+                    return saw_wav && control.current_frame.load() >= c.cancel_after_frames;
+                },
+                std::chrono::seconds(60), std::chrono::milliseconds(5));
             control.cancel.store(true);
         });
         EXPECT_TRUE(saw_wav);

@@ -8,14 +8,13 @@
 #include "command_harness.h"
 #include "commands/app_state.h"
 #include "engine/pipeline/ai_service.h"
-#include "service/job_test_support.h"
-#include "support/temp_home.h"
+#include "support/job_fixture.h"
 
 // The job commands over the command harness, with a real JobManager whose roads (the AI road too) run test
 // bodies.
 namespace vantrel::test {
 
-// An AI component that reports itself ready; the AI road's pipeline is the bench's test body.
+// An AI component that reports itself ready; the AI road's pipeline is the fixture's test body.
 class ReadyAiService final : public pipeline::AiService {
 public:
     EnhanceEnvironment detect_environment(const std::optional<std::filesystem::path>&) override
@@ -32,12 +31,11 @@ public:
     }
 };
 
-struct JobCommandBench {
-    explicit JobCommandBench(
+// The job fixture with the job commands in front of its manager; inputs go to in/ of its HOME.
+struct JobCommandFixture : JobFixture {
+    explicit JobCommandFixture(
         PipelineBody body, std::size_t limit = 2, const std::function<void(commands::AppState&)>& configure = {})
-        : pipeline(std::make_shared<TestPipeline>(std::move(body)))
-        , settings(std::make_shared<SharedSettings>(app_settings(home, limit)))
-        , manager(make_manager(pipeline, settings, runtime))
+        : JobFixture(std::move(body), {}, limit, std::make_shared<ReadyAiService>())
         , harness(settings->copy(), {}, [&](commands::AppState& state) {
             state.settings = settings;
             state.runtime = runtime;
@@ -48,50 +46,18 @@ struct JobCommandBench {
         })
     {
     }
-    ~JobCommandBench() { manager->cancel_all_running(); }
-
-    static AppSettings app_settings(const TempHome& home, std::size_t limit)
-    {
-        AppSettings app;
-        app.output_dir = home.path() / "out";
-        app.max_concurrent_jobs = limit;
-        return app;
-    }
-    static std::shared_ptr<service::JobManager> make_manager(const std::shared_ptr<TestPipeline>& body,
-        const std::shared_ptr<SharedSettings>& settings, const std::shared_ptr<media::MediaRuntime>& runtime)
-    {
-        pipeline::PipelineTable table { body, body, body };
-        service::JobManagerOptions options;
-        options.runtime = runtime;
-        options.router = std::make_shared<pipeline::ConversionRouter>(table, std::make_shared<ReadyAiService>());
-        return std::make_shared<service::JobManager>(settings, std::move(options));
-    }
+    ~JobCommandFixture() { manager->cancel_all_running(); }
 
     // An input file under in/ and its job.
     std::string add(const std::string& name, ConvertSettings convert = {})
     {
-        auto path = home.path() / "in" / name;
-        write_text(path, "FWS");
-        return manager->add_job(path, file_info(path), std::move(convert));
+        return add_swf("in/" + name, std::move(convert));
     }
     json::Json call(const std::string& cmd, const json::Json& args = json::Json::object())
     {
         return harness.call(cmd, args);
     }
-    service::ConversionJob job(const std::string& id) const { return *manager->job(id); }
-    bool wait_for_status(const std::string& id, JobStatus status) const
-    {
-        return wait_until([&] {
-            auto found = manager->job(id);
-            return found && found->status == status;
-        });
-    }
 
-    TempHome home;
-    std::shared_ptr<TestPipeline> pipeline;
-    std::shared_ptr<SharedSettings> settings;
-    std::shared_ptr<media::MediaRuntime> runtime { media::new_media_runtime() }; // the manager's and the commands'
-    std::shared_ptr<service::JobManager> manager;
     CommandHarness harness;
 };
 
