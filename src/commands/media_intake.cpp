@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/media/media_probe.h"
+#include "engine/media/media_runtime.h"
 #include "engine/media/tool_locator.h"
 #include "engine/swf/swf_runtime.h"
 #include "platform/thread.h"
@@ -200,7 +201,7 @@ Result<SwfInfo> probe_media_file(const fs::path& path, const media::MediaTools& 
     auto extension = path_extension(path);
     if (extension == "swf" || extension == "exe")
         return swf::load_swf_summary(path);
-    auto info = TRY(media::probe_media(path, tools));
+    auto info = TRY(tools.runtime->probes.probe(path, tools));
     return service::swf_info_from_probe(info);
 }
 

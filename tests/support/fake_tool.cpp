@@ -42,6 +42,8 @@ std::vector<std::string> read_lines(const std::filesystem::path& path)
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
     return lines;
+}
+
 std::filesystem::path write_fake_ffmpeg(const std::filesystem::path& folder, std::string_view body)
 {
     auto path = folder / "ffmpeg";

@@ -5,6 +5,7 @@
 #include "engine/media/ai_child_set.h"
 #include "engine/media/hw_accel.h"
 #include "engine/media/hw_encoder_probe.h"
+#include "engine/media/media_probe.h"
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
 
@@ -19,6 +20,7 @@ struct MediaRuntime {
     HwEncoderProbe encoder_probe; // runs once, on the first encoder's start
     HwEncoderSessionFlags encoder_flags; // vendors switched off after a failure in a real job
     HwDecodeCache decode_cache; // the hardware-decode choice per codec and size class
+    ProbeCache probes; // the import's probes, which the job's start reuses while the file is unchanged
 };
 
 // The hardware encoders the machine offers, probed once per runtime with `tools.ffmpeg`, whatever the disable

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/media/media_probe.h"
+#include "engine/media/media_runtime.h"
 #include "engine/pipeline/generic_pipeline.h"
 #include "engine/pipeline/swf_pipeline.h"
 #include "engine/swf/swf_file.h"
@@ -84,7 +85,7 @@ EnhanceJobRequest enhance_request(const RouteRequest& route)
     if (settings.width && settings.height && usable(*settings.width, *settings.height)) {
         request.target_width = settings.width;
         request.target_height = settings.height;
-    } else if (auto probed = media::probe_media(route.input_path, route.tools);
+    } else if (auto probed = route.tools.runtime->probes.probe(route.input_path, route.tools);
                probed && usable(probed->width, probed->height)) {
         request.target_width = probed->width;
         request.target_height = probed->height;
@@ -158,7 +159,7 @@ Result<RoutedJob> ConversionRouter::route(RouteRequest request) const
     } else if (*format != InputFormat::Swf) {
         log::info(
             ROUTER_TARGET, "[Router] {} file detected, using generic pipeline: {}", debug_name(*format), shown_path);
-        auto info = TRY(media::probe_media(request.input_path, request.tools));
+        auto info = TRY(request.tools.runtime->probes.probe(request.input_path, request.tools));
         routed.road = ConversionRoad::Media;
         job.control = std::make_shared<JobControl>();
         job.input = MediaInput { request.input_path, std::move(info) };
