@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -20,6 +22,12 @@ constexpr platform::EmbeddedAsset ASSETS[] = {
 
 // Larger than what the kernel's socket buffers take in for a client that does not read.
 constexpr std::size_t FRAME_BYTES = 16u * 1024 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RESIDENT_MEMORY_IS_THE_PROGRAMS = false;
+#else
+constexpr bool RESIDENT_MEMORY_IS_THE_PROGRAMS = true;
+#endif
 
 long resident_kib(const char* field)
 {
@@ -537,7 +545,7 @@ TEST(HeadlessHost, ASubscriberThatStopsReadingDelaysNobodyAndIsDropped)
     using Clock = std::chrono::steady_clock;
     std::vector<Clock::time_point> emitted(EVENTS);
     std::vector<double> worst_ms(READERS, 0);
-    std::vector<int> received(READERS, 0);
+    std::vector<std::atomic<int>> received(READERS);
     std::vector<std::thread> readers;
     for (int r = 0; r < READERS; ++r)
         readers.emplace_back([&, r] {
@@ -552,7 +560,14 @@ TEST(HeadlessHost, ASubscriberThatStopsReadingDelaysNobodyAndIsDropped)
             }
         });
     std::string padding(16 * 1024, 'x');
+    // The readers may lag a few events (well inside their queue), however slow this machine is right now.
+    constexpr int LAG = 8;
+    auto readers_within_lag = [&](int i) {
+        return std::all_of(received.begin(), received.end(), [&](const auto& count) { return count >= i - LAG; });
+    };
     for (int i = 0; i < EVENTS; ++i) {
+        if (!test::eventually([&] { return readers_within_lag(i); }, std::chrono::seconds(60)))
+            break;
         emitted[i] = Clock::now();
         harness.host().emit("tick", json::dump(json::OrderedJson { { "i", i }, { "padding", padding } }));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -615,6 +630,8 @@ TEST(HeadlessHost, ByteAnswersNobodyReadsAreFreedWithTheirConnections)
     options.max_active_calls = 128;
     Harness harness({ .host = options });
     auto port = harness.port();
+    if (!RESIDENT_MEMORY_IS_THE_PROGRAMS)
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
     long before = resident_kib("VmRSS: %ld kB");
     long held_mb = 0;
     {
