@@ -19,8 +19,8 @@
 #include "core/swf_info.h"
 #include "engine/media/media_runtime.h"
 #include "engine/pipeline/conversion_router.h"
+#include "platform/blocking_pool.h"
 #include "platform/thread.h"
-#include "service/blocking_pool.h"
 #include "service/conversion_job.h"
 
 // The program's one queue of conversion jobs: the job table (one record per job: the job, its worker entry and
@@ -143,7 +143,9 @@ private:
     WorkerThreadStarter m_start_thread;
     std::shared_ptr<media::MediaRuntime> m_runtime;
     std::atomic<std::uint64_t> m_stop_epoch { 0 };
-    BlockingPool m_watchers; // last: destroyed first, so the watchers end before the table they use
+    // Run watchers, never waiting for a free thread; last: destroyed first, so the watchers end before the table
+    // they use.
+    platform::BlockingPool m_watchers { "run watcher" };
 };
 
 } // namespace vantrel::service

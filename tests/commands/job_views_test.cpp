@@ -32,11 +32,11 @@ SwfInfo clip_info(const fs::path& path)
 
 TEST(GetJobs, SummaryKeysInOrder)
 {
-    JobCommandFixture bench(succeed);
-    EXPECT_EQ(bench.harness.call_text("get_jobs"), R"({"ok":true,"value":[]})");
-    auto input = bench.folder.path() / "in" / "clip.mp4";
-    bench.manager->add_job(input, clip_info(input), {});
-    EXPECT_EQ(value_text(bench.harness.call_text("get_jobs")),
+    JobCommandFixture fixture(succeed);
+    EXPECT_EQ(fixture.harness.call_text("get_jobs"), R"({"ok":true,"value":[]})");
+    auto input = fixture.folder.path() / "in" / "clip.mp4";
+    fixture.manager->add_job(input, clip_info(input), {});
+    EXPECT_EQ(value_text(fixture.harness.call_text("get_jobs")),
         fmt::format(R"([{{"job_id":"job-1","file_name":"clip.mp4","file_path":"{}","file_size":1234,"width":640,)"
                     R"("height":360,"fps":29.97,"status":"Pending","progress":0,"current_frame":0,"total_frames":300,)"
                     R"("duration_secs":10.01,"error":null,"output_path":null,"compat_score":100,"is_convertible":true,)"
@@ -61,25 +61,25 @@ TEST(GetJobs, ProgressAndOutputPathByStatus)
         { JobStatus::Failed, 12, 12, true },
         { JobStatus::Cancelled, 30, 30, false },
     };
-    JobCommandFixture bench(succeed);
-    auto id = bench.add("clip.mp4");
-    auto planned = bench.job(id).output_path;
+    JobCommandFixture fixture(succeed);
+    auto id = fixture.add("clip.mp4");
+    auto planned = fixture.job(id).output_path;
     for (const auto& c : cases) {
         SCOPED_TRACE(json::id_of(c.status));
-        bench.manager->with_jobs([&](auto& records) {
+        fixture.manager->with_jobs([&](auto& records) {
             records[0].job.status = c.status;
             records[0].job.progress = c.stored_progress;
             records[0].job.error
                 = c.status == JobStatus::Failed ? std::optional<std::string>("Encoder error: x") : std::nullopt;
         });
-        auto summary = ok_value(bench.call("get_jobs"))[0];
+        auto summary = ok_value(fixture.call("get_jobs"))[0];
         EXPECT_EQ(summary["progress"], c.progress);
         EXPECT_EQ(summary["output_path"], c.shows_output ? json::Json(planned.string()) : json::Json(nullptr));
         EXPECT_EQ(summary["error"], c.status == JobStatus::Failed ? json::Json("Encoder error: x") : json::Json());
         // Started half a second ago at most (never, here): no speed and no estimate.
         EXPECT_EQ(summary["speed_fps"], 0.0);
         EXPECT_EQ(summary["eta_secs"], nullptr);
-        auto detail = ok_value(bench.call("get_job_detail", { { "jobId", id } }));
+        auto detail = ok_value(fixture.call("get_job_detail", { { "jobId", id } }));
         EXPECT_EQ(detail["progress"], c.stored_progress);
         EXPECT_EQ(detail["output_path"], planned.string());
     }
@@ -87,11 +87,11 @@ TEST(GetJobs, ProgressAndOutputPathByStatus)
 
 TEST(GetJobDetail, RecordKeysInOrder)
 {
-    JobCommandFixture bench(succeed);
-    auto input = bench.folder.path() / "in" / "clip.mp4";
-    bench.manager->add_job(input, clip_info(input), {});
-    auto output = bench.folder.path() / "out" / "clip.mp4";
-    EXPECT_EQ(value_text(bench.harness.call_text("get_job_detail", { { "jobId", "job-1" } })),
+    JobCommandFixture fixture(succeed);
+    auto input = fixture.folder.path() / "in" / "clip.mp4";
+    fixture.manager->add_job(input, clip_info(input), {});
+    auto output = fixture.folder.path() / "out" / "clip.mp4";
+    EXPECT_EQ(value_text(fixture.harness.call_text("get_job_detail", { { "jobId", "job-1" } })),
         fmt::format(
             R"({{"id":"job-1","swf_info":{{"id":"job-1","file_path":"{0}","file_name":"clip.mp4",)"
             R"("file_size":1234,"width":640,"height":360,"fps":29.97,"total_frames":300,"version":0,)"
@@ -108,7 +108,7 @@ TEST(GetJobDetail, RecordKeysInOrder)
             R"("started_at":null,"completed_at":null,"compat_score":100,"is_convertible":true,)"
             R"("content_type":"MP4","compat_summary":"Compatible","notices":[]}})",
             input.string(), output.string()));
-    EXPECT_EQ(error_text(bench.call("get_job_detail", { { "jobId", "nope" } })), "Job error: Job nope not found");
+    EXPECT_EQ(error_text(fixture.call("get_job_detail", { { "jobId", "nope" } })), "Job error: Job nope not found");
 }
 
 TEST(JobSummary, JsonRoundTrip)
@@ -141,11 +141,12 @@ TEST(JobSummary, JsonRoundTrip)
 
 TEST(GetJobs, PathThatIsNotTextIsRefused)
 {
-    JobCommandFixture bench(succeed);
-    auto input = bench.folder.path() / "in" / "clip\xFF.mp4";
-    auto id = bench.manager->add_job(input, file_info(input), {});
-    EXPECT_EQ(error_text(bench.call("get_jobs")), "path contains invalid UTF-8 characters");
-    EXPECT_EQ(error_text(bench.call("get_job_detail", { { "jobId", id } })), "path contains invalid UTF-8 characters");
+    JobCommandFixture fixture(succeed);
+    auto input = fixture.folder.path() / "in" / "clip\xFF.mp4";
+    auto id = fixture.manager->add_job(input, file_info(input), {});
+    EXPECT_EQ(error_text(fixture.call("get_jobs")), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(
+        error_text(fixture.call("get_job_detail", { { "jobId", id } })), "path contains invalid UTF-8 characters");
 }
 
 } // namespace

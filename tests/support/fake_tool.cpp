@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 
@@ -35,11 +36,11 @@ std::size_t count_lines(const std::filesystem::path& path)
         std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
 }
 
-std::vector<std::string> read_lines(const std::filesystem::path& path)
+std::vector<std::string> lines_of(std::string_view text)
 {
-    std::ifstream file(path);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);)
+    std::istringstream in { std::string(text) };
+    for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
 }

@@ -16,8 +16,8 @@ void write_script(const std::filesystem::path& path, std::string_view body);
 
 // Counts the lines of a file (0 when it does not exist); fake tools append one line per run.
 std::size_t count_lines(const std::filesystem::path& path);
-// The lines of a file, each without its line feed (none when it does not exist).
-std::vector<std::string> read_lines(const std::filesystem::path& path);
+// The lines of a text, each without its line feed.
+std::vector<std::string> lines_of(std::string_view text);
 
 // Writes <folder>/ffmpeg, a stand-in that appends each run's arguments as one line to <folder>/runs.log and then
 // runs `body`: shell code that sees the arguments in "$@", the last one in $last and the folder in $here.

@@ -41,7 +41,8 @@ public:
     ProcessRegistry& registry() { return m_runtime->processes; }
 
 private:
-    HwEncoderProbe m_probe { 5000ms };
+    // Every vendor runtime counts as present: the fake decides which encoder works.
+    HwEncoderProbe m_probe { 5000ms, platform::HwVideoRuntimes { .cuda_driver = true, .render_node = true } };
     std::shared_ptr<MediaRuntime> m_runtime { new_media_runtime() };
 };
 

@@ -70,7 +70,7 @@ TEST(HwDecode, TriesCandidatesAndCachesTheChoice)
         cache, ffmpeg.program, "-in put.mp4", " H264 ", 1920, 1080, HW_DECODE_TEST_TIMEOUT, EVERY_RUNTIME)
                     .empty());
     auto input = (fs::current_path() / "-in put.mp4").native();
-    auto runs = test::read_lines(ffmpeg.dir.path() / "runs");
+    auto runs = test::lines_of(ffmpeg.runs_text());
     std::sort(runs.begin(), runs.end()); // side by side, in any order
     EXPECT_EQ(runs,
         (Args { "-hide_banner -loglevel error -hwaccel cuda -c:v h264_cuvid -i " + input

@@ -103,7 +103,7 @@ TEST(HwEncoderProbe, CommandLines)
 {
     FakeFfmpeg ffmpeg({ "h264_nvenc", "h264_qsv" }, {});
     (void)probe_hw_encoders(ffmpeg.program, HW_ENCODER_TEST_TIMEOUT, EVERY_RUNTIME);
-    auto runs = test::read_lines(ffmpeg.dir.path() / "runs");
+    auto runs = test::lines_of(ffmpeg.runs_text());
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front(), "-encoders"); // the tests run side by side, in any order, after the listing
     std::sort(runs.begin() + 1, runs.end());
@@ -188,7 +188,7 @@ TEST(HwEncoderProbe, AbsentRuntimesAreAnsweredAtOnce)
 TEST(HwEncoderProbe, TestsRunSideBySide)
 {
     FakeFfmpeg ffmpeg({ "h264_nvenc", "h264_qsv" }, {});
-    auto d = ffmpeg.dir.path().native();
+    auto d = ffmpeg.folder().native();
     test::write_script(ffmpeg.program,
         "if [ \"$1\" = -encoders ]; then cat '" + d
             + "/listed'; exit 0; fi\n"
