@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <future>
 #include <memory>
 
 #include <pthread.h>
@@ -12,23 +13,36 @@ constexpr std::size_t NAME_BYTES = 15; // the kernel keeps 16 with the terminati
 
 using Body = std::function<void()>;
 
-void* thread_main(void* raw)
-{
-    std::unique_ptr<Body> body(static_cast<Body*>(raw));
-    (*body)();
-    return nullptr;
-}
-
 std::string kept_name(std::string_view name)
 {
     return std::string(name.substr(0, NAME_BYTES));
 }
 
-// Starts a thread running `body` with the given stack size, named by the time this returns (an empty name keeps
-// the one it inherits).
+struct ThreadStart {
+    std::string name; // empty: keeps the one it inherits
+    Body body;
+    std::promise<void> named;
+};
+
+// The thread names itself before its body runs; the starter waits for that, so a thread is named by the time
+// it is started, and a detached one is never named from outside after it may have ended.
+void* thread_main(void* raw)
+{
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+    if (!start->name.empty())
+        ::pthread_setname_np(::pthread_self(), kept_name(start->name).c_str());
+    auto body = std::move(start->body);
+    start->named.set_value();
+    start.reset();
+    body();
+    return nullptr;
+}
+
+// Starts a thread running `body` with the given stack size, named by the time this returns.
 Result<pthread_t> create_thread(const std::string& name, std::size_t stack_bytes, Body body)
 {
-    auto start = std::make_unique<Body>(std::move(body));
+    auto start = std::make_unique<ThreadStart>(ThreadStart { name, std::move(body), {} });
+    auto named = start->named.get_future();
     pthread_attr_t attributes;
     if (int error = ::pthread_attr_init(&attributes); error != 0)
         return AppError::io_errno(error);
@@ -40,8 +54,7 @@ Result<pthread_t> create_thread(const std::string& name, std::size_t stack_bytes
     if (error != 0)
         return AppError::io_errno(error);
     (void)start.release(); // owned by the thread now
-    if (!name.empty())
-        ::pthread_setname_np(thread, kept_name(name).c_str());
+    named.wait();
     return thread;
 }
 
