@@ -189,6 +189,17 @@ export async function openPage(browser, home, { env = {}, viewport = { width: 12
   };
 }
 
+// Runs `body(session)` with a page of a program of its own in `home`; the page must log no error.
+export async function withOpenPage(browser, home, options, body) {
+  const session = await openPage(browser, home, options);
+  try {
+    await body(session);
+    assert.deepEqual(session.problems, []);
+  } finally {
+    await session.close();
+  }
+}
+
 // Waits until the page's start-up has finished (the test-mode hook says so).
 export function pageStarted(page) {
   return page.waitForFunction(() => window.vantrelTest !== undefined && vantrelTest.started());
