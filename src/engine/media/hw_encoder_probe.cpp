@@ -165,6 +165,11 @@ HwEncoderSupport probe_hw_encoders(const std::filesystem::path& ffmpeg, std::chr
     const platform::HwVideoRuntimes& runtimes)
 {
     HwEncoderSupport support;
+    if (!runtimes.cuda_driver && !runtimes.render_node) {
+        // No vendor can run here: not even the listing is needed.
+        log::info(ENCODER_TARGET, "[Encoder] No usable HW encoder, using CPU (libx264)");
+        return support;
+    }
     static const std::vector<std::string> listing_args { "-encoders" };
     auto listing = platform::run_to_completion(ffmpeg, listing_args,
         { .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Null, .timeout = test_timeout });

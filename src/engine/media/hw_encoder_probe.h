@@ -35,7 +35,8 @@ struct HwEncoderSupport {
 };
 
 // Runs "ffmpeg -encoders", then, side by side, the one-frame test of each listed candidate whose vendor's
-// runtime is present (at most eight); within a family the first working one in order wins. Not cached:
+// runtime is present (at most eight); within a family the first working one in order wins. Without any
+// vendor's runtime nothing runs. Not cached:
 // HwEncoderProbe is the once-per-runtime entry.
 HwEncoderSupport probe_hw_encoders(const std::filesystem::path& ffmpeg,
     std::chrono::milliseconds test_timeout = HW_ENCODER_TEST_TIMEOUT,

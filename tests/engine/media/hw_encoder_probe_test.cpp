@@ -131,7 +131,7 @@ TEST(HwEncoderProbe, MissingFfmpeg)
 {
     test::TempDir dir;
     test::LogCapture log;
-    HwEncoderProbe probe;
+    HwEncoderProbe probe(HW_ENCODER_TEST_TIMEOUT, EVERY_RUNTIME);
     EXPECT_EQ(probe.support(dir.path() / "ffmpeg"), HwEncoderSupport {});
     EXPECT_TRUE(log.messages().empty());
     // The first caller's result stays, whatever path later callers pass.
@@ -171,7 +171,7 @@ TEST(HwEncoderProbe, AbsentRuntimesAreAnsweredAtOnce)
         std::size_t runs;
     };
     const Case cases[] = {
-        { "neither runtime", {}, {}, 1 },
+        { "neither runtime: not even the listing", {}, {}, 0 },
         { "the CUDA driver only", { .cuda_driver = true }, { .h264_nvenc = true, .hevc_nvenc = true }, 3 },
         { "a render node only", { .render_node = true },
             { .h264_qsv = true, .hevc_qsv = true, .vp9_qsv = true, .mpeg2_qsv = true }, 7 },
@@ -228,7 +228,7 @@ TEST(HwEncoderSessionFlags, DisableOncePerVendor)
 }
 
 // The real Debian ffmpeg on this machine: the listed encoders whose runtime is present are tested and fail (no
-// GPU); the others are not tested at all.
+// GPU); the others are not tested at all, and without any runtime ffmpeg is not even asked for its list.
 TEST(HwEncoderProbe, RealFfmpegFindsNothingHere)
 {
     auto listing = platform::run_to_completion("ffmpeg", std::vector<std::string> { "-encoders" });
@@ -244,7 +244,8 @@ TEST(HwEncoderProbe, RealFfmpegFindsNothingHere)
     test::LogCapture log;
     HwEncoderProbe probe;
     EXPECT_TRUE(hw_encoder_names(probe.support(wrapper)).empty());
-    EXPECT_EQ(ffmpeg.runs(), 1 + listed);
+    bool any_runtime = runtimes.cuda_driver || runtimes.render_node;
+    EXPECT_EQ(ffmpeg.runs(), any_runtime ? 1 + listed : 0);
     EXPECT_EQ(log.messages("probe failed").size(), listed);
     EXPECT_EQ(log.messages("No usable HW encoder").size(), 1u);
     EXPECT_EQ(log.messages().back(), NO_HW_LINE);
