@@ -635,7 +635,9 @@ Result<MediaInfo> ProbeCache::probe(const std::filesystem::path& path, const Med
     auto modified = error ? std::filesystem::file_time_type {} : std::filesystem::last_write_time(path, error);
     if (error)
         return probe_media(path, tools);
-    auto same = [&](const Entry& entry) { return entry.path == path && entry.tools == tools; };
+    auto same = [&](const Entry& entry) {
+        return entry.path == path && entry.ffmpeg == tools.ffmpeg && entry.ffprobe == tools.ffprobe;
+    };
     {
         std::lock_guard lock(m_mutex);
         auto found = std::find_if(m_entries.begin(), m_entries.end(), same);
@@ -650,7 +652,7 @@ Result<MediaInfo> ProbeCache::probe(const std::filesystem::path& path, const Med
     std::erase_if(m_entries, same);
     if (m_entries.size() >= PROBE_CACHE_ENTRIES)
         m_entries.pop_front();
-    m_entries.push_back({ path, tools, size, modified, info });
+    m_entries.push_back({ path, tools.ffmpeg, tools.ffprobe, size, modified, info });
     return info;
 }
 

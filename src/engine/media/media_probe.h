@@ -101,7 +101,8 @@ public:
 private:
     struct Entry {
         std::filesystem::path path;
-        MediaTools tools;
+        std::filesystem::path ffmpeg; // the tools' paths only: their runtime holds this cache
+        std::filesystem::path ffprobe;
         std::uintmax_t size { 0 };
         std::filesystem::file_time_type modified {};
         MediaInfo info;
