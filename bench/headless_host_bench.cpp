@@ -1,7 +1,12 @@
 // Headless host: one IPC call over a kept-alive connection (also with 60 slow calls parked) against fetching a
-// small page asset on it.
+// small page asset on it; a call with the token on a new connection while 500 clients without it trickle their
+// requests; the resident memory the costliest request bodies under the limits take.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include "platform/headless_host.h"
 #include "platform/tcp.h"
@@ -21,8 +27,8 @@ constexpr platform::EmbeddedAsset ASSETS[] = {
     { "index.html", "text/html; charset=utf-8", "<!DOCTYPE html><title>t</title>" },
 };
 
-// A shell whose loop runs on a thread, with "park" kept unanswered until the shell ends and every other
-// command answered on the loop.
+// A shell whose loop runs on a thread, with "park" kept unanswered until the shell ends, "drop" answered null
+// and every other command answered with its arguments on the loop.
 class Shell {
 public:
     Shell()
@@ -37,6 +43,10 @@ public:
             if (call.command() == "park") {
                 std::lock_guard lock(m_mutex);
                 m_parked.push_back(std::move(call));
+                return true;
+            }
+            if (call.command() == "drop") {
+                call.resolve(json::OrderedJson());
                 return true;
             }
             call.resolve(call.args());
@@ -158,6 +168,197 @@ void BM_AssetKeptAlive(benchmark::State& state)
     run_requests(state, request, shell.port());
 }
 BENCHMARK(BM_AssetKeptAlive)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+
+// 500 clients without the token: half send a request head one byte at a time, half a body; each closed one
+// connects again at once, as an attacker would.
+class Tricklers {
+public:
+    Tricklers(std::uint16_t port, std::size_t count)
+        : m_port(port)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            m_slots.emplace_back(i % 2 == 0);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Tricklers()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::size_t connected() const { return m_connected; }
+    std::size_t reconnects() const { return m_reconnects; }
+
+private:
+    struct Slot {
+        explicit Slot(bool head)
+            : slow_head(head)
+        {
+        }
+        bool slow_head;
+        platform::TcpStream stream;
+    };
+    std::string opening(const Slot& slot) const
+    {
+        if (slot.slow_head)
+            return fmt::format("GET /{}/ HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Slow: ", std::string(32, '0'), m_port);
+        return fmt::format("POST /{}/ipc HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                           "Content-Length: 1000000\r\n\r\n",
+            std::string(32, '0'), m_port);
+    }
+    void run()
+    {
+        while (!m_stop) {
+            std::size_t connected = 0;
+            for (auto& slot : m_slots) {
+                if (slot.stream.is_open() && !slot.stream.write_all("a"))
+                    slot.stream = platform::TcpStream();
+                if (!slot.stream.is_open()) {
+                    auto stream = platform::TcpStream::connect_loopback(m_port);
+                    if (stream && stream->write_all(opening(slot))) {
+                        slot.stream = stream.take_value();
+                        ++m_reconnects;
+                    }
+                }
+                connected += slot.stream.is_open();
+            }
+            m_connected = connected;
+            for (int i = 0; i < 10 && !m_stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    std::uint16_t m_port;
+    std::vector<Slot> m_slots;
+    std::atomic<bool> m_stop { false };
+    std::atomic<std::size_t> m_connected { 0 };
+    std::atomic<std::size_t> m_reconnects { 0 };
+    std::thread m_thread;
+};
+
+// Room for 500 client sockets beside the server's own.
+void raise_descriptor_limit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+void BM_CallWithTokenBeside500Tricklers(benchmark::State& state)
+{
+    raise_descriptor_limit();
+    Shell shell;
+    Tricklers tricklers(shell.port(), 500);
+    while (tricklers.connected() < 500)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto request = ipc_request(shell, "get_jobs");
+    double worst_ms = 0;
+    std::size_t least_connected = 500;
+    for (auto _ : state) {
+        auto started = std::chrono::steady_clock::now();
+        auto stream = platform::TcpStream::connect_loopback(shell.port());
+        std::string buffer;
+        if (!stream || !stream->set_read_timeout(std::chrono::seconds(30)) || !round_trip(*stream, request, buffer)) {
+            state.SkipWithError("the call with the token was not served");
+            return;
+        }
+        worst_ms = std::max(
+            worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        least_connected = std::min(least_connected, tricklers.connected());
+        // Calls spread over 15 s: the tricklers pass their deadlines and connect again meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    state.counters["worst_ms"] = worst_ms;
+    state.counters["tricklers_connected_least"] = static_cast<double>(least_connected);
+    state.counters["trickler_reconnects"] = static_cast<double>(tricklers.reconnects());
+}
+BENCHMARK(BM_CallWithTokenBeside500Tricklers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(150);
+
+long resident_kib()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kilobytes = 0;
+    while (status && std::fgets(line, sizeof line, status))
+        std::sscanf(line, "VmRSS: %ld kB", &kilobytes);
+    if (status)
+        std::fclose(status);
+    return kilobytes;
+}
+
+// A body of `values` JSON values of `each` text: numbers, long strings, or objects with a long key.
+std::string costly_body(std::string_view each, std::size_t values)
+{
+    std::string body = R"({"cmd":"drop","args":[)";
+    body.reserve(body.size() + values * (each.size() + 1) + 2);
+    for (std::size_t i = 0; i < values; ++i) {
+        if (i > 0)
+            body += ',';
+        body += each;
+    }
+    body += "]}";
+    return body;
+}
+
+void BM_ResidentGrowthOfTheCostliestBody(benchmark::State& state)
+{
+    Shell shell;
+    // Each as large as the host's limits let it be.
+    const std::size_t cap = platform::HeadlessOptions {}.limits.max_body_bytes - 64;
+    const std::size_t values = platform::MAX_REQUEST_JSON_VALUES - 8;
+    const std::string key(58, 'k');
+    const std::string text(60, 's');
+    std::string body;
+    switch (state.range(0)) {
+    case 0:
+        body = costly_body("0", values);
+        state.SetLabel("values at the limit, numbers");
+        break;
+    case 1:
+        body = costly_body("\"" + text + "\"", std::min(values, cap / (text.size() + 3) - 1));
+        state.SetLabel("strings of 60");
+        break;
+    case 2:
+        body = costly_body("{\"" + key + "\":0}", std::min(values / 2, cap / (key.size() + 7)));
+        state.SetLabel("objects of one long key");
+        break;
+    default:
+        body = R"({"cmd":"drop","args":")" + std::string(cap - 32, 'x') + "\"}";
+        state.SetLabel("one string");
+        break;
+    }
+    auto request = fmt::format("POST /{}/ipc HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                               "Content-Length: {}\r\n\r\n",
+                       shell.token(), shell.port(), body.size())
+        + body;
+    body = std::string();
+    long before = resident_kib();
+    std::atomic<long> most { before };
+    std::atomic<bool> done { false };
+    std::thread sampler([&] {
+        while (!done) {
+            most = std::max(most.load(), resident_kib());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (auto _ : state) {
+        auto stream = platform::TcpStream::connect_loopback(shell.port());
+        std::string buffer;
+        if (!stream || !round_trip(*stream, request, buffer)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    done = true;
+    sampler.join();
+    state.counters["body_MB"] = static_cast<double>(request.size()) / (1024 * 1024);
+    state.counters["resident_growth_MB"] = static_cast<double>(most - before) / 1024;
+}
+BENCHMARK(BM_ResidentGrowthOfTheCostliestBody)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 

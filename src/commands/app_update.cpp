@@ -197,7 +197,7 @@ Result<void> launch_package(const fs::path& launcher, const fs::path& package, b
     std::vector<std::string> args { package.native() };
     if (setup)
         args.insert(args.end(), SETUP_ARGUMENTS.begin(), SETUP_ARGUMENTS.end());
-    auto child = platform::ChildProcess::spawn(launcher, args);
+    auto child = platform::ChildProcess::spawn(launcher, args, { .outlives_program = true });
     if (!child)
         return AppError::other(fmt::format("{}: {}",
             setup ? "Failed to start installer" : "Failed to start portable update", child.error().message()));

@@ -90,6 +90,7 @@ Result<json::OrderedJson> job_detail_json(const service::ConversionJob& job)
     out["is_convertible"] = job.is_convertible;
     out["content_type"] = job.content_type;
     out["compat_summary"] = job.compat_summary;
+    out["notices"] = job.notices;
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -38,8 +39,15 @@ std::vector<IndexedOutcome> probe_worker(
     const std::vector<fs::path>& paths, std::atomic<std::size_t>& next, const media::MediaTools& tools)
 {
     std::vector<IndexedOutcome> own;
-    for (std::size_t index = next++; index < paths.size(); index = next++)
-        own.push_back({ index, { paths[index], probe_media_file(paths[index], tools) } });
+    for (std::size_t index = next++; index < paths.size(); index = next++) {
+        Result<SwfInfo> probed = AppError::io("out of memory");
+        try {
+            probed = probe_media_file(paths[index], tools);
+        } catch (const std::bad_alloc&) {
+            // One file past what memory holds fails alone; the rest of the import goes on.
+        }
+        own.push_back({ index, { paths[index], std::move(probed) } });
+    }
     return own;
 }
 

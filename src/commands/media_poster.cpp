@@ -68,6 +68,9 @@ Result<std::string> make_media_poster(
     auto status = fs::status(path, error);
     if (error || !fs::exists(status) || fs::is_directory(status))
         return AppError::job(fmt::format("File not found: {}", path.string()));
+    // ffmpeg would wait on a FIFO's writer or read a device without end.
+    if (!fs::is_regular_file(status))
+        return AppError::job(fmt::format("Not a regular file: {}", path.string()));
     std::vector<std::string> args { "-hide_banner", "-loglevel", "error" };
     if (!is_poster_image_path(path)) {
         args.emplace_back("-ss"); // a seek in the input, before it is opened

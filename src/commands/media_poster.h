@@ -24,9 +24,10 @@ struct PosterOptions {
 bool is_poster_image_path(const std::filesystem::path&);
 
 // Runs ffmpeg once, in the process registry, on the absolute path (so "concat:a|b" is a file name). Fails with
-// Job "File not found: {}" for a missing path or a folder, System "ffmpeg poster failed: {}" when ffmpeg cannot
-// start, Pipeline "Poster extract failed: {}" (the first 200 characters of its error output) when it fails,
-// writes nothing or runs past the time limit. Blocks.
+// Job "File not found: {}" for a missing path or a folder, Job "Not a regular file: {}" for a FIFO or a
+// device, System "ffmpeg poster failed: {}" when ffmpeg cannot start, Pipeline "Poster extract failed: {}"
+// (the first 200 characters of its error output) when it fails, writes nothing or runs past the time limit.
+// Blocks.
 Result<std::string> make_media_poster(
     const std::filesystem::path&, const media::MediaTools&, const PosterOptions& = {});
 

@@ -15,11 +15,12 @@
 #include "platform/pipe.h"
 
 // Child processes. Every program Vantrel runs (ffmpeg, ffprobe, the upscaler, ...) starts here, from an
-// argument vector and never through a shell. On Linux: posix_spawn, pipes with O_CLOEXEC, every other
-// descriptor closed in the child, SIGKILL for "terminate" (taskkill /F on Windows) and SIGSTOP/SIGCONT for
-// suspend/resume (NtSuspendProcess on Windows). Starting the first child makes this program ignore SIGPIPE, so
-// a write to a child that has gone fails with EPIPE instead of ending Vantrel; children get SIGPIPE back at its
-// default and an empty signal mask.
+// argument vector and never through a shell. On Linux: fork and exec on one long-lived spawner thread, pipes
+// with O_CLOEXEC, every other descriptor closed in the child, SIGKILL for "terminate" (taskkill /F on Windows)
+// and SIGSTOP/SIGCONT for suspend/resume (NtSuspendProcess on Windows). A child dies with the program however
+// the program ends, even by SIGKILL (PR_SET_PDEATHSIG), unless it is started to outlive it. Starting the first
+// child makes this program ignore SIGPIPE, so a write to a child that has gone fails with EPIPE instead of
+// ending Vantrel; children get SIGPIPE back at its default and an empty signal mask.
 namespace vantrel::platform {
 
 // How a child's standard stream is connected. Null is /dev/null (standard input is Null unless the caller
@@ -32,6 +33,9 @@ struct SpawnOptions {
     Stdio stderr_mode { Stdio::Null };
     // The child's working folder; the parent's when unset.
     std::optional<std::filesystem::path> working_dir {};
+    // Left running when the program ends: for the file opener and the update launcher, which hand over to
+    // programs of the user's. Every other child is killed with the program.
+    bool outlives_program { false };
 };
 
 // How a reaped child ended.
@@ -64,6 +68,9 @@ private:
 // SIGKILL to a bare process id, for ids handed over as numbers. Prefer ChildProcess::kill or a ProcessRef,
 // which cannot reach a later process of the same id. A process that has gone is no error.
 Result<void> kill_process_id(std::uint32_t pid);
+
+// This program's process id.
+std::uint32_t current_process_id();
 
 // True when a spawn failed because the program does not exist (ENOENT): the callers that report
 // AppError::ffmpeg_not_found() test this.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,36 @@ Result<std::string> read_file(const std::filesystem::path&);
 // FIFO, device or socket is refused before anything is read, and so is a larger file (also one that grows
 // past the limit while it is read). AppError::Io naming the cause; running out of memory is one too.
 Result<std::string> read_regular_file(const std::filesystem::path&, std::uint64_t max_bytes);
+
+// A regular file (links followed) open for reading. Anything else at the path (a folder, a FIFO, a device, a
+// socket) is refused before it is opened, so a reader never waits on a FIFO's writer nor reads a device that
+// never ends. AppError::Io: the system error, or "not a regular file".
+class RegularFile {
+public:
+    static Result<RegularFile> open(const std::filesystem::path&);
+    RegularFile(RegularFile&&) noexcept;
+    RegularFile& operator=(RegularFile&&) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    // The size when opened.
+    std::uint64_t size() const { return m_size; }
+    // Fills `out` from `offset` on; fewer bytes (the count returned) at the end of the file.
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+private:
+    RegularFile(int fd, std::uint64_t size)
+        : m_fd(fd)
+        , m_size(size)
+    {
+    }
+    int m_fd { -1 };
+    std::uint64_t m_size { 0 };
+};
+
+// The refusal text of a file of `size` bytes past a reader's `max_bytes`.
+std::string file_too_large_text(std::uint64_t size, std::uint64_t max_bytes);
 // Replaces a file's content atomically: writes a temporary file in the same folder, flushes and syncs it, and
 // renames it over the target, so a crash leaves either the old or the new content, never a mix.
 Result<void> write_file_atomic(const std::filesystem::path&, std::string_view content);

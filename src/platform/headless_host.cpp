@@ -1,10 +1,13 @@
 #include "platform/headless_host.h"
 
+#include <new>
+
 #include <fmt/format.h>
 
 #include "core/text.h"
 #include "platform/default_handler.h"
 #include "platform/random.h"
+#include "platform/task_runtime.h"
 
 namespace vantrel::platform {
 
@@ -42,16 +45,42 @@ HttpResponse bytes_response(std::string body)
     return response;
 }
 
+// One of the calls in progress, counted until released (once) or dropped.
+class CallSlot {
+public:
+    explicit CallSlot(std::shared_ptr<std::atomic<std::size_t>> active)
+        : m_active(std::move(active))
+    {
+    }
+    CallSlot(const CallSlot&) = delete;
+    CallSlot& operator=(const CallSlot&) = delete;
+    ~CallSlot() { release(); }
+    void release()
+    {
+        if (!m_released.exchange(true))
+            m_active->fetch_sub(1);
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> m_active;
+    std::atomic<bool> m_released { false };
+};
+
 } // namespace
 
 HeadlessHost::HeadlessHost(HeadlessOptions options)
     : m_token(random_hex(TOKEN_BYTES))
     , m_options(options)
 {
+    m_life->host = this;
 }
 
 HeadlessHost::~HeadlessHost()
 {
+    {
+        std::lock_guard lock(m_life->mutex);
+        m_life->host = nullptr;
+    }
     // Dropping the queued calls rejects them, which answers the connections waiting for them.
     std::deque<std::function<void()>> dropped;
     {
@@ -84,7 +113,7 @@ Result<void> HeadlessHost::build(ShellCore& core)
     }
     HttpServer::Handler handler {
         .check_head = [this](const HttpRequest& request) { return check_head(request); },
-        .respond = [this](const HttpRequest& request, HttpReply reply) { respond(request, std::move(reply)); },
+        .respond = [this](HttpRequest request, HttpReply reply) { respond(std::move(request), std::move(reply)); },
     };
     m_server = TRY(HttpServer::start(m_options.port, std::move(handler), m_options.limits));
     m_port = m_server->port();
@@ -189,8 +218,9 @@ void HeadlessHost::close_now(const std::string& label)
 
 void HeadlessHost::emit(std::string_view event, std::string payload_json)
 {
-    auto message = fmt::format(
-        "data: {{\"event\":{},\"payload\":{}}}\n\n", json::dump(json::Json(std::string(event))), payload_json);
+    // One text shared by every subscriber's queue.
+    auto message = std::make_shared<const std::string>(fmt::format(
+        "data: {{\"event\":{},\"payload\":{}}}\n\n", json::dump(json::Json(std::string(event))), payload_json));
     // Queues only: a subscriber that stopped reading is dropped when its queue fills, never waited for.
     std::lock_guard lock(m_subscribers_mutex);
     std::erase_if(m_subscribers, [&](const auto& subscriber) { return !subscriber->send(message); });
@@ -236,7 +266,7 @@ std::optional<HttpResponse> HeadlessHost::check_head(const HttpRequest& request)
     return std::nullopt;
 }
 
-void HeadlessHost::respond(const HttpRequest& request, HttpReply reply)
+void HeadlessHost::respond(HttpRequest request, HttpReply reply)
 {
     std::string_view route = std::string_view(request.path).substr(1 + m_token.size());
     if (route.empty()) {
@@ -248,7 +278,8 @@ void HeadlessHost::respond(const HttpRequest& request, HttpReply reply)
     if (route == "/ipc" || route == "/ipc-bytes") {
         if (request.method != "POST")
             return reply.send(HttpResponse::text(405, "Method Not Allowed\n"));
-        return serve_ipc(request, std::move(reply), route == "/ipc-bytes" ? IpcAnswer::Bytes : IpcAnswer::Json);
+        return serve_ipc(
+            std::move(request.body), std::move(reply), route == "/ipc-bytes" ? IpcAnswer::Bytes : IpcAnswer::Json);
     }
     if (route == "/events") {
         if (request.method != "GET")
@@ -292,27 +323,47 @@ HttpResponse HeadlessHost::serve_asset(std::string_view path) const
     return response;
 }
 
-void HeadlessHost::serve_ipc(const HttpRequest& request, HttpReply reply, IpcAnswer form)
+void HeadlessHost::serve_ipc(std::string body, HttpReply reply, IpcAnswer form)
 {
-    auto message = parse_ipc_message(request.body);
-    if (!message)
-        return reply.send(HttpResponse::text(400, message.error().to_string() + "\n"));
-    std::string label;
-    {
-        std::lock_guard lock(m_window_mutex);
-        if (m_windows.empty())
-            return reply.send(HttpResponse::text(503, "window closed\n"));
-        label = m_windows.begin()->first;
-    }
     if (m_active_calls->fetch_add(1) >= m_options.max_active_calls) {
         m_active_calls->fetch_sub(1);
         return reply.send(HttpResponse::text(503, "too many calls in progress\n"));
     }
-    // Held by the answer callback, which the call drops once it has answered (or been dropped unanswered).
-    auto slot = std::shared_ptr<void>(nullptr, [active = m_active_calls](void*) { active->fetch_sub(1); });
+    // Given back when the call answers, is dropped unanswered, or its client goes away (the call may still run,
+    // but no longer counts against the callers that wait).
+    auto slot = std::make_shared<CallSlot>(m_active_calls);
+    reply.on_client_gone([slot] { slot->release(); });
     // The connection waits parked, holding no thread, until the call is answered on whatever thread.
     auto shared_reply = std::make_shared<HttpReply>(std::move(reply));
-    auto call = std::make_shared<IpcCall>(std::move(message->command), std::move(message->args), std::move(label),
+    // A large body takes a while to parse: never on the server's thread, which serves every other client.
+    TaskRuntime::instance().spawn([life = m_life, body = std::move(body), shared_reply, slot, form]() mutable {
+        Result<IpcMessage> message = AppError::other("out of memory");
+        try {
+            message = parse_ipc_message(body);
+        } catch (const std::bad_alloc&) {
+            // The text alone fits the limits; what it parses to did not fit in memory.
+        }
+        body = std::string();
+        if (!message)
+            return shared_reply->send(HttpResponse::text(400, message.error().to_string() + "\n"));
+        std::lock_guard lock(life->mutex);
+        if (!life->host)
+            return shared_reply->send(HttpResponse::text(503, "shutting down\n"));
+        life->host->dispatch_ipc(message.take_value(), shared_reply, slot, form);
+    });
+}
+
+void HeadlessHost::dispatch_ipc(IpcMessage message, const std::shared_ptr<HttpReply>& shared_reply,
+    const std::shared_ptr<void>& slot, IpcAnswer form)
+{
+    std::string label;
+    {
+        std::lock_guard lock(m_window_mutex);
+        if (m_windows.empty())
+            return shared_reply->send(HttpResponse::text(503, "window closed\n"));
+        label = m_windows.begin()->first;
+    }
+    auto call = std::make_shared<IpcCall>(std::move(message.command), std::move(message.args), std::move(label),
         m_core->handle(),
         [shared_reply, slot](std::string envelope) { shared_reply->send(json_response(std::move(envelope))); });
     if (form == IpcAnswer::Bytes)

@@ -17,9 +17,12 @@ namespace vantrel::platform {
 
 struct HeadlessOptions {
     std::uint16_t port { 0 }; // 0 picks a free one
-    HttpLimits limits;
-    // Events queued for a subscriber that reads no further; past it the subscriber is dropped.
-    std::size_t max_queued_event_bytes { 1024 * 1024 };
+    // No call of the page comes near these bodies; what a body costs once parsed is a few times its size.
+    HttpLimits limits { .max_body_bytes = 64 * 1024 * 1024, .max_body_bytes_in_flight = 64 * 1024 * 1024 };
+    // Events queued for a subscriber that reads no further; past it the subscriber is dropped. The texts are
+    // shared by every subscriber, so this is what one refers to, not memory of its own; it holds any burst the
+    // program emits while a subscriber that reads catches up.
+    std::size_t max_queued_event_bytes { 16 * 1024 * 1024 };
     // Calls not yet answered; past it a call is refused with 503 at once, so a client cannot pile up work.
     std::size_t max_active_calls { 64 };
 };
@@ -68,10 +71,11 @@ private:
         std::string title;
     };
     std::optional<HttpResponse> check_head(const HttpRequest&) const;
-    void respond(const HttpRequest&, HttpReply);
+    void respond(HttpRequest, HttpReply);
     HttpResponse serve_asset(std::string_view path) const;
     enum class IpcAnswer { Json, Bytes };
-    void serve_ipc(const HttpRequest&, HttpReply, IpcAnswer);
+    void serve_ipc(std::string body, HttpReply, IpcAnswer);
+    void dispatch_ipc(IpcMessage, const std::shared_ptr<HttpReply>&, const std::shared_ptr<void>& slot, IpcAnswer);
     HttpResponse serve_events();
     HttpResponse serve_test(const HttpRequest&, std::string_view route);
     void close_now(const std::string& label);
@@ -82,6 +86,12 @@ private:
     std::unique_ptr<HttpServer> m_server;
     std::atomic<std::uint16_t> m_port { 0 }; // read by the server's threads
     std::shared_ptr<std::atomic<std::size_t>> m_active_calls { std::make_shared<std::atomic<std::size_t>>(0) };
+    // Lets work on other threads reach the host until it is destroyed.
+    struct Life {
+        std::mutex mutex;
+        HeadlessHost* host { nullptr };
+    };
+    std::shared_ptr<Life> m_life { std::make_shared<Life>() };
 
     std::mutex m_loop_mutex;
     std::condition_variable m_loop_wake;

@@ -4,12 +4,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <fmt/format.h>
 
@@ -22,8 +27,13 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "vantrel_lib::platform::http_server";
 constexpr std::size_t STREAM_BLOCK_BYTES = 16 * 1024;
+constexpr std::size_t QUEUED_TEXT_COST = 256;
+constexpr int LARGE_ALLOCATION_BYTES = 1024 * 1024;
 constexpr std::string_view KEEPALIVE_COMMENT = ": keep-alive\n\n";
 constexpr auto STOP_GRACE = std::chrono::seconds(2);
+// How often deadlines and waiting calls are checked.
+constexpr auto SWEEP_PERIOD = std::chrono::milliseconds(250);
+constexpr auto NO_DEADLINE = std::chrono::steady_clock::time_point::max();
 
 } // namespace
 
@@ -74,15 +84,24 @@ void wake(MHD_Connection* connection, bool& suspended)
 
 bool HttpEventStream::send(std::string_view text)
 {
+    return send(std::make_shared<const std::string>(text));
+}
+
+bool HttpEventStream::send(std::shared_ptr<const std::string> text)
+{
     std::lock_guard lock(m_mutex);
     if (m_state != State::Open)
         return false;
-    if (m_queued.size() - m_sent + text.size() > m_max_queued_bytes) {
+    // Each queued text also counts what its place in the queue costs, so a flood of tiny ones is bounded too.
+    if (m_queued_bytes + (m_queued.size() + 1) * QUEUED_TEXT_COST + text->size() > m_max_queued_bytes) {
         m_state = State::Dropped;
+        m_queued.clear();
         wake(m_connection, m_suspended);
         return false;
     }
-    m_queued.append(text);
+    m_queued_bytes += text->size();
+    if (!text->empty())
+        m_queued.push_back(std::move(text));
     wake(m_connection, m_suspended);
     return true;
 }
@@ -106,9 +125,20 @@ bool HttpEventStream::is_open() const
 struct HttpReply::Pending {
     std::mutex mutex;
     MHD_Connection* connection { nullptr }; // null once the request has ended
+    int fd { -1 }; // the connection's socket, valid while `connection` is set
     bool suspended { false };
     bool stopping { false };
+    bool answered { false };
+    bool client_gone { false };
     std::optional<HttpResponse> answer;
+    std::function<void()> on_gone;
+};
+
+// The deadline of one open connection; guarded by the server's mutex.
+struct HttpServer::Connection {
+    int fd { -1 };
+    std::chrono::steady_clock::time_point deadline { NO_DEADLINE };
+    bool shut { false };
 };
 
 HttpReply& HttpReply::operator=(HttpReply&& other) noexcept
@@ -133,10 +163,26 @@ void HttpReply::send(HttpResponse response)
     if (!pending)
         return;
     std::lock_guard lock(pending->mutex);
+    pending->answered = true;
+    pending->on_gone = nullptr;
     if (!pending->connection)
         return;
     pending->answer = std::move(response);
     wake(pending->connection, pending->suspended);
+}
+
+void HttpReply::on_client_gone(std::function<void()> gone)
+{
+    if (!m_pending)
+        return;
+    {
+        std::lock_guard lock(m_pending->mutex);
+        if (m_pending->connection && !m_pending->client_gone) {
+            m_pending->on_gone = std::move(gone);
+            return;
+        }
+    }
+    gone();
 }
 
 // ---- The server ----
@@ -147,6 +193,7 @@ namespace {
 struct RequestState {
     HttpRequest request;
     bool body_too_large { false };
+    std::uint64_t charged_body_bytes { 0 }; // counted in the server's bytes in flight
     std::shared_ptr<HttpReply::Pending> pending; // once handed to the handler
     std::shared_ptr<HttpEventStream> stream; // once answered with one; the connection reads it
 };
@@ -181,6 +228,20 @@ void set_timeout(MHD_Connection* connection, std::chrono::seconds timeout)
     MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, static_cast<unsigned>(timeout.count()));
 }
 
+int connection_fd(MHD_Connection* connection)
+{
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
+}
+
+// The time a body of `length` bytes may take at the slowest rate allowed.
+std::chrono::milliseconds body_allowance(std::uint64_t length, std::uint64_t bytes_per_second)
+{
+    auto rate = std::max<std::uint64_t>(1, bytes_per_second);
+    auto milliseconds = length / rate * 1000 + length % rate * 1000 / rate;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(milliseconds, INT64_MAX / 2)));
+}
+
 } // namespace
 
 struct HttpServer::Callbacks {
@@ -195,18 +256,54 @@ struct HttpServer::Callbacks {
         return MHD_NO;
     }
 
-    static void notify_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+    static void notify_connection(
+        void* cls, MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code)
     {
         auto* server = static_cast<HttpServer*>(cls);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             server->m_connections.fetch_add(1);
-            // Answers go out at once rather than waiting to fill a segment.
-            if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-                int one = 1;
-                setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto* open = new Connection;
+            open->fd = connection_fd(connection);
+            open->deadline = std::chrono::steady_clock::now() + server->m_limits.request_deadline;
+            *socket_context = open;
+            {
+                std::lock_guard lock(server->m_mutex);
+                server->m_open.insert(open);
             }
-        } else
+            // Answers go out at once rather than waiting to fill a segment.
+            int one = 1;
+            setsockopt(open->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        } else {
+            // Called before the library closes the socket: the sweep never shuts a descriptor reused since.
+            auto* open = static_cast<Connection*>(*socket_context);
+            if (open) {
+                std::lock_guard lock(server->m_mutex);
+                server->m_open.erase(open);
+            }
+            delete open;
+            *socket_context = nullptr;
             server->m_connections.fetch_sub(1);
+        }
+    }
+
+    static void set_deadline(HttpServer& server, MHD_Connection* connection, std::chrono::steady_clock::time_point when)
+    {
+        const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        if (!info || !info->socket_context)
+            return;
+        std::lock_guard lock(server.m_mutex);
+        static_cast<Connection*>(info->socket_context)->deadline = when;
+    }
+
+    static void extend_deadline(HttpServer& server, MHD_Connection* connection, std::chrono::milliseconds by)
+    {
+        const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        if (!info || !info->socket_context)
+            return;
+        std::lock_guard lock(server.m_mutex);
+        auto& deadline = static_cast<Connection*>(info->socket_context)->deadline;
+        if (deadline != NO_DEADLINE)
+            deadline += by;
     }
 
     static void log_message(void*, const char* format, va_list arguments)
@@ -230,8 +327,7 @@ struct HttpServer::Callbacks {
             stream->m_state = HttpEventStream::State::Ended;
             return MHD_CONTENT_READER_END_WITH_ERROR;
         }
-        auto available = stream->m_queued.size() - stream->m_sent;
-        if (available == 0) {
+        if (stream->m_queued.empty()) {
             if (stream->m_state == HttpEventStream::State::Closing) {
                 stream->m_state = HttpEventStream::State::Ended;
                 return MHD_CONTENT_READER_END_OF_STREAM;
@@ -241,16 +337,19 @@ struct HttpServer::Callbacks {
             MHD_suspend_connection(stream->m_connection);
             return 0;
         }
-        auto count = std::min(available, capacity);
-        std::memcpy(buffer, stream->m_queued.data() + stream->m_sent, count);
-        stream->m_sent += count;
-        if (stream->m_sent == stream->m_queued.size()) {
-            stream->m_queued.clear();
-            stream->m_sent = 0;
-        } else if (stream->m_sent > STREAM_BLOCK_BYTES * 4) {
-            stream->m_queued.erase(0, stream->m_sent);
-            stream->m_sent = 0;
+        std::size_t count = 0;
+        while (count < capacity && !stream->m_queued.empty()) {
+            const auto& front = *stream->m_queued.front();
+            auto part = std::min(front.size() - stream->m_sent, capacity - count);
+            std::copy_n(front.data() + stream->m_sent, part, buffer + count);
+            count += part;
+            stream->m_sent += part;
+            if (stream->m_sent == front.size()) {
+                stream->m_queued.pop_front();
+                stream->m_sent = 0;
+            }
         }
+        stream->m_queued_bytes -= count;
         return static_cast<ssize_t>(count);
     }
 
@@ -270,7 +369,12 @@ struct HttpServer::Callbacks {
                 state.stream->close();
             server.m_streams.insert(state.stream);
         } else {
-            reply = MHD_create_response_from_buffer(response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
+            // Handed over, not copied: the body is freed as soon as the library is done with it.
+            auto* body = new std::string(std::move(response.body));
+            reply = MHD_create_response_from_buffer_with_free_callback_cls(
+                body->size(), body->data(), [](void* owned) { delete static_cast<std::string*>(owned); }, body);
+            if (!reply)
+                delete body;
         }
         if (!reply)
             return MHD_NO;
@@ -278,10 +382,18 @@ struct HttpServer::Callbacks {
             MHD_add_response_header(reply, name.c_str(), value.c_str());
         if (response.stream) // sent as is until the connection closes, never chunked
             MHD_set_response_options(reply, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
-        set_timeout(connection, server.m_limits.idle_timeout);
+        // A stream may stay quiet; an answer must be read as steadily as a request is sent.
+        set_timeout(connection, response.stream ? server.m_limits.idle_timeout : server.m_limits.read_timeout);
         auto queued = MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
         MHD_destroy_response(reply);
         return queued;
+    }
+
+    // A refused request ends its connection: a client refused once gets no second request's time.
+    static MHD_Result refuse(HttpServer& server, MHD_Connection* connection, RequestState& state, HttpResponse response)
+    {
+        response.headers.emplace_back("Connection", "close");
+        return queue(server, connection, state, std::move(response));
     }
 
     static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -296,12 +408,24 @@ struct HttpServer::Callbacks {
             state->request.method = method;
             state->request.path = url;
             MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &state->request.headers);
-            if (auto refusal = check_framing(state->request, server.m_limits))
-                return queue(server, connection, *state, std::move(*refusal));
+            // A client without the right to call learns nothing of the limits.
             if (auto refusal = server.m_handler.check_head(state->request))
-                return queue(server, connection, *state, std::move(*refusal));
-            if (auto length = state->request.header("content-length"))
-                state->request.body.reserve(text::parse_unsigned(*length).value_or(0));
+                return refuse(server, connection, *state, std::move(*refusal));
+            if (auto refusal = check_framing(state->request, server.m_limits))
+                return refuse(server, connection, *state, std::move(*refusal));
+            if (auto length = state->request.header("content-length")) {
+                auto declared = text::parse_unsigned(*length).value_or(0);
+                if (server.m_body_bytes_in_flight.fetch_add(declared) + declared
+                    > server.m_limits.max_body_bytes_in_flight) {
+                    server.m_body_bytes_in_flight.fetch_sub(declared);
+                    return refuse(
+                        server, connection, *state, HttpResponse::text(503, "too many request bodies in progress\n"));
+                }
+                state->charged_body_bytes = declared;
+                state->request.body.reserve(declared);
+                extend_deadline(
+                    server, connection, body_allowance(declared, server.m_limits.min_body_bytes_per_second));
+            }
             set_timeout(connection, server.m_limits.read_timeout);
             return MHD_YES;
         }
@@ -315,10 +439,13 @@ struct HttpServer::Callbacks {
             return MHD_YES;
         }
         if (state->body_too_large)
-            return queue(server, connection, *state, HttpResponse::text(413, "request body too large\n"));
+            return refuse(server, connection, *state, HttpResponse::text(413, "request body too large\n"));
         if (!state->pending) {
+            // The request is in: the wait for its answer has no deadline of the client's making.
+            set_deadline(server, connection, NO_DEADLINE);
             state->pending = std::make_shared<HttpReply::Pending>();
             state->pending->connection = connection;
+            state->pending->fd = connection_fd(connection);
             {
                 std::lock_guard lock(server.m_mutex);
                 state->pending->stopping = server.m_stopping;
@@ -338,27 +465,41 @@ struct HttpServer::Callbacks {
             lock.unlock();
             return queue(server, connection, *state, HttpResponse::text(503, "shutting down\n"));
         }
+        if (state->pending->client_gone)
+            return MHD_NO;
         // The answer comes later: park the connection, holding no thread, until it does.
         state->pending->suspended = true;
         MHD_suspend_connection(connection);
         return MHD_YES;
     }
 
-    static void on_completed(void* cls, MHD_Connection*, void** request_cls, MHD_RequestTerminationCode)
+    static void on_completed(void* cls, MHD_Connection* connection, void** request_cls, MHD_RequestTerminationCode)
     {
         auto& server = *static_cast<HttpServer*>(cls);
+        // A kept-alive connection may stay silent for the idle timeout, then has the time of a first request.
+        set_deadline(server, connection,
+            std::chrono::steady_clock::now() + server.m_limits.idle_timeout + server.m_limits.request_deadline);
+        set_timeout(connection, server.m_limits.idle_timeout);
         auto* state = static_cast<RequestState*>(*request_cls);
         if (!state)
             return;
+        server.m_body_bytes_in_flight.fetch_sub(state->charged_body_bytes);
         if (state->stream) {
             std::lock_guard lock(state->stream->m_mutex);
             state->stream->m_state = HttpEventStream::State::Ended;
             state->stream->m_connection = nullptr;
+            state->stream->m_queued.clear();
+            state->stream->m_queued_bytes = 0;
         }
+        std::function<void()> gone;
         if (state->pending) {
             std::lock_guard lock(state->pending->mutex);
             state->pending->connection = nullptr;
+            if (!state->pending->answered)
+                gone = std::exchange(state->pending->on_gone, nullptr);
         }
+        if (gone)
+            gone();
         {
             std::lock_guard lock(server.m_mutex);
             if (state->stream)
@@ -398,6 +539,9 @@ HttpServer::HttpServer(Handler handler, HttpLimits limits)
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, Handler handler, HttpLimits limits)
 {
+    // Answers of megabytes come and go with their connections: mapped on their own, their memory goes back to
+    // the system when they are freed instead of staying in the heap.
+    mallopt(M_MMAP_THRESHOLD, LARGE_ALLOCATION_BYTES);
     std::unique_ptr<HttpServer> server(new HttpServer(std::move(handler), limits));
     sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -431,13 +575,64 @@ HttpServer::~HttpServer()
 
 void HttpServer::keep_streams_alive()
 {
-    std::unique_lock lock(m_mutex);
+    auto next_keepalive = std::chrono::steady_clock::now() + m_limits.stream_keepalive;
     for (;;) {
-        if (m_wake.wait_for(lock, m_limits.stream_keepalive, [&] { return m_stopping; }))
-            return;
-        for (const auto& stream : m_streams)
-            (void)stream->send(KEEPALIVE_COMMENT);
+        {
+            std::unique_lock lock(m_mutex);
+            auto until = std::min(next_keepalive, std::chrono::steady_clock::now() + SWEEP_PERIOD);
+            if (m_wake.wait_until(lock, until, [&] { return m_stopping; }))
+                return;
+            if (std::chrono::steady_clock::now() >= next_keepalive) {
+                next_keepalive = std::chrono::steady_clock::now() + m_limits.stream_keepalive;
+                for (const auto& stream : m_streams)
+                    (void)stream->send(KEEPALIVE_COMMENT);
+            }
+        }
+        sweep();
     }
+}
+
+void HttpServer::sweep()
+{
+    std::vector<std::function<void()>> gone;
+    unsigned expired = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        auto now = std::chrono::steady_clock::now();
+        // The library then sees the socket end and closes the connection on its own thread.
+        for (auto* open : m_open)
+            if (!open->shut && open->deadline <= now) {
+                ::shutdown(open->fd, SHUT_RDWR);
+                open->shut = true;
+                ++expired;
+            }
+        // A parked call's connection is not watched by the library: a client that closed it is seen here.
+        std::vector<pollfd> sockets;
+        std::vector<HttpReply::Pending*> owners;
+        for (const auto& pending : m_pending) {
+            std::lock_guard pending_lock(pending->mutex);
+            if (pending->connection && pending->suspended && !pending->client_gone && pending->fd >= 0) {
+                sockets.push_back({ pending->fd, POLLRDHUP, 0 });
+                owners.push_back(pending.get());
+            }
+        }
+        if (!sockets.empty() && ::poll(sockets.data(), sockets.size(), 0) > 0) {
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                if ((sockets[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+                    continue;
+                auto& pending = *owners[i];
+                std::lock_guard pending_lock(pending.mutex);
+                pending.client_gone = true;
+                if (auto callback = std::exchange(pending.on_gone, nullptr))
+                    gone.push_back(std::move(callback));
+                wake(pending.connection, pending.suspended);
+            }
+        }
+    }
+    if (expired > 0)
+        log::debug(LOG_TARGET, "[Http] closed {} connections past their request deadline", expired);
+    for (auto& callback : gone)
+        callback();
 }
 
 void HttpServer::stop()

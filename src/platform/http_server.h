@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,7 +51,8 @@ struct HttpResponse {
 };
 
 // A long-lived response (server-sent events): a bounded queue drained by the connection as fast as the
-// client reads. Any thread may send; sending never blocks.
+// client reads. Any thread may send; sending never blocks. Text sent to many streams may be shared: each
+// queue then holds a reference, not a copy.
 class HttpEventStream {
 public:
     explicit HttpEventStream(std::size_t max_queued_bytes = 1024 * 1024)
@@ -61,6 +63,7 @@ public:
     // Queues text for the client. False once the stream has ended; a client so far behind that the queue
     // would pass its bound is dropped, and the stream ends.
     bool send(std::string_view text);
+    bool send(std::shared_ptr<const std::string> text);
     // Ends the stream once the queued text has gone out.
     void close();
     bool is_open() const;
@@ -72,8 +75,9 @@ private:
     std::size_t m_max_queued_bytes;
     mutable std::mutex m_mutex;
     State m_state { State::Open };
-    std::string m_queued;
-    std::size_t m_sent { 0 }; // bytes of m_queued already handed to the connection
+    std::deque<std::shared_ptr<const std::string>> m_queued;
+    std::size_t m_queued_bytes { 0 }; // not yet handed to the connection
+    std::size_t m_sent { 0 }; // bytes of the front text already handed to the connection
     MHD_Connection* m_connection { nullptr };
     bool m_suspended { false };
 };
@@ -81,12 +85,20 @@ private:
 struct HttpLimits {
     std::size_t max_head_bytes { 64 * 1024 };
     std::size_t max_body_bytes { 256 * 1024 * 1024 };
+    // Declared body bytes of every request being read or answered, all clients together (all of them share the
+    // loopback address); a request past it is refused with 503 on its head.
+    std::uint64_t max_body_bytes_in_flight { 256 * 1024 * 1024 };
     // Past it a new connection is closed at once. Never more than the descriptor limit leaves room for.
     unsigned max_connections { 512 };
     unsigned listen_backlog { 512 };
     // Silence allowed while a request is read, and on a kept-alive connection between requests.
     std::chrono::seconds read_timeout { 10 };
     std::chrono::seconds idle_timeout { 60 };
+    // Time, not silence: a request's head must have arrived this long after the connection opened (after the
+    // previous request ended plus idle_timeout on a kept-alive one), and its body by then plus its declared
+    // length at min_body_bytes_per_second. A client past it is closed however steadily it trickles.
+    std::chrono::milliseconds request_deadline { 10'000 };
+    std::uint64_t min_body_bytes_per_second { 1024 * 1024 };
     // Event streams get a comment line this often, so idle ones stay open.
     std::chrono::milliseconds stream_keepalive { 15'000 };
     // Polling threads. Handlers never block, so one serves everything; a pool makes each parked call's
@@ -104,6 +116,9 @@ public:
     ~HttpReply();
 
     void send(HttpResponse);
+    // Runs once, on a server thread, when the client closes its connection before the answer is sent; at
+    // once when it has already. The answer may still be sent: it reaches nobody.
+    void on_client_gone(std::function<void()>);
 
     struct Pending;
 
@@ -139,11 +154,14 @@ public:
     void stop();
 
     struct Callbacks;
+    struct Connection;
 
 private:
     friend struct Callbacks;
     HttpServer(Handler, HttpLimits);
     void keep_streams_alive();
+    // Closes connections past their deadline and ends the waiting calls whose clients have gone.
+    void sweep();
 
     Handler m_handler;
     HttpLimits m_limits;
@@ -157,8 +175,10 @@ private:
     // Requests handed to the handler and streams being sent, until their request ends.
     std::unordered_set<std::shared_ptr<HttpReply::Pending>> m_pending;
     std::unordered_set<std::shared_ptr<HttpEventStream>> m_streams;
+    std::unordered_set<Connection*> m_open; // every connection, from its start to its close
     std::thread m_keepalive_thread;
     std::atomic<unsigned> m_connections { 0 };
+    std::atomic<std::uint64_t> m_body_bytes_in_flight { 0 };
 };
 
 } // namespace vantrel::platform

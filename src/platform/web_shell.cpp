@@ -170,13 +170,18 @@ void IpcCall::reject_value(const json::OrderedJson& value)
 
 namespace {
 
-// The deepest nesting of arrays and objects in the text, stopping early past `limit`.
-std::size_t json_depth(std::string_view text, std::size_t limit)
+struct JsonShape {
+    std::size_t deepest { 0 };
+    std::size_t values { 0 }; // at least the values the text holds: one per container and per separator
+};
+
+// The shape of the text, stopping early once past either limit.
+JsonShape json_shape(std::string_view text, std::size_t depth_limit, std::size_t value_limit)
 {
+    JsonShape shape { 0, 1 };
     std::size_t depth = 0;
-    std::size_t deepest = 0;
     bool in_string = false;
-    for (std::size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+    for (std::size_t i = 0; i < text.size() && shape.deepest <= depth_limit && shape.values <= value_limit; ++i) {
         char c = text[i];
         if (in_string) {
             if (c == '\\')
@@ -186,12 +191,15 @@ std::size_t json_depth(std::string_view text, std::size_t limit)
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
+            shape.deepest = std::max(shape.deepest, ++depth);
+            ++shape.values;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
+        } else if (c == ',') {
+            ++shape.values;
         }
     }
-    return deepest;
+    return shape;
 }
 
 } // namespace
@@ -199,8 +207,11 @@ std::size_t json_depth(std::string_view text, std::size_t limit)
 Result<json::Json> parse_request_json(std::string_view text)
 {
     // The parser and every later walk of the value recurse once per level.
-    if (json_depth(text, MAX_REQUEST_JSON_DEPTH) > MAX_REQUEST_JSON_DEPTH)
+    auto shape = json_shape(text, MAX_REQUEST_JSON_DEPTH, MAX_REQUEST_JSON_VALUES);
+    if (shape.deepest > MAX_REQUEST_JSON_DEPTH)
         return AppError::other(fmt::format("JSON nested deeper than {} levels", MAX_REQUEST_JSON_DEPTH));
+    if (shape.values > MAX_REQUEST_JSON_VALUES)
+        return AppError::other(fmt::format("JSON holding more than {} values", MAX_REQUEST_JSON_VALUES));
     return json::parse(text);
 }
 

@@ -276,7 +276,12 @@ private:
 // Request JSON of either host may nest no deeper than this; deeper text is refused before any value is built.
 inline constexpr std::size_t MAX_REQUEST_JSON_DEPTH = 256;
 
-// Parses JSON text from the page, refusing nesting deeper than MAX_REQUEST_JSON_DEPTH.
+// Nor hold more values than this: a value costs the parser tens of bytes however few it takes in the text
+// ("1," is two), so the count bounds what a request may cost. A list of 4 Mi bytes still fits.
+inline constexpr std::size_t MAX_REQUEST_JSON_VALUES = 4u * 1024 * 1024 + 1024;
+
+// Parses JSON text from the page, refusing nesting deeper than MAX_REQUEST_JSON_DEPTH and more values than
+// MAX_REQUEST_JSON_VALUES.
 Result<json::Json> parse_request_json(std::string_view text);
 
 // One message of the page: {"cmd": string, "args": value}; args default to an empty object.

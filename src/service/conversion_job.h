@@ -37,6 +37,7 @@ struct ConversionJob {
     bool is_convertible { false };
     std::string content_type {};
     std::string compat_summary {};
+    std::vector<std::string> notices {}; // what the last run could not do as asked, and why
 
     bool operator==(const ConversionJob&) const = default;
 };

@@ -330,6 +330,7 @@ Result<void> JobManager::start_job(const std::string& id)
         job->progress = 0;
         job->current_frame = 0;
         job->error.reset();
+        job->notices.clear();
         job->started_at = now_rfc3339();
         job->completed_at.reset();
         route.input_path = input;
@@ -357,6 +358,11 @@ Result<void> JobManager::start_job(const std::string& id)
     }
     run->report_progress = [jobs = m_jobs, id](std::uint32_t current, std::uint32_t total) {
         report_frame_progress(*jobs, id, current, total);
+    };
+    run->report_notice = [jobs = m_jobs, id](const std::string& notice) {
+        std::lock_guard lock(jobs->mutex);
+        if (auto* job = jobs->find(id))
+            job->notices.push_back(notice);
     };
 
     // The handle is in place before the worker runs, so a cancel from now on reaches this run. A cancel, pause

@@ -9,8 +9,8 @@
 
 #include "core/log.h"
 #include "engine/swf/swf_audio.h"
+#include "engine/swf/swf_file.h"
 #include "engine/swf/swf_render_engine.h"
-#include "platform/files.h"
 #include "platform/known_folders.h"
 #include "service/preview_streams.h"
 
@@ -170,11 +170,10 @@ std::filesystem::path preview_audio_path()
 
 Result<LoadedPreview> load_swf_preview(const std::filesystem::path& path, const media::MediaTools& tools)
 {
-    auto text = platform::read_file(path);
-    if (!text)
-        return AppError::swf_parse(fmt::format("Failed to read preview file: {}", text.error().message()));
-    std::vector<std::uint8_t> bytes(text->begin(), text->end());
-    text = std::string();
+    auto read = swf::read_swf_file(path);
+    if (!read)
+        return AppError::swf_parse(fmt::format("Failed to read preview file: {}", read.error().message()));
+    std::vector<std::uint8_t> bytes = read.take_value();
     auto header = TRY(swf::probe_swf_header(bytes));
     auto info = swf::swf_info_from_header(header, path, bytes.size());
     auto engine = swf::RenderEngine::create(header.width, header.height, tools);

@@ -14,8 +14,10 @@
 #include "commands/invoke_handler.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/ai/ai_environment.h"
 #include "engine/ai/enhance_ai_service.h"
 #include "engine/ai/enhance_job_service.h"
+#include "engine/ai/work_folders.h"
 #include "engine/media/force_software_encode.h"
 #include "engine/media/hw_encoder_probe.h"
 #include "engine/media/process_registry.h"
@@ -131,6 +133,8 @@ void run(int argc, char** argv)
         fatal("Failed to create log file", installed.error().to_string());
     log::info(LOG_TARGET, "Vantrel starting...");
 
+    // Before any AI run: frames left behind by programs that were killed.
+    ai::sweep_stale_ai_work(ai::ai_app_data_dir());
     // Only files of instances that have ended: others may be running beside this one.
     media::sweep_ended_instances_temp_files();
     AppSettings settings = load_app_settings();

@@ -23,20 +23,32 @@ json::Json value_of(const test::CurlReply& answer)
     return json::Json::parse(answer.body);
 }
 
+// A home with the stand-in upscaler as the AI root, sleeping two minutes per run and writing its process ids to
+// pids(), and no display.
+struct SleepingUpscaler {
+    SleepingUpscaler()
+    {
+        fs::create_directories(root() / "models");
+        fs::copy_file(VANTREL_UPSCALER_STAND_IN, root() / "realesrgan-ncnn-vulkan");
+        for (const char* name : { "realesrgan-x4plus.bin", "realesrgan-x4plus.param" })
+            test::write_text(root() / "models" / name, "model");
+    }
+    fs::path root() const { return home.path() / "ai-root"; }
+    fs::path pids() const { return home.path() / "pids"; }
+
+    test::TempHome home;
+    test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
+        { "ORBENTA_AI_ROOT", (home.path() / "ai-root").string() },
+        { "UPSCALER_STAND_IN_PIDS", (home.path() / "pids").string() }, { "UPSCALER_STAND_IN_SLEEP_MS", "120000" } };
+};
+
 } // namespace
 
 TEST(AiJobCommands, StartRefuseAndTheWindowCloseKillsTheUpscaler)
 {
-    test::TempHome home;
-    auto root = home.path() / "ai-root";
-    fs::create_directories(root / "models");
-    fs::copy_file(VANTREL_UPSCALER_STAND_IN, root / "realesrgan-ncnn-vulkan");
-    for (const char* name : { "realesrgan-x4plus.bin", "realesrgan-x4plus.param" })
-        test::write_text(root / "models" / name, "model");
-    auto pids = home.path() / "pids";
-    test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
-        { "ORBENTA_AI_ROOT", root.string() }, { "UPSCALER_STAND_IN_PIDS", pids.string() },
-        { "UPSCALER_STAND_IN_SLEEP_MS", "120000" } };
+    SleepingUpscaler upscaling;
+    const auto& home = upscaling.home;
+    auto pids = upscaling.pids();
     auto clip = home.path() / "clip.mp4";
     ASSERT_TRUE(test::make_media(clip,
         { "-f", "lavfi", "-i", "testsrc2=size=32x18:rate=4", "-t", "0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p" }));
@@ -71,4 +83,48 @@ TEST(AiJobCommands, StartRefuseAndTheWindowCloseKillsTheUpscaler)
     EXPECT_EQ(status->code(), std::optional<int>(0));
     // No orphan: the upscaler the job was waiting on is gone with the program.
     EXPECT_TRUE(test::wait_until([&] { return test::process_state(pid) == 0; }, 5s)) << test::process_state(pid);
+}
+
+// Killed mid-run, the program takes its children along (the upscaler would otherwise sleep on for two
+// minutes), and the next start sweeps the frames the killed program left.
+TEST(AiJobCommands, KillingTheProgramEndsTheUpscalerAndTheNextStartSweepsItsFrames)
+{
+    SleepingUpscaler upscaling;
+    const auto& home = upscaling.home;
+    auto pids = upscaling.pids();
+    auto clip = home.path() / "clip.mp4";
+    VANTREL_NEED_MEDIA(test::make_media(clip,
+                           { "-f", "lavfi", "-i", "testsrc2=size=32x18:rate=4", "-t", "0.5", "-c:v", "libx264",
+                               "-pix_fmt", "yuv420p" }),
+        "a 32x18 H.264 clip");
+
+    std::uint32_t upscaler = 0;
+    fs::path frames;
+    {
+        test::RunningProgram program(VANTREL_BINARY);
+        auto ipc_url = program.address() + "ipc";
+        json::Json request { { "inputPath", clip.string() } };
+        auto started
+            = value_of(test::curl_post(ipc_url, test::ipc("start_ai_enhance_job", { { "request", request } })));
+        ASSERT_EQ(started["ok"], true) << started.dump();
+        ASSERT_TRUE(test::wait_until([&] { return test::count_lines(pids) == 1; }, 30s));
+        upscaler = static_cast<std::uint32_t>(std::stoul(test::read_text(pids)));
+        frames = home.path() / ".cache/vantrel/ai-enhance" / std::to_string(program.child().pid())
+            / started["value"].get<std::string>();
+        EXPECT_TRUE(fs::exists(frames / "seg_0000/in"));
+
+        ASSERT_TRUE(program.child().kill());
+        ASSERT_TRUE(program.child().wait());
+        // Dead, reaped or not by whoever adopted it.
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                auto state = test::process_state(upscaler);
+                return state == 0 || state == 'Z';
+            },
+            30s))
+            << test::process_state(upscaler);
+    }
+    EXPECT_TRUE(fs::exists(frames));
+    test::RunningProgram next(VANTREL_BINARY);
+    EXPECT_FALSE(fs::exists(frames.parent_path()));
 }

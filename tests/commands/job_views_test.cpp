@@ -104,7 +104,7 @@ TEST(GetJobDetail, RecordKeysInOrder)
             R"("ai_quality_tier":"balanced","ai_content_preset":"general"}},"output_path":"{1}",)"
             R"("status":"Pending","progress":0,"current_frame":0,"total_frames":300,"error":null,)"
             R"("started_at":null,"completed_at":null,"compat_score":100,"is_convertible":true,)"
-            R"("content_type":"MP4","compat_summary":"Compatible"}})",
+            R"("content_type":"MP4","compat_summary":"Compatible","notices":[]}})",
             input.string(), output.string()));
     EXPECT_EQ(error_text(bench.call("get_job_detail", { { "jobId", "nope" } })), "Job error: Job nope not found");
 }

@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -245,6 +251,41 @@ TEST(AddFiles, SwfAndExeAreAddedWithoutFfmpeg)
         answered_paths(answer), (std::vector<std::string> { (in / "movie.swf").string(), (in / "game.exe").string() }));
     EXPECT_EQ(answer["value"][0]["width"], 550);
     EXPECT_EQ(logs.messages("Failed to probe " + (in / "clip.mp4").string()).size(), 1u);
+}
+
+TEST(AddFilesAndFolder, FifosAndDevicesNamedSwfAreLeftOutAtOnce)
+{
+    using namespace std::chrono_literals;
+    test::TempHome home;
+    auto in = home.path() / "in";
+    fs::create_directories(in);
+    ASSERT_EQ(::mkfifo((in / "a_fifo.swf").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", in / "b_zero.swf");
+    write_bytes(in / "c_movie.swf", small_movie());
+    copy_clip(home.path(), in / "d_clip.mp4");
+    ImportHarness import(test::settings_in(home));
+    struct Case {
+        const char* name;
+        const char* command;
+        json::Json args;
+    };
+    const Case cases[] = {
+        { "add_files", "add_files",
+            { { "paths",
+                { (in / "a_fifo.swf").string(), (in / "b_zero.swf").string(), (in / "c_movie.swf").string(),
+                    (in / "d_clip.mp4").string() } } } },
+        { "add_folder", "add_folder", { { "path", in.string() } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto call = std::async(std::launch::async, [&] { return import.harness.call(c.command, c.args); });
+        if (call.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "the import still waits";
+            ::close(::open((in / "a_fifo.swf").c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(answered_paths(call.get()),
+            (std::vector<std::string> { (in / "c_movie.swf").string(), (in / "d_clip.mp4").string() }));
+    }
 }
 
 TEST(AddFiles, TellsThePageWhichFilesWereLeftOutAndWhy)

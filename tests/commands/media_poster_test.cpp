@@ -1,7 +1,9 @@
 // Posters with the real ffmpeg: the picture's size, the image and audio roads, and an input that never comes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -17,6 +19,38 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The most children the process registry held from construction until most() is asked.
+class RegistryWatch {
+public:
+    RegistryWatch()
+        : m_most(media::process_registry().pids().size())
+        , m_watcher([this] {
+            while (!m_done) {
+                m_most = std::max(m_most.load(), media::process_registry().pids().size());
+                std::this_thread::sleep_for(10ms);
+            }
+        })
+    {
+    }
+    ~RegistryWatch() { stop(); }
+    std::size_t most()
+    {
+        stop();
+        return m_most;
+    }
+
+private:
+    void stop()
+    {
+        m_done = true;
+        if (m_watcher.joinable())
+            m_watcher.join();
+    }
+    std::atomic<std::size_t> m_most;
+    std::atomic<bool> m_done { false };
+    std::thread m_watcher;
+};
 
 std::string base64_decode(std::string_view text)
 {
@@ -124,30 +158,41 @@ TEST(MediaPoster, NameThatLooksLikeAProtocolIsAFile)
     EXPECT_EQ(jpeg_width(*poster), 240u);
 }
 
-TEST(MediaPoster, StalledInputFailsWithinTheLimitAndIsRegisteredMeanwhile)
+TEST(MediaPoster, StalledFfmpegFailsWithinTheLimitAndIsRegisteredMeanwhile)
+{
+    test::TempDir dir;
+    auto input = dir.path() / "clip.mp4";
+    test::write_text(input, "not read");
+    auto stalled = dir.path() / "stalled" / "ffmpeg";
+    test::write_script(stalled, "exec sleep 60\n");
+    auto before = media::process_registry().pids().size();
+    RegistryWatch watch;
+    auto started = std::chrono::steady_clock::now();
+    auto poster = commands::make_media_poster(input, { .ffmpeg = stalled }, { .timeout = 1500ms });
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(poster);
+    EXPECT_TRUE(poster.error().to_string().starts_with("Pipeline error: Poster extract failed: "));
+    EXPECT_LT(took, 10s);
+    EXPECT_GT(watch.most(), before); // the child was in the registry while it ran
+    EXPECT_EQ(media::process_registry().pids().size(), before);
+}
+
+TEST(MediaPoster, FifosAndDevicesAreRefusedBeforeFfmpegStarts)
 {
     test::TempDir dir;
     auto fifo = dir.path() / "stalled.mp4";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto zero = dir.path() / "zero.mp4";
+    std::filesystem::create_symlink("/dev/zero", zero);
     auto before = media::process_registry().pids().size();
-    std::atomic<std::size_t> most { before };
-    std::atomic<bool> done { false };
-    std::thread watcher([&] {
-        while (!done) {
-            most = std::max(most.load(), media::process_registry().pids().size());
-            std::this_thread::sleep_for(10ms);
-        }
-    });
-    auto started = std::chrono::steady_clock::now();
-    auto poster = commands::make_media_poster(fifo, {}, { .timeout = 1500ms });
-    auto took = std::chrono::steady_clock::now() - started;
-    done = true;
-    watcher.join();
-    ASSERT_FALSE(poster);
-    EXPECT_TRUE(poster.error().to_string().starts_with("Pipeline error: Poster extract failed: "));
-    EXPECT_LT(took, 10s);
-    EXPECT_GT(most.load(), before); // the child was in the registry while it ran
-    EXPECT_EQ(media::process_registry().pids().size(), before);
+    RegistryWatch watch;
+    for (const auto& path : { fifo, zero }) {
+        SCOPED_TRACE(path.string());
+        auto poster = commands::make_media_poster(path, {}, { .timeout = 1500ms });
+        ASSERT_FALSE(poster);
+        EXPECT_EQ(poster.error().to_string(), "Job error: Not a regular file: " + path.string());
+    }
+    EXPECT_EQ(watch.most(), before); // no child was started
 }
 
 TEST(GetMediaPoster, AnswersTheDataUrl)

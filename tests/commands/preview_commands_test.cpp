@@ -1,7 +1,13 @@
 // The preview commands through the real command handler and preview thread, in JSON and through the byte door.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "command_harness.h"
 #include "service/preview.h"
@@ -82,6 +88,32 @@ TEST(LoadPreview, ExtensionPicksTheSwfOrTheMediaPreview)
             EXPECT_FALSE(answer["error"].get<std::string>().starts_with("SWF parse error")) << answer["error"];
         }
     }
+}
+
+TEST(LoadPreview, ASwfThatIsNoRegularFileIsRefusedAtOnce)
+{
+    using namespace std::chrono_literals;
+    test::TempHome home;
+    PreviewHarness preview(home);
+    auto fifo = home.path() / "fifo.swf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto zero = home.path() / "zero.swf";
+    fs::create_symlink("/dev/zero", zero);
+    for (const auto& path : { fifo, zero }) {
+        SCOPED_TRACE(path.string());
+        auto call = std::async(std::launch::async, [&] {
+            return preview.harness.call("load_preview", { { "path", path.string() } });
+        });
+        if (call.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "the preview still waits";
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(call.get()["error"], "SWF parse error: Failed to read preview file: not a regular file");
+    }
+    // The preview thread is free for the next movie.
+    auto movie = home.path() / "movie.swf";
+    test::write_text(movie, movie_bytes());
+    EXPECT_EQ(preview.harness.call("load_preview", { { "path", movie.string() } })["ok"], true);
 }
 
 TEST(PreviewCommands, NothingLoaded)

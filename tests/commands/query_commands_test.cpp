@@ -6,11 +6,8 @@
 #include <cmath>
 #include <future>
 #include <limits>
-#include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -191,42 +188,29 @@ TEST(AnalyzeMedia, MkvWithTwoAudioTracksAndSubtitles)
     EXPECT_EQ(missing["ok"], false);
 }
 
-TEST(SwfQueries, WholeFileReadsLeaveTheTaskThreadsFree)
+TEST(SwfQueries, FifosAreRefusedAtOnceAndLeaveTheTaskThreadsFree)
 {
     test::TempHome home;
     test::CommandHarness harness(test::settings_in(home));
-    // More stalled reads than there are task threads: were they run there, nothing else would be answered.
-    std::size_t stalled = platform::TaskRuntime::instance().task_threads() + 1;
-    std::vector<fs::path> fifos;
+    // More FIFOs than there are task threads, none with a writer: were one waited on, nothing else would be
+    // answered.
+    std::size_t fifos = platform::TaskRuntime::instance().task_threads() + 1;
     std::vector<std::future<json::Json>> calls;
-    for (std::size_t i = 0; i < stalled; ++i) {
+    for (std::size_t i = 0; i < fifos; ++i) {
         auto fifo = home.path() / fmt::format("stalled{}.swf", i);
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        fifos.push_back(fifo);
         const char* command = i % 2 ? "get_swf_info" : "analyze_swf";
         calls.push_back(std::async(std::launch::async, [&harness, command, fifo] {
             return harness.call(command, { { "path", fifo.string() } });
         }));
     }
-    // A writer opens without waiting only once its FIFO has a reader; held open, it keeps that read waiting.
-    std::vector<int> writers;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (const auto& fifo : fifos) {
-        int fd = -1;
-        while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        writers.push_back(fd);
-    }
     auto other = std::async(std::launch::async, [&harness] { return harness.call("get_output_formats"); });
-    bool answered = other.wait_for(10s) == std::future_status::ready;
-    for (int fd : writers) // closing the writer ends each read
-        if (fd >= 0)
-            ::close(fd);
-    for (const auto& fifo : fifos) // and a read still opening gets a writer that closes at once
-        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
-    EXPECT_EQ(std::count(writers.begin(), writers.end(), -1), 0);
-    EXPECT_TRUE(answered);
+    ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(other.get()["ok"], true);
-    for (auto& call : calls)
-        EXPECT_EQ(call.get()["ok"], false);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        ASSERT_EQ(calls[i].wait_for(10s), std::future_status::ready) << "a FIFO was waited on";
+        auto answer = calls[i].get();
+        EXPECT_EQ(answer["ok"], false);
+        EXPECT_NE(answer["error"].get<std::string>().find("not a regular file"), std::string::npos) << answer.dump();
+    }
 }

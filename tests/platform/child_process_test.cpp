@@ -110,6 +110,22 @@ TEST(ChildProcess, ChildrenGetCleanSignalsAndNoStrayDescriptors)
     EXPECT_EQ(probe->status, ExitStatus::exited(1));
 }
 
+// A child dies with the program, and the kernel ties that to the thread that forks it: a child started from a
+// thread that ends must run on. (A killed program taking its children along is tested on the real program.)
+TEST(ChildProcess, ChildOutlivesTheThreadThatStartedIt)
+{
+    std::optional<ChildProcess> child;
+    std::thread([&] {
+        child = ChildProcess::spawn("/bin/sh", args({ "-c", "sleep 1; echo alive" }), { .stdout_mode = Stdio::Pipe })
+                    .take_value();
+    }).join();
+    ASSERT_TRUE(child);
+    auto out = child->take_stdout();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->drain(), "alive\n");
+    EXPECT_EQ(child->wait().value(), ExitStatus::exited(0));
+}
+
 TEST(ChildProcess, WaitTryWaitTimeoutKill)
 {
     auto child = ChildProcess::spawn("sleep", args({ "30" }));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -18,6 +20,27 @@ constexpr platform::EmbeddedAsset ASSETS[] = {
     { "app.js", "text/javascript; charset=utf-8", "console.log(1);" },
 };
 
+// Larger than what the kernel's socket buffers take in for a client that does not read.
+constexpr std::size_t FRAME_BYTES = 16u * 1024 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RESIDENT_MEMORY_IS_THE_PROGRAMS = false;
+#else
+constexpr bool RESIDENT_MEMORY_IS_THE_PROGRAMS = true;
+#endif
+
+long resident_kib(const char* field)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kilobytes = 0;
+    while (status && std::fgets(line, sizeof line, status))
+        std::sscanf(line, field, &kilobytes);
+    if (status)
+        std::fclose(status);
+    return kilobytes;
+}
+
 struct HarnessOptions {
     bool test_mode { false };
     platform::HeadlessOptions host {};
@@ -26,8 +49,8 @@ struct HarnessOptions {
 };
 
 // A shell with the headless host running its loop on a thread, and a command handler with "echo" (answers
-// its arguments and emits them as "pong"), "later" (answered from another thread) and "park" (kept unanswered
-// until release_parked).
+// its arguments and emits them as "pong"), "later" (answered from another thread), "frame" (FRAME_BYTES through
+// the byte door) and "park" (kept unanswered until release_parked).
 class Harness {
 public:
     explicit Harness(HarnessOptions options = {})
@@ -57,6 +80,10 @@ public:
                         call.resolve_bytes(std::string("\0\x01\xFF", 3));
                     else
                         call.resolve(json::OrderedJson("as JSON"));
+                    return true;
+                }
+                if (call.command() == "frame") {
+                    call.resolve_bytes(std::string(FRAME_BYTES, 'f'));
                     return true;
                 }
                 if (call.command() == "park") {
@@ -93,6 +120,13 @@ public:
     {
         json::Json body { { "cmd", cmd }, { "args", args } };
         return test::http_request(port(), "POST", base() + "ipc", test::page_headers(port(), true), body.dump());
+    }
+    // A whole call request as sent on a connection, to one of the two doors.
+    std::string raw_call(std::string_view door, const std::string& body) const
+    {
+        return fmt::format("POST {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                           "Content-Length: {}\r\n\r\n{}",
+            base(), door, port(), body.size(), body);
     }
     std::vector<std::string> events()
     {
@@ -328,8 +362,15 @@ TEST(HeadlessHost, ShellOperationsFollowTheCapability)
     EXPECT_EQ(answer["ok"], false);
 }
 
-TEST(ParseRequestJson, RefusesDeepNestingBeforeParsing)
+TEST(ParseRequestJson, RefusesDeepNestingAndTooManyValuesBeforeParsing)
 {
+    auto repeat = [](std::string_view text, std::size_t count) {
+        std::string out;
+        out.reserve(text.size() * count);
+        for (std::size_t i = 0; i < count; ++i)
+            out += text;
+        return out;
+    };
     auto nested = [](int depth, std::string_view open, std::string_view close) {
         std::string text;
         for (int i = 0; i < depth; ++i)
@@ -350,6 +391,11 @@ TEST(ParseRequestJson, RefusesDeepNestingBeforeParsing)
         { "brackets inside strings do not count", "[\"" + std::string(1000, '[') + "\"]", true },
         { "an escaped quote does not end the string", "[\"\\\"" + std::string(1000, '[') + "\"]", true },
         { "300,000 levels", nested(300'000, "[", "]"), false },
+        { "values at the limit", "[0" + repeat(",0", platform::MAX_REQUEST_JSON_VALUES - 2) + "]", true },
+        { "values past the limit", "[0" + repeat(",0", platform::MAX_REQUEST_JSON_VALUES - 1) + "]", false },
+        { "objects count as values", "[{}" + repeat(",{}", platform::MAX_REQUEST_JSON_VALUES / 2) + "]", false },
+        { "commas inside strings do not count", "[\"" + std::string(platform::MAX_REQUEST_JSON_VALUES, ',') + "\"]",
+            true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,6 +504,27 @@ TEST(HeadlessHost, CallsPastTheLimitAreRefusedUntilOthersAreAnswered)
     EXPECT_EQ(envelope(harness.call("echo", { { "n", 3 } }))["ok"], true);
 }
 
+TEST(HeadlessHost, CallsWhoseClientsLeftGiveTheirPlacesBack)
+{
+    platform::HeadlessOptions options;
+    options.max_active_calls = 3;
+    Harness harness({ .host = options });
+    auto port = harness.port();
+    {
+        std::vector<test::RawConnection> leaving;
+        std::string body = R"({"cmd":"park","args":{}})";
+        for (int i = 0; i < 3; ++i) {
+            leaving.emplace_back(port);
+            leaving.back().send(harness.raw_call("ipc", body));
+        }
+        ASSERT_TRUE(test::eventually([&] { return harness.parked() == 3; }));
+        EXPECT_EQ(harness.call("echo", { { "n", 1 } }).status, 503);
+    }
+    // The parked calls still run, but their callers are gone.
+    EXPECT_TRUE(test::eventually([&] { return harness.call("echo", { { "n", 2 } }).status == 200; }));
+    EXPECT_EQ(harness.parked(), 3u);
+}
+
 TEST(HeadlessHost, ASubscriberThatStopsReadingDelaysNobodyAndIsDropped)
 {
     platform::HeadlessOptions options;
@@ -478,7 +545,7 @@ TEST(HeadlessHost, ASubscriberThatStopsReadingDelaysNobodyAndIsDropped)
     using Clock = std::chrono::steady_clock;
     std::vector<Clock::time_point> emitted(EVENTS);
     std::vector<double> worst_ms(READERS, 0);
-    std::vector<int> received(READERS, 0);
+    std::vector<std::atomic<int>> received(READERS);
     std::vector<std::thread> readers;
     for (int r = 0; r < READERS; ++r)
         readers.emplace_back([&, r] {
@@ -493,7 +560,14 @@ TEST(HeadlessHost, ASubscriberThatStopsReadingDelaysNobodyAndIsDropped)
             }
         });
     std::string padding(16 * 1024, 'x');
+    // The readers may lag a few events (well inside their queue), however slow this machine is right now.
+    constexpr int LAG = 8;
+    auto readers_within_lag = [&](int i) {
+        return std::all_of(received.begin(), received.end(), [&](const auto& count) { return count >= i - LAG; });
+    };
     for (int i = 0; i < EVENTS; ++i) {
+        if (!test::eventually([&] { return readers_within_lag(i); }, std::chrono::seconds(60)))
+            break;
         emitted[i] = Clock::now();
         harness.host().emit("tick", json::dump(json::OrderedJson { { "i", i }, { "padding", padding } }));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -519,4 +593,66 @@ TEST(HeadlessHost, DISABLED_EventStreamIdleForNinetySecondsGetsTheNextEvent)
     envelope(harness.call("echo", { { "n", 90 } }));
     EXPECT_EQ(
         json::Json::parse(stream.next().value_or("null")), json::Json::parse(R"({"event":"pong","payload":{"n":90}})"));
+}
+
+TEST(HeadlessHost, AReadingSubscriberKeepsUpWithABurstBesideSubscribersThatNeverRead)
+{
+    Harness harness;
+    auto port = harness.port();
+    std::vector<test::RawConnection> stalled;
+    for (int i = 0; i < 200; ++i) {
+        stalled.emplace_back(port);
+        stalled.back().send(fmt::format("GET {}events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", harness.base(), port));
+    }
+    test::EventStream reader(port, harness.base() + "events", test::page_headers(port));
+    ASSERT_TRUE(reader.next("ready"));
+    constexpr int EVENTS = 200;
+    std::atomic<int> received { 0 };
+    std::thread reading([&] {
+        while (received < EVENTS && reader.next())
+            ++received;
+    });
+    long before = resident_kib("VmRSS: %ld kB");
+    std::string padding(60 * 1024, 'x');
+    for (int i = 0; i < EVENTS; ++i)
+        harness.host().emit("burst", json::dump(json::OrderedJson { { "i", i }, { "padding", padding } }));
+    long growth_mb = (resident_kib("VmRSS: %ld kB") - before) / 1024;
+    reading.join();
+    std::printf("a burst of %d x 60 KB beside 200 subscribers that never read: resident +%ld MB\n", EVENTS, growth_mb);
+    EXPECT_EQ(received, EVENTS);
+    // One copy of the burst, shared, not one per subscriber (200 x 12 MB).
+    EXPECT_LT(growth_mb, 200);
+}
+
+TEST(HeadlessHost, ByteAnswersNobodyReadsAreFreedWithTheirConnections)
+{
+    platform::HeadlessOptions options;
+    options.max_active_calls = 128;
+    Harness harness({ .host = options });
+    auto port = harness.port();
+    if (!RESIDENT_MEMORY_IS_THE_PROGRAMS)
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+    long before = resident_kib("VmRSS: %ld kB");
+    long held_mb = 0;
+    {
+        std::vector<test::RawConnection> unread;
+        std::string body = R"({"cmd":"frame","args":{}})";
+        for (int i = 0; i < 30; ++i) {
+            unread.emplace_back(port);
+            unread.back().send(harness.raw_call("ipc-bytes", body));
+        }
+        // Answered, but never read: the answers wait in the server and the kernel. Then the clients go.
+        test::eventually([&] {
+            held_mb = std::max(held_mb, (resident_kib("VmRSS: %ld kB") - before) / 1024);
+            return held_mb > 100;
+        });
+    }
+    long left_mb = 0;
+    EXPECT_TRUE(test::eventually([&] {
+        left_mb = (resident_kib("VmRSS: %ld kB") - before) / 1024;
+        return left_mb < 50;
+    })) << "still held: "
+        << left_mb << " MB";
+    std::printf(
+        "30 unread answers of 16 MB: resident +%ld MB while held, +%ld MB once their clients left\n", held_mb, left_mb);
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -56,6 +60,40 @@ private:
 };
 
 const std::string GET = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+
+// A server that keeps every call unanswered, after `on_park` has seen its reply.
+struct ParkingServer {
+    explicit ParkingServer(std::function<void(HttpReply&)> on_park = {})
+    {
+        HttpServer::Handler handler {
+            .check_head = [](const HttpRequest&) { return std::optional<HttpResponse> {}; },
+            .respond =
+                [this, on_park = std::move(on_park)](const HttpRequest&, HttpReply reply) {
+                    if (on_park)
+                        on_park(reply);
+                    std::lock_guard lock(mutex);
+                    parked.push_back(std::move(reply));
+                },
+        };
+        server = MUST(HttpServer::start(0, std::move(handler)));
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return parked.size();
+    }
+    void clear()
+    {
+        std::vector<HttpReply> dropped;
+        {
+            std::lock_guard lock(mutex);
+            dropped.swap(parked);
+        }
+    }
+    std::mutex mutex;
+    std::vector<HttpReply> parked;
+    std::unique_ptr<HttpServer> server; // last: stopped before the replies go
+};
 
 } // namespace
 
@@ -119,6 +157,90 @@ TEST(HttpServer, TimesOutHalfSentRequestsWhileServingOthers)
     EXPECT_TRUE(client.closed_within(10s));
 }
 
+TEST(HttpServer, ClosesClientsThatTrickleTheirRequestPastItsDeadline)
+{
+    // Silence alone would never close them: each sends a byte far more often than the read timeout.
+    TestServer server(
+        { .read_timeout = 30s, .idle_timeout = 3s, .request_deadline = 1s, .min_body_bytes_per_second = 1000 });
+    struct Case {
+        const char* name;
+        std::string opening;
+    };
+    const Case cases[] = {
+        { "head a byte at a time", "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " },
+        { "body a byte at a time", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2000\r\n\r\n" },
+        { "second request of a kept-alive connection", GET + "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " },
+    };
+    std::vector<test::RawConnection> slow;
+    for (const auto& c : cases) {
+        slow.emplace_back(server.port());
+        slow.back().send(c.opening);
+    }
+    // Each has its deadline plus (the body) 2 s for its 2000 declared bytes, or (kept alive) 3 s of idle time.
+    std::vector<bool> closed(slow.size(), false);
+    auto give_up = std::chrono::steady_clock::now() + 50s;
+    while (
+        std::chrono::steady_clock::now() < give_up && std::find(closed.begin(), closed.end(), false) != closed.end()) {
+        for (std::size_t i = 0; i < slow.size(); ++i)
+            if (!closed[i])
+                closed[i] = !slow[i].send("a") || slow[i].closed_within(100ms);
+        test::RawConnection honest(server.port());
+        honest.send(GET);
+        EXPECT_EQ(honest.read_response(5s).status, 200);
+    }
+    for (std::size_t i = 0; i < slow.size(); ++i)
+        EXPECT_TRUE(closed[i]) << cases[i].name;
+}
+
+TEST(HttpServer, ABodyAtTheLeastRateGetsTheTimeItsLengthNeeds)
+{
+    TestServer server({ .read_timeout = 30s, .request_deadline = 1s, .min_body_bytes_per_second = 1000 });
+    test::RawConnection client(server.port());
+    // 3000 bytes at 1000 B/s may take 3 s past the head's deadline; they take about 2.
+    client.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3000\r\n\r\n");
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(client.send(std::string(750, 'b')));
+    }
+    EXPECT_EQ(client.read_response(5s).body, "ok 3000");
+}
+
+TEST(HttpServer, BodiesOfAllClientsTogetherStayWithinTheirBound)
+{
+    TestServer server({ .max_body_bytes = 1000, .max_body_bytes_in_flight = 1000 });
+    auto post = [](std::size_t length) {
+        return fmt::format("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: {}\r\n\r\n", length);
+    };
+    test::RawConnection first(server.port());
+    first.send(post(800));
+    ASSERT_TRUE(test::eventually([&] {
+        // Refused on its head while the first body is still to come.
+        test::RawConnection second(server.port());
+        second.send(post(800));
+        return second.read_response(5s).status == 503;
+    }));
+    first.send(std::string(800, 'b'));
+    EXPECT_EQ(first.read_response(5s).body, "ok 800");
+    test::RawConnection third(server.port());
+    third.send(post(800) + std::string(800, 'b'));
+    EXPECT_EQ(third.read_response(5s).body, "ok 800");
+}
+
+TEST(HttpServer, ACallWhoseClientLeftIsSeenGone)
+{
+    std::atomic<int> gone { 0 };
+    ParkingServer parking([&](HttpReply& reply) { reply.on_client_gone([&] { ++gone; }); });
+    {
+        test::RawConnection connection(parking.server->port());
+        connection.send(GET);
+        ASSERT_TRUE(test::eventually([&] { return parking.count() == 1; }));
+        EXPECT_EQ(gone, 0);
+    }
+    EXPECT_TRUE(test::eventually([&] { return gone == 1; }));
+    parking.clear(); // the answer reaches nobody, and is not counted as the client going twice
+    EXPECT_EQ(gone, 1);
+}
+
 TEST(HttpServer, RefusesConnectionsPastTheCapAndAcceptsAgain)
 {
     TestServer server({ .max_connections = 8 });
@@ -145,26 +267,13 @@ TEST(HttpServer, RefusesConnectionsPastTheCapAndAcceptsAgain)
 
 TEST(HttpServer, StopAnswersCallsStillWaiting)
 {
-    std::vector<HttpReply> parked;
-    std::mutex mutex;
-    HttpServer::Handler handler {
-        .check_head = [](const HttpRequest&) { return std::optional<HttpResponse> {}; },
-        .respond =
-            [&](const HttpRequest&, HttpReply reply) {
-                std::lock_guard lock(mutex);
-                parked.push_back(std::move(reply));
-            },
-    };
-    auto server = MUST(HttpServer::start(0, std::move(handler)));
-    test::RawConnection connection(server->port());
+    ParkingServer parking;
+    test::RawConnection connection(parking.server->port());
     connection.send(GET);
-    ASSERT_TRUE(test::eventually([&] {
-        std::lock_guard lock(mutex);
-        return parked.size() == 1;
-    }));
-    server->stop();
+    ASSERT_TRUE(test::eventually([&] { return parking.count() == 1; }));
+    parking.server->stop();
     EXPECT_EQ(connection.read_response(5s).status, 503);
-    parked.clear(); // answering after the stop reaches nobody
+    parking.clear(); // answering after the stop reaches nobody
 }
 
 TEST(HttpServer, EventStreamsStayOpenWhileIdleAndDropClientsThatStopReading)

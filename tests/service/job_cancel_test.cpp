@@ -68,8 +68,7 @@ TEST(JobCancel, EndsTheChildrenOfAWedgedRun)
     ASSERT_TRUE(test::wait_until(
         [&] {
             for (const auto& child : ffmpeg_children())
-                if (child.command_line.find(" pipe:0") != std::string::npos
-                    || child.command_line.find(" -i - ") != std::string::npos)
+                if (child.command_line.find(app.output_dir.string()) != std::string::npos)
                     encoder = child.pid;
             return encoder != 0 && manager.job(id)->current_frame > 5;
         },

@@ -6,6 +6,7 @@
 #include "engine/ai/ai_child.h"
 #include "engine/ai/ai_environment.h"
 #include "engine/ai/enhance_pipeline.h"
+#include "engine/ai/work_folders.h"
 #include "platform/uuid.h"
 
 namespace vantrel::ai {
@@ -124,6 +125,8 @@ void cancel_ai_work_for_exit()
 {
     (void)enhance_job_service().cancel();
     ai_children().close();
+    // The runs' own clean-up may not get to it before the program ends; a start-up sweep takes what is left.
+    remove_own_ai_work();
 }
 
 } // namespace vantrel::ai

@@ -50,7 +50,8 @@ private:
 EnhanceJobService& enhance_job_service();
 
 // For the window close: cancels the standalone job, then kills every AI child (the standalone job's and those
-// of AI-flagged conversion jobs) and every one started after. Never waits.
+// of AI-flagged conversion jobs) and every one started after, and removes this program's work folders. Never
+// waits.
 void cancel_ai_work_for_exit();
 
 } // namespace vantrel::ai

@@ -13,6 +13,7 @@
 #include "engine/ai/ai_components.h"
 #include "engine/ai/auto_config.h"
 #include "engine/ai/segment.h"
+#include "engine/ai/work_folders.h"
 #include "engine/media/media_probe.h"
 #include "engine/media/tool_locator.h"
 #include "platform/files.h"
@@ -189,7 +190,7 @@ Result<fs::path> run_ai_enhance(const std::string& job_id, const EnhanceJobReque
     log::info(PIPELINE_LOG_TARGET, "[AI] {}", config.reason);
     report.send(EnhancePhase::Analyzing, 8, "Auto config: " + config.reason, { config.reason });
 
-    auto work = app_data_dir / "cache" / "ai-enhance" / job_id;
+    auto work = ai_work_dir(job_id);
     remove_quietly(work);
     TRY(platform::create_dirs(work));
 

@@ -14,7 +14,8 @@
 // The AI enhancement of one video: find the upscaler, probe, configure, pre-scale to the target, upscale
 // segment by segment, join with the sound, fit to the target and place the result as <stem>_enhanced.mp4.
 // Runs on its caller's thread (the AI job thread, or a conversion job's worker) and calls the sink there for
-// every step. Its files live in <app data>/cache/ai-enhance/<job id>, which it removes at the end.
+// every step. Its files live in its work folder (ai_work_dir of the job id, under the user's cache folder),
+// which it removes at the end.
 namespace vantrel::ai {
 
 inline constexpr std::string_view PIPELINE_LOG_TARGET = "vantrel_lib::engine::ai::pipeline";

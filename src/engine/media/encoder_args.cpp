@@ -10,6 +10,7 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/text.h"
 #include "engine/media/tool_locator.h"
@@ -116,6 +117,41 @@ std::string kbps(std::uint32_t value)
     return fmt::format("{}k", value);
 }
 
+// Average bitrate with a peak of twice it (saturating), in the form the encoder family takes.
+void push_bitrate_args(Args& args, std::string_view encoder, std::uint32_t bitrate)
+{
+    const std::uint32_t peak = bitrate > std::numeric_limits<std::uint32_t>::max() / 2
+        ? std::numeric_limits<std::uint32_t>::max()
+        : bitrate * 2;
+    if (encoder == "h264_nvenc" || encoder == "hevc_nvenc")
+        push(
+            args, { "-rc", "vbr", "-b:v", kbps(bitrate), "-maxrate", kbps(peak), "-bufsize", kbps(peak), "-gpu", "0" });
+    else if (encoder == "h264_amf" || encoder == "hevc_amf")
+        push(args, { "-rc", "vbr_peak", "-b:v", kbps(bitrate) });
+    else
+        push(args, { "-b:v", kbps(bitrate), "-maxrate", kbps(peak), "-bufsize", kbps(peak) });
+}
+
+std::optional<std::uint32_t> bitrate_of(const EncoderConfig& config)
+{
+    if (config.video_bitrate_kbps && *config.video_bitrate_kbps > 0)
+        return config.video_bitrate_kbps;
+    return std::nullopt;
+}
+
+// The fixed-quantiser encoders (mpeg4, msmpeg4v3, mpeg2video): the quality scale, or the asked bitrate. Their
+// rate control only keeps to an average within a buffer of one second at that rate; a looser one overshoots a
+// short clip by a quarter.
+void push_qscale_or_bitrate(Args& args, const EncoderConfig& config)
+{
+    if (auto bitrate = bitrate_of(config)) {
+        push(args, { "-b:v", kbps(*bitrate), "-maxrate", kbps(*bitrate), "-bufsize", kbps(*bitrate) });
+        return;
+    }
+    push(args, { "-qscale:v" });
+    args.push_back(std::to_string(qscale_value(config.quality)));
+}
+
 struct RecipeContext {
     const EncoderConfig& config;
     const UsableHwEncoders& hw;
@@ -134,8 +170,8 @@ void mp4_recipe(Args& args, const RecipeContext& context)
 
 void avi_recipe(Args& args, const RecipeContext& context)
 {
-    push(args, { "-c:v", "mpeg4", "-qscale:v" });
-    args.push_back(std::to_string(qscale_value(context.config.quality)));
+    push(args, { "-c:v", "mpeg4" });
+    push_qscale_or_bitrate(args, context.config);
     push(args, { "-pix_fmt", "yuv420p" });
 }
 
@@ -154,7 +190,10 @@ void h264_choice(Args& args, const RecipeContext& context)
     std::string_view encoder = choose_h264(context.hw);
     push(args, { "-c:v", encoder });
     push_preset(args, encoder, context.config.quality_tier);
-    push_quality_args(args, encoder, context.config.quality);
+    if (auto bitrate = bitrate_of(context.config))
+        push_bitrate_args(args, encoder, *bitrate);
+    else
+        push_quality_args(args, encoder, context.config.quality);
     push_tier_tuning_args(args, encoder, context.config.quality_tier);
 }
 
@@ -174,8 +213,8 @@ void three_gp_recipe(Args& args, const RecipeContext& context)
 
 void wmv_recipe(Args& args, const RecipeContext& context)
 {
-    push(args, { "-c:v", "msmpeg4v3", "-qscale:v" });
-    args.push_back(std::to_string(qscale_value(context.config.quality)));
+    push(args, { "-c:v", "msmpeg4v3" });
+    push_qscale_or_bitrate(args, context.config);
     push(args, { "-pix_fmt", "yuv420p" });
 }
 
@@ -183,18 +222,26 @@ void vp9_recipe(Args& args, const RecipeContext& context)
 {
     const EncoderConfig& config = context.config;
     const std::string crf = std::to_string(crf_value(config.quality));
+    const auto bitrate = bitrate_of(config);
     if (context.hw.vp9_qsv) {
         push(args, { "-c:v", "vp9_qsv" });
         push_preset(args, "vp9_qsv", config.quality_tier);
-        push(args, { "-global_quality", crf });
+        if (bitrate)
+            push_bitrate_args(args, "vp9_qsv", *bitrate);
+        else
+            push(args, { "-global_quality", crf });
     } else {
         const bool large = is_large(config.width, config.height);
         const bool open = clamp_quality(config.quality) > 60 && !large;
+        push(args, { "-c:v", "libvpx-vp9" });
+        if (bitrate)
+            push_bitrate_args(args, "libvpx-vp9", *bitrate);
+        else
+            push(args, { "-crf", crf, "-b:v", "0" });
         push(args,
-            { "-c:v", "libvpx-vp9", "-crf", crf, "-b:v", "0", "-deadline", "good", "-cpu-used",
-                large ? "8" : VP9_CPU_USED_MKV[tier_index(config.quality_tier)], "-row-mt", "1", "-auto-alt-ref",
-                open ? "1" : "0", "-lag-in-frames", open ? "16" : "0", "-tile-columns", large ? "3" : "2", "-threads",
-                "0" });
+            { "-deadline", "good", "-cpu-used", large ? "8" : VP9_CPU_USED_MKV[tier_index(config.quality_tier)],
+                "-row-mt", "1", "-auto-alt-ref", open ? "1" : "0", "-lag-in-frames", open ? "16" : "0", "-tile-columns",
+                large ? "3" : "2", "-threads", "0" });
     }
     if (!config.alpha_channel)
         push(args, { "-pix_fmt", "yuv420p" });
@@ -226,9 +273,13 @@ void mpeg_recipe(Args& args, const RecipeContext& context)
     if (context.hw.mpeg2_qsv) {
         push(args, { "-c:v", "mpeg2_qsv" });
         push_preset(args, "mpeg2_qsv", context.config.quality_tier);
-        push(args, { "-global_quality", qscale });
+        if (auto bitrate = bitrate_of(context.config))
+            push_bitrate_args(args, "mpeg2_qsv", *bitrate);
+        else
+            push(args, { "-global_quality", qscale });
     } else {
-        push(args, { "-c:v", "mpeg2video", "-qscale:v", qscale });
+        push(args, { "-c:v", "mpeg2video" });
+        push_qscale_or_bitrate(args, context.config);
     }
     push(args, { "-pix_fmt", "yuv420p" });
 }
@@ -236,6 +287,8 @@ void mpeg_recipe(Args& args, const RecipeContext& context)
 constexpr std::string_view AUDIO_AAC[] = { "-c:a", "aac", "-b:a", "128k" };
 constexpr std::string_view AUDIO_OPUS[] = { "-c:a", "libopus", "-b:a", "128k", "-ar", "48000" };
 constexpr std::string_view AUDIO_MP3[] = { "-c:a", "libmp3lame", "-b:a", "128k" };
+// The FLV muxer stores MP3 at 44.1, 22.05 or 11.025 kHz only.
+constexpr std::string_view AUDIO_MP3_FLV[] = { "-c:a", "libmp3lame", "-b:a", "128k", "-ar", "44100" };
 constexpr std::string_view AUDIO_PCM[] = { "-c:a", "pcm_s16le" };
 constexpr std::string_view AUDIO_WMA[] = { "-c:a", "wmav2", "-b:a", "128k" };
 constexpr std::string_view AUDIO_MP2[] = { "-c:a", "mp2", "-b:a", "128k" };
@@ -254,7 +307,7 @@ constexpr OutputRecipe OUTPUT_RECIPES[] = {
     { OutputFormat::Avi, avi_recipe, AUDIO_MP3 },
     { OutputFormat::AviAlpha, avi_alpha_recipe, AUDIO_PCM },
     { OutputFormat::Mov, mov_recipe, AUDIO_AAC },
-    { OutputFormat::Flv, flv_recipe, AUDIO_MP3 },
+    { OutputFormat::Flv, flv_recipe, AUDIO_MP3_FLV },
     { OutputFormat::Wmv, wmv_recipe, AUDIO_WMA },
     { OutputFormat::Mkv, vp9_recipe, AUDIO_AAC },
     { OutputFormat::Gif, gif_recipe, {} },
@@ -279,6 +332,28 @@ const OutputRecipe& recipe_of(OutputFormat format)
     const OutputRecipe& recipe = OUTPUT_RECIPES[static_cast<std::size_t>(format)];
     assert(recipe.format == format);
     return recipe;
+}
+
+// The kind's sound options, with the asked bitrate in place of the kind's own (mobile 3GP keeps at most 64k).
+Args audio_args(const OutputRecipe& recipe, const EncoderConfig& config)
+{
+    Args args(recipe.audio.begin(), recipe.audio.end());
+    if (!config.audio_bitrate_kbps)
+        return args;
+    auto rate = std::find(args.begin(), args.end(), "-b:a");
+    if (rate == args.end() || rate + 1 == args.end())
+        return args;
+    auto asked = std::max<std::uint32_t>(*config.audio_bitrate_kbps, 32);
+    if (config.output_format == OutputFormat::ThreeGp)
+        asked = std::min<std::uint32_t>(asked, 64);
+    if (std::find(args.begin(), args.end(), "mp2") != args.end()) {
+        // MPEG audio layer II has a fixed set of bitrates: the nearest one at or above the asked.
+        constexpr std::uint32_t MP2_RATES[] = { 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 };
+        auto at = std::lower_bound(std::begin(MP2_RATES), std::end(MP2_RATES), asked);
+        asked = at == std::end(MP2_RATES) ? 384 : *at;
+    }
+    *(rate + 1) = kbps(asked);
+    return args;
 }
 
 // The value after the last "-pix_fmt" from `from` on; empty when there is none.
@@ -446,16 +521,7 @@ std::string encoder_codec_args(Args& args, const UsableHwEncoders& hw, VideoCode
 
     const std::uint32_t bitrate = video_bitrate_kbps.value_or(0);
     if (bitrate > 0) {
-        const std::uint32_t peak = bitrate > std::numeric_limits<std::uint32_t>::max() / 2
-            ? std::numeric_limits<std::uint32_t>::max()
-            : bitrate * 2;
-        if (encoder == "h264_nvenc" || encoder == "hevc_nvenc")
-            push(args,
-                { "-rc", "vbr", "-b:v", kbps(bitrate), "-maxrate", kbps(peak), "-bufsize", kbps(peak), "-gpu", "0" });
-        else if (encoder == "h264_amf" || encoder == "hevc_amf")
-            push(args, { "-rc", "vbr_peak", "-b:v", kbps(bitrate) });
-        else
-            push(args, { "-b:v", kbps(bitrate), "-maxrate", kbps(peak), "-bufsize", kbps(peak) });
+        push_bitrate_args(args, encoder, bitrate);
     } else if (is_hevc_encoder(encoder)) {
         push_hevc_quality_args(args, encoder, quality);
     } else if (encoder == "mpeg4") {
@@ -490,6 +556,47 @@ std::optional<std::string> even_size_pad_filter(std::uint32_t width, std::uint32
         "pad={}:{}", static_cast<std::uint64_t>(width) + width % 2, static_cast<std::uint64_t>(height) + height % 2);
 }
 
+bool takes_video_bitrate(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Mp4:
+    case OutputFormat::Avi:
+    case OutputFormat::Flv:
+    case OutputFormat::Wmv:
+    case OutputFormat::Mkv:
+    case OutputFormat::Webm:
+    case OutputFormat::Mpeg:
+    case OutputFormat::ThreeGp:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string sound_length_filter(double picture_secs)
+{
+    return fmt::format("apad,atrim=end={:.6f}", std::max(picture_secs, 0.0));
+}
+
+RecipeArgs recipe_args(const EncoderConfig& config, const UsableHwEncoders& hw)
+{
+    const OutputRecipe& recipe = recipe_of(config.output_format);
+    Args all;
+    recipe.video(all, { config, hw });
+    RecipeArgs result;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == "-vf" && i + 1 < all.size()) {
+            result.video_filter = all[++i];
+            continue;
+        }
+        if (all[i] == "-pix_fmt" && i + 1 < all.size())
+            result.pix_fmt = all[i + 1];
+        result.video.push_back(all[i]);
+    }
+    result.audio = audio_args(recipe, config);
+    return result;
+}
+
 Args build_encoder_args(const EncoderConfig& config, const UsableHwEncoders& hw)
 {
     Args args;
@@ -506,13 +613,29 @@ Args build_encoder_args(const EncoderConfig& config, const UsableHwEncoders& hw)
     }
     const std::size_t recipe_start = args.size();
     recipe.video(args, { config, hw });
+    std::vector<std::string> filters;
     if (auto pad = even_size_pad_filter(config.width, config.height, last_pix_fmt(args, recipe_start)))
-        push(args, { "-vf", *pad });
+        filters.push_back(*pad);
+    if (config.sample_aspect_num != config.sample_aspect_den && config.sample_aspect_num != 0
+        && config.sample_aspect_den != 0)
+        filters.push_back(fmt::format("setsar={}/{}", config.sample_aspect_num, config.sample_aspect_den));
+    if (!filters.empty()) {
+        // A recipe's own filter (the GIF palette) runs last.
+        auto own = std::find(args.begin() + static_cast<std::ptrdiff_t>(recipe_start), args.end(), "-vf");
+        if (own != args.end() && own + 1 != args.end())
+            *(own + 1) = fmt::format("{},{}", fmt::join(filters, ","), *(own + 1));
+        else
+            push(args, { "-vf", fmt::format("{}", fmt::join(filters, ",")) });
+    }
 
     if (with_audio) {
-        args.insert(args.end(), recipe.audio.begin(), recipe.audio.end());
+        auto audio = audio_args(recipe, config);
+        args.insert(args.end(), audio.begin(), audio.end());
         // The output lasts as long as the video: longer sound is cut, shorter sound is padded with silence.
-        push(args, { "-af", "apad", "-shortest" });
+        if (config.picture_secs)
+            push(args, { "-af", sound_length_filter(*config.picture_secs), "-shortest" });
+        else
+            push(args, { "-af", "apad", "-shortest" });
     }
     args.push_back(ffmpeg_file_arg(config.output_path));
     return args;

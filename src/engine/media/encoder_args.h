@@ -40,6 +40,22 @@ std::string encoder_codec_args(Args&, const UsableHwEncoders&, VideoCodec, std::
     double fps, std::uint8_t quality, QualityTier, std::optional<std::uint32_t> video_bitrate_kbps,
     std::string_view source_pix_fmt);
 
+// Whether the kind's encoder is driven by a video bitrate when one is asked: mp4, avi, flv, wmv, mkv, webm, mpeg
+// and 3gp. ProRes MOV, uncompressed AVI, GIF, image sequences and the audio kinds are not.
+bool takes_video_bitrate(OutputFormat);
+
+// The recipe of a kind as options of one ffmpeg run that decodes the source itself.
+struct RecipeArgs {
+    Args video; // codec options, without the recipe's own filter
+    std::string video_filter; // the recipe's filter (the GIF palette), empty when none
+    std::string pix_fmt; // the pixel format the recipe asks, empty when the encoder picks
+    Args audio; // codec options of the sound; empty when the kind takes none
+};
+RecipeArgs recipe_args(const EncoderConfig&, const UsableHwEncoders&);
+
+// The sound filter that ends the sound with the picture: padded with silence up to `picture_secs` and cut there.
+std::string sound_length_filter(double picture_secs);
+
 // 4:2:0 encoders (libx264 among them) refuse odd frame sides: for such an output pixel format and an odd width
 // or height, the pad filter that adds one black column or row ("pad=322:242"). None otherwise.
 std::optional<std::string> even_size_pad_filter(std::uint32_t width, std::uint32_t height, std::string_view pix_fmt);

@@ -20,8 +20,14 @@ struct EncoderConfig {
     VideoCodec video_codec { VideoCodec::H264 }; // read by the mp4 recipe only
     std::uint8_t quality { 75 }; // 1-100; 0 counts as 1, above 100 as 100
     QualityTier quality_tier { QualityTier::Balanced };
-    std::optional<std::uint32_t> video_bitrate_kbps {}; // mp4 only, and only above 0
+    std::optional<std::uint32_t> video_bitrate_kbps {}; // only above 0; kinds whose encoder takes a bitrate
+    std::optional<std::uint32_t> audio_bitrate_kbps {}; // replaces the kind's own audio bitrate; 32 at least
     bool alpha_channel { false }; // mkv and webm only
+    // The shape of the output's pixels, stored in the stream (square by default).
+    std::uint32_t sample_aspect_num { 1 };
+    std::uint32_t sample_aspect_den { 1 };
+    // How long the picture lasts, when known: the sound is cut there (and padded up to it).
+    std::optional<double> picture_secs {};
 
     bool operator==(const EncoderConfig&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -120,6 +121,10 @@ MediaTrack track_from_stream(const Json* stream)
     track.sample_rate = low_32(as_unsigned(member(stream, "sample_rate")));
     track.bitrate = as_unsigned(member(stream, "bit_rate")).value_or(0);
     track.title = as_text(member(tags, "title")).value_or("");
+    track.sample_fmt = lowered_text(member(stream, "sample_fmt"));
+    track.bits_per_sample = low_32(as_unsigned(member(stream, "bits_per_raw_sample")));
+    if (track.bits_per_sample == 0)
+        track.bits_per_sample = low_32(as_unsigned(member(stream, "bits_per_sample")));
     return track;
 }
 
@@ -169,6 +174,9 @@ std::vector<std::string_view> blank_tokens(std::string_view line)
     }
     return tokens;
 }
+
+// "[SAR 32:27 DAR 16:9]" -> 32:27; square when the line has none.
+SampleAspect banner_sample_aspect(std::string_view line);
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> banner_size(std::string_view line)
 {
@@ -303,6 +311,34 @@ Result<json::OrderedJson> MediaInfo::to_json() const
     return out;
 }
 
+namespace {
+
+SampleAspect banner_sample_aspect(std::string_view line)
+{
+    constexpr std::string_view marker = "SAR ";
+    auto at = line.find(marker);
+    if (at == std::string_view::npos)
+        return {};
+    auto rest = line.substr(at + marker.size());
+    return parse_sample_aspect(rest.substr(0, rest.find(' '))).value_or(SampleAspect {});
+}
+
+} // namespace
+
+std::optional<SampleAspect> parse_sample_aspect(std::string_view text)
+{
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    auto num = parse_unsigned_decimal(text.substr(0, colon));
+    auto den = parse_unsigned_decimal(text.substr(colon + 1));
+    if (!num || !den || *num == 0 || *den == 0 || *num > std::numeric_limits<std::uint32_t>::max()
+        || *den > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    auto divisor = std::gcd(*num, *den);
+    return SampleAspect { static_cast<std::uint32_t>(*num / divisor), static_cast<std::uint32_t>(*den / divisor) };
+}
+
 std::optional<double> parse_rational(const std::optional<std::string>& text)
 {
     if (!text)
@@ -380,8 +416,12 @@ Result<MediaInfo> media_info_from_ffprobe_report(
 
     info.width = low_32(as_unsigned(member(video, "width")));
     info.height = low_32(as_unsigned(member(video, "height")));
-    if (turns_a_quarter(stream_rotation(video)))
+    if (auto aspect = as_text(member(video, "sample_aspect_ratio")))
+        info.sample_aspect = parse_sample_aspect(*aspect).value_or(SampleAspect {});
+    if (turns_a_quarter(stream_rotation(video))) {
         std::swap(info.width, info.height);
+        std::swap(info.sample_aspect.num, info.sample_aspect.den);
+    }
     info.codec_name = lowered_text(member(video, "codec_name"));
     info.pix_fmt = lowered_text(member(video, "pix_fmt"));
     if (info.width == 0 || info.height == 0)
@@ -413,6 +453,7 @@ Result<MediaInfo> media_info_from_ffmpeg_banner(
     std::uint32_t height = 0;
     double fps = 0;
     double duration = 0;
+    SampleAspect aspect {};
     bool audio_seen = false;
     // The side data of a stream follows its "Stream" line; the rotation turns the size found there.
     bool sized_by_this_stream = false;
@@ -435,12 +476,14 @@ Result<MediaInfo> media_info_from_ffmpeg_banner(
                 width = size->first;
                 height = size->second;
                 sized_by_this_stream = true;
+                aspect = banner_sample_aspect(line);
             }
             if (auto rate = banner_rate(lowered))
                 fps = *rate;
         }
         if (auto rotation = banner_rotation(lowered); rotation && sized_by_this_stream && turns_a_quarter(*rotation)) {
             std::swap(width, height);
+            std::swap(aspect.num, aspect.den);
             sized_by_this_stream = false;
         }
         if (stream && lowered.find("audio:") != std::string::npos)
@@ -452,6 +495,7 @@ Result<MediaInfo> media_info_from_ffmpeg_banner(
     info.width = width;
     info.height = height;
     info.fps = fps;
+    info.sample_aspect = aspect;
     info.duration_secs = duration;
     info.total_frames = duration > 0 && fps > 0 ? rounded_frame_count(duration * fps) : 0;
     info.has_audio = audio_seen;

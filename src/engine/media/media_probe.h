@@ -30,10 +30,24 @@ struct MediaTrack {
     std::uint32_t sample_rate { 0 };
     std::uint64_t bitrate { 0 };
     std::string title;
+    std::string sample_fmt {}; // audio: "s16", "s32p", "fltp"...; not in the JSON
+    std::uint32_t bits_per_sample { 0 }; // audio: the decoded depth when the stream tells it; not in the JSON
 
     json::OrderedJson to_json() const;
     bool operator==(const MediaTrack&) const = default;
 };
+
+// The shape of a video's pixels, width to height; 1:1 when the file says nothing.
+struct SampleAspect {
+    std::uint32_t num { 1 };
+    std::uint32_t den { 1 };
+
+    bool square() const { return num == den; }
+    bool operator==(const SampleAspect&) const = default;
+};
+
+// "32:27" -> 32:27; nothing for "0:1", "N/A" or text that is not two positive numbers.
+std::optional<SampleAspect> parse_sample_aspect(std::string_view text);
 
 struct MediaInfo {
     std::string id; // a fresh v4 UUID per probe
@@ -52,6 +66,7 @@ struct MediaInfo {
     std::vector<MediaTrack> audio_tracks;
     std::vector<MediaTrack> subtitle_tracks;
     std::uint64_t audio_bitrate { 0 };
+    SampleAspect sample_aspect {}; // of the picture as displayed (turned with it); not in the JSON
 
     // The sixteen keys in field order. Fails with "path contains invalid UTF-8 characters".
     Result<json::OrderedJson> to_json() const;

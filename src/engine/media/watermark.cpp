@@ -16,6 +16,8 @@ namespace vantrel::media {
 namespace {
 
 constexpr std::uint32_t MARGIN = 10;
+// Far above any picture meant as a watermark; a larger file is refused before it is read.
+constexpr std::uint64_t MAX_WATERMARK_FILE_BYTES = 256ull * 1024 * 1024;
 constexpr std::uint32_t MIN_WIDTH = 8;
 constexpr std::uint32_t MIN_HEIGHT = 1;
 
@@ -251,7 +253,7 @@ Result<PreparedWatermark> load_watermark_image(
     // Opening a FIFO or a device would block the run, or never end reading.
     if (!std::filesystem::is_regular_file(path, error))
         return failed("not a regular file");
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_regular_file(path, MAX_WATERMARK_FILE_BYTES);
     if (!bytes)
         return failed(bytes.error().message());
     auto decoded = decode_image(*format, { reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size() });

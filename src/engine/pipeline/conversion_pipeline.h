@@ -28,6 +28,8 @@ enum class ConversionRoad : std::uint8_t { Swf, Media, Ai };
 
 // Called after each written frame; writes the job's progress (the job manager's frame progress sink).
 using FrameProgressFn = std::function<void(std::uint32_t current, std::uint32_t total)>;
+// Called with a line the job's detail shows to the user (a choice the run could not honour, and why).
+using NoticeFn = std::function<void(const std::string&)>;
 // Called for every status the AI pipeline reports.
 using EnhanceProgressFn = std::function<void(const EnhanceJobStatus&)>;
 
@@ -59,6 +61,7 @@ struct PipelineJob {
     std::shared_ptr<EnhanceControl> enhance_control; // AI road
     FrameProgressFn report_progress;
     EnhanceProgressFn report_enhance_progress;
+    NoticeFn report_notice;
     std::variant<SwfInput, MediaInput, AiInput> input;
 
     // Hands the frames done to report_progress, when there is one.
@@ -66,6 +69,12 @@ struct PipelineJob {
     {
         if (report_progress)
             report_progress(current, total);
+    }
+    // Hands a notice to report_notice, when there is one.
+    void notice(const std::string& text) const
+    {
+        if (report_notice)
+            report_notice(text);
     }
 };
 

@@ -10,7 +10,7 @@
 #include "engine/media/media_probe.h"
 #include "engine/pipeline/generic_pipeline.h"
 #include "engine/pipeline/swf_pipeline.h"
-#include "platform/files.h"
+#include "engine/swf/swf_file.h"
 #include "platform/known_folders.h"
 
 namespace vantrel::pipeline {
@@ -164,11 +164,10 @@ Result<RoutedJob> ConversionRouter::route(RouteRequest request) const
         job.input = MediaInput { request.input_path, std::move(info) };
     } else {
         log::info(ROUTER_TARGET, "[Router] SWF file detected, using SWF pipeline: {}", shown_path);
-        auto bytes = TRY(platform::read_file(request.input_path));
+        auto bytes = TRY(swf::read_swf_file(request.input_path));
         routed.road = ConversionRoad::Swf;
         job.control = std::make_shared<JobControl>();
-        job.input = SwfInput { std::vector<std::uint8_t>(bytes.begin(), bytes.end()), output_stem(request.input_path),
-            request.input_path };
+        job.input = SwfInput { std::move(bytes), output_stem(request.input_path), request.input_path };
     }
     job.app_settings = std::move(request.app_settings);
     job.tools = std::move(request.tools);

@@ -16,13 +16,16 @@
 #include "engine/media/encoder_args.h"
 #include "engine/media/frame_ops.h"
 #include "engine/media/hw_accel.h"
+#include "engine/media/image_codec.h"
 #include "engine/media/output_files.h"
 #include "engine/media/process_registry.h"
+#include "engine/media/temp_file.h"
 #include "engine/media/watermark.h"
 #include "engine/pipeline/ffmpeg_run.h"
 #include "engine/pipeline/frame_decoder.h"
 #include "engine/pipeline/frame_operations.h"
 #include "engine/pipeline/frame_sinks.h"
+#include "engine/pipeline/single_process.h"
 #include "engine/pipeline/target_size.h"
 #include "engine/pipeline/two_pass_encode.h"
 #include "platform/files.h"
@@ -109,6 +112,8 @@ struct Run {
     double duration_secs { 0 };
     std::uint32_t progress_total { 1 };
     VideoCodec codec { VideoCodec::H264 };
+    media::SampleAspect aspect {}; // of the output's pixels
+    double picture_secs { 0 }; // how long the output's picture lasts, 0 when unknown
     bool input_ended_early { false }; // the damaged input's error stands; no other road is tried
 
     void report(std::uint32_t current, std::uint32_t total) const { job.report(current, total); }
@@ -167,6 +172,18 @@ void compute_frame_range(Run& run)
     run.progress_total = progress == 0 ? std::max(run.frames, 1U) : progress;
 }
 
+// The first `count` characters of valid UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t count)
+{
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < text.size() && chars < count; ++chars) {
+        end += 1;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            end += 1;
+    }
+    return text.substr(0, end);
+}
+
 std::optional<std::uint32_t> audio_track(const ConvertSettings& settings)
 {
     return settings.audio_track_index;
@@ -187,19 +204,23 @@ Result<fs::path> audio_only(Run& run, AudioFormat format)
     run.report(1, 2);
     if (run.control.cancel.load())
         return run.stopped();
-    TempWav wav;
-    wav.path = TRY(media::temp_file_path("wav"));
-    auto extracted
-        = extract_audio_wav(run.ffmpeg, run.input, *wav.path, audio_track(settings), start / rate, end_set, duration);
-    if (!extracted)
-        return AppError::audio(
-            fmt::format("No audio track found or extraction failed: {}", extracted.error().to_string()));
+    auto track = audio_track(settings).value_or(0);
+    const media::MediaTrack* source = track < run.media.audio_tracks.size() ? &run.media.audio_tracks[track] : nullptr;
+    auto args = audio_export_args(
+        run.input, run.output, format, source, audio_track(settings), start / rate, end_set, duration);
+    auto outcome = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, nullptr, "Failed to start audio export"));
+    if (outcome.cancelled) {
+        media::remove_incomplete_output(run.output);
+        return run.stopped();
+    }
+    if (!outcome.status.success()) {
+        media::remove_incomplete_output(run.output);
+        return AppError::audio(fmt::format("No audio track found or extraction failed: {}",
+            first_chars(std::string(text::trim_ascii(outcome.stderr_text)), 500)));
+    }
     run.control.percent.store(60);
     run.report(1, 2);
-    if (run.control.cancel.load())
-        return run.stopped();
-    TRY(media::export_audio(*wav.path, run.output, format, run.job.tools));
-    wav.remove();
+    TRY(media::validate_audio_output(run.output, run.job.tools));
     run.control.percent.store(100);
     run.report(2, 2);
     return run.finished(run.output);
@@ -302,7 +323,14 @@ AppError ended_early(Run& run, const std::string& reason, const fs::path& kept)
     return AppError::encoder(fmt::format("{}; partial output kept: {}", reason, text::to_valid_utf8(kept.string())));
 }
 
-// ---- Fast transcode ----
+// The crop in source pixels, for the decoder.
+std::optional<CropConfig> decoder_crop(const Run& run)
+{
+    return media::scale_crop_rect(
+        run.settings.crop, run.media.width, run.media.height, run.media.width, run.media.height);
+}
+
+// ---- Single-process transcode ----
 
 std::string_view scale_flags(QualityTier tier)
 {
@@ -319,44 +347,107 @@ std::string_view scale_flags(QualityTier tier)
 
 std::uint32_t strategy_total(const Run& run)
 {
+    if (run.settings.end_frame || run.start_secs > 0)
+        return run.progress_total;
     if (run.media.duration_secs > 0)
         return saturate_u32(std::round(run.media.duration_secs * run.out_fps));
     return run.progress_total;
 }
 
-Result<void> single_process_transcode(Run& run, std::uint32_t total)
+// What the encoder of every video road is asked for.
+media::EncoderConfig video_encoder_config(const Run& run, std::optional<fs::path> audio)
 {
-    const auto& media = run.media;
-    const auto& settings = run.settings;
-    auto decode_args = media::select_hw_decode(run.ffmpeg, run.input, media.codec_name, media.width, media.height);
-    media::Args codec_args;
-    auto encoder = media::encoder_codec_args(codec_args, media::usable_hw_encoders(run.ffmpeg, false), run.codec,
-        run.even_width, run.even_height, run.out_fps, settings.quality, settings.quality_tier,
-        settings.video_bitrate_kbps, media.pix_fmt);
-    std::vector<std::string> filters;
-    if (run.even_width != media.width || run.even_height != media.height)
-        filters.push_back(
-            fmt::format("scale={}:{}:flags={}", run.even_width, run.even_height, scale_flags(settings.quality_tier)));
-    if (media.fps > 0 && std::abs(run.out_fps - media.fps) > 0.05)
-        filters.push_back(fmt::format("fps={:.3f}", run.out_fps));
-    filters.push_back("format=" + media::output_pix_fmt(media.pix_fmt, encoder));
+    auto config = encoder_config(run.settings,
+        { .output = run.output,
+            .audio = std::move(audio),
+            .size = { run.even_width, run.even_height },
+            .fps = run.out_fps,
+            .codec = run.codec });
+    config.audio_bitrate_kbps = run.settings.audio_bitrate_kbps;
+    config.sample_aspect_num = run.aspect.num;
+    config.sample_aspect_den = run.aspect.den;
+    if (run.picture_secs > 0)
+        config.picture_secs = run.picture_secs;
+    return config;
+}
 
-    std::vector<std::string> args { "-y", "-hide_banner", "-loglevel", "warning", "-filter_threads", "0", "-threads",
-        "0", "-thread_queue_size", "512", "-stats_period", "0.5", "-progress", "pipe:1", "-nostats" };
-    args.insert(args.end(), decode_args.begin(), decode_args.end());
-    args.insert(args.end(),
-        { "-i", media::ffmpeg_file_arg(run.input), "-map", "0:v:0", "-vf", fmt::format("{}", fmt::join(filters, ",")),
-            "-map", fmt::format("0:a:{}?", audio_track(settings).value_or(0)), "-map_metadata", "0" });
-    if (settings.preserve_subtitles && !media.subtitle_tracks.empty())
-        args.insert(args.end(), { "-map", "0:s?", "-c:s", "mov_text" });
-    args.insert(args.end(), codec_args.begin(), codec_args.end());
-    args.insert(args.end(),
-        { "-c:a", "aac", "-b:a",
-            fmt::format("{}k", std::max<std::uint32_t>(settings.audio_bitrate_kbps.value_or(128), 32)),
-            media::ffmpeg_file_arg(run.output) });
+// The input's subtitle streams the run carries, or none when the settings leave them out.
+std::vector<media::MediaTrack> carried_subtitles(const Run& run)
+{
+    if (!run.settings.preserve_subtitles)
+        return {};
+    return run.media.subtitle_tracks;
+}
+
+void log_subtitles_left_out(const Run& run)
+{
+    auto plan = plan_subtitles(run.settings.output_format, carried_subtitles(run), "0");
+    if (plan.left_out != 0)
+        log::warn(GENERIC_DECODER_TARGET, "[Generic Pipeline] {} subtitle stream(s) left out: {} cannot hold them",
+            plan.left_out, display_name(run.settings.output_format));
+}
+
+// The watermarks as pictures the graph lays over every frame: each drawn once at the output size, with its
+// opacity in its alpha, into a temporary PNG.
+Result<std::vector<media::TempFile>> write_overlays(const Run& run, std::vector<OverlayLayer>& layers)
+{
+    FrameOperations ops { .output_size = { run.even_width, run.even_height } };
+    TRY(prepare_watermarks(ops, run.settings));
+    std::vector<media::TempFile> files;
+    for (auto* mark : { &ops.image_watermark, &ops.text_watermark }) {
+        if (!*mark || (*mark)->image.empty())
+            continue;
+        auto image = (*mark)->image;
+        auto opacity = std::clamp((*mark)->opacity, 0.0F, 1.0F);
+        auto bytes = image.bytes();
+        for (std::size_t i = 3; i < bytes.size(); i += 4)
+            bytes[i] = static_cast<std::uint8_t>(std::lround(bytes[i] * opacity));
+        auto png = TRY(media::encode_png(image));
+        auto file = media::TempFile::write("mark_", "png", png);
+        if (!file)
+            return AppError::pipeline(fmt::format("Failed to write watermark picture: {}", file.error().message()));
+        layers.push_back({ .image = file->path(), .x = (*mark)->x, .y = (*mark)->y });
+        files.push_back(std::move(*file));
+    }
+    return files;
+}
+
+SingleProcessRequest single_process_request(const Run& run, std::vector<OverlayLayer> overlays)
+{
+    const auto& settings = run.settings;
+    SingleProcessRequest request { .input = run.input,
+        .output = run.output,
+        .encoder = video_encoder_config(run, std::nullopt),
+        .decode_args
+        = media::select_hw_decode(run.ffmpeg, run.input, run.media.codec_name, run.media.width, run.media.height),
+        .source_pix_fmt = run.media.pix_fmt,
+        .source = { run.media.width, run.media.height },
+        .source_fps = run.media.fps,
+        .has_audio = run.media.has_audio,
+        .crop = decoder_crop(run),
+        .scale_flags = scale_flags(settings.quality_tier),
+        .overlays = std::move(overlays),
+        .start_secs = run.start_secs,
+        .audio_track = audio_track(settings),
+        .subtitles = carried_subtitles(run) };
+    if (settings.end_frame)
+        request.duration_secs = run.duration_secs;
+    return request;
+}
+
+std::string encoder_of(const std::vector<std::string>& args)
+{
+    auto at = std::find(args.begin(), args.end(), "-c:v");
+    return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string("default");
+}
+
+Result<void> single_process_transcode(Run& run, std::uint32_t total, const SingleProcessRequest& request)
+{
+    auto args = single_process_args(request, media::usable_hw_encoders(run.ffmpeg, false));
     log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] decoder={}, encoder={}, output={}x{}@{}, v_bitrate={}",
-        media.codec_name, encoder, run.even_width, run.even_height, run.out_fps,
-        settings.video_bitrate_kbps ? fmt::format("Some({})", *settings.video_bitrate_kbps) : std::string("None"));
+        run.media.codec_name, encoder_of(args), run.even_width, run.even_height, run.out_fps,
+        run.settings.video_bitrate_kbps ? fmt::format("Some({})", *run.settings.video_bitrate_kbps)
+                                        : std::string("None"));
 
     std::uint32_t last_frame = 0;
     auto on_frame = [&](std::uint32_t frame) {
@@ -380,37 +471,75 @@ Result<void> single_process_transcode(Run& run, std::uint32_t total)
     return {};
 }
 
+// Why a two-pass encode cannot run, or nothing when it can.
+std::optional<std::string> two_pass_blocker(const Run& run)
+{
+    const auto& settings = run.settings;
+    if (!media::takes_video_bitrate(settings.output_format))
+        return fmt::format("{} takes no video bitrate", display_name(settings.output_format));
+    if (settings.preserve_subtitles && !run.media.subtitle_tracks.empty())
+        return std::string("the input has subtitles and Keep subtitles is on");
+    return std::nullopt;
+}
+
+Result<void> two_pass_transcode(Run& run, std::uint32_t total, SingleProcessRequest request)
+{
+    const auto& settings = run.settings;
+    auto log_path = TRY(media::temp_file_path("log"));
+    TwoPassRequest two_pass { .input = run.input,
+        .output = run.output,
+        .codec = run.codec,
+        .width = run.even_width,
+        .height = run.even_height,
+        .fps = run.out_fps,
+        .video_kbps = *settings.video_bitrate_kbps,
+        .audio_kbps = settings.audio_bitrate_kbps.value_or(128),
+        .total_frames = total,
+        .log_prefix = log_path.replace_extension() };
+    bool plain_mp4 = settings.output_format == OutputFormat::Mp4 && request.overlays.empty() && !request.crop
+        && request.start_secs == 0 && !request.duration_secs && !settings.audio_track_index && run.aspect.square();
+    std::array<std::vector<std::string>, 2> passes;
+    if (plain_mp4) {
+        passes = { two_pass_args(two_pass, run.media, 1), two_pass_args(two_pass, run.media, 2) };
+    } else {
+        // Hardware encoders have no statistics pass.
+        request.pass_log = two_pass.log_prefix;
+        for (int pass = 1; pass <= 2; ++pass) {
+            request.pass = pass;
+            passes[pass - 1] = single_process_args(request, media::UsableHwEncoders {});
+        }
+    }
+    auto encoded = run_two_passes(run.ffmpeg, passes, two_pass, run.control, run.job.report_progress);
+    if (!encoded && run.control.cancel.load())
+        return run.stopped();
+    return encoded;
+}
+
 Result<fs::path> fast_transcode(Run& run)
 {
     const auto& settings = run.settings;
     auto total = strategy_total(run);
-    if (settings.accurate_target_size && settings.video_bitrate_kbps && !settings.preserve_subtitles
-        && !settings.audio_track_index) {
+    std::vector<OverlayLayer> layers;
+    auto overlay_files = TRY(write_overlays(run, layers));
+    auto request = single_process_request(run, std::move(layers));
+    log_subtitles_left_out(run);
+    auto blocker = settings.accurate_target_size && settings.video_bitrate_kbps ? two_pass_blocker(run) : std::nullopt;
+    if (settings.accurate_target_size && settings.video_bitrate_kbps && !blocker) {
         log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] Software two-pass target-size encode ({} kbps)",
             *settings.video_bitrate_kbps);
-        auto log_path = TRY(media::temp_file_path("log"));
-        TwoPassRequest request { .input = run.input,
-            .output = run.output,
-            .codec = run.codec,
-            .width = run.even_width,
-            .height = run.even_height,
-            .fps = run.out_fps,
-            .video_kbps = *settings.video_bitrate_kbps,
-            .audio_kbps = settings.audio_bitrate_kbps.value_or(128),
-            .total_frames = total,
-            .log_prefix = log_path.replace_extension() };
-        auto encoded = run_two_pass_encode(run.ffmpeg, request, run.media, run.control, run.job.report_progress);
-        if (!encoded) {
-            if (run.control.cancel.load())
-                return run.stopped();
-            return encoded.error();
-        }
+        TRY(two_pass_transcode(run, total, request));
     } else {
+        if (blocker) {
+            auto notice = fmt::format("Accurate size (two passes) is off: {}", *blocker);
+            log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] {}", notice);
+            run.job.notice(notice);
+        }
         if (settings.video_bitrate_kbps)
             log::info(GENERIC_DECODER_TARGET,
                 "[Fast Transcode] GPU/single-pass bitrate encode (accurate 2-pass not enabled)");
-        log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] Using single-process MP4 pipeline");
-        TRY(single_process_transcode(run, total));
+        log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] Using single-process {} pipeline",
+            display_name(settings.output_format));
+        TRY(single_process_transcode(run, total, request));
     }
     TRY(media::validate_output_video(run.ffmpeg, run.output));
     run.report(std::max(total, 1U), std::max(total, 1U));
@@ -426,13 +555,6 @@ Result<FrameOperations> prepare_frame_ops(const Run& run)
     FrameOperations ops { .background = flatten_colour(settings), .output_size = { run.even_width, run.even_height } };
     TRY(prepare_watermarks(ops, settings));
     return ops;
-}
-
-// The crop in source pixels, for the decoder.
-std::optional<CropConfig> decoder_crop(const Run& run)
-{
-    return media::scale_crop_rect(
-        run.settings.crop, run.media.width, run.media.height, run.media.width, run.media.height);
 }
 
 Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
@@ -525,12 +647,8 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
         log::info(GENERIC_DECODER_TARGET,
             "[Generic Pipeline] Encode size {}x{} (decode {}x{}, crop={} \u2192 scaled to fill)", run.even_width,
             run.even_height, run.width, run.height, fmt_debug(crop));
-    auto config = encoder_config(run.settings,
-        { .output = run.output,
-            .audio = sound.path,
-            .size = { run.even_width, run.even_height },
-            .fps = run.out_fps,
-            .codec = run.codec });
+    auto config = video_encoder_config(run, sound.path);
+    log_subtitles_left_out(run);
     auto decoder = TRY(start_decoder(run));
     auto encoder = TRY(EncoderSink::create(config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Encoder initialized, waiting for decoded frames...");
@@ -571,18 +689,6 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
     if (sound.path && run.settings.export_audio_sidecar)
         write_sidecar(run, *sound.path);
     return run.finished(run.output);
-}
-
-// The first `count` characters of valid UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t count)
-{
-    std::size_t end = 0;
-    for (std::size_t chars = 0; end < text.size() && chars < count; ++chars) {
-        end += 1;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            end += 1;
-    }
-    return text.substr(0, end);
 }
 
 std::string file_stem(const fs::path& input)
@@ -652,7 +758,15 @@ Result<fs::path> run_strategy(Run& run, std::optional<AudioFormat> audio)
     if (audio)
         return audio_only(run, *audio);
 
-    auto fitted = TRY(fit_output_size(run.media.width, run.media.height, settings));
+    // A crop is the picture; kinds that cannot store the shape of their pixels get square ones.
+    ImageSize cropped { run.media.width, run.media.height };
+    if (auto crop = decoder_crop(run))
+        cropped = { crop->width, crop->height };
+    auto picture = cropped;
+    bool square_only = format == OutputFormat::Gif || is_image_sequence(format);
+    if (square_only && !settings.width && !settings.height)
+        picture = square_pixel_size(picture, run.media.sample_aspect);
+    auto fitted = TRY(fit_output_size(picture.width, picture.height, settings));
     if (fitted.scaled)
         log::warn(GENERIC_DECODER_TARGET,
             "[Generic Pipeline] {} output is limited to {}x{}; source {}x{} was scaled to fit", display_name(format),
@@ -663,10 +777,16 @@ Result<fs::path> run_strategy(Run& run, std::optional<AudioFormat> audio)
     run.even_height = even_side(run.height);
     compute_frame_range(run);
     run.codec = settings.video_codec.value_or(default_video_codec(format));
+    if (!square_only)
+        run.aspect = output_sample_aspect(run.media.sample_aspect, cropped, { run.even_width, run.even_height });
+    if (settings.end_frame)
+        run.picture_secs = run.duration_secs;
+    else if (run.media.duration_secs > run.start_secs)
+        run.picture_secs = run.media.duration_secs - run.start_secs;
 
     if (can_stream_copy(run.media, settings))
         return stream_copy(run);
-    if (can_fast_transcode(run.media, settings)) {
+    if (can_single_process(run.media, settings)) {
         auto done = fast_transcode(run);
         if (done || control.cancel.load() || run.input_ended_early)
             return done;
@@ -760,18 +880,38 @@ bool can_stream_copy(const media::MediaInfo& media, const ConvertSettings& setti
         return false;
     if (settings.fps && media.fps > 0 && std::abs(*settings.fps - media.fps) > 0.05)
         return false;
-    if (!remux_compatible(media.input_format, format))
+    if (!remux_compatible(media.input_format, format) || !has_requested_codecs(media, settings))
         return false;
     // The MP4 muxer refuses PCM audio and ProRes video that a MOV may hold.
     return format != OutputFormat::Mp4 || can_remux_to_mp4(media);
 }
 
-bool can_fast_transcode(const media::MediaInfo& media, const ConvertSettings& settings)
+bool can_single_process(const media::MediaInfo& media, const ConvertSettings& settings)
 {
-    return settings.output_format == OutputFormat::Mp4 && !settings.watermark && !settings.crop
-        && !settings.alpha_channel && !settings.background_color && !settings.export_audio_sidecar
-        && !has_text_watermark(settings) && settings.start_frame.value_or(0) == 0
-        && !(settings.end_frame && *settings.end_frame < media.total_frames);
+    auto format = settings.output_format;
+    if (audio_format_of(format) || is_image_sequence(format) || media.width == 0 || media.height == 0)
+        return false;
+    return !keeps_alpha(settings) && !flatten_colour(settings) && !settings.export_audio_sidecar;
+}
+
+bool has_requested_codecs(const media::MediaInfo& media, const ConvertSettings& settings)
+{
+    if (!settings.video_codec)
+        return true;
+    auto source = text::ascii_lower(media.codec_name);
+    switch (*settings.video_codec) {
+    case VideoCodec::H264:
+        return source == "h264" || source == "avc1";
+    case VideoCodec::Hevc:
+        return source == "hevc" || source == "h265";
+    case VideoCodec::Vp9:
+        return source == "vp9";
+    case VideoCodec::Prores:
+        return source == "prores";
+    case VideoCodec::Xvid:
+        return source == "mpeg4";
+    }
+    return false;
 }
 
 std::vector<std::string> stream_copy_args(
@@ -803,6 +943,46 @@ std::vector<std::string> audio_extract_args(const fs::path& input, const fs::pat
     args.insert(args.end(), { "-map", fmt::format("0:a:{}", audio_track.value_or(0)) });
     args.insert(args.end(),
         { "-vn", "-acodec", "pcm_s16le", "-ar", "44100", "-ac", "2", "-f", "wav", media::ffmpeg_file_arg(wav) });
+    return args;
+}
+
+std::string_view wav_pcm_codec(const media::MediaTrack* source)
+{
+    if (source == nullptr)
+        return "pcm_s16le";
+    const auto& codec = source->codec_name;
+    const auto& format = source->sample_fmt;
+    bool pcm = codec.starts_with("pcm_");
+    if (pcm && (format.starts_with("dbl") || codec.starts_with("pcm_f64")))
+        return "pcm_f64le";
+    if (pcm && (format.starts_with("flt") || codec.starts_with("pcm_f32")))
+        return "pcm_f32le";
+    if (source->bits_per_sample == 24)
+        return "pcm_s24le";
+    if (source->bits_per_sample == 32 && format.starts_with("s32"))
+        return "pcm_s32le";
+    return "pcm_s16le";
+}
+
+std::vector<std::string> audio_export_args(const fs::path& input, const fs::path& output, AudioFormat format,
+    const media::MediaTrack* source, std::optional<std::uint32_t> audio_track, double start_secs, bool end_set,
+    double duration_secs)
+{
+    std::vector<std::string> args { "-y", "-hide_banner", "-loglevel", "warning", "-stats_period", "0.5", "-progress",
+        "pipe:1", "-nostats" };
+    if (start_secs > 0)
+        args.insert(args.end(), { "-ss", fmt::format("{:.6f}", start_secs) });
+    args.insert(args.end(), { "-i", media::ffmpeg_file_arg(input) });
+    if (end_set && duration_secs > 0)
+        args.insert(args.end(), { "-t", fmt::format("{:.6f}", duration_secs) });
+    args.insert(args.end(), { "-map", fmt::format("0:a:{}", audio_track.value_or(0)), "-vn", "-sn", "-dn" });
+    if (format == AudioFormat::Wav) {
+        args.insert(args.end(), { "-c:a", std::string(wav_pcm_codec(source)), "-f", "wav" });
+    } else {
+        const auto& recipe = media::audio_export_recipe(format);
+        args.insert(args.end(), recipe.codec_args.begin(), recipe.codec_args.end());
+    }
+    args.push_back(media::ffmpeg_file_arg(output));
     return args;
 }
 

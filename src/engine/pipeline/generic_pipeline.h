@@ -31,8 +31,11 @@ Result<FittedSize> fit_output_size(std::uint32_t source_width, std::uint32_t sou
 bool remux_compatible(InputFormat input, OutputFormat output);
 // Nothing to re-encode, and every copied stream fits the target container.
 bool can_stream_copy(const media::MediaInfo&, const ConvertSettings& resolved);
-// A plain MP4 conversion one ffmpeg process can do on its own.
-bool can_fast_transcode(const media::MediaInfo&, const ConvertSettings& resolved);
+// A video conversion one ffmpeg process can do on its own: every kind but the image sequences, whenever the
+// program adds no pixel of its own (no background to flatten onto, no alpha kept, no sidecar sound).
+bool can_single_process(const media::MediaInfo&, const ConvertSettings& resolved);
+// The source's video already has the codec the settings ask for (any, when they name none).
+bool has_requested_codecs(const media::MediaInfo&, const ConvertSettings& resolved);
 
 std::vector<std::string> stream_copy_args(const std::filesystem::path& input, const std::filesystem::path& output,
     std::optional<std::uint32_t> audio_track, bool preserve_subtitles);
@@ -43,6 +46,14 @@ std::vector<std::string> audio_extract_args(const std::filesystem::path& input, 
 Result<void> extract_audio_wav(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
     const std::filesystem::path& wav, std::optional<std::uint32_t> audio_track, double start_secs, bool end_set,
     double duration_secs);
+
+// The audio-only export read straight from the source: the chosen track (else the first), trimmed, in the
+// kind's codec. The source's rate and channels stay where the kind holds them; WAV keeps its depth.
+std::vector<std::string> audio_export_args(const std::filesystem::path& input, const std::filesystem::path& output,
+    AudioFormat, const media::MediaTrack* source, std::optional<std::uint32_t> audio_track, double start_secs,
+    bool end_set, double duration_secs);
+// The PCM codec of a WAV that keeps the source's depth: 24 and 32 bits and float stay, all else is 16-bit.
+std::string_view wav_pcm_codec(const media::MediaTrack* source);
 
 class GenericPipeline final : public ConversionPipeline {
 public:

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "engine/media/encoder_args.h"
 
 namespace vantrel::pipeline {
 
@@ -67,7 +68,17 @@ T saturate(double value)
     return static_cast<T>(value);
 }
 
+std::uint32_t any_format_audio_kbps(const media::MediaInfo& media, const ConvertSettings& settings);
+
 std::uint32_t planned_audio_kbps(const media::MediaInfo& media, const ConvertSettings& settings)
+{
+    // Mobile 3GP sound is encoded at 64 kbit/s at most.
+    if (settings.output_format == OutputFormat::ThreeGp)
+        return std::min<std::uint32_t>(any_format_audio_kbps(media, settings), 64);
+    return any_format_audio_kbps(media, settings);
+}
+
+std::uint32_t any_format_audio_kbps(const media::MediaInfo& media, const ConvertSettings& settings)
 {
     if (settings.audio_bitrate_kbps)
         return std::max<std::uint32_t>(*settings.audio_bitrate_kbps, 32);
@@ -194,6 +205,16 @@ OutputPlan plan_output(const media::MediaInfo& media, const ConvertSettings& set
         auto codec = settings.video_codec;
         if (!codec && ((tier == CompressTier::Balanced && height >= 720) || tier == CompressTier::MaxCompress))
             codec = VideoCodec::Hevc;
+        bool size_target = (tier == CompressTier::TargetSize && settings.target_size_bytes.value_or(0) != 0)
+            || tier == CompressTier::Ratio;
+        if (size_target && !media::takes_video_bitrate(settings.output_format)) {
+            auto plan = quality_estimate(media, audio_kbps, tier_quality(tier), codec, RateControl::Quality);
+            plan.estimate.reachable = false;
+            plan.estimate.warning
+                = fmt::format("{} cannot be encoded to a target size: its size follows the quality setting.",
+                    display_name(settings.output_format));
+            return plan;
+        }
         if (tier == CompressTier::TargetSize && settings.target_size_bytes.value_or(0) != 0)
             return size_plan(media, *settings.target_size_bytes, height, audio_kbps, tier, codec);
         if (tier == CompressTier::Ratio) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,11 @@ struct TwoPassRequest {
 std::vector<std::string> two_pass_args(const TwoPassRequest&, const media::MediaInfo&, int pass);
 // Every statistics file the encoders write under a prefix (x264 "-0.log" and its ".mbtree", x265's ".cutree").
 void remove_pass_logs(const std::filesystem::path& prefix);
+
+// Runs two prepared passes (the first into the null output, the second writing request.output) with the
+// progress, cancel and pass-log handling of run_two_pass_encode; request gives the output, frame total and prefix.
+Result<void> run_two_passes(const std::filesystem::path& ffmpeg, const std::array<std::vector<std::string>, 2>& passes,
+    const TwoPassRequest& request, JobControl&, const FrameProgressFn&);
 
 Result<void> run_two_pass_encode(
     const std::filesystem::path& ffmpeg, TwoPassRequest, const media::MediaInfo&, JobControl&, const FrameProgressFn&);

@@ -12,7 +12,6 @@
 #include "core/log.h"
 #include "engine/swf/swf_file.h"
 #include "engine/swf/tag_parser.h"
-#include "platform/files.h"
 
 namespace vantrel::swf {
 
@@ -167,7 +166,8 @@ constexpr CountedTag SPRITE_COUNTED_TAGS[] = {
     { tag_code::DO_ACTION, &SwfStats::do_action_count },
 };
 
-template<std::size_t N> void count_tag(SwfStats& stats, const CountedTag (&table)[N], std::uint16_t code)
+template<std::size_t N>
+void count_tag(SwfStats& stats, const CountedTag (&table)[N], std::uint16_t code)
 {
     for (const auto& entry : table)
         if (entry.code == code)
@@ -252,11 +252,10 @@ Result<SwfAnalysis> analyze_swf_data(std::span<const std::uint8_t> bytes)
 
 Result<SwfAnalysis> analyze_swf_file(const std::filesystem::path& path)
 {
-    auto content = platform::read_file(path);
+    auto content = read_swf_file(path);
     if (!content)
         return AppError::other(fmt::format("Failed to read file: {}", content.error().message()));
-    const auto& text = *content;
-    return analyze_swf_data({ reinterpret_cast<const std::uint8_t*>(text.data()), text.size() });
+    return analyze_swf_data(*content);
 }
 
 bool has_complex_actions(std::span<const std::uint8_t> actions)

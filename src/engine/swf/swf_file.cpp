@@ -1,6 +1,7 @@
 #include "engine/swf/swf_file.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 
 #include "engine/media/zlib_inflate.h"
 #include "engine/swf/bit_reader.h"
+#include "platform/files.h"
 
 namespace vantrel::swf {
 
@@ -102,6 +104,31 @@ std::span<const std::uint8_t> projector_swf(std::span<const std::uint8_t> file)
         return {};
     auto swf = file.subspan(footer - length, length);
     return has_swf_signature(swf) ? swf : std::span<const std::uint8_t> {};
+}
+
+Result<Bytes> read_swf_file(const std::filesystem::path& path)
+{
+    auto file = TRY(platform::RegularFile::open(path));
+    if (file.size() > MAX_SWF_FILE_BYTES)
+        return AppError::io(platform::file_too_large_text(file.size(), MAX_SWF_FILE_BYTES));
+    std::array<std::uint8_t, 8> head {};
+    auto head_count = TRY(file.read_at(0, head));
+    bool projector = false;
+    if (!has_swf_signature({ head.data(), head_count }) && file.size() >= 16) {
+        std::array<std::uint8_t, 8> footer {};
+        if (TRY(file.read_at(file.size() - 8, footer)) == footer.size())
+            projector = le32(footer, 0) == PROJECTOR_MAGIC;
+    }
+    if (!has_swf_signature({ head.data(), head_count }) && !projector)
+        return Bytes(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(head_count));
+    Bytes bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(file.size()));
+    } catch (const std::bad_alloc&) {
+        return AppError::io("out of memory");
+    }
+    bytes.resize(TRY(file.read_at(0, bytes)));
+    return bytes;
 }
 
 Result<DecompressedSwf> decompress_swf(std::span<const std::uint8_t> file)

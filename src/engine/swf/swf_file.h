@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 
 #include "core/result.h"
@@ -30,6 +31,14 @@ struct DecompressedSwf {
 
 // The most a body may decompress to, whatever the file declares.
 inline constexpr std::size_t MAX_SWF_BODY_BYTES = 512u * 1024 * 1024;
+
+// The largest file read as a SWF: the largest body and room for the projector executable it may be appended to.
+inline constexpr std::uint64_t MAX_SWF_FILE_BYTES = MAX_SWF_BODY_BYTES + 64ull * 1024 * 1024;
+
+// Reads a SWF file for the readers: only a regular file (platform::RegularFile's refusals) of at most
+// MAX_SWF_FILE_BYTES. Its first bytes are read first: a file that is neither a SWF nor a projector gives
+// only those (at most 8), so its readers fail on the signature without reading the rest. AppError::Io.
+Result<Bytes> read_swf_file(const std::filesystem::path&);
 
 // True when the bytes start with FWS, CWS or ZWS.
 bool has_swf_signature(std::span<const std::uint8_t>);

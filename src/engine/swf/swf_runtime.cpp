@@ -5,7 +5,6 @@
 #include "core/text.h"
 #include "engine/swf/swf_file.h"
 #include "engine/swf/tag_parser.h"
-#include "platform/files.h"
 #include "platform/uuid.h"
 
 namespace vantrel::swf {
@@ -72,10 +71,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> allocatable_stage_size(st
 
 Result<SwfInfo> load_swf_summary(const std::filesystem::path& path)
 {
-    auto content = platform::read_file(path);
+    auto content = read_swf_file(path);
     if (!content)
         return AppError::swf_parse(fmt::format("Failed to read file: {}", content.error().message()));
-    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content->data()), content->size());
+    std::span<const std::uint8_t> bytes(*content);
     if (bytes.size() < 8)
         return AppError::swf_parse("File too small to be a valid SWF");
     auto swf = decompress_swf(bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <limits>
@@ -11,8 +12,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <future>
 #include <poll.h>
-#include <spawn.h>
+#include <queue>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -134,6 +137,195 @@ Result<bool> observe_exit(detail::ChildState& state, bool block)
     }
 }
 
+// What the forked child does before exec, prepared by the parent: the child only makes system calls.
+struct ForkPlan {
+    char** argv { nullptr };
+    std::vector<std::string> candidates; // the paths to try, in order
+    std::vector<const char*> candidate_texts;
+    std::array<int, 3> stream_fds { -1, -1, -1 }; // the child's standard streams; -1 for /dev/null
+    const char* working_dir { nullptr };
+    bool dies_with_program { true };
+};
+
+// A program given without '/' is looked up on PATH as execvp does; otherwise it is the one candidate.
+std::vector<std::string> exec_candidates(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return { program };
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/usr/local/bin:/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    while (true) {
+        auto colon = folders.find(':');
+        auto folder = folders.substr(0, colon);
+        candidates.push_back(folder.empty() ? program : fmt::format("{}/{}", folder, program));
+        if (colon == std::string_view::npos)
+            break;
+        folders.remove_prefix(colon + 1);
+    }
+    return candidates;
+}
+
+// The exec failure's errno, written by the child into the report pipe (fd 3 after the stream set-up).
+constexpr int REPORT_FD = 3;
+
+[[noreturn]] void fail_in_child(int report, int code)
+{
+    while (::write(report, &code, sizeof code) < 0 && errno == EINTR) { }
+    ::_exit(127);
+}
+
+// Runs in the forked child: async-signal-safe calls only.
+[[noreturn]] void exec_in_child(const ForkPlan& plan, pid_t parent, int report)
+{
+    if (plan.dies_with_program) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            fail_in_child(report, errno);
+        // The program may have ended before the line above took effect.
+        if (::getppid() != parent)
+            ::_exit(127);
+    }
+    // Keep the report pipe clear of the standard streams while they are set up.
+    int moved = ::fcntl(report, F_DUPFD_CLOEXEC, REPORT_FD + 1);
+    if (moved < 0)
+        fail_in_child(report, errno);
+    report = moved;
+    for (int stream = 0; stream < 3; ++stream) {
+        int fd = plan.stream_fds[stream];
+        if (fd < 0) {
+            fd = ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+            if (fd < 0)
+                fail_in_child(report, errno);
+        }
+        if (fd == stream) {
+            if (::fcntl(fd, F_SETFD, 0) != 0)
+                fail_in_child(report, errno);
+        } else if (::dup2(fd, stream) < 0) {
+            fail_in_child(report, errno);
+        }
+    }
+    if (::dup3(report, REPORT_FD, O_CLOEXEC) < 0)
+        fail_in_child(report, errno);
+    report = REPORT_FD;
+    // Descriptors opened elsewhere without O_CLOEXEC must not leak into the child either.
+    ::close_range(REPORT_FD + 1, ~0U, 0);
+    if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0)
+        fail_in_child(report, errno);
+    struct sigaction defaults { };
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    ::sigaction(SIGPIPE, &defaults, nullptr);
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+
+    // As execvp: a candidate that is missing is passed over, one that may not be run is remembered.
+    int failure = ENOENT;
+    bool denied = false;
+    for (const char* candidate : plan.candidate_texts) {
+        ::execve(candidate, plan.argv, environ);
+        failure = errno;
+        if (failure == EACCES)
+            denied = true;
+        else if (failure != ENOENT && failure != ENOTDIR)
+            break;
+    }
+    fail_in_child(report, denied && (failure == ENOENT || failure == ENOTDIR) ? EACCES : failure);
+}
+
+Result<pid_t> fork_and_exec(const ForkPlan& plan)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return AppError::io_errno(errno);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0)
+        exec_in_child(plan, parent, report[1]);
+    int fork_error = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return AppError::io_errno(fork_error);
+    }
+    // Nothing comes through the pipe when the exec worked: it closes with the exec.
+    int code = 0;
+    ssize_t got;
+    do
+        got = ::read(report[0], &code, sizeof code);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == sizeof code) {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) { }
+        return AppError::io_errno(code);
+    }
+    return pid;
+}
+
+// Children are forked on one thread that lives as long as the program: the kernel sends the death signal
+// when the forking thread ends, so a child forked on a short-lived thread would die with that thread.
+class Spawner {
+public:
+    Result<pid_t> run(const ForkPlan& plan)
+    {
+        std::packaged_task<Result<pid_t>()> task([&plan] { return fork_and_exec(plan); });
+        auto result = task.get_future();
+        if (!start_thread())
+            return fork_and_exec(plan); // no thread to be had: fork here
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push(std::move(task));
+        }
+        m_wake.notify_one();
+        return result.get();
+    }
+
+private:
+    bool start_thread()
+    {
+        std::call_once(m_once, [this] {
+            try {
+                std::thread([this] { serve(); }).detach();
+                m_started = true;
+            } catch (const std::system_error&) {
+                m_started = false;
+            }
+        });
+        return m_started;
+    }
+
+    [[noreturn]] void serve()
+    {
+        // Signals go to the program's other threads; the children start with an empty mask anyway.
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        while (true) {
+            std::packaged_task<Result<pid_t>()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_tasks.empty(); });
+                task = std::move(m_tasks.front());
+                m_tasks.pop();
+            }
+            task();
+        }
+    }
+
+    std::once_flag m_once;
+    bool m_started { false };
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::queue<std::packaged_task<Result<pid_t>()>> m_tasks;
+};
+
+Spawner& spawner()
+{
+    static auto* instance = new Spawner; // never destroyed: its thread serves until the program ends
+    return *instance;
+}
+
 } // namespace
 
 std::string ExitStatus::to_string() const
@@ -153,6 +345,11 @@ std::string ExitStatus::to_string() const
 bool is_program_not_found(const AppError& spawn_error)
 {
     return spawn_error.kind() == ErrorKind::Io && spawn_error.os_code() == ENOENT;
+}
+
+std::uint32_t current_process_id()
+{
+    return static_cast<std::uint32_t>(::getpid());
 }
 
 Result<void> kill_process_id(std::uint32_t pid)
@@ -238,7 +435,7 @@ Result<ChildProcess> ChildProcess::spawn(
     const std::filesystem::path& program, std::span<const std::string> args, const SpawnOptions& options)
 {
     ignore_sigpipe_once();
-    // posix_spawn reports a bad working folder as ENOENT, which would read as "program not found".
+    // A bad working folder would fail the chdir with ENOENT, which would read as "program not found".
     if (options.working_dir) {
         struct stat info { };
         if (::stat(options.working_dir->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
@@ -273,49 +470,31 @@ Result<ChildProcess> ChildProcess::spawn(
         ends[stream] = stream == 0 ? PipeEnds { fds[0], fds[1] } : PipeEnds { fds[1], fds[0] };
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int stream = 0; stream < 3; ++stream) {
-        if (modes[stream] == Stdio::Pipe)
-            posix_spawn_file_actions_adddup2(&actions, ends[stream].child, stream);
-        else
-            posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    if (options.working_dir)
-        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
-    // Descriptors opened elsewhere without O_CLOEXEC must not leak into the child either.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t empty_mask;
-    sigemptyset(&empty_mask);
-    posix_spawnattr_setsigmask(&attributes, &empty_mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::string program_text = program.native();
+    std::vector<std::string> arg_copies(args.begin(), args.end());
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(program_text.data());
-    std::vector<std::string> arg_copies(args.begin(), args.end());
     for (auto& arg : arg_copies)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    bool search_path = program_text.find('/') == std::string::npos;
-    int result = search_path ? ::posix_spawnp(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ)
-                             : ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (result != 0) {
+    ForkPlan plan;
+    plan.argv = argv.data();
+    plan.candidates = exec_candidates(program_text);
+    for (const auto& candidate : plan.candidates)
+        plan.candidate_texts.push_back(candidate.c_str());
+    for (int stream = 0; stream < 3; ++stream)
+        plan.stream_fds[stream] = modes[stream] == Stdio::Pipe ? ends[stream].child : -1;
+    plan.working_dir = options.working_dir ? options.working_dir->c_str() : nullptr;
+    plan.dies_with_program = !options.outlives_program;
+
+    auto started = spawner().run(plan);
+    if (!started) {
         close_all();
-        return AppError::io_errno(result);
+        return started.take_error();
     }
+    pid_t pid = *started;
 
     auto state = std::make_shared<detail::ChildState>();
     state->pid = pid;

@@ -80,7 +80,7 @@ Result<void> start_opener(std::string_view target)
 {
     const char* opener = opener_from_environment();
     std::vector<std::string> args { std::string(target) };
-    auto child = TRY(ChildProcess::spawn(opener ? opener : "xdg-open", args));
+    auto child = TRY(ChildProcess::spawn(opener ? opener : "xdg-open", args, { .outlives_program = true }));
     // The opener hands over to the handler and ends soon; reap it without holding up the caller.
     std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
     return {};

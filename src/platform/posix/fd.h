@@ -24,6 +24,13 @@ public:
             ::close(m_fd);
     }
     int get() const { return m_fd; }
+    // Gives the descriptor up without closing it.
+    int release()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     Result<void> close()
     {
         int fd = m_fd;

@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <limits>
 #include <new>
-
-#include <fmt/format.h>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "platform/posix/fd.h"
 #include "platform/uuid.h"
@@ -21,23 +22,30 @@ using detail::write_all;
 
 namespace {
 
+// One read (at `offset` when it is not negative), retried after signals; 0 at the end of the file.
+Result<std::size_t> read_retrying(int fd, std::uint8_t* buffer, std::size_t size, off_t offset = -1)
+{
+    for (;;) {
+        ssize_t count = offset < 0 ? ::read(fd, buffer, size) : ::pread(fd, buffer, size, offset);
+        if (count >= 0)
+            return static_cast<std::size_t>(count);
+        if (errno != EINTR)
+            return AppError::io_errno(errno);
+    }
+}
+
 // Appends what the descriptor holds up to its end; false, with the bytes read so far, once it holds more than
 // `max_bytes`.
 Result<bool> read_to_end(int fd, std::string& content, std::uint64_t max_bytes)
 {
-    char buffer[65536];
+    std::uint8_t buffer[65536];
     while (true) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io_errno(errno);
-        }
+        auto count = TRY(read_retrying(fd, buffer, sizeof buffer));
         if (count == 0)
             return true;
-        if (content.size() + static_cast<std::size_t>(count) > max_bytes)
+        if (content.size() + count > max_bytes)
             return false;
-        content.append(buffer, static_cast<std::size_t>(count));
+        content.append(reinterpret_cast<const char*>(buffer), count);
     }
 }
 
@@ -76,6 +84,68 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     } catch (const std::bad_alloc&) {
         return AppError::io(fmt::format("not enough memory to read {}", path.native()));
     }
+}
+
+Result<RegularFile> RegularFile::open(const std::filesystem::path& path)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0)
+        return AppError::io_errno(errno);
+    if (!S_ISREG(status.st_mode))
+        return AppError::io("not a regular file");
+    // Non-blocking, so a FIFO swapped in after the check is not waited on; the check is repeated on the
+    // descriptor itself.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return AppError::io_errno(errno);
+    Fd owner(fd);
+    if (::fstat(fd, &status) != 0)
+        return AppError::io_errno(errno);
+    if (!S_ISREG(status.st_mode))
+        return AppError::io("not a regular file");
+    owner.release();
+    return RegularFile(fd, static_cast<std::uint64_t>(status.st_size));
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_size(other.m_size)
+{
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = other.m_size;
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<std::size_t> RegularFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const
+{
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        auto count
+            = TRY(read_retrying(m_fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled)));
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    return filled;
+}
+
+std::string file_too_large_text(std::uint64_t size, std::uint64_t max_bytes)
+{
+    return fmt::format("file too large: {} bytes, more than the {} read here", size, max_bytes);
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content)

@@ -6,10 +6,12 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "ai_media.h"
 #include "engine/ai/ai_child.h"
 #include "engine/ai/enhance_pipeline.h"
+#include "engine/ai/work_folders.h"
 #include "stand_in_root.h"
 #include "support/wait.h"
 
@@ -72,7 +74,7 @@ protected:
     }
 
     fs::path app_dir() const { return m_home.path() / "app"; }
-    fs::path work_dir() const { return app_dir() / "cache/ai-enhance/job-1"; }
+    fs::path work_dir() const { return ai::ai_work_dir("job-1"); }
 
     // "phase percent segment/total" for each report.
     std::vector<std::string> steps() const
@@ -151,6 +153,13 @@ TEST_F(EnhancePipeline, TargetSizePreScaleAndFit)
             EXPECT_EQ(done.warnings.back(), *c.fit_note);
         }
     }
+    // The frames went to this program's folder in the cache folder, none to the settings or app data folder.
+    auto work = m_home.path() / ".cache/vantrel/ai-enhance" / std::to_string(::getpid()) / "job-1";
+    ASSERT_FALSE(m_root.runs().empty());
+    for (const auto& args : m_root.runs())
+        EXPECT_TRUE(args.at(1).starts_with(work.string() + "/seg_")) << args.at(1);
+    EXPECT_FALSE(fs::exists(app_dir() / "cache"));
+    EXPECT_FALSE(fs::exists(m_home.config() / "vantrel/cache"));
 }
 
 TEST_F(EnhancePipeline, CancelDuringSegmentThreeOfTen)

@@ -254,7 +254,7 @@ TEST(BuildEncoderArgs, GoldenArgumentLists)
             concat({ head("1920x1080", "60"),
                 { "-i", "/in/sound.wav", "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "libx264", "-preset", "fast", "-crf", "23", "-aq-mode", "2",
                     "-threads", "0", "-pix_fmt", "yuv420p", "-profile:v", "high", "-level", "4.2", "-c:a",
-                    "libmp3lame", "-b:a", "128k", "-af", "apad", "-shortest", "/out/video" } }) },
+                    "libmp3lame", "-b:a", "128k", "-ar", "44100", "-af", "apad", "-shortest", "/out/video" } }) },
         { "flv nvenc fast", with(config(OutputFormat::Flv, 640, 480), [](auto& c) { c.quality_tier = QualityTier::Fast; }),
             all_hw,
             concat({ head("640x480", "30"),
@@ -335,6 +335,38 @@ TEST(BuildEncoderArgs, GoldenArgumentLists)
             concat({ head("175x143", "15"),
                 { "-c:v", "h264_amf", "-quality", "quality", "-rc", "qvbr", "-qvbr_quality_level", "23", "-pix_fmt",
                     "yuv420p", "-profile:v", "baseline", "-f", "3gp", "-vf", "pad=176:144", "/out/video" } }) },
+        { "avi at a target bitrate, wide pixels, sound cut at the picture's end",
+            with(with_audio(config(OutputFormat::Avi, 720, 480, 25)),
+                [](auto& c) {
+                    c.video_bitrate_kbps = 900;
+                    c.audio_bitrate_kbps = 96;
+                    c.sample_aspect_num = 32;
+                    c.sample_aspect_den = 27;
+                    c.picture_secs = 3.0;
+                }),
+            NO_HW,
+            concat({ head("720x480", "25"),
+                { "-i", "/in/sound.wav", "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "mpeg4", "-b:v", "900k",
+                    "-maxrate", "900k", "-bufsize", "900k", "-pix_fmt", "yuv420p", "-vf", "setsar=32/27", "-c:a",
+                    "libmp3lame", "-b:a", "96k", "-af", "apad,atrim=end=3.000000", "-shortest", "/out/video" } }) },
+        { "webm at a target bitrate", with(config(OutputFormat::Webm, 640, 360), [](auto& c) { c.video_bitrate_kbps = 700; }),
+            NO_HW,
+            concat({ head("640x360", "30"),
+                { "-c:v", "libvpx-vp9", "-b:v", "700k", "-maxrate", "1400k", "-bufsize", "1400k", "-deadline", "good",
+                    "-cpu-used", "5", "-row-mt", "1", "-auto-alt-ref", "1", "-lag-in-frames", "16", "-tile-columns",
+                    "2", "-threads", "0", "-pix_fmt", "yuv420p", "-f", "webm", "/out/video" } }) },
+        { "gif with wide pixels keeps its palette filter last",
+            with(config(OutputFormat::Gif, 320, 240),
+                [](auto& c) {
+                    c.sample_aspect_num = 4;
+                    c.sample_aspect_den = 3;
+                }),
+            NO_HW,
+            concat({ head("320x240", "30"),
+                { "-vf",
+                    "setsar=4/3,split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];[s1][p]paletteuse="
+                    "new=1:dither=bayer:bayer_scale=5",
+                    "-loop", "0", "/out/video" } }) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "engine/media/image_codec.h"
@@ -199,6 +201,10 @@ TEST(LoadWatermarkImage, FailsWithPipelineErrors)
     write_bytes(dir.path() / "logo.gif", png);
     write_bytes(dir.path() / "logo", png);
     write_bytes(dir.path() / "broken.png", { 1, 2, 3 });
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.png");
+    write_bytes(dir.path() / "huge.png", png);
+    std::filesystem::resize_file(dir.path() / "huge.png", 1024ull * 1024 * 1024); // a hole: no disk used
     struct Case {
         const char* file;
         std::string prefix;
@@ -208,6 +214,11 @@ TEST(LoadWatermarkImage, FailsWithPipelineErrors)
         { "logo.gif", "Failed to load watermark " + (dir.path() / "logo.gif").string() + ": " },
         { "logo", "Failed to load watermark " + (dir.path() / "logo").string() + ": " },
         { "broken.png", "Failed to load watermark " + (dir.path() / "broken.png").string() + ": " },
+        { "fifo.png", "Failed to load watermark " + (dir.path() / "fifo.png").string() + ": not a regular file" },
+        { "zero.png", "Failed to load watermark " + (dir.path() / "zero.png").string() + ": not a regular file" },
+        { "huge.png",
+            "Failed to load watermark " + (dir.path() / "huge.png").string() + ": " + (dir.path() / "huge.png").string()
+                + " is larger than " },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -90,43 +90,64 @@ Rgb pixel(const std::string& rgb, int width, int x, int y)
         static_cast<unsigned char>(rgb[at + 2]) };
 }
 
-TEST(GenericPipeline, MkvToAviThroughTheFramePipeline)
+TEST(GenericPipeline, MkvToAviWithCropAndWatermarksOnBothRoads)
 {
     Fixture f;
     // Black with a white box; the crop takes the box alone, so the whole output is white under the watermarks.
     auto input = f.make("box.mkv",
         { "-f", "lavfi", "-i",
-            "color=c=black:size=320x240:rate=25:duration=2,drawbox=x=180:y=20:w=120:h=100:color=white:t=fill", "-f",
+            "color=c=black:size=320x240:rate=25:duration=2,drawbox=x=160:y=20:w=160:h=120:color=white:t=fill", "-f",
             "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest" });
     auto mark = f.make("mark.png", { "-f", "lavfi", "-i", "color=c=red:size=40x40", "-frames:v", "1" });
     VANTREL_NEED_MEDIA(!input.empty() && !mark.empty(), "the fixture");
     ConvertSettings settings;
     settings.output_format = OutputFormat::Avi;
-    settings.crop = CropConfig { .x = 180, .y = 20, .width = 120, .height = 100 };
+    settings.crop = CropConfig { .x = 160, .y = 20, .width = 160, .height = 120 };
     settings.watermark = WatermarkConfig { .image_path = mark.string(), .position = WatermarkPosition::TopLeft };
     settings.text_watermark = TextWatermarkConfig {};
     settings.text_watermark->text = "Vantrel";
     settings.text_watermark->position = WatermarkPosition::BottomRight;
-    auto out = convert(input, f.dir.path() / "clip.avi", settings);
-    ASSERT_TRUE(out.result) << out.result.error().to_string();
-    EXPECT_EQ(probe_field(*out.result, "v:0", "width"), "320");
-    EXPECT_EQ(probe_field(*out.result, "a:0", "codec_type"), "audio");
-    EXPECT_EQ(probe_field(*out.result, "v:0", "nb_read_packets"), "50");
+    struct Case {
+        const char* name;
+        bool sidecar; // the sidecar sound keeps the run on the frame pipeline
+    };
+    const Case cases[] = { { "one ffmpeg run", false }, { "frame pipeline", true } };
+    std::vector<std::string> frames;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.export_audio_sidecar = c.sidecar;
+        test::LogCapture logs;
+        auto out = convert(input, f.dir.path() / fmt::format("clip_{}.avi", c.sidecar), settings);
+        ASSERT_TRUE(out.result) << out.result.error().to_string();
+        EXPECT_EQ(logs.messages("[Generic Pipeline] Encoder initialized").empty(), !c.sidecar);
+        EXPECT_EQ(probe_field(*out.result, "v:0", "width"), "160");
+        EXPECT_EQ(probe_field(*out.result, "v:0", "height"), "120");
+        EXPECT_EQ(probe_field(*out.result, "a:0", "codec_type"), "audio");
+        EXPECT_EQ(probe_field(*out.result, "v:0", "nb_read_packets"), "50");
 
-    auto rgb = first_frame_rgb(*out.result);
-    ASSERT_EQ(rgb.size(), 320U * 240 * 3);
-    auto inside_mark = pixel(rgb, 320, 30, 30); // the 40x40 image sits 10 pixels from the top left corner
-    EXPECT_GT(inside_mark.r, 180);
-    EXPECT_LT(inside_mark.g, 80);
-    auto centre = pixel(rgb, 320, 160, 120); // black in the source, white inside the crop
-    EXPECT_GT(centre.r + centre.g + centre.b, 600);
-    int red_in_corner = 0; // the text, bottom right, in its red
-    for (int y = 160; y < 240; ++y)
-        for (int x = 160; x < 320; ++x) {
-            auto p = pixel(rgb, 320, x, y);
-            red_in_corner += p.r > 150 && p.g < 110 ? 1 : 0;
-        }
-    EXPECT_GT(red_in_corner, 50);
+        auto rgb = first_frame_rgb(*out.result);
+        ASSERT_EQ(rgb.size(), 160U * 120 * 3);
+        auto inside_mark = pixel(rgb, 160, 30, 30); // the 40x40 image sits 10 pixels from the top left corner
+        EXPECT_GT(inside_mark.r, 180);
+        EXPECT_LT(inside_mark.g, 80);
+        auto centre = pixel(rgb, 160, 80, 60); // black in the source, white inside the crop
+        EXPECT_GT(centre.r + centre.g + centre.b, 600);
+        int red_in_corner = 0; // the text, bottom right, in its red
+        for (int y = 60; y < 120; ++y)
+            for (int x = 60; x < 160; ++x) {
+                auto p = pixel(rgb, 160, x, y);
+                red_in_corner += p.r > 150 && p.g < 110 ? 1 : 0;
+            }
+        EXPECT_GT(red_in_corner, 30);
+        frames.push_back(std::move(rgb));
+    }
+    // Both roads draw the same picture, but for rounding in the colour conversions.
+    ASSERT_EQ(frames.size(), 2U);
+    double difference = 0;
+    for (std::size_t i = 0; i < frames[0].size(); ++i)
+        difference
+            += std::abs(int(static_cast<unsigned char>(frames[0][i])) - int(static_cast<unsigned char>(frames[1][i])));
+    EXPECT_LT(difference / double(frames[0].size()), 4.0);
 }
 
 TEST(GenericPipeline, AudioInputToVideoFails)
@@ -345,6 +366,7 @@ TEST(GenericPipeline, DecoderExitStatusDecidesTheOutcome)
         SCOPED_TRACE(c.name);
         ConvertSettings settings;
         settings.output_format = c.format;
+        settings.export_audio_sidecar = true; // keeps the AVI on the frame pipeline
         settings.output_dir = c.ffmpeg.parent_path().string();
         auto output = is_image_sequence(c.format) ? fs::path() : c.ffmpeg.parent_path() / "clip.avi";
         auto out = convert(input, output, settings, nullptr, c.ffmpeg);
@@ -384,6 +406,7 @@ TEST(GenericPipeline, CancelMidRunLeavesNoTemporaryWav)
         test::ScopedEnv env { { "TMPDIR", tmpdir.string() } };
         ConvertSettings settings;
         settings.output_format = OutputFormat::Avi;
+        settings.export_audio_sidecar = true; // keeps the AVI on the frame pipeline
         std::atomic<bool> saw_wav { false };
         auto out = convert(input, f.dir.path() / "long.avi", settings, [&](JobControl& control) {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

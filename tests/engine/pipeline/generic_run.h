@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,7 @@ struct Outcome {
     std::uint32_t last_current { 0 };
     std::uint32_t last_total { 0 };
     std::uint32_t percent { 0 };
+    std::vector<std::string> notices {};
 };
 
 // Probes the input and runs the whole pipeline on this thread; `while_running` runs on a thread of its own
@@ -65,6 +67,8 @@ inline Outcome convert(const fs::path& input, const fs::path& output, ConvertSet
         current->store(c);
         total->store(t);
     };
+    auto notices = std::make_shared<std::vector<std::string>>();
+    job.report_notice = [notices](const std::string& notice) { notices->push_back(notice); };
     job.input = MediaInput { input, info ? *info : media::MediaInfo {} };
     GenericPipeline pipeline;
     std::thread watcher;
@@ -73,7 +77,7 @@ inline Outcome convert(const fs::path& input, const fs::path& output, ConvertSet
     auto result = pipeline.run(std::move(job));
     if (watcher.joinable())
         watcher.join();
-    return { std::move(result), current->load(), total->load(), control->percent.load() };
+    return { std::move(result), current->load(), total->load(), control->percent.load(), *notices };
 }
 
 inline std::string trimmed(std::string text)
@@ -88,6 +92,36 @@ inline std::string probe_field(const fs::path& file, const std::string& stream, 
 {
     return trimmed(vantrel::test::run_ffprobe({ "-v", "error", "-select_streams", stream, "-count_packets",
         "-show_entries", "stream=" + entry, "-of", "default=nw=1:nk=1", file.string() }));
+}
+
+// Width over height of the first video stream as a player shows it: its pixel shape applied and a quarter turn
+// of its display matrix followed. 0 when there is no video.
+inline double display_aspect(const fs::path& file)
+{
+    auto number = [](const std::string& text) {
+        try {
+            return std::stod(text);
+        } catch (...) {
+            return 0.0;
+        }
+    };
+    double width = number(probe_field(file, "v:0", "width"));
+    double height = number(probe_field(file, "v:0", "height"));
+    auto sar = probe_field(file, "v:0", "sample_aspect_ratio");
+    double shape = 1;
+    if (auto colon = sar.find(':'); colon != std::string::npos) {
+        double num = number(sar.substr(0, colon));
+        double den = number(sar.substr(colon + 1));
+        if (num > 0 && den > 0)
+            shape = num / den;
+    }
+    auto rotation = trimmed(vantrel::test::run_ffprobe({ "-v", "error", "-select_streams", "v:0", "-show_entries",
+        "stream_side_data=rotation", "-of", "default=nw=1:nk=1", file.string() }));
+    bool quarter = std::abs(std::fmod(std::abs(number(rotation)), 180.0) - 90.0) < 1.0;
+    if (height <= 0 || width <= 0)
+        return 0;
+    double aspect = width * shape / height;
+    return quarter ? 1.0 / aspect : aspect;
 }
 
 inline std::string probe_format_name(const fs::path& file)

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "generic_run.h"
 #include "support/media_fixtures.h"
 
@@ -36,14 +38,38 @@ bool names_contain(const std::string& list, const std::string& name)
     return false;
 }
 
+std::size_t count_images(const fs::path& folder, OutputFormat format)
+{
+    std::size_t images = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        images += entry.path().extension() == "." + std::string(output_extension(format)) ? 1 : 0;
+    return images;
+}
+
 TEST(GenericPipeline, EveryOutputKindFromOneSource)
 {
     Fixture f;
-    auto input = f.make("source.mp4",
-        { "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=10:duration=1", "-f", "lavfi", "-i",
+    struct Source {
+        const char* name;
+        std::vector<std::string> args;
+        double display_aspect; // width over height as shown
+        bool exact_sizes; // the sizes of the table below hold
+    };
+    const auto h264_aac = [](std::string picture) {
+        return std::vector<std::string> { "-f", "lavfi", "-i", std::move(picture), "-f", "lavfi", "-i",
             "sine=frequency=440:sample_rate=48000:duration=1", "-shortest", "-c:v", "libx264", "-preset", "ultrafast",
-            "-pix_fmt", "yuv420p", "-c:a", "aac" });
-    VANTREL_NEED_MEDIA(!input.empty(), "the fixture");
+            "-pix_fmt", "yuv420p", "-c:a", "aac" };
+    };
+    // ffmpeg writes a display matrix only when it copies the stream.
+    auto upright = f.make("upright.mp4", h264_aac("testsrc2=size=640x360:rate=10:duration=1"));
+    const std::vector<std::string> rotated_args { "-i", upright.string(), "-c", "copy", "-metadata:s:v:0",
+        "rotate=90" };
+    const Source sources[] = {
+        { "1080p", h264_aac("testsrc2=size=1920x1080:rate=10:duration=1"), 16.0 / 9.0, true },
+        { "anamorphic 720x480 with 32:27 pixels", h264_aac("testsrc2=size=720x480:rate=10:duration=1,setsar=32/27"),
+            16.0 / 9.0, false },
+        { "turned a quarter (640x360 shown upright)", rotated_args, 360.0 / 640.0, false },
+    };
     const Expected cases[] = {
         { OutputFormat::Mp4, "mp4", "h264", "aac", 1920, 1080 },
         { OutputFormat::Avi, "avi", "mpeg4", "mp3", 1920, 1080 },
@@ -64,32 +90,38 @@ TEST(GenericPipeline, EveryOutputKindFromOneSource)
         { OutputFormat::Mpeg, "mpeg", "mpeg2video", "mp2", 1920, 1080 },
         { OutputFormat::ThreeGp, "3gp", "h264", "aac", 1280, 720 }, // the kind's size limit
     };
-    for (const auto& c : cases) {
-        const std::string id(OUTPUT_FORMATS[static_cast<std::size_t>(c.format)].id);
-        SCOPED_TRACE(id);
-        ConvertSettings settings;
-        settings.output_format = c.format;
-        settings.output_dir = f.dir.path().string();
-        auto planned = is_image_sequence(c.format)
-            ? fs::path()
-            : f.dir.path() / ("out_" + id + "." + std::string(output_extension(c.format)));
-        auto out = convert(input, planned, settings);
-        ASSERT_TRUE(out.result) << out.result.error().to_string();
-        EXPECT_EQ(out.percent, 100U);
-        auto file = *out.result;
-        if (is_image_sequence(c.format)) {
-            std::size_t images = 0;
-            for (const auto& entry : fs::directory_iterator(*out.result))
-                images += entry.path().extension() == "." + std::string(output_extension(c.format)) ? 1 : 0;
-            EXPECT_EQ(images, 10U);
-            file = *out.result / ("frame_000000." + std::string(output_extension(c.format)));
-        }
-        EXPECT_TRUE(names_contain(probe_format_name(file), c.container)) << probe_format_name(file);
-        EXPECT_EQ(probe_field(file, "v", "codec_name"), c.video_codec ? c.video_codec : "");
-        EXPECT_EQ(probe_field(file, "a", "codec_name"), c.audio_codec ? c.audio_codec : "");
-        if (c.video_codec) {
-            EXPECT_EQ(probe_field(file, "v:0", "width"), std::to_string(c.width));
-            EXPECT_EQ(probe_field(file, "v:0", "height"), std::to_string(c.height));
+    for (std::size_t s = 0; s < std::size(sources); ++s) {
+        const auto& source = sources[s];
+        SCOPED_TRACE(source.name);
+        auto input = f.make(fmt::format("source_{}.mp4", s), source.args);
+        VANTREL_NEED_MEDIA(!input.empty(), source.name);
+        for (const auto& c : cases) {
+            const std::string id(OUTPUT_FORMATS[static_cast<std::size_t>(c.format)].id);
+            SCOPED_TRACE(id);
+            ConvertSettings settings;
+            settings.output_format = c.format;
+            settings.output_dir = (f.dir.path() / std::to_string(s)).string();
+            auto planned = is_image_sequence(c.format)
+                ? fs::path()
+                : f.dir.path() / fmt::format("out_{}_{}.{}", s, id, output_extension(c.format));
+            auto out = convert(input, planned, settings);
+            ASSERT_TRUE(out.result) << out.result.error().to_string();
+            EXPECT_EQ(out.percent, 100U);
+            auto file = *out.result;
+            if (is_image_sequence(c.format)) {
+                EXPECT_EQ(count_images(*out.result, c.format), 10U);
+                file = *out.result / ("frame_000000." + std::string(output_extension(c.format)));
+            }
+            EXPECT_TRUE(names_contain(probe_format_name(file), c.container)) << probe_format_name(file);
+            EXPECT_EQ(probe_field(file, "v", "codec_name"), c.video_codec ? c.video_codec : "");
+            EXPECT_EQ(probe_field(file, "a", "codec_name"), c.audio_codec ? c.audio_codec : "");
+            if (!c.video_codec)
+                continue;
+            if (source.exact_sizes) {
+                EXPECT_EQ(probe_field(file, "v:0", "width"), std::to_string(c.width));
+                EXPECT_EQ(probe_field(file, "v:0", "height"), std::to_string(c.height));
+            }
+            EXPECT_NEAR(display_aspect(file), source.display_aspect, source.display_aspect * 0.015);
         }
     }
 }

@@ -1,5 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "engine/swf/swf_analyzer.h"
+#include "engine/swf/swf_file.h"
 #include "engine/swf/swf_runtime.h"
 #include "support/swf_writer.h"
 #include "support/temp_home.h"
@@ -122,6 +135,69 @@ TEST(SwfSummary, ErrorTexts)
     auto path = dir.path() / "broken.swf";
     write_bytes(path, bytes);
     EXPECT_TRUE(load_swf_summary(path));
+}
+
+// A file of `size` bytes that holds only `head`, the rest a hole: it costs no disk.
+void write_sparse(const std::filesystem::path& path, const Bytes& head, std::uint64_t size)
+{
+    write_bytes(path, head);
+    std::filesystem::resize_file(path, size);
+}
+
+long peak_rss_kib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(SwfReaders, RefuseWhatIsNoRegularFileOrTooLargeWithoutReadingIt)
+{
+    using namespace std::chrono_literals;
+    test::TempDir dir;
+    auto fifo = dir.path() / "fifo.swf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto zero = dir.path() / "zero.swf";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    auto folder = dir.path() / "folder.swf";
+    std::filesystem::create_directory(folder);
+    auto holes = dir.path() / "holes.swf";
+    write_sparse(holes, {}, 512ull * 1024 * 1024); // under the size limit
+    auto huge = dir.path() / "huge.swf";
+    write_sparse(huge, { 'F', 'W', 'S', 10, 0xFF, 0xFF, 0xFF, 0x1F }, 10ull * 1024 * 1024 * 1024);
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::string summary_error;
+        std::string analysis_error;
+    };
+    const std::string too_large = fmt::format(
+        "file too large: {} bytes, more than the {} read here", 10ull * 1024 * 1024 * 1024, MAX_SWF_FILE_BYTES);
+    const Case cases[] = {
+        { "FIFO", fifo, "Failed to read file: not a regular file", "Failed to read file: not a regular file" },
+        { "link to a device", zero, "Failed to read file: not a regular file",
+            "Failed to read file: not a regular file" },
+        { "folder", folder, "Failed to read file: not a regular file", "Failed to read file: not a regular file" },
+        { "512 MB of nothing", holes, "Failed to decompress SWF: Invalid SWF signature",
+            "SWF decompression failed: Invalid SWF signature" },
+        { "10 GB", huge, "Failed to read file: " + too_large, "Failed to read file: " + too_large },
+    };
+    auto peak_before = peak_rss_kib();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool summary : { true, false }) {
+            auto read = std::async(std::launch::async, [&] {
+                return summary ? load_swf_summary(c.path).error().message()
+                               : analyze_swf_file(c.path).error().message();
+            });
+            if (read.wait_for(10s) != std::future_status::ready) {
+                ADD_FAILURE() << "the read still waits";
+                ::close(::open(c.path.c_str(), O_WRONLY | O_NONBLOCK)); // a writer that closes at once ends it
+            }
+            EXPECT_EQ(read.get(), summary ? c.summary_error : c.analysis_error);
+        }
+    }
+    EXPECT_LT(peak_rss_kib() - peak_before, 256 * 1024) << "the readers read what they refuse";
 }
 
 TEST(SwfSummary, SoundScanStopsAfter2000Tags)

@@ -9,6 +9,7 @@
 #include "../ai_media.h"
 #include "../ai_queue.h"
 #include "engine/ai/enhance_pipeline.h"
+#include "engine/ai/work_folders.h"
 #include "support/media_fixtures.h"
 #include "support/wait.h"
 
@@ -51,7 +52,7 @@ TEST(RealEnhance, TinyClipWithSoundToFourTimesItsSize)
     EXPECT_EQ(*output, home.path() / "out/bars_enhanced.mp4");
     EXPECT_EQ(test::video_size(*output), "192,108");
     EXPECT_EQ(test::audio_codec(*output), "aac");
-    EXPECT_FALSE(fs::exists(home.path() / "app/cache/ai-enhance/real-1"));
+    EXPECT_FALSE(fs::exists(ai::ai_work_dir("real-1")));
 
     std::vector<std::string> steps;
     for (const auto& report : reports)
