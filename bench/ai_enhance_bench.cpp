@@ -126,7 +126,8 @@ void BM_AiPipeline(benchmark::State& state)
         .content_preset = "general" };
     for (auto _ : state) {
         fs::remove_all(input.folder / "pipeline");
-        auto output = ai::run_ai_enhance("bench", request, AppSettings {}, input.folder / "app", cancel, {});
+        auto output = ai::run_ai_enhance("bench", request,
+            media::resolve_media_tools(AppSettings {}, media::new_media_runtime()), input.folder / "app", cancel, {});
         if (!output)
             state.SkipWithError(output.error().to_string().c_str());
     }

@@ -73,7 +73,8 @@ void BM_ImportProbeAndAddJobs(benchmark::State& state)
     auto shared = std::make_shared<SharedSettings>(settings);
     for (auto _ : state) {
         service::JobManager jobs(shared);
-        auto outcomes = commands::probe_files_parallel(clips().paths, settings, std::size_t(state.range(0)));
+        auto outcomes = commands::probe_files_parallel(clips().paths,
+            media::resolve_media_tools(settings, media::new_media_runtime()), std::size_t(state.range(0)));
         for (auto& outcome : outcomes) {
             if (!outcome.result) {
                 state.SkipWithError("probe failed");

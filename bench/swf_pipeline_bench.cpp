@@ -125,11 +125,18 @@ double run_ffmpeg_from_pipe(const media::Args& args, std::span<const std::byte> 
     return seconds_since(start);
 }
 
+// The tools of every run, so the hardware-encoder probe runs once as in the program.
+const media::MediaTools& bench_tools()
+{
+    static const media::MediaTools tools;
+    return tools;
+}
+
 double run_pipeline(const std::vector<std::uint8_t>& movie, swf::RendererChoice renderer, const fs::path& output)
 {
     pipeline::PipelineJob job;
     job.job_id = "bench";
-    job.tools = { .ffmpeg = "ffmpeg", .ffprobe = "ffprobe" };
+    job.tools = bench_tools();
     job.output_path = output;
     job.control = std::make_shared<pipeline::JobControl>();
     job.input = pipeline::SwfInput { movie, "bench" };
@@ -191,7 +198,7 @@ int main(int argc, char** argv)
         .read(reinterpret_cast<char*>(frames.data()), static_cast<std::streamsize>(frames.size()));
 
     // The one-time hardware-encoder probe is not part of a conversion.
-    (void)media::usable_hw_encoders("ffmpeg", false);
+    (void)media::usable_hw_encoders(bench_tools(), false);
 
     std::vector<double> ffmpeg_times, pipe_times, cpu_times, gpu_times, cpu_render_times, gpu_render_times, check_times;
     for (int round = 0; round < rounds; ++round) {

@@ -44,22 +44,22 @@ Result<json::OrderedJson> start_ai_enhance_job(const CommandContext& context)
 {
     auto request = TRY(context.args().required<EnhanceJobRequest>("request"));
     auto settings = context.state().settings->copy();
-    auto id = TRY(ai::enhance_job_service().start(
+    auto id = TRY(context.state().enhance_job->start(
         std::move(request), std::move(settings), [app = context.app](const EnhanceJobStatus& status) {
             app.emit(ai::ENHANCE_PROGRESS_EVENT, status.to_json());
         }));
     return json::OrderedJson(id);
 }
 
-Result<json::OrderedJson> get_ai_enhance_job(const CommandContext&)
+Result<json::OrderedJson> get_ai_enhance_job(const CommandContext& context)
 {
-    auto latest = ai::enhance_job_service().latest();
+    auto latest = context.state().enhance_job->latest();
     return latest ? latest->to_json() : json::OrderedJson(nullptr);
 }
 
-Result<json::OrderedJson> cancel_ai_enhance_job(const CommandContext&)
+Result<json::OrderedJson> cancel_ai_enhance_job(const CommandContext& context)
 {
-    return json::OrderedJson(ai::enhance_job_service().cancel());
+    return json::OrderedJson(context.state().enhance_job->cancel());
 }
 
 } // namespace vantrel::commands

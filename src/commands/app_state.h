@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "core/shared_settings.h"
+#include "engine/ai/enhance_job_service.h"
+#include "engine/media/media_runtime.h"
 
 namespace vantrel::service {
 // Added by the conversion services: service/job_manager.h, service/preview.h, service/batch_queue.h.
@@ -29,6 +31,10 @@ struct AppState {
     std::shared_ptr<service::BatchQueue> batch_queue;
     // The settings and language files, kept by the shell.
     std::shared_ptr<ShellServices> shell;
+    // The children and probes of every job, preview and command; the one the job manager holds.
+    std::shared_ptr<media::MediaRuntime> runtime { media::new_media_runtime() };
+    // The standalone AI job, on `runtime` (a test that replaces the runtime replaces this with it).
+    std::shared_ptr<ai::EnhanceJobService> enhance_job { std::make_shared<ai::EnhanceJobService>(runtime) };
 };
 
 } // namespace vantrel::commands

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -201,8 +199,8 @@ Result<void> launch_package(const fs::path& launcher, const fs::path& package, b
     if (!child)
         return AppError::other(fmt::format("{}: {}",
             setup ? "Failed to start installer" : "Failed to start portable update", child.error().message()));
-    // The launcher outlives the program, which ends right after this; the thread only reaps it meanwhile.
-    std::thread([child = child.take_value()]() mutable { (void)child.wait(); }).detach();
+    // The launcher outlives the program, which ends right after this; the reaper only reaps it meanwhile.
+    platform::child_reaper().adopt(child.take_value());
     return {};
 }
 

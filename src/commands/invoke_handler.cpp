@@ -51,7 +51,8 @@ struct Command {
 
 Result<json::OrderedJson> get_hw_encoders(const CommandContext& context)
 {
-    auto encoders = media::available_hw_encoders(media::resolve_ffmpeg_location(context.state().settings->copy()));
+    const auto& state = context.state();
+    auto encoders = media::available_hw_encoders(media::resolve_media_tools(state.settings->copy(), state.runtime));
     return json::OrderedJson(encoders);
 }
 

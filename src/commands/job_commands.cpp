@@ -21,8 +21,7 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "vantrel_lib::commands";
 
-using service::ConversionJob;
-using service::WorkerHandle;
+using service::JobRecord;
 
 json::OrderedJson null_answer()
 {
@@ -37,25 +36,6 @@ AppError not_found(const std::string& id)
 bool is_finished(JobStatus status)
 {
     return status == JobStatus::Completed || status == JobStatus::Failed || status == JobStatus::Cancelled;
-}
-
-// Under both tables: drops the jobs that match, each with the worker entry at its position.
-template<typename Match>
-void remove_jobs_where(std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs, Match&& match)
-{
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (match(jobs[i]))
-            continue;
-        if (kept != i) {
-            jobs[kept] = std::move(jobs[i]);
-            if (i < workers.size())
-                workers[kept] = std::move(workers[i]);
-        }
-        ++kept;
-    }
-    jobs.resize(kept);
-    workers.resize(std::min(workers.size(), kept));
 }
 
 // Runs a start loop for the call and answers it when the loop is done.
@@ -77,11 +57,11 @@ void answer_after_start_loop(
 Result<json::OrderedJson> get_jobs(const CommandContext& context)
 {
     auto now = std::chrono::system_clock::now();
-    auto summaries = context.state().job_manager->with_jobs([&](const std::vector<ConversionJob>& jobs) {
+    auto summaries = context.state().job_manager->with_jobs([&](const std::vector<JobRecord>& records) {
         std::vector<JobSummary> out;
-        out.reserve(jobs.size());
-        for (const auto& job : jobs)
-            out.push_back(JobSummary::of(job, now));
+        out.reserve(records.size());
+        for (const auto& record : records)
+            out.push_back(JobSummary::of(record.job, now));
         return out;
     });
     auto list = json::OrderedJson::array();
@@ -158,19 +138,16 @@ Result<json::OrderedJson> clear_all_jobs(const CommandContext& context)
 {
     auto& manager = *context.state().job_manager;
     manager.cancel_all_running();
-    media::kill_all_ffmpeg();
-    manager.with_tables([](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) {
-        workers.clear();
-        jobs.clear();
-    });
+    context.state().runtime->processes.kill_all();
+    manager.with_jobs([](std::vector<JobRecord>& records) { records.clear(); });
     log::info(service::JOB_MANAGER_TARGET, "[JobManager] All jobs cleared, FFmpeg processes killed");
     return null_answer();
 }
 
 Result<json::OrderedJson> clear_finished_jobs(const CommandContext& context)
 {
-    context.state().job_manager->with_tables([](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) {
-        remove_jobs_where(workers, jobs, [](const ConversionJob& job) { return is_finished(job.status); });
+    context.state().job_manager->with_jobs([](std::vector<JobRecord>& records) {
+        std::erase_if(records, [](const JobRecord& record) { return is_finished(record.job.status); });
     });
     return null_answer();
 }
@@ -178,14 +155,14 @@ Result<json::OrderedJson> clear_finished_jobs(const CommandContext& context)
 Result<json::OrderedJson> remove_job(const CommandContext& context)
 {
     auto id = TRY(context.args().required<std::string>("jobId"));
-    return context.state().job_manager->with_tables(
-        [&](std::vector<WorkerHandle>& workers, std::vector<ConversionJob>& jobs) -> Result<json::OrderedJson> {
-            auto first = std::find_if(jobs.begin(), jobs.end(), [&](const ConversionJob& job) { return job.id == id; });
-            if (first != jobs.end() && is_active(first->status))
-                return AppError::job("Cannot remove a running job. Cancel it first.");
-            remove_jobs_where(workers, jobs, [&](const ConversionJob& job) { return job.id == id; });
-            return null_answer();
-        });
+    return context.state().job_manager->with_jobs([&](std::vector<JobRecord>& records) -> Result<json::OrderedJson> {
+        auto is_it = [&](const JobRecord& record) { return record.job.id == id; };
+        auto first = std::find_if(records.begin(), records.end(), is_it);
+        if (first != records.end() && is_active(first->job.status))
+            return AppError::job("Cannot remove a running job. Cancel it first.");
+        std::erase_if(records, is_it);
+        return null_answer();
+    });
 }
 
 Result<json::OrderedJson> update_job_settings(const CommandContext& context)
@@ -195,16 +172,18 @@ Result<json::OrderedJson> update_job_settings(const CommandContext& context)
     auto settings = TRY(args.required<ConvertSettings>("settings"));
     auto& state = context.state();
     // One hold from the lookup to the store, so a start of this job never sees half-updated settings.
-    return state.job_manager->with_jobs([&](std::vector<ConversionJob>& jobs) -> Result<json::OrderedJson> {
-        auto job = std::find_if(jobs.begin(), jobs.end(), [&](const ConversionJob& entry) { return entry.id == id; });
-        if (job == jobs.end())
+    return state.job_manager->with_jobs([&](std::vector<JobRecord>& records) -> Result<json::OrderedJson> {
+        auto found = std::find_if(
+            records.begin(), records.end(), [&](const JobRecord& record) { return record.job.id == id; });
+        if (found == records.end())
             return not_found(id);
+        auto* job = &found->job;
         if (is_active(job->status))
             return AppError::job("Cannot change settings while a job is running");
         auto folder = service::output_folder(
             settings, state.settings->with([](const AppSettings& app) { return app.output_dir; }));
         job->output_path
-            = service::free_output_path(folder, job->swf_info.file_path, settings.output_format, jobs, &*job);
+            = service::free_output_path(folder, job->swf_info.file_path, settings.output_format, records, job);
         job->settings = std::move(settings);
         return null_answer();
     });

@@ -1,17 +1,59 @@
 #include "commands/job_summary.h"
 
+#include <array>
+
 #include "service/job_progress.h"
 
 namespace vantrel::commands {
 
 namespace {
 
-Result<json::OrderedJson> optional_path(const std::optional<std::filesystem::path>& path)
-{
-    if (!path)
-        return json::OrderedJson(nullptr);
-    return json::path(*path);
-}
+using json::Required;
+using S = JobSummary;
+constexpr std::array SUMMARY_FIELDS = {
+    JSON_FIELD(S, job_id, Required::Yes),
+    JSON_FIELD(S, file_name, Required::Yes),
+    JSON_FIELD(S, file_path, Required::Yes),
+    JSON_FIELD(S, file_size, Required::Yes),
+    JSON_FIELD(S, width, Required::Yes),
+    JSON_FIELD(S, height, Required::Yes),
+    JSON_FIELD(S, fps, Required::Yes),
+    JSON_FIELD(S, status, Required::Yes),
+    JSON_FIELD(S, progress, Required::Yes),
+    JSON_FIELD(S, current_frame, Required::Yes),
+    JSON_FIELD(S, total_frames, Required::Yes),
+    JSON_FIELD(S, duration_secs, Required::Yes),
+    JSON_FIELD(S, error, Required::No),
+    JSON_FIELD(S, output_path, Required::No),
+    JSON_FIELD(S, compat_score, Required::Yes),
+    JSON_FIELD(S, is_convertible, Required::Yes),
+    JSON_FIELD(S, content_type, Required::Yes),
+    JSON_FIELD(S, compat_summary, Required::Yes),
+    JSON_FIELD(S, output_format, Required::Yes),
+    JSON_FIELD(S, speed_fps, Required::Yes),
+    JSON_FIELD(S, eta_secs, Required::No),
+};
+
+// The job record as get_job_detail shows it: the id first, then the record without its worker state.
+using J = service::ConversionJob;
+constexpr std::array DETAIL_FIELDS = {
+    JSON_FIELD(J, id, Required::Yes),
+    JSON_FIELD(J, swf_info, Required::Yes),
+    JSON_FIELD(J, settings, Required::Yes),
+    JSON_FIELD(J, output_path, Required::Yes),
+    JSON_FIELD(J, status, Required::Yes),
+    JSON_FIELD(J, progress, Required::Yes),
+    JSON_FIELD(J, current_frame, Required::Yes),
+    JSON_FIELD(J, total_frames, Required::Yes),
+    JSON_FIELD(J, error, Required::No),
+    JSON_FIELD(J, started_at, Required::No),
+    JSON_FIELD(J, completed_at, Required::No),
+    JSON_FIELD(J, compat_score, Required::Yes),
+    JSON_FIELD(J, is_convertible, Required::Yes),
+    JSON_FIELD(J, content_type, Required::Yes),
+    JSON_FIELD(J, compat_summary, Required::Yes),
+    JSON_FIELD(J, notices, Required::Yes),
+};
 
 } // namespace
 
@@ -45,53 +87,19 @@ JobSummary JobSummary::of(const service::ConversionJob& job, platform::SystemTim
     };
 }
 
+Result<JobSummary> JobSummary::from_json(const json::Json& value)
+{
+    return json::read_record(value, "JobSummary", SUMMARY_FIELDS, SUMMARY_FIELDS.size());
+}
+
 Result<json::OrderedJson> JobSummary::to_json() const
 {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["job_id"] = job_id;
-    out["file_name"] = file_name;
-    out["file_path"] = TRY(json::path(file_path));
-    out["file_size"] = file_size;
-    out["width"] = width;
-    out["height"] = height;
-    out["fps"] = json::f64(fps);
-    out["status"] = json::write_enum(status);
-    out["progress"] = progress;
-    out["current_frame"] = current_frame;
-    out["total_frames"] = total_frames;
-    out["duration_secs"] = json::f64(duration_secs);
-    out["error"] = json::nullable(error);
-    out["output_path"] = TRY(optional_path(output_path));
-    out["compat_score"] = compat_score;
-    out["is_convertible"] = is_convertible;
-    out["content_type"] = content_type;
-    out["compat_summary"] = compat_summary;
-    out["output_format"] = json::write_enum(output_format);
-    out["speed_fps"] = json::f64(speed_fps);
-    out["eta_secs"] = json::nullable(eta_secs);
-    return out;
+    return json::write_record(*this, SUMMARY_FIELDS);
 }
 
 Result<json::OrderedJson> job_detail_json(const service::ConversionJob& job)
 {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["id"] = job.id;
-    out["swf_info"] = TRY(job.swf_info.to_json());
-    out["settings"] = job.settings.to_json();
-    out["output_path"] = TRY(json::path(job.output_path));
-    out["status"] = json::write_enum(job.status);
-    out["progress"] = job.progress;
-    out["current_frame"] = job.current_frame;
-    out["total_frames"] = job.total_frames;
-    out["error"] = json::nullable(job.error);
-    out["started_at"] = json::nullable(job.started_at);
-    out["completed_at"] = json::nullable(job.completed_at);
-    out["compat_score"] = job.compat_score;
-    out["is_convertible"] = job.is_convertible;
-    out["content_type"] = job.content_type;
-    out["compat_summary"] = job.compat_summary;
-    out["notices"] = job.notices;
-    return out;
+    return json::write_record(job, DETAIL_FIELDS);
 }
 
 } // namespace vantrel::commands

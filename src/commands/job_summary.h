@@ -40,6 +40,7 @@ struct JobSummary {
 
     // Speed and remaining time as of `now`.
     static JobSummary of(const service::ConversionJob&, platform::SystemTime now);
+    static Result<JobSummary> from_json(const json::Json&);
     // Fails with "path contains invalid UTF-8 characters".
     Result<json::OrderedJson> to_json() const;
     bool operator==(const JobSummary&) const = default;

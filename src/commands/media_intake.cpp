@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/media/media_probe.h"
+#include "engine/media/media_runtime.h"
 #include "engine/media/tool_locator.h"
 #include "engine/swf/swf_runtime.h"
 #include "platform/thread.h"
@@ -113,7 +114,7 @@ std::string skip_reason(const fs::path& path, const AppError& error)
 Result<json::OrderedJson> add_probed_jobs(
     AppState& state, const std::vector<fs::path>& paths, std::vector<SkippedFile>& skipped)
 {
-    auto outcomes = probe_files_parallel(paths, state.settings->copy());
+    auto outcomes = probe_files_parallel(paths, media::resolve_media_tools(state.settings->copy(), state.runtime));
     auto answer = json::OrderedJson::array();
     for (auto& outcome : outcomes) {
         if (!outcome.result) {
@@ -200,22 +201,21 @@ Result<SwfInfo> probe_media_file(const fs::path& path, const media::MediaTools& 
     auto extension = path_extension(path);
     if (extension == "swf" || extension == "exe")
         return swf::load_swf_summary(path);
-    auto info = TRY(media::probe_media(path, tools));
+    auto info = TRY(tools.runtime->probes.probe(path, tools));
     return service::swf_info_from_probe(info);
 }
 
 std::vector<ProbeOutcome> probe_files_parallel(
-    const std::vector<fs::path>& paths, const AppSettings& settings, std::size_t threads)
+    const std::vector<fs::path>& paths, const media::MediaTools& tools, std::size_t threads)
 {
     if (paths.empty())
         return {};
-    auto tools = media::resolve_media_tools(settings);
     std::atomic<std::size_t> next { 0 };
     std::size_t count = std::clamp<std::size_t>(threads, 1, paths.size());
     std::vector<std::vector<IndexedOutcome>> lists(count);
     std::vector<platform::JoinableThread> workers;
     for (std::size_t i = 0; i < count; ++i) {
-        auto started = platform::spawn_thread(PROBE_THREAD_STACK_BYTES,
+        auto started = platform::spawn_thread("media probe", PROBE_THREAD_STACK_BYTES,
             [&paths, &next, &tools, &list = lists[i]] { list = probe_worker(paths, next, tools); });
         if (!started) {
             log::warn(LOG_TARGET, "[Import] Probe thread not started: {}", started.error().to_string());

@@ -64,8 +64,8 @@ struct ProbeOutcome {
 
 // One outcome per path, in the order of the paths, from min(PROBE_THREADS, n) threads that each take the
 // next path when free. Blocks until all have ended.
-std::vector<ProbeOutcome> probe_files_parallel(
-    const std::vector<std::filesystem::path>& paths, const AppSettings& settings, std::size_t threads = PROBE_THREADS);
+std::vector<ProbeOutcome> probe_files_parallel(const std::vector<std::filesystem::path>& paths,
+    const media::MediaTools& tools, std::size_t threads = PROBE_THREADS);
 
 Result<json::OrderedJson> add_files(const CommandContext&);
 Result<json::OrderedJson> add_folder(const CommandContext&);

@@ -81,7 +81,8 @@ Result<std::string> make_media_poster(
     for (std::string_view arg :
         { "-frames:v", "1", "-vf", "scale=240:-2", "-f", "image2pipe", "-vcodec", "mjpeg", "pipe:1" })
         args.emplace_back(arg);
-    auto run = media::run_registered_to_completion(tools.ffmpeg, args, { .timeout = options.timeout });
+    auto run = media::run_registered_to_completion(
+        tools.runtime->processes, tools.ffmpeg, args, { .timeout = options.timeout });
     if (!run)
         return AppError::system(fmt::format("ffmpeg poster failed: {}", run.error().message()));
     if (run->timed_out)
@@ -95,7 +96,8 @@ Result<std::string> make_media_poster(
 Result<json::OrderedJson> get_media_poster(const CommandContext& context)
 {
     auto path = TRY(context.args().required<std::string>("path"));
-    auto tools = media::resolve_media_tools(context.state().settings->copy());
+    const auto& state = context.state();
+    auto tools = media::resolve_media_tools(state.settings->copy(), state.runtime);
     return json::OrderedJson(TRY(make_media_poster(path, tools)));
 }
 

@@ -58,14 +58,16 @@ Result<json::OrderedJson> get_swf_info(const CommandContext& context)
 Result<json::OrderedJson> analyze_media(const CommandContext& context)
 {
     auto path = TRY(context.args().required<std::string>("path"));
-    auto tools = media::resolve_media_tools(context.state().settings->copy());
+    const auto& state = context.state();
+    auto tools = media::resolve_media_tools(state.settings->copy(), state.runtime);
     return TRY(pipeline::analyze_media_file(path, tools)).to_json();
 }
 
 Result<json::OrderedJson> estimate_output(const CommandContext& context)
 {
     auto request = TRY(context.args().required<OutputEstimateRequest>("request"));
-    auto tools = media::resolve_media_tools(context.state().settings->copy());
+    const auto& state = context.state();
+    auto tools = media::resolve_media_tools(state.settings->copy(), state.runtime);
     return TRY(pipeline::estimate_output_for_file(request, tools)).to_json();
 }
 

@@ -18,16 +18,18 @@ constexpr std::string_view LOG_TARGET = "vantrel_lib::commands";
 
 bool has_job(service::JobManager& manager, const std::string& id)
 {
-    return manager.with_jobs([&](const std::vector<service::ConversionJob>& jobs) {
-        return std::any_of(jobs.begin(), jobs.end(), [&](const service::ConversionJob& job) { return job.id == id; });
+    return manager.with_jobs([&](const std::vector<service::JobRecord>& records) {
+        return std::any_of(
+            records.begin(), records.end(), [&](const service::JobRecord& record) { return record.job.id == id; });
     });
 }
 
 // Completed, Failed and Cancelled jobs become Pending again; the ids of all Pending jobs, in table order.
 std::vector<std::string> requeue_and_collect(service::JobManager& manager)
 {
-    manager.with_jobs([](std::vector<service::ConversionJob>& jobs) {
-        for (auto& job : jobs) {
+    manager.with_jobs([](std::vector<service::JobRecord>& records) {
+        for (auto& record : records) {
+            auto& job = record.job;
             if (job.status != JobStatus::Completed && job.status != JobStatus::Failed
                 && job.status != JobStatus::Cancelled)
                 continue;
@@ -37,11 +39,11 @@ std::vector<std::string> requeue_and_collect(service::JobManager& manager)
             job.completed_at.reset();
         }
     });
-    return manager.with_jobs([](const std::vector<service::ConversionJob>& jobs) {
+    return manager.with_jobs([](const std::vector<service::JobRecord>& records) {
         std::vector<std::string> ids;
-        for (const auto& job : jobs)
-            if (job.status == JobStatus::Pending)
-                ids.push_back(job.id);
+        for (const auto& record : records)
+            if (record.job.status == JobStatus::Pending)
+                ids.push_back(record.job.id);
         return ids;
     });
 }

@@ -197,7 +197,7 @@ Result<json::OrderedJson> add_media_from_url(const CommandContext& context)
         return AppError::job("URL must start with http:// or https://");
     auto stored = TRY(download_media_from_url(url));
     auto& state = context.state();
-    auto info = TRY(probe_media_file(stored, media::resolve_media_tools(state.settings->copy())));
+    auto info = TRY(probe_media_file(stored, media::resolve_media_tools(state.settings->copy(), state.runtime)));
     state.job_manager->add_job(stored, info, ConvertSettings {});
     return info.to_json();
 }

@@ -31,29 +31,12 @@ std::optional<std::size_t> visit_app_settings_field(std::string_view key)
 
 Result<AppSettings> AppSettings::from_json(const json::Json& value)
 {
-    AppSettings record;
-    TRY(json::read_record(value, "AppSettings", FIELDS, 5, record));
-    return record;
+    return json::read_record(value, "AppSettings", FIELDS, 5);
 }
 
 Result<json::OrderedJson> AppSettings::to_json() const
 {
-    auto optional_path = [](const std::optional<std::filesystem::path>& path) -> Result<json::OrderedJson> {
-        if (!path)
-            return json::OrderedJson(nullptr);
-        return json::path(*path);
-    };
-    json::OrderedJson out = json::OrderedJson::object();
-    out["output_dir"] = TRY(json::path(output_dir));
-    out["default_format"] = json::write_enum(default_format);
-    out["default_quality"] = default_quality;
-    out["max_concurrent_jobs"] = max_concurrent_jobs;
-    out["ffmpeg_path"] = TRY(optional_path(ffmpeg_path));
-    out["recent_files"] = recent_files;
-    out["last_import_dir"] = TRY(optional_path(last_import_dir));
-    out["open_output_on_complete"] = open_output_on_complete;
-    out["force_software_encode"] = force_software_encode;
-    return out;
+    return json::write_record(*this, FIELDS);
 }
 
 std::filesystem::path default_output_dir(

@@ -24,6 +24,7 @@ struct EnhanceJobStatus {
     std::optional<std::string> error;
     std::vector<std::string> warnings;
 
+    static Result<EnhanceJobStatus> from_json(const json::Json&);
     json::OrderedJson to_json() const;
     bool operator==(const EnhanceJobStatus&) const = default;
 };
@@ -58,6 +59,7 @@ struct AiModelInfo {
     std::vector<std::string> required_files {};
     bool present { false };
 
+    static Result<AiModelInfo> from_json(const json::Json&);
     json::OrderedJson to_json() const;
     bool operator==(const AiModelInfo&) const = default;
 };
@@ -69,6 +71,7 @@ struct GpuInfo {
     std::optional<std::string> driver_version;
     std::optional<std::string> device_type;
 
+    static Result<GpuInfo> from_json(const json::Json&);
     json::OrderedJson to_json() const;
     bool operator==(const GpuInfo&) const = default;
 };
@@ -83,6 +86,7 @@ struct AutoConfig {
     std::string device_label;
     std::string reason;
 
+    static Result<AutoConfig> from_json(const json::Json&);
     json::OrderedJson to_json() const;
     bool operator==(const AutoConfig&) const = default;
 };
@@ -93,6 +97,7 @@ struct VulkanStatus {
     std::vector<GpuInfo> gpus;
     std::vector<std::string> notes;
 
+    static Result<VulkanStatus> from_json(const json::Json&);
     json::OrderedJson to_json() const;
     bool operator==(const VulkanStatus&) const = default;
 };
@@ -108,6 +113,7 @@ struct AiComponentStatus {
     bool ready_for_smoke { false };
     std::vector<std::string> messages;
 
+    static Result<AiComponentStatus> from_json(const json::Json&);
     json::OrderedJson to_json() const;
     bool operator==(const AiComponentStatus&) const = default;
 };
@@ -125,6 +131,7 @@ struct EnhanceEnvironment {
     AiComponentStatus realesrgan;
     std::optional<AutoConfig> recommended;
 
+    static Result<EnhanceEnvironment> from_json(const json::Json&);
     json::OrderedJson to_json() const;
     bool operator==(const EnhanceEnvironment&) const = default;
 };

@@ -173,13 +173,59 @@ OrderedJson write_enum(E value)
     return OrderedJson(std::string(id_of(value)));
 }
 
+// ---- Writing values ----
+
+namespace detail {
+template<typename>
+inline constexpr bool IS_OPTIONAL = false;
+template<typename T>
+inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
+template<typename>
+inline constexpr bool IS_VECTOR = false;
+template<typename T>
+inline constexpr bool IS_VECTOR<std::vector<T>> = true;
+} // namespace detail
+
+// A value as the writing rules above have it: floats through f32/f64, paths through path(), enums by id, an
+// absent optional as null, a vector as an array, a record through its to_json. Fails only on a path.
+template<typename T>
+Result<OrderedJson> write_json(const T& value)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return f32(value);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return f64(value);
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        return path(value);
+    } else if constexpr (JsonEnum<T>) {
+        return write_enum(value);
+    } else if constexpr (detail::IS_OPTIONAL<T>) {
+        if (!value)
+            return OrderedJson(nullptr);
+        return write_json(*value);
+    } else if constexpr (detail::IS_VECTOR<T>) {
+        OrderedJson out = OrderedJson::array();
+        for (const auto& element : value)
+            out.push_back(TRY(write_json(element)));
+        return out;
+    } else if constexpr (requires { value.to_json(); }) {
+        return Result<OrderedJson>(value.to_json());
+    } else {
+        static_assert(std::is_arithmetic_v<T> || std::is_same_v<T, std::string>, "no JSON form for this type");
+        return OrderedJson(value);
+    }
+}
+
 // ---- Records ----
+//
+// A record's fields are one table, in JSON key order, that both its reader and its writer walk.
 
 template<typename Record>
 struct Field {
     std::string_view key;
     bool required;
     Result<void> (*read)(Record&, const Json&);
+    Result<OrderedJson> (*write)(const Record&);
 };
 
 namespace detail {
@@ -191,20 +237,49 @@ struct MemberPointer<T R::*> {
     using Value = T;
 };
 template<auto Member>
-Result<void> read_member(typename MemberPointer<decltype(Member)>::Record& record, const Json& value)
+using RecordOf = typename MemberPointer<decltype(Member)>::Record;
+
+template<auto Member>
+Result<void> read_member(RecordOf<Member>& record, const Json& value)
 {
     return read_json(value, record.*Member);
+}
+template<auto Member>
+Result<OrderedJson> write_member(const RecordOf<Member>& record)
+{
+    return write_json(record.*Member);
+}
+template<auto Member, auto Read>
+Result<void> read_member_with(RecordOf<Member>& record, const Json& value)
+{
+    return Read(value, record.*Member);
+}
+template<auto Member, auto Write>
+Result<OrderedJson> write_member_with(const RecordOf<Member>& record)
+{
+    return Write(record.*Member);
 }
 } // namespace detail
 
 enum class Required : bool { No, Yes };
 
-// A field whose JSON key is the member's name: JSON_FIELD(CropConfig, x, Required::Yes).
+// A field read with read_json and written with write_json: field<&GpuInfo::device_id>("deviceId", Required::Yes).
 template<auto Member>
-constexpr Field<typename detail::MemberPointer<decltype(Member)>::Record> field(std::string_view key, Required required)
+constexpr Field<detail::RecordOf<Member>> field(std::string_view key, Required required)
 {
-    return { key, required == Required::Yes, &detail::read_member<Member> };
+    return { key, required == Required::Yes, &detail::read_member<Member>, &detail::write_member<Member> };
 }
+
+// A field with a form of its own: `Read(const Json&, Value&) -> Result<void>`, `Write(const Value&) ->
+// Result<OrderedJson>`.
+template<auto Member, auto Read, auto Write>
+constexpr Field<detail::RecordOf<Member>> field(std::string_view key, Required required)
+{
+    return { key, required == Required::Yes, &detail::read_member_with<Member, Read>,
+        &detail::write_member_with<Member, Write> };
+}
+
+// A field whose JSON key is the member's name: JSON_FIELD(CropConfig, x, Required::Yes).
 #define JSON_FIELD(Record, member, required) ::vantrel::json::field<&Record::member>(#member, required)
 
 AppError invalid_length(std::size_t length, std::string_view struct_name, std::size_t field_count);
@@ -247,6 +322,26 @@ Result<void> read_record(const Json& value, std::string_view struct_name, const 
     std::size_t min_array_length, Record& record)
 {
     return read_record<Record>(value, struct_name, std::span<const Field<Record>>(fields), min_array_length, record);
+}
+
+// A record read from its defaults, as above.
+template<typename Record, std::size_t N>
+Result<Record> read_record(const Json& value, std::string_view struct_name, const std::array<Field<Record>, N>& fields,
+    std::size_t min_array_length)
+{
+    Record record {};
+    TRY(read_record(value, struct_name, fields, min_array_length, record));
+    return record;
+}
+
+// Every field in table order.
+template<typename Record, std::size_t N>
+Result<OrderedJson> write_record(const Record& record, const std::array<Field<Record>, N>& fields)
+{
+    OrderedJson out = OrderedJson::object();
+    for (const auto& field : fields)
+        out[std::string(field.key)] = TRY(field.write(record));
+    return out;
 }
 
 // Reads a record type that provides `static Result<T> from_json(const Json&)`.

@@ -2,21 +2,34 @@
 
 namespace vantrel {
 
+namespace {
+
+using json::Required;
+using S = SwfInfo;
+constexpr std::array FIELDS = {
+    JSON_FIELD(S, id, Required::Yes),
+    JSON_FIELD(S, file_path, Required::Yes),
+    JSON_FIELD(S, file_name, Required::Yes),
+    JSON_FIELD(S, file_size, Required::Yes),
+    JSON_FIELD(S, width, Required::Yes),
+    JSON_FIELD(S, height, Required::Yes),
+    JSON_FIELD(S, fps, Required::Yes),
+    JSON_FIELD(S, total_frames, Required::Yes),
+    JSON_FIELD(S, version, Required::Yes),
+    JSON_FIELD(S, has_audio, Required::Yes),
+    JSON_FIELD(S, duration_secs, Required::Yes),
+};
+
+} // namespace
+
+Result<SwfInfo> SwfInfo::from_json(const json::Json& value)
+{
+    return json::read_record(value, "SwfInfo", FIELDS, FIELDS.size());
+}
+
 Result<json::OrderedJson> SwfInfo::to_json() const
 {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["id"] = id;
-    out["file_path"] = TRY(json::path(file_path));
-    out["file_name"] = file_name;
-    out["file_size"] = file_size;
-    out["width"] = width;
-    out["height"] = height;
-    out["fps"] = json::f64(fps);
-    out["total_frames"] = total_frames;
-    out["version"] = version;
-    out["has_audio"] = has_audio;
-    out["duration_secs"] = json::f64(duration_secs);
-    return out;
+    return json::write_record(*this, FIELDS);
 }
 
 } // namespace vantrel

@@ -22,6 +22,8 @@ struct SwfInfo {
     bool has_audio { false };
     double duration_secs { 0 };
 
+    // Every key required.
+    static Result<SwfInfo> from_json(const json::Json&);
     // Fails with "path contains invalid UTF-8 characters".
     Result<json::OrderedJson> to_json() const;
     bool operator==(const SwfInfo&) const = default;

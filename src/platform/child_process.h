@@ -13,6 +13,7 @@
 
 #include "core/result.h"
 #include "platform/pipe.h"
+#include "platform/thread.h"
 
 // Child processes. Every program Vantrel runs (ffmpeg, ffprobe, the upscaler, ...) starts here, from an
 // argument vector and never through a shell. On Linux: fork and exec on one long-lived spawner thread, pipes
@@ -179,6 +180,7 @@ public:
     ChildSignaller signaller() const;
 
 private:
+    friend class ChildReaper;
     explicit ChildProcess(std::shared_ptr<detail::ChildState> state);
     void reset();
     std::shared_ptr<detail::ChildState> m_state;
@@ -186,6 +188,33 @@ private:
     std::optional<PipeReader> m_stdout;
     std::optional<PipeReader> m_stderr;
 };
+
+// Reaps children that only need reaping (the file opener, the update launcher), all of them on one thread.
+// Dropping the reaper ends and joins that thread; children still running then are left running, unreaped (the
+// system reaps them once this program has ended). Thread-safe.
+class ChildReaper {
+public:
+    ChildReaper();
+    ~ChildReaper();
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+    // Takes `child` over and reaps it once it ends. When the reaper's thread cannot be started the child is left
+    // to run on unreaped, as on the reaper's end.
+    void adopt(ChildProcess child);
+
+private:
+    struct Held;
+    static void serve(Held& held);
+    // Forgets the child without a signal or a reap.
+    static void release(ChildProcess& child);
+    // Readable once the child has exited; -1 when the system has no such descriptor.
+    static int exit_descriptor(const ChildProcess& child);
+    std::unique_ptr<Held> m_held;
+};
+
+// The platform's reaper, made on first use; it lives as long as the program.
+ChildReaper& child_reaper();
 
 // Starts a thread that reads a pipe to its end (PipeReader::drain); join() gives the bytes. The destructor
 // joins a thread not yet joined, so a drain can never outlive the bytes it fills.

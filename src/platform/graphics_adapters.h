@@ -25,4 +25,16 @@ std::vector<std::filesystem::path> vulkan_loader_candidates(const std::filesyste
 // when the PCI device folder cannot be listed; an unreadable device is left out.
 Result<std::string> display_adapter_lines(const std::filesystem::path& system_root = "/");
 
+// What hardware video in ffmpeg needs from the system on Linux, so that a vendor whose runtime is absent is
+// answered without starting a test: the CUDA driver library for NVENC and CUVID (looked up as ffmpeg loads it,
+// with the dynamic linker), a DRI render node (/dev/dri/renderD*) for Quick Sync and AMF.
+struct HwVideoRuntimes {
+    bool cuda_driver { false };
+    bool render_node { false };
+
+    bool operator==(const HwVideoRuntimes&) const = default;
+};
+inline constexpr std::string_view CUDA_DRIVER_NAME = "libcuda.so.1";
+HwVideoRuntimes hw_video_runtimes(const std::filesystem::path& system_root = "/");
+
 } // namespace vantrel::platform

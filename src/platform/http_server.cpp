@@ -20,6 +20,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/thread.h"
 
 namespace vantrel::platform {
 
@@ -564,7 +565,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, Handle
         return AppError::io(fmt::format("cannot serve on 127.0.0.1:{}", port));
     const auto* info = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     server->m_port = info ? info->port : port;
-    server->m_keepalive_thread = std::thread([raw = server.get()] { raw->keep_streams_alive(); });
+    server->m_keepalive_thread = std::thread([raw = server.get()] {
+        name_current_thread("http keepalive");
+        raw->keep_streams_alive();
+    });
     return server;
 }
 

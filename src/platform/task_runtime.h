@@ -8,9 +8,10 @@
 namespace vantrel::platform {
 
 // The program's async runtime: a few task threads for command bodies that only compute or take short locks,
-// and a separate blocking pool for work that waits on children, files or the network. Created on first use,
-// it lives until the process ends (its threads are never joined). Any thread may submit work; a body that
-// throws is the submitter's fault and ends the process, so bodies catch what they expect.
+// and a separate blocking pool (a BlockingPool with a limit) for work that waits on children, files or the
+// network. Created on first use, it lives until the process ends (its threads are never joined). Any thread
+// may submit work; a body that throws is the submitter's fault and ends the process, so bodies catch what
+// they expect. A submission that finds no thread and cannot start one throws std::system_error.
 class TaskRuntime {
 public:
     static TaskRuntime& instance();

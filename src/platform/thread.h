@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -17,7 +18,7 @@ struct ThreadState;
 // never outlives what its owner handed it.
 class JoinableThread {
 public:
-    JoinableThread() = default;
+    JoinableThread();
     JoinableThread(JoinableThread&&) noexcept;
     JoinableThread& operator=(JoinableThread&&) noexcept;
     JoinableThread(const JoinableThread&) = delete;
@@ -30,6 +31,7 @@ public:
 
 private:
     friend Result<JoinableThread> spawn_thread(std::size_t, std::function<void()>);
+    friend Result<JoinableThread> spawn_thread(const std::string&, std::size_t, std::function<void()>);
     explicit JoinableThread(std::unique_ptr<detail::ThreadState> state);
     std::unique_ptr<detail::ThreadState> m_state;
 };
@@ -37,6 +39,16 @@ private:
 // Starts an unnamed thread with the given stack size running `body`. Fails (AppError::Io with the system's
 // reason) when the thread cannot be created; `body` is dropped without having run then.
 Result<JoinableThread> spawn_thread(std::size_t stack_bytes, std::function<void()> body);
+
+// The stack size a thread gets when none is asked for.
+inline constexpr std::size_t DEFAULT_STACK = 0;
+
+// Starts a thread with the given name (at most 15 bytes are kept) and stack size (DEFAULT_STACK for the
+// system's) running `body`. Fails as the unnamed form does.
+Result<JoinableThread> spawn_thread(const std::string& name, std::size_t stack_bytes, std::function<void()> body);
+
+// Names the calling thread (at most 15 bytes are kept), for threads started by other means than these.
+void name_current_thread(std::string_view name);
 
 // Runs `body` on a new thread with the given name (at most 15 bytes are kept) and stack size, and waits for
 // it. Fails when the thread cannot be created; `body` has not run then.

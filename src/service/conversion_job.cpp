@@ -21,20 +21,12 @@ void WorkerHandle::request_cancel() const
     }
 }
 
-ConversionJob* JobTable::find(std::string_view id)
+JobRecord* JobTable::find(std::string_view id)
 {
-    for (auto& job : jobs)
-        if (job.id == id)
-            return &job;
+    for (auto& record : records)
+        if (record.job.id == id)
+            return &record;
     return nullptr;
-}
-
-std::optional<std::size_t> JobTable::index_of(std::string_view id) const
-{
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-        if (jobs[i].id == id)
-            return i;
-    return std::nullopt;
 }
 
 std::string now_rfc3339()

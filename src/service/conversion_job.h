@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -42,7 +43,7 @@ struct ConversionJob {
     bool operator==(const ConversionJob&) const = default;
 };
 
-// The worker-table entry of one job: the control block of its last run, kept after the run has ended.
+// The worker entry of one job: the control block of its last run, kept after the run has ended.
 struct WorkerHandle {
     enum class Kind : std::uint8_t { None, Swf, Media, Enhance };
     Kind kind { Kind::None };
@@ -53,21 +54,25 @@ struct WorkerHandle {
     void request_cancel() const;
 };
 
-// The job table. Its lock guards every record; in the manager's lock order it comes after the worker table
-// and before the settings.
-struct JobTable {
-    std::mutex mutex;
-    std::vector<ConversionJob> jobs;
-
-    // Under the lock.
-    ConversionJob* find(std::string_view id);
-    std::optional<std::size_t> index_of(std::string_view id) const;
+// One job of the queue with the bookkeeping of its runs.
+struct JobRecord {
+    ConversionJob job {};
+    WorkerHandle worker {};
+    std::uint64_t generation { 0 }; // counts the runs and the cancels that made a run's outcome stale
+    bool run_awaited { false }; // a run was started whose watcher has not let go yet
+    std::uint64_t serial { 0 }; // tells the job from an earlier one of the same id that left the queue
 };
 
-// Index-parallel to the job table's list at all times.
-struct WorkerTable {
+// The job table: one record per job, in queue order, and the one lock that guards every record. In the
+// manager's lock order it comes before the settings.
+struct JobTable {
     std::mutex mutex;
-    std::vector<WorkerHandle> workers;
+    std::condition_variable run_released; // a run's watcher let go
+    std::vector<JobRecord> records;
+    std::uint64_t last_serial { 0 };
+
+    // Under the lock.
+    JobRecord* find(std::string_view id);
 };
 
 // The current local time in RFC 3339 form.

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,19 +17,21 @@
 #include "core/result.h"
 #include "core/shared_settings.h"
 #include "core/swf_info.h"
+#include "engine/media/media_runtime.h"
 #include "engine/pipeline/conversion_router.h"
+#include "platform/blocking_pool.h"
 #include "platform/thread.h"
-#include "service/blocking_pool.h"
 #include "service/conversion_job.h"
 
-// The program's one queue of conversion jobs: the job table, one worker entry per job, and the start, outcome
-// and control of every run.
+// The program's one queue of conversion jobs: the job table (one record per job: the job, its worker entry and
+// the bookkeeping of its runs), and the start, outcome and control of every run.
 //
 // Threads: every operation may be called from any thread. start_job blocks (it reads or probes the input,
-// and waits for the previous run of the same job to be let go); the others take the tables for short holds.
-// Lock order where two are held: worker table, then job table, then settings. Every run has one worker
-// thread and one run watcher on the manager's blocking pool; destroying the manager waits for the watchers,
-// so cancel the running jobs first.
+// and waits for the previous run of the same job to be let go); the others take the job table for short
+// holds. The table's one lock is never held while a thread or child starts or a run's body is called; where
+// the settings are read under it, the table lock comes first. Every run has one worker thread and one run
+// watcher on the manager's blocking pool; destroying the manager waits for the watchers, so cancel the
+// running jobs first.
 namespace vantrel::service {
 
 // The refusal of a start when every slot is taken: "Max concurrent jobs (<limit>) reached".
@@ -58,8 +59,10 @@ struct JobManagerOptions {
     // How long a cancelled SWF or media run may take to stop before its child processes are killed, whatever
     // state they are in (a stopped encoder, a child waiting on a FIFO).
     std::chrono::milliseconds cancel_grace { CANCEL_GRACE };
-    // The 2 MiB worker thread when unset.
+    // The 2 MiB worker thread named "job-worker" when unset.
     WorkerThreadStarter start_thread;
+    // Handed to every run with its tools: the children that cancels and kill-all reach, and the probes.
+    std::shared_ptr<media::MediaRuntime> runtime { media::new_media_runtime() };
 };
 
 class JobManager {
@@ -70,7 +73,7 @@ public:
     ~JobManager();
 
     // Appends a Pending job with a free output name and its compatibility fields, or re-arms the finished job
-    // with the same id. Returns the id. Calls run one at a time.
+    // with the same id. Returns the id. Parallel calls get distinct output names.
     std::string add_job(const std::filesystem::path& path, SwfInfo info, ConvertSettings settings);
 
     // Starts one run of the job on a worker thread and returns without waiting for it. Errors: "Job {} not
@@ -87,8 +90,8 @@ public:
     void signal_cancel(const std::string& id);
     // Cancels every Running or Paused job and ends the start loops under way (see stop_epoch).
     void cancel_all_running();
-    // For the window close: never waits. Cancels the running jobs when both tables are free at once, then
-    // kills every registered ffmpeg child.
+    // For the window close: never waits. Cancels the running jobs when the job table is free, then kills every
+    // registered ffmpeg child.
     void cancel_all_and_kill();
 
     // True while fewer jobs are Running or Paused than max_concurrent_jobs (at least 1) allows; counts under
@@ -99,52 +102,50 @@ public:
     std::optional<ConversionJob> job(const std::string& id) const;
     std::vector<WorkerHandle> workers() const;
 
-    // Runs `body(jobs)` under the job-table lock.
+    // Runs `body(records)` under the job-table lock: one record per job, in queue order. A body may edit, add,
+    // remove and reorder records; it must not call back into the manager.
     template<typename Body>
     decltype(auto) with_jobs(Body&& body)
     {
-        std::lock_guard lock(m_jobs->mutex);
-        return body(m_jobs->jobs);
-    }
-    // Runs `body(workers, jobs)` under both locks; a body that adds, removes or reorders jobs must do the same
-    // to the workers at the same index.
-    template<typename Body>
-    decltype(auto) with_tables(Body&& body)
-    {
-        std::lock_guard workers_lock(m_workers->mutex);
-        std::lock_guard jobs_lock(m_jobs->mutex);
-        return body(m_workers->workers, m_jobs->jobs);
+        std::lock_guard lock(m_table->mutex);
+        return body(m_table->records);
     }
 
     // Counts the cancel-all requests; a start loop that began before the latest one starts nothing more.
     std::uint64_t stop_epoch() const { return m_stop_epoch.load(); }
 
-    // The current run counter of the job id (0 when it has never been started).
+    // The current run counter of the job id (0 when it has never been started or has left the queue).
     std::uint64_t run_generation(const std::string& id) const;
 
-    struct ActiveRuns; // ids of runs whose watcher has not let go yet
-    struct RunGenerations;
-
 private:
+    struct Reservation; // a run marked in the table: its generation, its route, its release
+
     std::size_t concurrency_limit() const;
+    // The three steps of a start: mark the run in the job's record, pick its road, start its worker.
+    Result<Reservation> reserve_run(const std::string& id);
+    // Waits for the job's last run to be let go, then marks the new run in the same hold: a second start
+    // either sees the job Running or waits for this run, so one job never has two counted runs.
+    Result<Reservation> claim_run(const std::string& id);
+    Result<pipeline::RoutedJob> route_run(pipeline::RouteRequest route) const;
+    Result<void> launch_run(const Reservation&, pipeline::RoutedJob routed);
+    // Puts the run's handle into the record unless the run was stopped since it was reserved.
+    bool hand_over(const Reservation&, const WorkerHandle&);
     Result<void> set_paused(const std::string& id, bool paused);
     Result<void> fail_start(const std::string& id, AppError error);
-    bool wait_until_inactive(const std::string& id);
     // After a cancel: ends the run's children once it has had cancel_grace to stop by itself.
     void end_children_after_grace(const WorkerHandle&);
 
     std::shared_ptr<SharedSettings> m_settings;
-    std::shared_ptr<JobTable> m_jobs;
-    std::shared_ptr<WorkerTable> m_workers;
-    std::shared_ptr<ActiveRuns> m_active_runs;
-    std::shared_ptr<RunGenerations> m_generations;
+    std::shared_ptr<JobTable> m_table;
     std::shared_ptr<pipeline::ConversionRouter> m_router;
     std::chrono::milliseconds m_previous_run_wait;
     std::chrono::milliseconds m_cancel_grace;
     WorkerThreadStarter m_start_thread;
-    std::mutex m_add_mutex;
+    std::shared_ptr<media::MediaRuntime> m_runtime;
     std::atomic<std::uint64_t> m_stop_epoch { 0 };
-    BlockingPool m_watchers; // last: destroyed first, so the watchers end before the tables they use
+    // Run watchers, never waiting for a free thread; last: destroyed first, so the watchers end before the table
+    // they use.
+    platform::BlockingPool m_watchers { "run watcher" };
 };
 
 } // namespace vantrel::service

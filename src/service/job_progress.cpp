@@ -40,8 +40,8 @@ void apply_ai_progress(ConversionJob& job, std::uint32_t percent)
 void report_frame_progress(JobTable& table, const std::string& job_id, std::uint32_t current, std::uint32_t total)
 {
     std::lock_guard lock(table.mutex);
-    if (auto* job = table.find(job_id); job && is_active(job->status))
-        apply_frame_progress(*job, current, total);
+    if (auto* record = table.find(job_id); record && is_active(record->job.status))
+        apply_frame_progress(record->job, current, total);
 }
 
 void report_ai_progress(
@@ -50,8 +50,8 @@ void report_ai_progress(
     std::uint32_t shown = std::min(status.percent, MAX_RUNNING_PROGRESS);
     control.percent.store(shown);
     std::lock_guard lock(table.mutex);
-    if (auto* job = table.find(job_id); job && is_active(job->status))
-        apply_ai_progress(*job, shown);
+    if (auto* record = table.find(job_id); record && is_active(record->job.status))
+        apply_ai_progress(record->job, shown);
 }
 
 SpeedAndEta job_speed_and_eta(const ConversionJob& job, platform::SystemTime now)

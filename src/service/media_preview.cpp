@@ -82,7 +82,7 @@ private:
         m_video = std::move(video);
         std::optional<PreviewAudioStream> audio;
         if (m_has_audio)
-            if (auto started = PreviewAudioStream::spawn(m_spec.ffmpeg, m_spec.input, seconds, m_spec.fps))
+            if (auto started = PreviewAudioStream::spawn(m_spec.tools, m_spec.input, seconds, m_spec.fps))
                 audio = started.take_value();
         m_audio = std::move(audio);
         m_clock.restart_at(seconds);
@@ -122,9 +122,10 @@ Result<LoadedPreview> load_media_preview(const std::filesystem::path& path, cons
 {
     auto info = TRY(media::probe_media(path, tools));
     auto size = preview_size(info.width, info.height);
-    PreviewVideoSpec spec { .ffmpeg = tools.ffmpeg,
+    PreviewVideoSpec spec { .tools = tools,
         .input = path,
-        .decode_args = media::select_hw_decode(tools.ffmpeg, path, info.codec_name, info.width, info.height),
+        .decode_args = media::select_hw_decode(
+            tools.runtime->decode_cache, tools.ffmpeg, path, info.codec_name, info.width, info.height),
         .width = size.width,
         .height = size.height,
         .fps = preview_frame_rate(info.fps) };
@@ -132,7 +133,7 @@ Result<LoadedPreview> load_media_preview(const std::filesystem::path& path, cons
     auto frame = TRY(video.read_frame());
     std::optional<PreviewAudioStream> audio;
     if (info.has_audio) {
-        if (auto started = PreviewAudioStream::spawn(tools.ffmpeg, path, 0, spec.fps))
+        if (auto started = PreviewAudioStream::spawn(tools, path, 0, spec.fps))
             audio = started.take_value();
         else
             log::warn(PREVIEW_TARGET, "[Preview] Audio preview unavailable: {}", started.error().to_string());

@@ -11,9 +11,10 @@ namespace vantrel::service {
 namespace {
 
 bool planned_by_another_job(
-    std::span<const ConversionJob> jobs, const ConversionJob* self, const std::filesystem::path& candidate)
+    std::span<const JobRecord> records, const ConversionJob* self, const std::filesystem::path& candidate)
 {
-    return std::any_of(jobs.begin(), jobs.end(), [&](const ConversionJob& job) {
+    return std::any_of(records.begin(), records.end(), [&](const JobRecord& record) {
+        const auto& job = record.job;
         if (&job == self || job.status == JobStatus::Completed || job.status == JobStatus::Failed
             || job.status == JobStatus::Cancelled)
             return false;
@@ -40,12 +41,12 @@ std::filesystem::path output_candidate(
 }
 
 std::filesystem::path free_output_path(const std::filesystem::path& folder, const std::filesystem::path& input,
-    OutputFormat format, std::span<const ConversionJob> jobs, const ConversionJob* self)
+    OutputFormat format, std::span<const JobRecord> records, const ConversionJob* self)
 {
     std::string stem = pipeline::output_stem(input);
     for (std::size_t number = 0;; ++number) {
         auto candidate = output_candidate(folder, stem, format, number);
-        if (!platform::path_exists(candidate) && !planned_by_another_job(jobs, self, candidate))
+        if (!platform::path_exists(candidate) && !planned_by_another_job(records, self, candidate))
             return candidate;
     }
 }

@@ -21,9 +21,9 @@ std::filesystem::path output_candidate(
     const std::filesystem::path& folder, const std::string& stem, OutputFormat, std::size_t number);
 
 // The first candidate for `input` that nothing occupies on disk (a location that cannot be examined counts
-// as free) and that no other Pending, Running or Paused job of `jobs` has planned. `self` (may be null) is
+// as free) and that no other Pending, Running or Paused job of `records` has planned. `self` (may be null) is
 // the job being named, whose own old path does not count.
 std::filesystem::path free_output_path(const std::filesystem::path& folder, const std::filesystem::path& input,
-    OutputFormat, std::span<const ConversionJob> jobs, const ConversionJob* self);
+    OutputFormat, std::span<const JobRecord> records, const ConversionJob* self);
 
 } // namespace vantrel::service

@@ -184,10 +184,11 @@ Result<PreviewHandle> spawn_preview_service(MediaToolsSource tools, PreviewTimeL
 {
     auto [sender, receiver] = make_channel<PreviewCommand>(PREVIEW_QUEUE_CAPACITY);
     auto shared_receiver = std::make_shared<ChannelReceiver<PreviewCommand>>(std::move(receiver));
-    TRY(platform::spawn_detached_thread("swf-preview", [shared_receiver, tools = std::move(tools)]() mutable {
-        preview_worker(std::move(*shared_receiver), std::move(tools));
-    }));
-    return PreviewHandle(std::move(sender), limits);
+    auto worker = TRY(platform::spawn_thread(
+        "swf-preview", platform::DEFAULT_STACK, [shared_receiver, tools = std::move(tools)]() mutable {
+            preview_worker(std::move(*shared_receiver), std::move(tools));
+        }));
+    return PreviewHandle(std::move(sender), limits, std::make_shared<platform::JoinableThread>(std::move(worker)));
 }
 
 bool is_swf_preview_path(const std::filesystem::path& path)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <variant>
 
 #include "core/channel.h"
@@ -11,6 +12,7 @@
 #include "core/swf_info.h"
 #include "engine/media/media_probe.h"
 #include "engine/media/tool_locator.h"
+#include "platform/thread.h"
 #include "service/preview_frame.h"
 
 // The preview service: one long-lived thread, "swf-preview", owns whatever is loaded (a SWF movie's render
@@ -63,8 +65,12 @@ using MediaToolsSource = std::function<media::MediaTools()>;
 // came within the time limit (or the thread dropped the request); the thread's own errors pass unchanged.
 class PreviewHandle {
 public:
-    explicit PreviewHandle(ChannelSender<PreviewCommand> sender, PreviewTimeLimits limits = {})
-        : m_sender(std::move(sender))
+    // `worker`, the thread serving the queue, is joined once the last copy of this handle has gone (its
+    // sender with it, which ends the worker).
+    explicit PreviewHandle(ChannelSender<PreviewCommand> sender, PreviewTimeLimits limits = {},
+        std::shared_ptr<platform::JoinableThread> worker = nullptr)
+        : m_worker(std::move(worker))
+        , m_sender(std::move(sender))
         , m_limits(limits)
     {
     }
@@ -82,12 +88,13 @@ private:
     template<typename Reply, typename Request, typename... Payload>
     Result<Reply> request(std::chrono::milliseconds limit, Payload&&... payload) const;
 
+    std::shared_ptr<platform::JoinableThread> m_worker; // first: joined after the sender below has closed
     mutable ChannelSender<PreviewCommand> m_sender;
     PreviewTimeLimits m_limits;
 };
 
-// Creates the request queue (PREVIEW_QUEUE_CAPACITY) and starts the thread "swf-preview" on it; the thread is
-// never joined and ends when every handle has gone. Fails only when the thread cannot be started.
+// Creates the request queue (PREVIEW_QUEUE_CAPACITY) and starts the thread "swf-preview" on it; the thread ends
+// when every handle has gone, and the last handle to go joins it. Fails only when the thread cannot be started.
 Result<PreviewHandle> spawn_preview_service(MediaToolsSource tools, PreviewTimeLimits limits = {});
 
 // The preview thread's body: serves requests until every sender has gone, then drops what is loaded.

@@ -95,7 +95,7 @@ std::vector<std::string> preview_audio_args(const std::filesystem::path& input, 
 
 void StopChild::operator()(platform::ChildProcess* child) const
 {
-    media::wait_child_and_unregister(*child);
+    media::wait_child_and_unregister(runtime->processes, *child);
     delete child;
 }
 
@@ -108,14 +108,14 @@ PreviewVideoStream::PreviewVideoStream(OwnedChild child, platform::PipeReader pi
 
 Result<PreviewVideoStream> PreviewVideoStream::spawn(const PreviewVideoSpec& spec, double start_secs)
 {
-    auto started = spawn_reader(spec.ffmpeg, preview_video_args(spec, start_secs));
+    auto started = spawn_reader(spec.tools.ffmpeg, preview_video_args(spec, start_secs));
     if (!started) {
         if (platform::is_program_not_found(started.error()))
             return AppError::ffmpeg_not_found();
         return AppError::system(fmt::format("Failed to start FFmpeg preview: {}", started.error().to_string()));
     }
-    OwnedChild child(new platform::ChildProcess(started.take_value()));
-    media::register_child(*child);
+    OwnedChild child(new platform::ChildProcess(started.take_value()), StopChild { spec.tools.runtime });
+    media::register_child(spec.tools.runtime->processes, *child);
     auto pipe = child->take_stdout();
     if (!pipe)
         return AppError::system("FFmpeg preview stdout unavailable");
@@ -147,13 +147,13 @@ PreviewAudioStream::PreviewAudioStream(OwnedChild child, platform::PipeReader pi
 }
 
 Result<PreviewAudioStream> PreviewAudioStream::spawn(
-    const std::filesystem::path& ffmpeg, const std::filesystem::path& input, double start_secs, double fps)
+    const media::MediaTools& tools, const std::filesystem::path& input, double start_secs, double fps)
 {
-    auto started = spawn_reader(ffmpeg, preview_audio_args(input, start_secs));
+    auto started = spawn_reader(tools.ffmpeg, preview_audio_args(input, start_secs));
     if (!started)
         return AppError::system(fmt::format("Failed to start preview audio: {}", started.error().to_string()));
-    OwnedChild child(new platform::ChildProcess(started.take_value()));
-    media::register_child(*child);
+    OwnedChild child(new platform::ChildProcess(started.take_value()), StopChild { tools.runtime });
+    media::register_child(tools.runtime->processes, *child);
     auto pipe = child->take_stdout();
     if (!pipe)
         return AppError::system("FFmpeg preview audio stdout unavailable");

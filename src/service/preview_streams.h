@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "core/rgba_image.h"
+#include "engine/media/media_runtime.h"
 #include "platform/child_process.h"
 #include "platform/pipe.h"
 
@@ -64,7 +65,7 @@ private:
 
 // What a video stream decodes, kept so the stream can be started again at another time.
 struct PreviewVideoSpec {
-    std::filesystem::path ffmpeg;
+    media::MediaTools tools; // its ffmpeg is started, and the child listed in its runtime
     std::filesystem::path input;
     std::vector<std::string> decode_args; // hardware decoding, empty for software
     std::uint32_t width { 0 };
@@ -75,8 +76,10 @@ struct PreviewVideoSpec {
 std::vector<std::string> preview_video_args(const PreviewVideoSpec&, double start_secs);
 std::vector<std::string> preview_audio_args(const std::filesystem::path& input, double start_secs);
 
-// Owns a started child: dropping it kills the child, reaps it and takes its id out of the process registry.
+// Owns a started child: dropping it kills the child, reaps it and takes its id out of the runtime's process
+// registry.
 struct StopChild {
+    std::shared_ptr<media::MediaRuntime> runtime;
     void operator()(platform::ChildProcess*) const;
 };
 using OwnedChild = std::unique_ptr<platform::ChildProcess, StopChild>;
@@ -105,7 +108,7 @@ public:
     // Starts at `start_secs` and drops the first chunk at `fps`, so each later chunk is the sound of the step
     // that reads it. System "Failed to start preview audio: {}", or the first read's error.
     static Result<PreviewAudioStream> spawn(
-        const std::filesystem::path& ffmpeg, const std::filesystem::path& input, double start_secs, double fps);
+        const media::MediaTools& tools, const std::filesystem::path& input, double start_secs, double fps);
 
     // One step's samples (audio_chunk_frames(fps) × 2); short or empty once the stream has ended, never an
     // error then. Render "FFmpeg preview audio stream failed: {}" for a read error.

@@ -102,7 +102,7 @@ private:
         m_clock.restart_at(seconds);
         std::optional<PreviewAudioStream> audio;
         if (m_audio_path)
-            if (auto started = PreviewAudioStream::spawn(m_tools.ffmpeg, *m_audio_path, seconds, m_clock.fps()))
+            if (auto started = PreviewAudioStream::spawn(m_tools, *m_audio_path, seconds, m_clock.fps()))
                 audio = started.take_value();
         m_audio = std::move(audio);
         return {};
@@ -135,7 +135,7 @@ void attach_sound(SwfPreview& preview, std::span<const std::uint8_t> bytes, doub
     }
     log::info(PREVIEW_TARGET, "[Preview] SWF audio extracted for playback: {}", path.string());
     std::optional<PreviewAudioStream> stream;
-    if (auto started = PreviewAudioStream::spawn(tools.ffmpeg, path, 0, preview_frame_rate(fps)))
+    if (auto started = PreviewAudioStream::spawn(tools, path, 0, preview_frame_rate(fps)))
         stream = started.take_value();
     preview.set_sound(path, std::move(stream));
 }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <future>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +14,7 @@
 #include "platform/known_folders.h"
 #include "platform/private_dir.h"
 #include "platform/sha256.h"
+#include "platform/task_runtime.h"
 #include "platform/zip_reader.h"
 
 namespace vantrel::shared_tools {
@@ -437,7 +437,8 @@ void ensure_realesrgan_installed(InstallRequest request, Run run)
     if (run == Run::Inline)
         return install_shared_upscaler(request);
     try {
-        std::thread([request = std::move(request)] { install_shared_upscaler(request); }).detach();
+        platform::TaskRuntime::instance().spawn_blocking(
+            [request = std::move(request)] { install_shared_upscaler(request); });
     } catch (const std::system_error& error) {
         log::warn(LOG_TARGET, "[SharedTools] Real-ESRGAN install failed: {}", error.what());
     }

@@ -90,8 +90,8 @@ struct InstallRequest {
 
 enum class Run { Detached, Inline };
 
-// The start-up check: links and registers a present upscaler and ends, else asks and installs on an installer
-// thread of its own (Detached) or on the caller's (Inline, for tests).
+// The start-up check: links and registers a present upscaler and ends, else asks and installs on the task
+// runtime's blocking pool (Detached) or on the caller's thread (Inline, for tests).
 void ensure_realesrgan_installed(InstallRequest, Run = Run::Detached);
 
 // "zh" or "en": the first of the pending and the saved language file that holds exactly one of them, else the

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,7 @@
 #include "engine/ai/work_folders.h"
 #include "engine/media/force_software_encode.h"
 #include "engine/media/hw_encoder_probe.h"
+#include "engine/media/media_runtime.h"
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
 #include "platform/display.h"
@@ -28,6 +30,7 @@
 #include "platform/headless_host.h"
 #include "platform/known_folders.h"
 #include "platform/signals.h"
+#include "platform/task_runtime.h"
 #include "platform/thread.h"
 #include "service/batch_queue.h"
 #include "service/job_manager.h"
@@ -60,19 +63,23 @@ constexpr auto SELF_TEST_LIMIT = std::chrono::seconds(30);
     std::_Exit(FATAL_EXIT_STATUS);
 }
 
-// Start-up threads are never joined; one that cannot start ends the application.
-template<typename Body>
-void spawn_start_up_thread(Body&& body)
+// Start-up work runs on the runtime's threads: at once on its blocking pool, or after `delay` on a task
+// thread. Work that cannot start ends the application.
+void start_up(std::function<void()> body, std::optional<std::chrono::milliseconds> delay = std::nullopt)
 {
     try {
-        std::thread(std::forward<Body>(body)).detach();
+        auto& runtime = platform::TaskRuntime::instance();
+        if (delay)
+            runtime.spawn_after(*delay, std::move(body));
+        else
+            runtime.spawn_blocking(std::move(body));
     } catch (const std::system_error& error) {
         fatal("failed to spawn thread", error.what());
     }
 }
 
 // Test mode: ids of processes the test started, entered as if they were ffmpeg children of this program.
-void register_test_pids()
+void register_test_pids(media::ProcessRegistry& registry)
 {
     const char* list = std::getenv("VANTREL_TEST_REGISTER_PIDS");
     if (!list)
@@ -82,7 +89,7 @@ void register_test_pids()
         auto comma = rest.find(',');
         auto item = text::trim_ascii(rest.substr(0, comma));
         if (auto pid = text::parse_unsigned(item); pid && *pid > 0 && *pid <= 0xffffffffULL)
-            media::register_ffmpeg_pid(static_cast<std::uint32_t>(*pid));
+            registry.register_pid(static_cast<std::uint32_t>(*pid));
         rest = comma == std::string_view::npos ? std::string_view {} : rest.substr(comma + 1);
     }
 }
@@ -140,15 +147,19 @@ void run(int argc, char** argv)
     AppSettings settings = load_app_settings();
     media::set_force_software_encode(settings.force_software_encode);
     auto shared_settings = std::make_shared<SharedSettings>(std::move(settings));
+    // The one runtime of this run (AppState makes it, with the standalone AI job on it): every job, preview and
+    // command lists its children there and shares its hardware probes.
     auto state = std::make_shared<commands::AppState>();
+    auto runtime = state->runtime;
     state->settings = shared_settings;
     state->shell = std::make_shared<ShellFiles>();
     service::JobManagerOptions job_options;
     job_options.router = pipeline::ConversionRouter::standard(ai::make_ai_service());
+    job_options.runtime = runtime;
     state->job_manager = std::make_shared<service::JobManager>(shared_settings, std::move(job_options));
     // Every preview load starts the tools of the settings in force at that moment.
     auto preview = service::spawn_preview_service(
-        [shared_settings] { return media::resolve_media_tools(shared_settings->copy()); });
+        [shared_settings, runtime] { return media::resolve_media_tools(shared_settings->copy(), runtime); });
     if (!preview)
         fatal("failed to spawn preview thread", preview.error().to_string());
     state->preview = std::make_shared<service::PreviewHandle>(preview.take_value());
@@ -158,7 +169,7 @@ void run(int argc, char** argv)
     shared_settings->with([](const AppSettings& current) { (void)platform::create_dirs(current.output_dir); });
 
     if (options->test_mode)
-        register_test_pids();
+        register_test_pids(runtime->processes);
 
     platform::ShellBuilder builder;
     builder.plugin(platform::Plugin::Shell)
@@ -178,11 +189,12 @@ void run(int argc, char** argv)
     config->test_mode = options->test_mode;
     if (options->self_test) {
         config->windows.front().page = std::string(SELF_TEST_PAGE);
-        spawn_start_up_thread([] {
-            std::this_thread::sleep_for(SELF_TEST_LIMIT);
-            std::fprintf(stderr, "self-test: the check page did not close the window in time\n");
-            std::_Exit(1);
-        });
+        start_up(
+            [] {
+                std::fprintf(stderr, "self-test: the check page did not close the window in time\n");
+                std::_Exit(1);
+            },
+            SELF_TEST_LIMIT);
     }
 
     platform::HeadlessHost* headless = nullptr;
@@ -214,19 +226,20 @@ void run(int argc, char** argv)
 
 Result<void> setup_app(const platform::AppHandle& app)
 {
-    spawn_start_up_thread([app] { check_shared_tools_at_startup(app); });
+    start_up([app] { check_shared_tools_at_startup(app); });
     auto& state = app.state<commands::AppState>();
-    AppSettings settings = state.settings->copy();
-    spawn_start_up_thread([settings = std::move(settings)]() mutable { warm_up_hw_encoders(std::move(settings)); });
+    start_up([settings = state.settings->copy(), runtime = state.runtime] {
+        warm_up_hw_encoders(media::resolve_media_tools(settings, runtime));
+    });
     if (auto window = app.window(MAIN_WINDOW))
         window->set_icon(window_icon_rgba(), WINDOW_ICON_SIZE, WINDOW_ICON_SIZE);
-    spawn_start_up_thread([app] { show_main_window_later(app); });
+    start_up([app] { show_main_window(app); }, SHOW_DELAY);
     return {};
 }
 
-void warm_up_hw_encoders(AppSettings settings)
+void warm_up_hw_encoders(const media::MediaTools& tools)
 {
-    auto encoders = media::available_hw_encoders(media::resolve_media_tools(settings).ffmpeg);
+    auto encoders = media::available_hw_encoders(tools);
     std::string list;
     for (const auto& name : encoders)
         list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", name);
@@ -248,9 +261,8 @@ void check_shared_tools_at_startup(platform::AppHandle app)
         .dialogs = shared_tools::shell_dialogs(app) });
 }
 
-void show_main_window_later(platform::AppHandle app)
+void show_main_window(platform::AppHandle app)
 {
-    std::this_thread::sleep_for(SHOW_DELAY);
     if (auto window = app.window(MAIN_WINDOW)) {
         window->show();
         window->set_focus();
@@ -271,7 +283,7 @@ void close_main_window(commands::AppState& state)
     if (state.preview)
         state.preview->request_unload();
     state.job_manager->cancel_all_and_kill();
-    ai::cancel_ai_work_for_exit();
+    ai::cancel_ai_work_for_exit(*state.enhance_job, state.runtime->ai_children);
     media::cleanup_stale_temp_files();
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/app_settings.h"
 #include "core/result.h"
+#include "engine/media/tool_locator.h"
 #include "platform/web_shell.h"
 
 namespace vantrel::commands {
@@ -40,10 +41,10 @@ void on_window_event(const platform::WindowHandle&, platform::WindowEvent);
 // tables are free, kills every registered ffmpeg child and deletes the stale temporary files.
 void close_main_window(commands::AppState&);
 
-// Start-up thread bodies.
-void warm_up_hw_encoders(AppSettings);
-void show_main_window_later(platform::AppHandle);
-// Registers the shared upscaler, or offers to install it on an installer thread of its own.
+// Start-up work, run on the task runtime.
+void warm_up_hw_encoders(const media::MediaTools& tools);
+void show_main_window(platform::AppHandle);
+// Registers the shared upscaler, or offers to install it on the runtime's blocking pool.
 void check_shared_tools_at_startup(platform::AppHandle);
 
 } // namespace vantrel::shell

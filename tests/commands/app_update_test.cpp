@@ -12,6 +12,7 @@
 #include "support/http_client.h"
 #include "support/running_program.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -192,7 +193,7 @@ TEST(AppUpdate, InstallUsesOnlyAVerifiedPackageFromTheSite)
     struct stat info { };
     ASSERT_EQ(::stat(installed.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(home.path() / "record"); }));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(home.path() / "record"); }, 10s, 20ms));
     EXPECT_EQ(test::read_text(home.path() / "record"),
         installed.native() + "\n/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/CLOSEAPPLICATIONS\n");
 
@@ -202,7 +203,7 @@ TEST(AppUpdate, InstallUsesOnlyAVerifiedPackageFromTheSite)
     server.serve("/products/.sha256", platform::sha256_hex(package));
     auto portable = MUST(commands::install_update_package(config, server.url("/products/"))).package;
     EXPECT_EQ(portable.filename(), "Vantrel.exe");
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(home.path() / "record"); }));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(home.path() / "record"); }, 10s, 20ms));
     EXPECT_EQ(test::read_text(home.path() / "record"), portable.native() + "\n");
 
     // Without a launcher the verified package is kept, unrun, and reported as not handed over.
@@ -248,7 +249,7 @@ TEST(AppUpdate, ProgramHandsThePackageToTheLauncherAndExits)
     auto status = MUST(program.child().wait_for(20s));
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, platform::ExitStatus::exited(0));
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(home.path() / "record"); }));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(home.path() / "record"); }, 10s, 20ms));
     auto record = test::read_text(home.path() / "record");
     EXPECT_TRUE(
         record.ends_with("/Vantrel_Setup_1.3.0.exe\n/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/CLOSEAPPLICATIONS\n"))

@@ -9,7 +9,7 @@
 
 #include "command_harness.h"
 #include "commands/media_poster.h"
-#include "engine/media/process_registry.h"
+#include "engine/media/media_runtime.h"
 #include "support/fake_tool.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The most children the process registry held from construction until most() is asked.
+// The most children the registry held from construction until most() is asked.
 class RegistryWatch {
 public:
-    RegistryWatch()
-        : m_most(media::process_registry().pids().size())
-        , m_watcher([this] {
+    explicit RegistryWatch(const media::ProcessRegistry& registry)
+        : m_most(registry.pids().size())
+        , m_watcher([this, &registry] {
             while (!m_done) {
-                m_most = std::max(m_most.load(), media::process_registry().pids().size());
+                m_most = std::max(m_most.load(), registry.pids().size());
                 std::this_thread::sleep_for(10ms);
             }
         })
@@ -165,16 +165,16 @@ TEST(MediaPoster, StalledFfmpegFailsWithinTheLimitAndIsRegisteredMeanwhile)
     test::write_text(input, "not read");
     auto stalled = dir.path() / "stalled" / "ffmpeg";
     test::write_script(stalled, "exec sleep 60\n");
-    auto before = media::process_registry().pids().size();
-    RegistryWatch watch;
+    const media::MediaTools tools { .ffmpeg = stalled };
+    RegistryWatch watch(tools.runtime->processes);
     auto started = std::chrono::steady_clock::now();
-    auto poster = commands::make_media_poster(input, { .ffmpeg = stalled }, { .timeout = 1500ms });
+    auto poster = commands::make_media_poster(input, tools, { .timeout = 1500ms });
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(poster);
     EXPECT_TRUE(poster.error().to_string().starts_with("Pipeline error: Poster extract failed: "));
     EXPECT_LT(took, 10s);
-    EXPECT_GT(watch.most(), before); // the child was in the registry while it ran
-    EXPECT_EQ(media::process_registry().pids().size(), before);
+    EXPECT_EQ(watch.most(), 1u); // the child was in the registry while it ran
+    EXPECT_TRUE(tools.runtime->processes.pids().empty());
 }
 
 TEST(MediaPoster, FifosAndDevicesAreRefusedBeforeFfmpegStarts)
@@ -184,15 +184,15 @@ TEST(MediaPoster, FifosAndDevicesAreRefusedBeforeFfmpegStarts)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto zero = dir.path() / "zero.mp4";
     std::filesystem::create_symlink("/dev/zero", zero);
-    auto before = media::process_registry().pids().size();
-    RegistryWatch watch;
+    const media::MediaTools tools;
+    RegistryWatch watch(tools.runtime->processes);
     for (const auto& path : { fifo, zero }) {
         SCOPED_TRACE(path.string());
-        auto poster = commands::make_media_poster(path, {}, { .timeout = 1500ms });
+        auto poster = commands::make_media_poster(path, tools, { .timeout = 1500ms });
         ASSERT_FALSE(poster);
         EXPECT_EQ(poster.error().to_string(), "Job error: Not a regular file: " + path.string());
     }
-    EXPECT_EQ(watch.most(), before); // no child was started
+    EXPECT_EQ(watch.most(), 0u); // no child was started
 }
 
 TEST(GetMediaPoster, AnswersTheDataUrl)

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "job_command_bench.h"
+#include "job_command_fixture.h"
 
 namespace vantrel::test {
 namespace {
@@ -26,14 +26,14 @@ json::Json settings_json(std::string_view format, std::optional<json::Json> outp
     return out;
 }
 
-json::Json update(JobCommandBench& bench, const std::string& id, const json::Json& settings)
+json::Json update(JobCommandFixture& fixture, const std::string& id, const json::Json& settings)
 {
-    return bench.call("update_job_settings", { { "jobId", id }, { "settings", settings } });
+    return fixture.call("update_job_settings", { { "jobId", id }, { "settings", settings } });
 }
 
-std::string planned_name(JobCommandBench& bench, const std::string& id)
+std::string planned_name(JobCommandFixture& fixture, const std::string& id)
 {
-    return fs::path(ok_value(bench.call("get_job_detail", { { "jobId", id } }))["output_path"].get<std::string>())
+    return fs::path(ok_value(fixture.call("get_job_detail", { { "jobId", id } }))["output_path"].get<std::string>())
         .filename()
         .string();
 }
@@ -62,13 +62,13 @@ TEST(UpdateJobSettings, TwentyFormatsNameFilesAndFolders)
         { "mpeg", "clip.final.mpg" },
         { "3gp", "clip.final.3gp" },
     };
-    JobCommandBench bench(succeed);
-    auto id = bench.add("clip.final.mp4");
+    JobCommandFixture fixture(succeed);
+    auto id = fixture.add("clip.final.mp4");
     for (const auto& [format, name] : names) {
         SCOPED_TRACE(format);
-        EXPECT_EQ(ok_value(update(bench, id, settings_json(format))), nullptr);
-        auto job = bench.job(id);
-        EXPECT_EQ(job.output_path, bench.home.path() / "out" / name);
+        EXPECT_EQ(ok_value(update(fixture, id, settings_json(format))), nullptr);
+        auto job = fixture.job(id);
+        EXPECT_EQ(job.output_path, fixture.folder.path() / "out" / name);
         EXPECT_EQ(json::id_of(job.settings.output_format), format);
     }
 }
@@ -102,82 +102,84 @@ TEST(UpdateJobSettings, TakenNamesAreNumbered)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        JobCommandBench bench(succeed);
-        auto out = bench.home.path() / "out";
+        JobCommandFixture fixture(succeed);
+        auto out = fixture.folder.path() / "out";
         create_entries(out, c.on_disk);
         std::vector<std::string> ids;
         for (const auto& input : c.inputs)
-            ids.push_back(bench.add(input));
+            ids.push_back(fixture.add(input));
         for (auto index : c.finished)
-            bench.manager->with_jobs([&](auto& jobs) { jobs[index].status = JobStatus::Completed; });
+            fixture.manager->with_jobs([&](auto& records) { records[index].job.status = JobStatus::Completed; });
         for (auto index : c.updates)
-            EXPECT_EQ(ok_value(update(bench, ids[index], settings_json(c.format))), nullptr);
+            EXPECT_EQ(ok_value(update(fixture, ids[index], settings_json(c.format))), nullptr);
         std::vector<std::string> names;
         for (const auto& id : ids)
-            names.push_back(planned_name(bench, id));
+            names.push_back(planned_name(fixture, id));
         EXPECT_EQ(names, c.expected);
     }
 }
 
 TEST(UpdateJobSettings, OutputFolderOfTheJobOrOfTheApplication)
 {
-    JobCommandBench bench(succeed);
-    auto mine = bench.home.path() / "mine";
+    JobCommandFixture fixture(succeed);
+    auto mine = fixture.folder.path() / "mine";
     const std::pair<json::Json, fs::path> cases[] = {
-        { nullptr, bench.home.path() / "out" },
-        { "", bench.home.path() / "out" }, // never a bare name relative to the working folder
+        { nullptr, fixture.folder.path() / "out" },
+        { "", fixture.folder.path() / "out" }, // never a bare name relative to the working folder
         { mine.string(), mine },
     };
-    auto id = bench.add("clip.mp4");
+    auto id = fixture.add("clip.mp4");
     for (const auto& [output_dir, folder] : cases) {
         SCOPED_TRACE(output_dir.dump());
-        EXPECT_EQ(ok_value(update(bench, id, settings_json("mp4", output_dir))), nullptr);
-        EXPECT_EQ(bench.job(id).output_path, folder / "clip.mp4");
+        EXPECT_EQ(ok_value(update(fixture, id, settings_json("mp4", output_dir))), nullptr);
+        EXPECT_EQ(fixture.job(id).output_path, folder / "clip.mp4");
     }
     // An import with an empty folder lands in the application's folder as well.
     ConvertSettings empty_folder;
     empty_folder.output_dir = "";
-    EXPECT_EQ(bench.job(bench.add("other.mp4", empty_folder)).output_path, bench.home.path() / "out" / "other.mp4");
+    EXPECT_EQ(
+        fixture.job(fixture.add("other.mp4", empty_folder)).output_path, fixture.folder.path() / "out" / "other.mp4");
     // The folder beside the input: the input itself takes the first name.
-    auto beside = bench.add("beside.mp4");
-    EXPECT_EQ(ok_value(update(bench, beside, settings_json("mp4", (bench.home.path() / "in").string()))), nullptr);
-    EXPECT_EQ(bench.job(beside).output_path, bench.home.path() / "in" / "beside_1.mp4");
+    auto beside = fixture.add("beside.mp4");
+    EXPECT_EQ(
+        ok_value(update(fixture, beside, settings_json("mp4", (fixture.folder.path() / "in").string()))), nullptr);
+    EXPECT_EQ(fixture.job(beside).output_path, fixture.folder.path() / "in" / "beside_1.mp4");
 }
 
 TEST(UpdateJobSettings, RefusalsLeaveTheJobAlone)
 {
-    JobCommandBench bench([](pipeline::PipelineJob& job) -> Result<fs::path> {
+    JobCommandFixture fixture([](pipeline::PipelineJob& job) -> Result<fs::path> {
         while (!job.control->cancel.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return AppError::job("Cancelled by user");
     });
-    auto done = bench.add("done.mp4");
-    bench.manager->with_jobs([](auto& jobs) {
-        jobs[0].status = JobStatus::Completed;
-        jobs[0].progress = 100;
-        jobs[0].completed_at = "2026-12-26T20:00:00+00:00";
+    auto done = fixture.add("done.mp4");
+    fixture.manager->with_jobs([](auto& records) {
+        records[0].job.status = JobStatus::Completed;
+        records[0].job.progress = 100;
+        records[0].job.completed_at = "2026-12-26T20:00:00+00:00";
     });
-    EXPECT_EQ(ok_value(update(bench, done, settings_json("mkv"))), nullptr);
-    auto updated = bench.job(done);
+    EXPECT_EQ(ok_value(update(fixture, done, settings_json("mkv"))), nullptr);
+    auto updated = fixture.job(done);
     EXPECT_EQ(updated.output_path.filename(), "done.mkv");
     EXPECT_EQ(updated.status, JobStatus::Completed);
     EXPECT_EQ(updated.progress, 100u);
     EXPECT_EQ(updated.completed_at, std::optional<std::string>("2026-12-26T20:00:00+00:00"));
 
-    auto paused = bench.add("paused.swf");
-    bench.call("start_job", { { "jobId", paused } });
-    ASSERT_TRUE(bench.wait_for_status(paused, JobStatus::Running));
-    bench.call("pause_job", { { "jobId", paused } });
-    auto before = bench.job(paused);
-    EXPECT_EQ(error_text(update(bench, paused, settings_json("gif"))),
+    auto paused = fixture.add("paused.swf");
+    fixture.call("start_job", { { "jobId", paused } });
+    ASSERT_TRUE(fixture.wait_for_status(paused, JobStatus::Running));
+    fixture.call("pause_job", { { "jobId", paused } });
+    auto before = fixture.job(paused);
+    EXPECT_EQ(error_text(update(fixture, paused, settings_json("gif"))),
         "Job error: Cannot change settings while a job is running");
-    EXPECT_EQ(bench.job(paused).settings, before.settings);
-    EXPECT_EQ(bench.job(paused).output_path, before.output_path);
+    EXPECT_EQ(fixture.job(paused).settings, before.settings);
+    EXPECT_EQ(fixture.job(paused).output_path, before.output_path);
 
-    EXPECT_EQ(error_text(update(bench, "nope", settings_json("gif"))), "Job error: Job nope not found");
-    EXPECT_EQ(error_text(update(bench, done, { { "quality", 75 } })),
+    EXPECT_EQ(error_text(update(fixture, "nope", settings_json("gif"))), "Job error: Job nope not found");
+    EXPECT_EQ(error_text(update(fixture, done, { { "quality", 75 } })),
         "invalid args `settings` for command `update_job_settings`: missing field `output_format`");
-    bench.call("cancel_job", { { "jobId", paused } });
+    fixture.call("cancel_job", { { "jobId", paused } });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/convert_settings.h"
+#include "support/record_json.h"
 
 namespace vantrel {
 namespace {
@@ -151,6 +152,81 @@ TEST(ConvertSettings, ArrayForm)
     EXPECT_EQ(ConvertSettings::from_json(array).value(), ConvertSettings {});
     array.push_back(1);
     EXPECT_EQ(read_error(array.dump()), "invalid length 33, expected struct ConvertSettings with 32 elements");
+}
+
+TEST(ConvertSettings, JsonRoundTrip)
+{
+    ConvertSettings chosen {
+        .output_format = OutputFormat::Webm,
+        .video_codec = VideoCodec::Vp9,
+        .width = 1280,
+        .height = 720,
+        .fps = 29.97,
+        .quality = 90,
+        .quality_tier = QualityTier::High,
+        .start_frame = 5,
+        .end_frame = 250,
+        .watermark = WatermarkConfig { "/w.png", WatermarkPosition::TopLeft, 0.3F, 0.75F },
+        .crop = CropConfig { 1, 2, 300, 200 },
+        .alpha_channel = true,
+        .output_dir = "/out",
+        .background_color = "#000000",
+        .export_audio_sidecar = true,
+        .text_watermark
+        = TextWatermarkConfig { "(c) me", WatermarkPosition::Center, 0.1F, 12, "#123456", "#000000", "DejaVu Sans" },
+        .goal = Goal::Compress,
+        .compress_tier = CompressTier::TargetSize,
+        .target_size_bytes = 18446744073709551615ULL,
+        .size_ratio = 0.3F,
+        .allow_downscale = true,
+        .allow_fps_drop = true,
+        .keep_audio_quality = false,
+        .rate_control = RateControl::Vbr,
+        .video_bitrate_kbps = 2500,
+        .audio_bitrate_kbps = 128,
+        .preserve_subtitles = false,
+        .audio_track_index = 2,
+        .accurate_target_size = true,
+        .ai_enhance = true,
+        .ai_quality_tier = QualityTier::Fast,
+        .ai_content_preset = "anime",
+    };
+    const test::JsonCase<ConvertSettings> cases[] = {
+        { "every field set", chosen,
+            R"({"output_format":"webm","video_codec":"vp9","width":1280,"height":720,"fps":29.97,"quality":90,)"
+            R"("quality_tier":"high","start_frame":5,"end_frame":250,"watermark":{"image_path":"/w.png",)"
+            R"("position":"top_left","opacity":0.3,"scale":0.75},"crop":{"x":1,"y":2,"width":300,"height":200},)"
+            R"("alpha_channel":true,"output_dir":"/out","background_color":"#000000",)"
+            R"("export_audio_sidecar":true,"text_watermark":{"text":"(c) me","position":"center","opacity":0.1,)"
+            R"("font_size":12,"color":"#123456","outline_color":"#000000","font_family":"DejaVu Sans"},)"
+            R"("goal":"compress","compress_tier":"target_size","target_size_bytes":18446744073709551615,)"
+            R"("size_ratio":0.3,"allow_downscale":true,"allow_fps_drop":true,"keep_audio_quality":false,)"
+            R"("rate_control":"vbr","video_bitrate_kbps":2500,"audio_bitrate_kbps":128,)"
+            R"("preserve_subtitles":false,"audio_track_index":2,"accurate_target_size":true,"ai_enhance":true,)"
+            R"("ai_quality_tier":"fast","ai_content_preset":"anime"})" },
+        { "defaults", {},
+            R"({"output_format":"mp4","video_codec":null,"width":null,"height":null,"fps":null,"quality":75,)"
+            R"("quality_tier":"balanced","start_frame":null,"end_frame":null,"watermark":null,"crop":null,)"
+            R"("alpha_channel":false,"output_dir":null,"background_color":null,"export_audio_sidecar":false,)"
+            R"("text_watermark":null,"goal":"format_convert","compress_tier":"balanced",)"
+            R"("target_size_bytes":null,"size_ratio":null,"allow_downscale":false,"allow_fps_drop":false,)"
+            R"("keep_audio_quality":true,"rate_control":"quality","video_bitrate_kbps":null,)"
+            R"("audio_bitrate_kbps":null,"preserve_subtitles":true,"audio_track_index":null,)"
+            R"("accurate_target_size":false,"ai_enhance":false,"ai_quality_tier":"balanced",)"
+            R"("ai_content_preset":"general"})" },
+    };
+    test::expect_json_round_trips(cases);
+
+    const test::JsonCase<CropConfig> crops[]
+        = { { "a rectangle", { 7, 8, 9, 10 }, R"({"x":7,"y":8,"width":9,"height":10})" } };
+    test::expect_json_round_trips(crops);
+    const test::JsonCase<WatermarkConfig> watermarks[]
+        = { { "defaults", {}, R"({"image_path":"","position":"bottom_right","opacity":1.0,"scale":1.0})" } };
+    test::expect_json_round_trips(watermarks);
+    const test::JsonCase<TextWatermarkConfig> texts[] = { { "defaults", {},
+        R"({"text":"","position":"bottom_right","opacity":1.0,"font_size":36,"color":"#FF3333",)"
+        R"("outline_color":"#FFFFFF","font_family":"auto"})" } };
+    test::expect_json_round_trips(texts);
 }
 
 TEST(OutputEstimateRequest, Reads)

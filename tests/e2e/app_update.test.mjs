@@ -9,7 +9,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 
 import { exitWithin, startProgram } from "./program.mjs";
-import { pageStarted, runAction } from "./support.mjs";
+import { pageStarted, runAction, waitFor } from "./support.mjs";
 
 const BINARY = process.env.VANTREL_BINARY;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || "/usr/bin/chromium";
@@ -30,14 +30,6 @@ async function startSite(routes) {
   await new Promise((resolve) => site.server.listen(0, "127.0.0.1", resolve));
   site.base = `http://127.0.0.1:${site.server.address().port}`;
   return site;
-}
-
-async function waitFor(condition, what, limit = 20_000) {
-  const deadline = Date.now() + limit;
-  while (!(await condition())) {
-    if (Date.now() > deadline) throw new Error("timed out waiting for " + what);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 test("About: a failed check shows its error, a new check clears it, Install hands the package over", { timeout: 120_000 }, async () => {
@@ -66,7 +58,7 @@ test("About: a failed check shows its error, a new check clears it, Install hand
     await page.goto(await program.address);
     await pageStarted(page);
     // Waits until the update panel's state, as the page's test hook shows it, passes `probe`.
-    const updateReaches = (probe, what) => waitFor(async () => probe(await page.evaluate(() => vantrelTest.state("update"))), what);
+    const updateReaches = (probe, what) => waitFor(what, async () => probe(await page.evaluate(() => vantrelTest.state("update"))), 20_000, 50);
     const shown = (selector) => page.isVisible(selector);
     const text = (selector) => page.textContent(selector);
 
@@ -113,7 +105,7 @@ test("About: a failed check shows its error, a new check clears it, Install hand
     await confirmInPage();
     const ended = await exitWithin(program);
     assert.deepEqual(ended, { code: 0, signal: null });
-    await waitFor(() => existsSync(record), "the launcher's record");
+    await waitFor("the launcher's record", () => existsSync(record), 20_000, 50);
     const args = readFileSync(record, "utf8").trim().split("\n");
     assert.match(args[0], /\/Vantrel_Setup_1\.3\.0\.exe$/);
     assert.deepEqual(args.slice(1), ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS"]);

@@ -28,8 +28,8 @@ test("every view in both themes and both languages at 1000 and 1366 px", { timeo
   const folder = path.join(SCREENSHOT_DIR || path.join(process.cwd(), "screenshots"), "pageset");
   mkdirSync(folder, { recursive: true });
   const home = makeHome();
-  const clip = makeClip(path.join(home, "sample clip.mp4"), { width: 640, height: 360, fps: 10, frames: 30, audio: true });
-  const tall = makeClip(path.join(home, "portrait.mp4"), { width: 360, height: 640, fps: 10, frames: 20 });
+  const clip = makeClip(path.join(home, "sample clip.mp4"), { size: "640x360", rate: 10, seconds: 3, audio: true });
+  const tall = makeClip(path.join(home, "portrait.mp4"), { size: "360x640", rate: 10, seconds: 2 });
   const tone = path.join(home, "tone.mp3");
   spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", tone]);
   const session = await openSession(home, { viewport: { width: 1366, height: 768 } });

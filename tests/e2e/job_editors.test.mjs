@@ -36,7 +36,7 @@ function pixelAt(file, x, y) {
 
 test("editors: picker, trim, crop and watermarks reach the job and its output", { timeout: 280_000 }, async () => {
   const home = makeHome();
-  const clip = makeClip(path.join(home, "wide.mp4"), { width: 1920, height: 1080, fps: 10, frames: 100 });
+  const clip = makeClip(path.join(home, "wide.mp4"), { size: "1920x1080", rate: 10, seconds: 10 });
   const mark = path.join(home, "mark.png");
   const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x1ec8aa:s=64x64", "-frames:v", "1", mark]);
   assert.equal(made.status, 0, String(made.stderr));

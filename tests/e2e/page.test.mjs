@@ -12,7 +12,7 @@ import {
   makeOpenerRecorder,
   makeSwf,
   makeWav,
-  openPage,
+  withOpenPage,
   pageStarted,
   postTest,
   runAction,
@@ -36,15 +36,7 @@ function homeWithNoiseClips(names, seconds) {
 }
 
 // Runs `body` with a page of a program of its own; the page must log no error.
-async function withPage(home, options, body) {
-  const session = await openPage(tests.browser, home, options);
-  try {
-    await body(session);
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (home, options, body) => withOpenPage(tests.browser, home, options, body);
 
 const cardTitles = (page) => page.$$eval("#file-list .job-card .job-card-source .job-card-title", (nodes) => nodes.map((node) => node.textContent));
 

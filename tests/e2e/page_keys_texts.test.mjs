@@ -5,20 +5,14 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { browserForTests, makeClip, openPage, postTest, runAction, viewState, waitFor } from "./support.mjs";
+import { browserForTests, makeClip, openPage, postTest, runAction, viewState, waitFor, withOpenPage } from "./support.mjs";
 
 const tests = browserForTests();
 
 async function withPage(body, options = {}) {
   const home = tests.freshHome();
   mkdirSync(path.join(home, "media"));
-  const session = await openPage(tests.browser, home, options);
-  try {
-    await body(session, home);
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
+  await withOpenPage(tests.browser, home, options, (session) => body(session, home));
 }
 
 async function importClip(session, home, name) {

@@ -5,7 +5,7 @@ import { rmSync } from "node:fs";
 import * as shared from "./support.mjs";
 import { launchBrowser, pageStarted, postTest, startProgram } from "./support.mjs";
 
-export { configDir, makeHome, runAction, SCREENSHOT_DIR, viewState } from "./support.mjs";
+export { configDir, makeClip, makeHome, runAction, SCREENSHOT_DIR, viewState } from "./support.mjs";
 
 // The program, a browser and its page at 1200 × 780; close() ends all three and removes the home. errors
 // collects uncaught page errors, consoleLines the console's warnings and errors.
@@ -30,18 +30,6 @@ export async function openSession(home, { viewport = { width: 1200, height: 780 
     rmSync(home, { recursive: true, force: true });
   };
   return { program, browser, page, url, errors, consoleLines, injectDialogAnswer, close };
-}
-
-// A test clip made by ffmpeg: testsrc colours, optionally with a tone.
-export function makeClip(file, { width = 320, height = 240, fps = 10, frames = 100, audio = false } = {}) {
-  const args = ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc=size=${width}x${height}:rate=${fps}`];
-  if (audio) args.push("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000");
-  args.push("-frames:v", String(frames), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast");
-  if (audio) args.push("-c:a", "aac", "-shortest");
-  args.push(file);
-  const result = spawnSync("ffmpeg", args, { encoding: "utf8" });
-  if (result.status !== 0) throw new Error("ffmpeg failed: " + result.stderr);
-  return file;
 }
 
 export function probe(file) {

@@ -19,7 +19,7 @@ function firstFrameRgba(file, width, height) {
 
 test("preview drawer: picture, pacing, resync, crop drag, conversion release", { timeout: 240_000 }, async () => {
   const home = makeHome();
-  const clip = makeClip(path.join(home, "ten.mp4"), { width: 640, height: 360, fps: 10, frames: 100, audio: true });
+  const clip = makeClip(path.join(home, "ten.mp4"), { size: "640x360", rate: 10, seconds: 10, audio: true });
   const session = await openSession(home);
   const { page } = session;
   const calls = [];

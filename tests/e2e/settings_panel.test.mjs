@@ -24,7 +24,7 @@ async function openCodecTab(page) {
 
 test("settings panel: audio-only and format limits, tiers, presets, estimate", { timeout: 240_000 }, async () => {
   const home = makeHome();
-  const clip = makeClip(path.join(home, "clip.mp4"), { width: 320, height: 240, fps: 10, frames: 50, audio: true });
+  const clip = makeClip(path.join(home, "clip.mp4"), { size: "320x240", rate: 10, seconds: 5, audio: true });
   const session = await openSession(home);
   const { page } = session;
   const estimates = [];

@@ -79,13 +79,16 @@ export function ffprobeDuration(file) {
   return Number(String(text).trim());
 }
 
-// A test clip: `seconds` of a moving pattern at the given size, MPEG-4 in AVI unless the name says otherwise.
-export function makeClip(file, { seconds = 2, size = "320x240", rate = 25, noise = false } = {}) {
+// A test clip: `seconds` of a moving pattern at the given size and rate, with a 440 Hz tone when `audio` is set;
+// VP8 in WebM, MPEG-4 in AVI, the container's own codec otherwise. Returns `file`.
+export function makeClip(file, { seconds = 2, size = "320x240", rate = 25, noise = false, audio = false } = {}) {
   const source = noise
     ? `testsrc2=s=${size}:r=${rate}:d=${seconds},noise=alls=60:allf=t+u` // slow to encode
     : `testsrc=s=${size}:r=${rate}:d=${seconds}`;
+  const tone = audio ? ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-shortest"] : [];
   const codec = file.endsWith(".webm") ? ["-c:v", "libvpx", "-b:v", "200k"] : file.endsWith(".avi") ? ["-c:v", "mpeg4", "-q:v", "8"] : [];
-  ffmpeg(["-f", "lavfi", "-i", source, ...codec, "-pix_fmt", "yuv420p", file]);
+  ffmpeg(["-f", "lavfi", "-i", source, ...tone, ...codec, "-pix_fmt", "yuv420p", file]);
+  return file;
 }
 
 // A WAV file of exactly `bytes` bytes: 8-bit mono silence at 8 kHz.
@@ -184,6 +187,17 @@ export async function openPage(browser, home, { env = {}, viewport = { width: 12
       await program.exited;
     },
   };
+}
+
+// Runs `body(session)` with a page of a program of its own in `home`; the page must log no error.
+export async function withOpenPage(browser, home, options, body) {
+  const session = await openPage(browser, home, options);
+  try {
+    await body(session);
+    assert.deepEqual(session.problems, []);
+  } finally {
+    await session.close();
+  }
 }
 
 // Waits until the page's start-up has finished (the test-mode hook says so).

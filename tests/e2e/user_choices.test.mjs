@@ -10,7 +10,7 @@ import {
   ffmpeg,
   makeClip,
   makeOpenerRecorder,
-  openPage,
+  withOpenPage,
   pageStarted,
   postTest,
   runAction,
@@ -26,15 +26,7 @@ function freshHome() {
   return home;
 }
 
-async function withPage(home, body, options = {}) {
-  const session = await openPage(tests.browser, home, options);
-  try {
-    await body(session);
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (home, body, options = {}) => withOpenPage(tests.browser, home, options, body);
 
 async function importByDialog(session, paths) {
   const before = (await viewState(session.page, "queue")).jobs.length;

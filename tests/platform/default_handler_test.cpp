@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/default_handler.h"
+#include "support/child_processes.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 using namespace vantrel;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 TEST(CheckOpenTarget, OpensFilesFoldersAndWebLinksButNeverPrograms)
@@ -53,4 +58,15 @@ TEST(CheckOpenTarget, OpensFilesFoldersAndWebLinksButNeverPrograms)
             EXPECT_EQ(checked.error().kind(), ErrorKind::System);
         }
     }
+}
+
+TEST(StartOpener, TheOpenerIsReapedOnceItHasHandedOver)
+{
+    ASSERT_TRUE(test::children_of_this_process().empty());
+    ::setenv("VANTREL_OPENER", "sleep", 1);
+    auto started = platform::start_opener("0.2"); // "sleep 0.2": still running when the reaper takes it
+    ::unsetenv("VANTREL_OPENER");
+    ASSERT_TRUE(started) << started.error().to_string();
+    // Gone altogether, not left a zombie ('Z' children are listed too).
+    EXPECT_TRUE(test::wait_until([] { return test::children_of_this_process().empty(); }, 20s));
 }

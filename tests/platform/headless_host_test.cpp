@@ -9,8 +9,10 @@
 
 #include "platform/headless_host.h"
 #include "support/http_client.h"
+#include "support/wait.h"
 
 using namespace vantrel;
+using namespace std::chrono_literals;
 using platform::Permission;
 
 namespace {
@@ -473,7 +475,7 @@ TEST(HeadlessHost, ParkedCallsLeaveTheServerFree)
             if (envelope(harness.call("park"))["value"] == "released")
                 ++released;
         });
-    ASSERT_TRUE(test::eventually([&] { return harness.parked() == 60; }));
+    ASSERT_TRUE(test::wait_until([&] { return harness.parked() == 60; }, 10s, 20ms));
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(envelope(harness.call("echo", { { "n", 1 } }))["ok"], true);
     std::printf("a call answered in %.2f ms with 60 calls parked on one server thread\n",
@@ -492,7 +494,7 @@ TEST(HeadlessHost, CallsPastTheLimitAreRefusedUntilOthersAreAnswered)
     std::vector<std::thread> callers;
     for (int i = 0; i < 3; ++i)
         callers.emplace_back([&] { (void)harness.call("park"); });
-    ASSERT_TRUE(test::eventually([&] { return harness.parked() == 3; }));
+    ASSERT_TRUE(test::wait_until([&] { return harness.parked() == 3; }, 10s, 20ms));
     EXPECT_EQ(harness.call("echo", { { "n", 1 } }).status, 503);
     harness.release_parked();
     for (auto& caller : callers)
@@ -517,11 +519,11 @@ TEST(HeadlessHost, CallsWhoseClientsLeftGiveTheirPlacesBack)
             leaving.emplace_back(port);
             leaving.back().send(harness.raw_call("ipc", body));
         }
-        ASSERT_TRUE(test::eventually([&] { return harness.parked() == 3; }));
+        ASSERT_TRUE(test::wait_until([&] { return harness.parked() == 3; }, 10s, 20ms));
         EXPECT_EQ(harness.call("echo", { { "n", 1 } }).status, 503);
     }
     // The parked calls still run, but their callers are gone.
-    EXPECT_TRUE(test::eventually([&] { return harness.call("echo", { { "n", 2 } }).status == 200; }));
+    EXPECT_TRUE(test::wait_until([&] { return harness.call("echo", { { "n", 2 } }).status == 200; }, 10s, 20ms));
     EXPECT_EQ(harness.parked(), 3u);
 }
 
@@ -566,7 +568,7 @@ TEST(HeadlessHost, ASubscriberThatStopsReadingDelaysNobodyAndIsDropped)
         return std::all_of(received.begin(), received.end(), [&](const auto& count) { return count >= i - LAG; });
     };
     for (int i = 0; i < EVENTS; ++i) {
-        if (!test::eventually([&] { return readers_within_lag(i); }, std::chrono::seconds(60)))
+        if (!test::wait_until([&] { return readers_within_lag(i); }, std::chrono::seconds(60), 20ms))
             break;
         emitted[i] = Clock::now();
         harness.host().emit("tick", json::dump(json::OrderedJson { { "i", i }, { "padding", padding } }));
@@ -642,17 +644,21 @@ TEST(HeadlessHost, ByteAnswersNobodyReadsAreFreedWithTheirConnections)
             unread.back().send(harness.raw_call("ipc-bytes", body));
         }
         // Answered, but never read: the answers wait in the server and the kernel. Then the clients go.
-        test::eventually([&] {
-            held_mb = std::max(held_mb, (resident_kib("VmRSS: %ld kB") - before) / 1024);
-            return held_mb > 100;
-        });
+        test::wait_until(
+            [&] {
+                held_mb = std::max(held_mb, (resident_kib("VmRSS: %ld kB") - before) / 1024);
+                return held_mb > 100;
+            },
+            10s, 20ms);
     }
     long left_mb = 0;
-    EXPECT_TRUE(test::eventually([&] {
-        left_mb = (resident_kib("VmRSS: %ld kB") - before) / 1024;
-        return left_mb < 50;
-    })) << "still held: "
-        << left_mb << " MB";
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            left_mb = (resident_kib("VmRSS: %ld kB") - before) / 1024;
+            return left_mb < 50;
+        },
+        10s, 20ms))
+        << "still held: " << left_mb << " MB";
     std::printf(
         "30 unread answers of 16 MB: resident +%ld MB while held, +%ld MB once their clients left\n", held_mb, left_mb);
 }

@@ -14,6 +14,7 @@
 #include "platform/http_server.h"
 #include "support/http_client.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -213,12 +214,14 @@ TEST(HttpServer, BodiesOfAllClientsTogetherStayWithinTheirBound)
     };
     test::RawConnection first(server.port());
     first.send(post(800));
-    ASSERT_TRUE(test::eventually([&] {
-        // Refused on its head while the first body is still to come.
-        test::RawConnection second(server.port());
-        second.send(post(800));
-        return second.read_response(5s).status == 503;
-    }));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            // Refused on its head while the first body is still to come.
+            test::RawConnection second(server.port());
+            second.send(post(800));
+            return second.read_response(5s).status == 503;
+        },
+        10s, 20ms));
     first.send(std::string(800, 'b'));
     EXPECT_EQ(first.read_response(5s).body, "ok 800");
     test::RawConnection third(server.port());
@@ -233,10 +236,10 @@ TEST(HttpServer, ACallWhoseClientLeftIsSeenGone)
     {
         test::RawConnection connection(parking.server->port());
         connection.send(GET);
-        ASSERT_TRUE(test::eventually([&] { return parking.count() == 1; }));
+        ASSERT_TRUE(test::wait_until([&] { return parking.count() == 1; }, 10s, 20ms));
         EXPECT_EQ(gone, 0);
     }
-    EXPECT_TRUE(test::eventually([&] { return gone == 1; }));
+    EXPECT_TRUE(test::wait_until([&] { return gone == 1; }, 10s, 20ms));
     parking.clear(); // the answer reaches nobody, and is not counted as the client going twice
     EXPECT_EQ(gone, 1);
 }
@@ -258,11 +261,13 @@ TEST(HttpServer, RefusesConnectionsPastTheCapAndAcceptsAgain)
         EXPECT_EQ(connection.read_response(5s).status, 200);
     }
     held.clear();
-    EXPECT_TRUE(test::eventually([&] {
-        test::RawConnection again(server.port());
-        again.send(GET);
-        return again.read_response(1s).status == 200;
-    }));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            test::RawConnection again(server.port());
+            again.send(GET);
+            return again.read_response(1s).status == 200;
+        },
+        10s, 20ms));
 }
 
 TEST(HttpServer, StopAnswersCallsStillWaiting)
@@ -270,7 +275,7 @@ TEST(HttpServer, StopAnswersCallsStillWaiting)
     ParkingServer parking;
     test::RawConnection connection(parking.server->port());
     connection.send(GET);
-    ASSERT_TRUE(test::eventually([&] { return parking.count() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return parking.count() == 1; }, 10s, 20ms));
     parking.server->stop();
     EXPECT_EQ(connection.read_response(5s).status, 503);
     parking.clear(); // answering after the stop reaches nobody
@@ -293,10 +298,12 @@ TEST(HttpServer, EventStreamsStayOpenWhileIdleAndDropClientsThatStopReading)
             received += client.read_available(500ms);
         EXPECT_NE(received.find(": keep-alive\n\n"), std::string::npos);
         ASSERT_TRUE(stream->send("data: after the silence\n\n"));
-        EXPECT_TRUE(test::eventually([&] {
-            received += client.read_available(100ms);
-            return received.find("data: after the silence\n\n") != std::string::npos;
-        }));
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                received += client.read_available(100ms);
+                return received.find("data: after the silence\n\n") != std::string::npos;
+            },
+            10s, 20ms));
         stream->close();
         EXPECT_TRUE(client.closed_within(5s));
     }
@@ -386,11 +393,14 @@ TEST(HttpServer, SurvivesTheDescriptorLimit)
         else
             EXPECT_GT(waiting + refused, 0);
         held.clear();
-        EXPECT_TRUE(test::eventually([&] {
-            test::RawConnection again(static_cast<std::uint16_t>(port));
-            again.send(GET);
-            return again.read_response(1s).status == 200;
-        })) << "no longer accepting once descriptors were free";
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                test::RawConnection again(static_cast<std::uint16_t>(port));
+                again.send(GET);
+                return again.read_response(1s).status == 200;
+            },
+            10s, 20ms))
+            << "no longer accepting once descriptors were free";
         child.close_stdin();
         EXPECT_TRUE(MUST(child.wait()).success());
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/blocking_pool.h"
 #include "platform/task_runtime.h"
+#include "support/child_processes.h"
 #include "support/wait.h"
 
 using namespace vantrel;
@@ -36,6 +39,67 @@ struct Gate {
 };
 
 } // namespace
+
+TEST(BlockingPool, DroppedWhileTasksRunAndWaitItFinishesThemAllAndJoinsItsThreads)
+{
+    const std::string name = "pool drop test";
+    std::atomic<int> finished { 0 };
+    {
+        platform::BlockingPool pool(name, 2);
+        Gate started;
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(pool.spawn([&] {
+                started.arrive();
+                (void)started.wait(2, 30s); // both threads busy, so the other two tasks are still queued
+                ++finished;
+            }));
+        ASSERT_TRUE(started.wait(2, 30s));
+        EXPECT_EQ(test::threads_named(name), 2);
+    }
+    EXPECT_EQ(finished.load(), 4);
+    EXPECT_EQ(test::threads_named(name), 0);
+}
+
+TEST(BlockingPool, TasksRunSideBySideUpToTheLimit)
+{
+    struct Case {
+        std::size_t limit;
+        int tasks;
+        int peak; // the most that run at once
+    };
+    const Case cases[] = {
+        { platform::BlockingPool::UNLIMITED, 5, 5 },
+        { 2, 5, 2 },
+        { 1, 3, 1 },
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(::testing::Message() << "limit " << item.limit << ", " << item.tasks << " tasks");
+        std::mutex mutex;
+        int running = 0;
+        int peak = 0;
+        Gate started;
+        Gate finished;
+        {
+            platform::BlockingPool pool("pool limit test", item.limit);
+            for (int i = 0; i < item.tasks; ++i)
+                ASSERT_TRUE(pool.spawn([&] {
+                    {
+                        std::lock_guard lock(mutex);
+                        peak = std::max(peak, ++running);
+                    }
+                    started.arrive();
+                    (void)started.wait(item.peak, 30s); // holds its thread until as many as may run do
+                    {
+                        std::lock_guard lock(mutex);
+                        --running;
+                    }
+                    finished.arrive();
+                }));
+            EXPECT_TRUE(finished.wait(item.tasks, 30s));
+        }
+        EXPECT_EQ(peak, item.peak);
+    }
+}
 
 TEST(TaskRuntime, BlockingWorkHandedInTogetherRunsTogetherBesideAnIdleThread)
 {

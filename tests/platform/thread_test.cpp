@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <string>
 
 #include <pthread.h>
 
@@ -41,6 +43,21 @@ TEST(SpawnThread, DroppedThreadIsJoinedAndARefusedOneNeverRuns)
     auto refused = platform::spawn_thread(1, [&] { refused_ran = true; }); // below the least stack
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused_ran.load());
+}
+
+TEST(SpawnThread, NamedThreadCarriesItsNameCutToWhatTheKernelKeeps)
+{
+    for (const std::string name : { "short", "a name longer than fifteen bytes" }) {
+        std::string seen;
+        auto thread = platform::spawn_thread(name, platform::DEFAULT_STACK, [&] {
+            char buffer[64] = {};
+            ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
+            seen = buffer;
+        });
+        ASSERT_TRUE(thread);
+        thread->join();
+        EXPECT_EQ(seen, name.substr(0, 15));
+    }
 }
 
 } // namespace

@@ -10,10 +10,10 @@
 
 #include "core/shared_settings.h"
 #include "engine/media/media_probe.h"
-#include "job_test_support.h"
 #include "service/job_manager.h"
 #include "service/media_preview.h"
 #include "support/child_processes.h"
+#include "support/job_fixture.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
 

@@ -48,15 +48,15 @@ TEST(AiProgress, PercentIsCappedBelowTheFinish)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.percent);
         service::JobTable table;
-        table.jobs.push_back(ConversionJob { .id = "j", .status = JobStatus::Paused });
+        table.records.push_back({ .job = ConversionJob { .id = "j", .status = JobStatus::Paused } });
         pipeline::EnhanceControl control;
         EnhanceJobStatus status;
         status.percent = c.percent;
         service::report_ai_progress(table, "j", control, status);
         EXPECT_EQ(control.percent.load(), c.current_frame);
-        EXPECT_EQ(table.jobs[0].current_frame, c.current_frame);
-        EXPECT_EQ(table.jobs[0].total_frames, 100U);
-        EXPECT_EQ(table.jobs[0].progress, c.progress);
+        EXPECT_EQ(table.records[0].job.current_frame, c.current_frame);
+        EXPECT_EQ(table.records[0].job.total_frames, 100U);
+        EXPECT_EQ(table.records[0].job.progress, c.progress);
     }
 }
 
@@ -64,11 +64,11 @@ TEST(FrameProgress, SinkLeavesJobsThatDoNotRunAlone)
 {
     for (auto status : { JobStatus::Pending, JobStatus::Completed, JobStatus::Failed, JobStatus::Cancelled }) {
         service::JobTable table;
-        table.jobs.push_back(ConversionJob { .id = "j", .status = status, .progress = 5 });
+        table.records.push_back({ .job = ConversionJob { .id = "j", .status = status, .progress = 5 } });
         service::report_frame_progress(table, "j", 9, 10);
         service::report_frame_progress(table, "missing", 9, 10);
-        EXPECT_EQ(table.jobs[0].progress, 5U);
-        EXPECT_EQ(table.jobs[0].current_frame, 0U);
+        EXPECT_EQ(table.records[0].job.progress, 5U);
+        EXPECT_EQ(table.records[0].job.current_frame, 0U);
     }
 }
 

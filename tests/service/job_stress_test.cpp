@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "service/job_test_support.h"
+#include "support/job_fixture.h"
 
 namespace vantrel::test {
 namespace {
@@ -22,7 +22,7 @@ TEST(JobStress, ParallelStartsNeverPassTheLimit)
     constexpr std::size_t LIMIT = 3;
     std::atomic<int> inside { 0 };
     std::atomic<int> most_inside { 0 };
-    JobBench bench(
+    JobFixture fixture(
         [&](pipeline::PipelineJob& job) -> Result<fs::path> {
             int now = inside.fetch_add(1) + 1;
             int seen = most_inside.load();
@@ -39,14 +39,14 @@ TEST(JobStress, ParallelStartsNeverPassTheLimit)
         {}, LIMIT);
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < JOB_COUNT; ++i)
-        ids.push_back(bench.add_swf("movie" + std::to_string(i) + ".swf"));
+        ids.push_back(fixture.add_swf("movie" + std::to_string(i) + ".swf"));
 
     std::atomic<bool> sampling { true };
     std::atomic<std::size_t> most_active { 0 };
     std::thread sampler([&] {
         while (sampling.load()) {
             std::size_t active = 0;
-            for (const auto& job : bench.manager->jobs())
+            for (const auto& job : fixture.manager->jobs())
                 active += is_active(job.status) ? 1 : 0;
             most_active.store(std::max(most_active.load(), active));
         }
@@ -61,7 +61,7 @@ TEST(JobStress, ParallelStartsNeverPassTheLimit)
             std::mt19937 random(static_cast<unsigned>(t));
             while (next.fetch_add(1) < START_COUNT) {
                 const auto& id = ids[random() % JOB_COUNT];
-                if (bench.manager->start_job(id)) {
+                if (fixture.manager->start_job(id)) {
                     std::lock_guard lock(started_mutex);
                     started.insert(id);
                 }
@@ -70,7 +70,7 @@ TEST(JobStress, ParallelStartsNeverPassTheLimit)
     for (auto& starter : starters)
         starter.join();
     ASSERT_TRUE(wait_until([&] {
-        for (const auto& job : bench.manager->jobs())
+        for (const auto& job : fixture.manager->jobs())
             if (is_active(job.status))
                 return false;
         return true;
@@ -81,7 +81,7 @@ TEST(JobStress, ParallelStartsNeverPassTheLimit)
     EXPECT_LE(most_active.load(), LIMIT);
     EXPECT_LE(most_inside.load(), static_cast<int>(LIMIT));
     EXPECT_FALSE(started.empty());
-    for (const auto& job : bench.manager->jobs()) {
+    for (const auto& job : fixture.manager->jobs()) {
         SCOPED_TRACE(job.id);
         if (started.contains(job.id)) {
             EXPECT_TRUE(job.status == JobStatus::Completed || job.status == JobStatus::Cancelled)

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_settings.h"
-#include "engine/media/process_registry.h"
+#include "engine/media/media_runtime.h"
 #include "engine/media/tool_locator.h"
 #include "service/preview.h"
 #include "support/fake_tool.h"
@@ -18,16 +18,6 @@
 
 namespace vantrel::service {
 namespace {
-
-// The registered children that were not there before (earlier tests' threads may still be letting theirs go).
-std::vector<std::uint32_t> added_since(const std::vector<std::uint32_t>& before)
-{
-    std::vector<std::uint32_t> added;
-    for (auto pid : media::process_registry().pids())
-        if (std::find(before.begin(), before.end(), pid) == before.end())
-            added.push_back(pid);
-    return added;
-}
 
 class MediaPreviewTest : public ::testing::Test {
 protected:
@@ -40,8 +30,14 @@ protected:
         return path;
     }
 
+    // The children the preview has registered, in its own runtime.
+    std::vector<std::uint32_t> children() const { return m_runtime->processes.pids(); }
+
     test::TempHome m_home;
-    PreviewHandle m_preview = spawn_preview_service({}).take_value();
+    std::shared_ptr<media::MediaRuntime> m_runtime { media::new_media_runtime() };
+    PreviewHandle m_preview = spawn_preview_service([runtime = m_runtime] {
+        return media::MediaTools { .runtime = runtime };
+    }).take_value();
 };
 
 #define REQUIRE_CLIP(path) VANTREL_NEED_MEDIA(!(path).empty(), "the clip")
@@ -100,11 +96,10 @@ TEST_F(MediaPreviewTest, LoopsToTheStartWithFreshStreams)
         { "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
             "sine=sample_rate=48000:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac" });
     REQUIRE_CLIP(clip);
-    auto before = media::process_registry().pids();
     auto info = m_preview.load_media(clip);
     ASSERT_TRUE(info) << info.error().to_string();
     ASSERT_EQ(info->total_frames, 10u);
-    auto streams = added_since(before);
+    auto streams = children();
     ASSERT_EQ(streams.size(), 2u) << "a video and a sound child";
     for (std::uint32_t step = 1; step < 10; ++step)
         ASSERT_EQ(m_preview.next_frame().take_value().frame, step);
@@ -112,12 +107,12 @@ TEST_F(MediaPreviewTest, LoopsToTheStartWithFreshStreams)
     ASSERT_TRUE(looped) << looped.error().to_string();
     EXPECT_EQ(looped->frame, 0u);
     EXPECT_EQ(looped->audio_pcm.size(), 4800u * 2);
-    auto now = added_since(before);
+    auto now = children();
     EXPECT_EQ(now.size(), 2u);
     for (auto pid : streams)
         EXPECT_EQ(std::find(now.begin(), now.end(), pid), now.end()) << "old child " << pid << " still registered";
     ASSERT_TRUE(m_preview.unload());
-    EXPECT_TRUE(added_since(before).empty());
+    EXPECT_TRUE(children().empty());
 }
 
 // The probe counts frames from the container's duration, which here is the sound's three seconds while the video
@@ -145,11 +140,10 @@ TEST_F(MediaPreviewTest, SilentFileStartsNoSoundChild)
     auto clip = make_clip("silent.mp4",
         { "-f", "lavfi", "-i", "testsrc=size=1282x722:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p" });
     REQUIRE_CLIP(clip);
-    auto before = media::process_registry().pids();
     auto info = m_preview.load_media(clip);
     ASSERT_TRUE(info) << info.error().to_string();
     EXPECT_EQ(info->fps, 30);
-    EXPECT_EQ(added_since(before).size(), 1u);
+    EXPECT_EQ(children().size(), 1u);
     auto step = m_preview.next_frame().take_value();
     EXPECT_EQ(step.image.size(), (ImageSize { 1280, 720 }));
     EXPECT_EQ(step.frame, 1u); // round(30 / 24)
@@ -176,7 +170,9 @@ TEST(PreviewTools, EveryChildIsTheSettingsFfmpeg)
             std::string("echo \"") + name + " $*\" >> '" + calls.string() + "'\nexec " + name + " \"$@\"");
     AppSettings settings;
     settings.ffmpeg_path = tools_dir / "ffmpeg";
-    auto preview = spawn_preview_service([settings] { return media::resolve_media_tools(settings); }).take_value();
+    auto preview = spawn_preview_service([settings, runtime = media::new_media_runtime()] {
+        return media::resolve_media_tools(settings, runtime);
+    }).take_value();
 
     auto info = preview.load_media(clip);
     ASSERT_TRUE(info) << info.error().to_string();

@@ -75,7 +75,7 @@ TEST(StepClock, CountsStepsFromItsOrigin)
 
 TEST(PreviewStreams, CommandLines)
 {
-    PreviewVideoSpec spec { .ffmpeg = "ffmpeg",
+    PreviewVideoSpec spec { .tools = {},
         .input = "/videos/clip.mp4",
         .decode_args = { "-hwaccel", "cuda", "-c:v", "h264_cuvid" },
         .width = 1280,

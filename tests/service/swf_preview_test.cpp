@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "service/preview.h"
 #include "service/swf_preview.h"
+#include "support/child_processes.h"
 #include "support/swf_writer.h"
 #include "support/temp_home.h"
 
@@ -85,6 +86,21 @@ protected:
     test::TempHome m_home;
     PreviewHandle m_preview = spawn_preview_service({}).take_value();
 };
+
+TEST(PreviewService, TheLastHandleToGoJoinsThePreviewThread)
+{
+    int before = test::threads_named("swf-preview");
+    {
+        auto handle = spawn_preview_service({});
+        ASSERT_TRUE(handle) << handle.error().to_string();
+        auto copy = *handle;
+        EXPECT_EQ(test::threads_named("swf-preview"), before + 1);
+        handle = AppError::other("dropped"); // one copy goes: the thread serves the other
+        EXPECT_TRUE(copy.unload());
+        EXPECT_EQ(test::threads_named("swf-preview"), before + 1);
+    }
+    EXPECT_EQ(test::threads_named("swf-preview"), before);
+}
 
 TEST_F(SwfPreviewTest, NothingLoaded)
 {

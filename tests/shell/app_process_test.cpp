@@ -589,9 +589,7 @@ TEST(StartUp, WindowFitsTheScreenAndResizesFromItsEdge)
         program.drain_stdout();
 
         std::optional<Window> window;
-        for (auto deadline = Clock::now() + 30s;
-             !(window = find_viewable(x.display, "Vantrel")) && Clock::now() < deadline;)
-            std::this_thread::sleep_for(5ms);
+        (void)test::wait_until([&] { return (window = find_viewable(x.display, "Vantrel")).has_value(); }, 30s);
         ASSERT_TRUE(window) << "never shown";
         auto opened = geometry_of(x.display, *window);
         EXPECT_EQ(opened.width, c.width);

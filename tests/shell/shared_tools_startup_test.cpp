@@ -11,9 +11,11 @@
 #include "support/http_client.h"
 #include "support/running_program.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 #include "support/zip_writer.h"
 
 using namespace vantrel;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,11 +35,13 @@ TEST(SharedToolsStartup, WithoutAnAnswerNobodyWasAsked)
     test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
         { "VANTREL_TEST_SITE_BASE", server.base() } };
     test::RunningProgram program(VANTREL_BINARY);
-    EXPECT_TRUE(test::eventually([&] {
-        return log_contains(home,
-            "[SharedTools] Real-ESRGAN download not offered: nobody could be asked (test mode without "
-            "VANTREL_TEST_INSTALL_CONSENT)");
-    }));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return log_contains(home,
+                "[SharedTools] Real-ESRGAN download not offered: nobody could be asked (test mode without "
+                "VANTREL_TEST_INSTALL_CONSENT)");
+        },
+        10s, 20ms));
     EXPECT_FALSE(log_contains(home, "deferred by user"));
     EXPECT_EQ(server.total_hits(), 0);
 }
@@ -59,8 +63,8 @@ TEST(SharedToolsStartup, AcceptedInstallIsLinkedWhereTheComponentSearchLooks)
     test::ScopedEnv env { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
         { "VANTREL_TEST_SITE_BASE", server.base() }, { "VANTREL_TEST_INSTALL_CONSENT", "accept" } };
     test::RunningProgram program(VANTREL_BINARY);
-    ASSERT_TRUE(
-        test::eventually([&] { return log_contains(home, "[SharedTools] Real-ESRGAN installed successfully"); }));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return log_contains(home, "[SharedTools] Real-ESRGAN installed successfully"); }, 10s, 20ms));
     auto link = home.data() / "vantrel" / "realesrgan-ncnn-vulkan";
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(::access((link / "realesrgan-ncnn-vulkan").c_str(), X_OK), 0);

@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include "commands/app_state.h"
-#include "engine/media/process_registry.h"
+#include "engine/media/media_runtime.h"
 #include "engine/media/tool_locator.h"
 #include "platform/child_process.h"
 #include "platform/instance_dir.h"
 #include "service/job_manager.h"
 #include "shell/app.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace vantrel::test {
 namespace {
@@ -77,14 +78,6 @@ std::vector<fs::path> temp_files(const fs::path& folder)
     return found;
 }
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds deadline = 20s)
-{
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!ready() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    return ready();
-}
-
 // Closing the window with three jobs whose ffmpeg children run: an encoder-like child the job stops itself, a
 // sound-extraction-like run that only the shutdown kill reaches, and an encoder-like child whose partial file
 // only the temporary-file sweep removes.
@@ -99,12 +92,12 @@ TEST(WindowClose, EndsRunningJobsTheirChildrenAndTheirTemporaryFiles)
             auto output = TRY(media::temp_file_path("wav"));
             auto args = ffmpeg_args(output);
             auto child = TRY(platform::ChildProcess::spawn(job.tools.ffmpeg, args));
-            media::register_child(child);
+            media::register_child(job.tools.runtime->processes, child);
             while (!job.control->cancel.load()) {
                 if (TRY(child.wait_for(10ms)))
                     break; // ended from outside
             }
-            media::wait_child_and_unregister(child);
+            media::wait_child_and_unregister(job.tools.runtime->processes, child);
             if (remove_own_file)
                 fs::remove(output);
             return AppError::job("Cancelled by user");
@@ -112,7 +105,8 @@ TEST(WindowClose, EndsRunningJobsTheirChildrenAndTheirTemporaryFiles)
     };
     auto sound_extraction_like = [](pipeline::PipelineJob& job) -> Result<fs::path> {
         auto output = TRY(media::temp_file_path("wav"));
-        auto run = TRY(media::run_registered_to_completion(job.tools.ffmpeg, ffmpeg_args(output)));
+        auto run = TRY(
+            media::run_registered_to_completion(job.tools.runtime->processes, job.tools.ffmpeg, ffmpeg_args(output)));
         fs::remove(output);
         return AppError::audio(fmt::format("FFmpeg audio extraction failed: {}", run.status.to_string()));
     };
@@ -130,6 +124,7 @@ TEST(WindowClose, EndsRunningJobsTheirChildrenAndTheirTemporaryFiles)
     service::JobManagerOptions options;
     options.router = std::make_shared<pipeline::ConversionRouter>(
         pipeline::PipelineTable { roads, roads, roads }, pipeline::unavailable_ai_service());
+    options.runtime = state.runtime;
     state.job_manager = std::make_shared<service::JobManager>(state.settings, std::move(options));
 
     std::vector<std::string> ids;
@@ -143,10 +138,10 @@ TEST(WindowClose, EndsRunningJobsTheirChildrenAndTheirTemporaryFiles)
         ASSERT_TRUE(state.job_manager->start_job(ids.back()));
     }
     ASSERT_TRUE(wait_until([&] {
-        return media::process_registry().pids().size() == 3 && temp_files(folder).size() == 3
-            && std::all_of(temp_files(folder).begin(), temp_files(folder).end(),
-                [](const fs::path& file) { return fs::file_size(file) > 0; });
-    })) << media::process_registry().pids().size()
+        auto files = temp_files(folder);
+        return state.runtime->processes.pids().size() == 3 && files.size() == 3
+            && std::all_of(files.begin(), files.end(), [](const fs::path& file) { return fs::file_size(file) > 0; });
+    })) << state.runtime->processes.pids().size()
         << " children, " << temp_files(folder).size() << " files";
 
     shell::close_main_window(state);
@@ -158,7 +153,7 @@ TEST(WindowClose, EndsRunningJobsTheirChildrenAndTheirTemporaryFiles)
     }
     state.job_manager.reset(); // waits for every run to end
     EXPECT_TRUE(child_pids().empty());
-    EXPECT_TRUE(media::process_registry().pids().empty());
+    EXPECT_TRUE(state.runtime->processes.pids().empty());
     EXPECT_TRUE(temp_files(folder).empty());
 }
 

@@ -38,6 +38,19 @@ std::vector<ChildInfo> children_of_this_process()
     return children;
 }
 
+int threads_named(const std::string& name)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name.substr(0, 15))
+            ++count;
+    }
+    return count;
+}
+
 fs::path unprivileged_media_tools(const fs::path& folder)
 {
     fs::create_directories(folder);

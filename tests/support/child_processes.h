@@ -18,6 +18,9 @@ struct ChildInfo {
 // The running children of this process.
 std::vector<ChildInfo> children_of_this_process();
 
+// How many of this process's threads carry `name` (as the kernel keeps it: at most 15 bytes).
+int threads_named(const std::string& name);
+
 // Writes `folder`/ffmpeg and `folder`/ffprobe, which run the system's tools as a user without rights of its
 // own (nobody, through setpriv, when the tests run as root, whom no file mode stops); returns the ffmpeg.
 std::filesystem::path unprivileged_media_tools(const std::filesystem::path& folder);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -242,17 +241,6 @@ bool RawConnection::closed_within(std::chrono::milliseconds timeout)
             break;
         }
     }
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline)
-{
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 } // namespace vantrel::test

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,8 +70,5 @@ private:
     platform::TcpStream m_stream;
     std::string m_buffer;
 };
-
-// Polls the condition until it holds (true) or the deadline passes (false).
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 } // namespace vantrel::test

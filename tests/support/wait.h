@@ -6,15 +6,16 @@
 
 namespace vantrel::test {
 
-// Polls `ready` every few milliseconds until it holds or `timeout` has passed; returns whether it held.
+// Polls `ready` every `every` until it holds or `timeout` has passed; returns whether it held.
 template<typename Predicate>
-bool wait_until(Predicate&& ready, std::chrono::steady_clock::duration timeout)
+bool wait_until(Predicate&& ready, std::chrono::steady_clock::duration timeout = std::chrono::seconds(20),
+    std::chrono::steady_clock::duration every = std::chrono::milliseconds(2))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!ready()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(every);
     }
     return true;
 }

@@ -183,7 +183,8 @@ int render_movie_frame(std::span<std::uint8_t const> file, std::filesystem::path
     auto stage = allocatable_stage_size(header->width, header->height).value_or(std::pair { 550u, 400u });
     auto [width, height] = size.value_or(stage);
     // A command-line tool has no settings of its own: the tools the default settings find.
-    auto engine = RenderEngine::create(width, height, media::resolve_media_tools(AppSettings {}));
+    auto engine
+        = RenderEngine::create(width, height, media::resolve_media_tools(AppSettings {}, media::new_media_runtime()));
     if (!engine) {
         std::fprintf(stderr, "%s\n", engine.error().to_string().c_str());
         return 1;

@@ -9,7 +9,7 @@ namespace {
 // Takes the child out of the set on every path out of the run, before it is reaped by the owner's drop.
 class Listed {
 public:
-    Listed(AiChildSet& set, platform::ChildSignaller child)
+    Listed(media::AiChildSet& set, platform::ChildSignaller child)
         : m_set(set)
         , m_ticket(set.add(std::move(child)))
     {
@@ -19,63 +19,20 @@ public:
     Listed& operator=(const Listed&) = delete;
 
 private:
-    AiChildSet& m_set;
+    media::AiChildSet& m_set;
     std::uint64_t m_ticket;
 };
 
 } // namespace
 
-std::uint64_t AiChildSet::add(platform::ChildSignaller child)
-{
-    std::lock_guard lock(m_mutex);
-    auto ticket = m_next++;
-    if (m_closed)
-        (void)child.kill();
-    m_children.emplace(ticket, std::move(child));
-    return ticket;
-}
-
-void AiChildSet::remove(std::uint64_t ticket)
-{
-    std::lock_guard lock(m_mutex);
-    m_children.erase(ticket);
-}
-
-void AiChildSet::kill_all()
-{
-    std::lock_guard lock(m_mutex);
-    for (const auto& entry : m_children)
-        (void)entry.second.kill();
-}
-
-void AiChildSet::close()
-{
-    std::lock_guard lock(m_mutex);
-    m_closed = true;
-    for (const auto& entry : m_children)
-        (void)entry.second.kill();
-}
-
-std::size_t AiChildSet::size() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_children.size();
-}
-
-AiChildSet& ai_children()
-{
-    static auto* set = new AiChildSet; // never destroyed: detached AI threads may still use it at exit
-    return *set;
-}
-
-Result<AiChildRun> run_ai_child(
-    const std::filesystem::path& program, std::span<const std::string> args, const std::atomic<bool>& cancel)
+Result<AiChildRun> run_ai_child(media::AiChildSet& children, const std::filesystem::path& program,
+    std::span<const std::string> args, const std::atomic<bool>& cancel)
 {
     platform::SpawnOptions options {
         .stdin_mode = platform::Stdio::Null, .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Pipe
     };
     auto child = TRY(platform::ChildProcess::spawn(program, args, options));
-    Listed listed(ai_children(), child.signaller());
+    Listed listed(children, child.signaller());
     auto out = TRY(platform::PipeDrain::start(*child.take_stdout()));
     auto err = TRY(platform::PipeDrain::start(*child.take_stderr()));
 

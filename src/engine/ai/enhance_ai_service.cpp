@@ -15,10 +15,10 @@ public:
     }
 
     Result<std::filesystem::path> run_enhance(const std::string& job_id, const EnhanceJobRequest& request,
-        const AppSettings& settings, const std::filesystem::path& app_data_dir, const std::atomic<bool>& cancel,
+        const media::MediaTools& tools, const std::filesystem::path& app_data_dir, const std::atomic<bool>& cancel,
         const pipeline::EnhanceProgressFn& progress) override
     {
-        return run_ai_enhance(job_id, request, settings, app_data_dir, cancel, progress);
+        return run_ai_enhance(job_id, request, tools, app_data_dir, cancel, progress);
     }
 };
 

@@ -39,11 +39,11 @@ bool is_terminal(EnhancePhase phase)
 }
 
 void run_job_thread(const std::shared_ptr<EnhanceJobService::State>& state, const EnhanceJobRequest& request,
-    const AppSettings& settings, const std::string& job_id, const Emit& emit)
+    const media::MediaTools& tools, const std::string& job_id, const Emit& emit)
 {
     pipeline::EnhanceProgressFn sink
         = [&state, &emit](const EnhanceJobStatus& status) { publish(*state, emit, status); };
-    auto result = state->run(job_id, request, settings, ai_app_data_dir(), state->cancel, sink);
+    auto result = state->run(job_id, request, tools, ai_app_data_dir(), state->cancel, sink);
     if (!result) {
         auto shown = result.error().to_string();
         bool cancelled = shown.find("Cancelled") != std::string::npos;
@@ -61,14 +61,16 @@ void run_job_thread(const std::shared_ptr<EnhanceJobService::State>& state, cons
         if (!reported)
             publish(*state, emit, status);
     }
-    state->running.store(false);
+    // The cancel flag is cleared first: once running is false a new job may claim it.
     state->cancel.store(false);
+    state->running.store(false);
 }
 
 } // namespace
 
-EnhanceJobService::EnhanceJobService(EnhanceRunFn run)
-    : m_state(std::make_shared<State>())
+EnhanceJobService::EnhanceJobService(std::shared_ptr<media::MediaRuntime> runtime, EnhanceRunFn run)
+    : m_runtime(std::move(runtime))
+    , m_state(std::make_shared<State>())
 {
     m_state->run = run ? std::move(run) : EnhanceRunFn(run_ai_enhance);
 }
@@ -84,16 +86,32 @@ Result<std::string> EnhanceJobService::start(EnhanceJobRequest request, AppSetti
     queued.job_id = job_id;
     queued.message = "Queued";
     publish(*m_state, emit, queued);
+    std::lock_guard lock(m_worker_mutex);
+    // The previous job has cleared the running flag: its thread is ending, if it has not ended.
+    if (m_worker.joinable())
+        m_worker.join();
     try {
-        std::thread([state = m_state, request = std::move(request), settings = std::move(settings), job_id,
-                        emit = std::move(emit)] {
-            run_job_thread(state, request, settings, job_id, emit);
-        }).detach();
+        m_worker = std::thread(
+            [state = m_state, request = std::move(request), tools = media::resolve_media_tools(settings, m_runtime),
+                job_id, emit = std::move(emit)] { run_job_thread(state, request, tools, job_id, emit); });
     } catch (const std::system_error& error) {
         m_state->running.store(false);
         return AppError::system(std::string("Failed to start the AI job thread: ") + error.what());
     }
     return job_id;
+}
+
+EnhanceJobService::~EnhanceJobService()
+{
+    close();
+}
+
+void EnhanceJobService::close()
+{
+    (void)cancel();
+    std::lock_guard lock(m_worker_mutex);
+    if (m_worker.joinable())
+        m_worker.join();
 }
 
 bool EnhanceJobService::cancel()
@@ -115,16 +133,10 @@ bool EnhanceJobService::running() const
     return m_state->running.load();
 }
 
-EnhanceJobService& enhance_job_service()
+void cancel_ai_work_for_exit(EnhanceJobService& service, media::AiChildSet& children)
 {
-    static auto* service = new EnhanceJobService; // never destroyed: its detached thread may outlive main
-    return *service;
-}
-
-void cancel_ai_work_for_exit()
-{
-    (void)enhance_job_service().cancel();
-    ai_children().close();
+    (void)service.cancel();
+    children.close();
     // The runs' own clean-up may not get to it before the program ends; a start-up sweep takes what is left.
     remove_own_ai_work();
 }

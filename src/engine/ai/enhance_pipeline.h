@@ -9,6 +9,7 @@
 #include "core/app_settings.h"
 #include "core/enhance_records.h"
 #include "core/result.h"
+#include "engine/media/tool_locator.h"
 #include "engine/pipeline/conversion_pipeline.h"
 
 // The AI enhancement of one video: find the upscaler, probe, configure, pre-scale to the target, upscale
@@ -37,8 +38,9 @@ Result<std::filesystem::path> reserve_enhanced_output(
 // error, Job errors of the automatic configuration, and the errors of the segment steps; the reports tell the
 // same except where a failure comes without one (the probe, the work folder, the pre-scale, the join, the
 // fit and the final move).
+// `tools` start the children and list them in their runtime.
 Result<std::filesystem::path> run_ai_enhance(const std::string& job_id, const EnhanceJobRequest& request,
-    const AppSettings& settings, const std::filesystem::path& app_data_dir, const std::atomic<bool>& cancel,
+    const media::MediaTools& tools, const std::filesystem::path& app_data_dir, const std::atomic<bool>& cancel,
     const pipeline::EnhanceProgressFn& progress);
 
 } // namespace vantrel::ai

@@ -53,10 +53,10 @@ void remove_all_quietly(const fs::path& path)
 
 // Runs one ffmpeg step; `check_output` names the file that must exist afterwards. A start failure is the
 // System error "{start_failure}: {system message}".
-Result<StepResult> run_step(const fs::path& ffmpeg, const std::vector<std::string>& args,
+Result<StepResult> run_step(const media::MediaTools& tools, const std::vector<std::string>& args,
     const std::atomic<bool>& cancel, std::string_view start_failure, const fs::path* check_output = nullptr)
 {
-    auto run = run_ai_child(ffmpeg, args, cancel);
+    auto run = run_ai_child(tools.runtime->ai_children, tools.ffmpeg, args, cancel);
     if (!run)
         return AppError::system(fmt::format("{}: {}", start_failure, run.error().message()));
     if (run->cancelled)
@@ -167,7 +167,7 @@ Result<fs::path> process_segment(SegmentContext& context, const SegmentSpan& seg
     std::vector<std::string> extract { "-y", "-ss", fmt::format("{:.3f}", segment.start), "-t",
         fmt::format("{:.3f}", segment.duration), "-i", media::ffmpeg_file_arg(context.input_video), "-vf",
         fmt::format("fps={}", plan.fps), "-qscale:v", "2", media::ffmpeg_file_arg(in / "%08d.png") };
-    auto extracted = TRY(run_step(context.ffmpeg, extract, cancel, "ffmpeg extract failed"));
+    auto extracted = TRY(run_step(context.tools, extract, cancel, "ffmpeg extract failed"));
     if (extracted.end == StepEnd::Cancelled || cancel.load())
         return cancelled();
     if (extracted.end == StepEnd::Failed)
@@ -182,19 +182,19 @@ Result<fs::path> process_segment(SegmentContext& context, const SegmentSpan& seg
         return AppError::pipeline(fmt::format("Segment {} upscale produced 0 frames", segment.index));
 
     auto video = folder / "segment.mp4";
-    TRY(encode_frames_to_video(context.ffmpeg, out, video, plan.fps, cancel));
+    TRY(encode_frames_to_video(context.tools, out, video, plan.fps, cancel));
     remove_all_quietly(in);
     remove_all_quietly(out);
     return video;
 }
 
-Result<void> encode_frames_to_video(const fs::path& ffmpeg, const fs::path& frames_dir, const fs::path& output,
+Result<void> encode_frames_to_video(const media::MediaTools& tools, const fs::path& frames_dir, const fs::path& output,
     double fps, const std::atomic<bool>& cancel)
 {
     std::vector<std::string> args { "-y", "-framerate", fmt::format("{:.6f}", std::max(fps, 1.0)), "-i",
         media::ffmpeg_file_arg(frames_dir / "%08d.png"), "-c:v", "libx264", "-preset", "veryfast", "-threads", "0",
         "-crf", "20", "-pix_fmt", "yuv420p", "-an", media::ffmpeg_file_arg(output) };
-    auto encoded = TRY(run_step(ffmpeg, args, cancel, "ffmpeg encode failed", &output));
+    auto encoded = TRY(run_step(tools, args, cancel, "ffmpeg encode failed", &output));
     if (encoded.end == StepEnd::Cancelled)
         return cancelled();
     if (encoded.end == StepEnd::Failed)
@@ -202,17 +202,17 @@ Result<void> encode_frames_to_video(const fs::path& ffmpeg, const fs::path& fram
     return {};
 }
 
-Result<void> scale_video(const fs::path& ffmpeg, const fs::path& input, const fs::path& output, std::uint32_t width,
-    std::uint32_t height, const std::atomic<bool>& cancel)
+Result<void> scale_video(const media::MediaTools& tools, const fs::path& input, const fs::path& output,
+    std::uint32_t width, std::uint32_t height, const std::atomic<bool>& cancel)
 {
     auto first
-        = TRY(run_step(ffmpeg, scale_args(input, output, width, height, false), cancel, "fit scale failed", &output));
+        = TRY(run_step(tools, scale_args(input, output, width, height, false), cancel, "fit scale failed", &output));
     if (first.end == StepEnd::Cancelled)
         return cancelled();
     if (first.end == StepEnd::Done)
         return {};
     auto second = TRY(
-        run_step(ffmpeg, scale_args(input, output, width, height, true), cancel, "fit scale reencode failed", &output));
+        run_step(tools, scale_args(input, output, width, height, true), cancel, "fit scale reencode failed", &output));
     if (second.end == StepEnd::Cancelled)
         return cancelled();
     if (second.end == StepEnd::Failed)
@@ -234,8 +234,8 @@ std::string concat_list_text(std::span<const fs::path> segments)
     return list;
 }
 
-Result<void> finalize_segments(const fs::path& ffmpeg, std::span<const fs::path> segments, const fs::path& audio_source,
-    const fs::path& output, bool has_audio, const std::atomic<bool>& cancel)
+Result<void> finalize_segments(const media::MediaTools& tools, std::span<const fs::path> segments,
+    const fs::path& audio_source, const fs::path& output, bool has_audio, const std::atomic<bool>& cancel)
 {
     if (segments.empty())
         return AppError::pipeline("No segments to finalize");
@@ -251,7 +251,7 @@ Result<void> finalize_segments(const fs::path& ffmpeg, std::span<const fs::path>
         TRY(platform::write_file_atomic(list, concat_list_text(segments)));
         std::vector<std::string> args { "-y", "-f", "concat", "-safe", "0", "-i", media::ffmpeg_file_arg(list), "-c",
             "copy", media::ffmpeg_file_arg(joined) };
-        auto concat = TRY(run_step(ffmpeg, args, cancel, "concat failed", &joined));
+        auto concat = TRY(run_step(tools, args, cancel, "concat failed", &joined));
         if (concat.end == StepEnd::Cancelled)
             return cancelled();
         if (concat.end == StepEnd::Failed)
@@ -260,13 +260,13 @@ Result<void> finalize_segments(const fs::path& ffmpeg, std::span<const fs::path>
     if (!has_audio)
         return move_file(joined, output);
 
-    auto first = TRY(run_step(ffmpeg, mux_args(joined, audio_source, output, false), cancel, "mux failed", &output));
+    auto first = TRY(run_step(tools, mux_args(joined, audio_source, output, false), cancel, "mux failed", &output));
     if (first.end == StepEnd::Cancelled)
         return cancelled();
     if (first.end == StepEnd::Done)
         return {};
     auto second
-        = TRY(run_step(ffmpeg, mux_args(joined, audio_source, output, true), cancel, "mux reencode failed", &output));
+        = TRY(run_step(tools, mux_args(joined, audio_source, output, true), cancel, "mux reencode failed", &output));
     if (second.end == StepEnd::Cancelled)
         return cancelled();
     if (second.end == StepEnd::Failed)

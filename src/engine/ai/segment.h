@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "engine/ai/upscaler_runner.h"
+#include "engine/media/media_runtime.h"
 
 // The segment steps of AI enhancement: the plan that cuts a video into time segments, the per-segment step
 // (extract frames as PNG, upscale them, encode them), the join of the segment videos with the source's sound,
@@ -40,7 +41,7 @@ struct SegmentPlan {
 
 // What every segment step of one run needs; built once by the pipeline.
 struct SegmentContext {
-    std::filesystem::path ffmpeg {};
+    media::MediaTools tools {}; // the ffmpeg of the steps, and the runtime listing their children
     std::filesystem::path input_video {}; // the source, or its pre-scaled copy
     std::uint32_t input_width { 0 }; // its size, for the free-space estimate
     std::uint32_t input_height { 0 };
@@ -69,16 +70,16 @@ std::uint64_t segment_space_estimate(
 Result<std::filesystem::path> process_segment(
     SegmentContext& context, const SegmentSpan& segment, const SegmentPlan& plan);
 
-Result<void> encode_frames_to_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& frames_dir,
+Result<void> encode_frames_to_video(const media::MediaTools& tools, const std::filesystem::path& frames_dir,
     const std::filesystem::path& output, double fps, const std::atomic<bool>& cancel);
 
-Result<void> scale_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
+Result<void> scale_video(const media::MediaTools& tools, const std::filesystem::path& input,
     const std::filesystem::path& output, std::uint32_t width, std::uint32_t height, const std::atomic<bool>& cancel);
 
 // The concat list: one "file '<path>'" line per segment, backslashes as slashes, a quote as '\''.
 std::string concat_list_text(std::span<const std::filesystem::path> segments);
 
-Result<void> finalize_segments(const std::filesystem::path& ffmpeg, std::span<const std::filesystem::path> segments,
+Result<void> finalize_segments(const media::MediaTools& tools, std::span<const std::filesystem::path> segments,
     const std::filesystem::path& audio_source, const std::filesystem::path& output, bool has_audio,
     const std::atomic<bool>& cancel);
 

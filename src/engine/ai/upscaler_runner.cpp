@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "engine/ai/ai_child.h"
 #include "engine/ai/upscaler_command.h"
+#include "engine/media/media_runtime.h"
 
 namespace vantrel::ai {
 
@@ -185,7 +186,7 @@ Result<void> UpscalerRunner::run(const fs::path& input, const fs::path& output, 
         }
         remove_files_in(out);
         auto args = attempt_args(in, out, model->ncnn_model_name, m_options.scale, models_dir, attempt);
-        auto spawned = run_ai_child(exe, args, cancel);
+        auto spawned = run_ai_child(m_options.runtime->ai_children, exe, args, cancel);
         if (!spawned)
             return AppError::system(fmt::format("Failed to spawn NCNN: {}", spawned.error().message()));
         const auto& run = *spawned;

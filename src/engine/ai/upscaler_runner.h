@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "core/enhance_records.h"
 #include "core/result.h"
+#include "engine/media/tool_locator.h"
 
 // One folder of PNG frames enlarged into another by the outside upscaler, trying a ladder of devices and tile
 // sizes until one attempt works. The attempt that worked is kept, so the next folder of the same job starts
@@ -46,6 +48,7 @@ struct UpscalerOptions {
     std::uint32_t tile_size { 0 };
     bool allow_cpu_fallback { false };
     std::uint8_t scale { 2 };
+    std::shared_ptr<media::MediaRuntime> runtime { media::new_media_runtime() }; // lists the upscaler while it runs
 };
 
 class UpscalerRunner {

@@ -12,6 +12,7 @@
 #include "engine/media/temp_file.h"
 #include "engine/media/tool_locator.h"
 #include "platform/child_process.h"
+#include "platform/thread.h"
 
 namespace vantrel::media {
 
@@ -77,6 +78,7 @@ Capture capture_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<st
     // Standard output is read to its end, keeping at most max_output_bytes, so neither pipe can stall ffmpeg.
     std::string output;
     std::thread stdout_reader([&output, pipe = std::move(*child->take_stdout()), max_output_bytes]() mutable {
+        platform::name_current_thread("decode reader");
         std::vector<std::byte> buffer(256 * 1024);
         while (true) {
             auto count = pipe.read(buffer);

@@ -111,16 +111,17 @@ UsableHwEncoders usable_hw_encoders(const HwEncoderSupport& support, const HwEnc
     };
 }
 
-UsableHwEncoders usable_hw_encoders(const std::filesystem::path& ffmpeg, bool software_fallback)
+UsableHwEncoders usable_hw_encoders(const MediaTools& tools, bool software_fallback)
 {
     if (software_fallback || force_software_encode())
         return {};
-    return usable_hw_encoders(hw_encoder_support(ffmpeg), hw_encoder_session_flags());
+    auto& runtime = *tools.runtime;
+    return usable_hw_encoders(runtime.encoder_probe.support(tools.ffmpeg), runtime.encoder_flags);
 }
 
-Args Encoder::build_args(const EncoderConfig& config, const std::filesystem::path& ffmpeg, bool software_fallback)
+Args Encoder::build_args(const EncoderConfig& config, const MediaTools& tools, bool software_fallback)
 {
-    return build_encoder_args(config, usable_hw_encoders(ffmpeg, software_fallback));
+    return build_encoder_args(config, usable_hw_encoders(tools, software_fallback));
 }
 
 struct Encoder::State {
@@ -142,7 +143,9 @@ struct Encoder::State {
     {
         if (software_fallback || force_software_encode())
             return build_encoder_args(config, {});
-        return build_encoder_args(config, usable_hw_encoders(tools.hw_support(tools.ffmpeg), *tools.session_flags));
+        auto support
+            = tools.hw_support ? tools.hw_support(tools.ffmpeg) : tools.runtime->encoder_probe.support(tools.ffmpeg);
+        return build_encoder_args(config, usable_hw_encoders(support, tools.runtime->encoder_flags));
     }
 
     Result<void> spawn();
@@ -173,7 +176,7 @@ Result<void> Encoder::State::spawn()
     }
     platform::ChildProcess new_child = started.take_value();
     // Unregisters itself once the exit has been observed, just before the reap.
-    register_child(new_child);
+    register_child(tools.runtime->processes, new_child);
 
     auto stderr_drain = platform::PipeDrain::start(*new_child.take_stderr());
     auto stdout_drain = stderr_drain ? platform::PipeDrain::start(*new_child.take_stdout())
@@ -261,7 +264,7 @@ void Encoder::State::abort()
         error_text = std::move(early_error_text); // read already to word a failed write
     // So that later encoders of the session skip a vendor whose encoder broke mid-way, as finish() does.
     if (failed_by_itself && is_hardware_encoder(video_codec_name) && mentions_hardware_failure(error_text))
-        tools.session_flags->disable_for_session(video_codec_name);
+        tools.runtime->encoder_flags.disable_for_session(video_codec_name);
     remove_incomplete_output(config.output_path);
 }
 
@@ -281,7 +284,7 @@ Result<void> Encoder::State::finish()
 
     if (!status->success()) {
         if (is_hardware_encoder(video_codec_name) && mentions_hardware_failure(error_text))
-            tools.session_flags->disable_for_session(video_codec_name);
+            tools.runtime->encoder_flags.disable_for_session(video_codec_name);
         log::error(ENCODER_TARGET, "FFmpeg failed with status {}. Stderr:\n{}", status->to_string(), error_text);
         remove_incomplete_output(config.output_path);
         if (mentions_disk_full(error_text))
@@ -335,7 +338,7 @@ Encoder::~Encoder()
 
 Result<Encoder> Encoder::create(EncoderConfig config, const MediaTools& tools)
 {
-    return create(std::move(config), EncoderTools { .ffmpeg = tools.ffmpeg });
+    return create(std::move(config), EncoderTools { .ffmpeg = tools.ffmpeg, .runtime = tools.runtime });
 }
 
 Result<Encoder> Encoder::create(EncoderConfig config, EncoderTools tools)
@@ -373,7 +376,7 @@ Result<void> Encoder::write_frame(std::span<const std::uint8_t> rgba)
     const std::string failed_codec = state.video_codec_name;
     log::warn(ENCODER_TARGET, "[Encoder] Early pipe failure with {}: {}. Falling back to libx264.", failed_codec,
         written.error().to_string());
-    state.tools.session_flags->disable_for_session(failed_codec);
+    state.tools.runtime->encoder_flags.disable_for_session(failed_codec);
     log::warn(ENCODER_TARGET, "[Encoder] Restarting encode with a software encoder after {} failure", failed_codec);
     state.abort();
     state.software_fallback = true;

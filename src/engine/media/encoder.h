@@ -11,22 +11,23 @@
 #include "engine/media/encoder_args.h"
 #include "engine/media/encoder_config.h"
 #include "engine/media/hw_encoder_probe.h"
+#include "engine/media/media_runtime.h"
 #include "engine/media/tool_locator.h"
 
 namespace vantrel::media {
 
 // The hardware encoders a recipe may pick now: none when software is forced (force_software_encode()) or
 // `software_fallback` is set (the probe is then not started); otherwise what the probe found, less the vendors disabled
-// for the session.
-UsableHwEncoders usable_hw_encoders(const std::filesystem::path& ffmpeg, bool software_fallback);
+// for the session in the runtime of `tools`.
+UsableHwEncoders usable_hw_encoders(const MediaTools& tools, bool software_fallback);
 UsableHwEncoders usable_hw_encoders(const HwEncoderSupport&, const HwEncoderSessionFlags&);
 
-// What an encoder starts and consults. The defaults are the process-wide probe and session switches; tests
-// give their own.
+// What an encoder starts and consults: the child is listed in the runtime's registry, and the runtime's probe
+// and session switches choose the encoder (tests may give their own probe).
 struct EncoderTools {
     std::filesystem::path ffmpeg;
-    std::function<HwEncoderSupport(const std::filesystem::path&)> hw_support { hw_encoder_support };
-    HwEncoderSessionFlags* session_flags { &hw_encoder_session_flags() };
+    std::shared_ptr<MediaRuntime> runtime { new_media_runtime() };
+    std::function<HwEncoderSupport(const std::filesystem::path&)> hw_support {}; // empty: the runtime's probe
 };
 
 // One encode: an ffmpeg child that reads raw RGBA frames on its standard input and writes the output file.
@@ -59,7 +60,7 @@ public:
 
     // The command line for `config`; hardware encoders only when neither `software_fallback` nor
     // force_software_encode() is set.
-    static Args build_args(const EncoderConfig&, const std::filesystem::path& ffmpeg, bool software_fallback);
+    static Args build_args(const EncoderConfig&, const MediaTools& tools, bool software_fallback);
 
     std::uint64_t frames_written() const;
     bool software_fallback() const;

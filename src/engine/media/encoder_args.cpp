@@ -162,8 +162,7 @@ using VideoRecipe = void (*)(Args&, const RecipeContext&);
 void mp4_recipe(Args& args, const RecipeContext& context)
 {
     const EncoderConfig& config = context.config;
-    std::string encoder = encoder_codec_args(args, context.hw, config.video_codec, config.width, config.height,
-        config.fps, config.quality, config.quality_tier, config.video_bitrate_kbps, {});
+    std::string encoder = encoder_codec_args(args, context.hw, config);
     if (encoder == "libx264" && is_large(config.width, config.height))
         push(args, { "-tune", "zerolatency", "-threads", "4" });
 }
@@ -474,13 +473,15 @@ void push_tier_tuning_args(Args& args, std::string_view encoder, QualityTier tie
     }
 }
 
-std::string encoder_codec_args(Args& args, const UsableHwEncoders& hw, VideoCodec codec, std::uint32_t width,
-    std::uint32_t height, double fps, std::uint8_t quality, QualityTier tier,
-    std::optional<std::uint32_t> video_bitrate_kbps, std::string_view source_pix_fmt)
+std::string encoder_codec_args(
+    Args& args, const UsableHwEncoders& hw, const EncoderConfig& config, std::string_view source_pix_fmt)
 {
+    const std::uint32_t width = config.width, height = config.height;
+    const std::uint8_t quality = config.quality;
+    const QualityTier tier = config.quality_tier;
     const bool large = is_large(width, height);
     std::string_view encoder;
-    switch (codec) {
+    switch (config.video_codec) {
     case VideoCodec::H264:
         if (!large) {
             encoder = choose_h264(hw);
@@ -519,7 +520,7 @@ std::string encoder_codec_args(Args& args, const UsableHwEncoders& hw, VideoCode
         break;
     }
 
-    const std::uint32_t bitrate = video_bitrate_kbps.value_or(0);
+    const std::uint32_t bitrate = config.video_bitrate_kbps.value_or(0);
     if (bitrate > 0) {
         push_bitrate_args(args, encoder, bitrate);
     } else if (is_hevc_encoder(encoder)) {
@@ -538,7 +539,7 @@ std::string encoder_codec_args(Args& args, const UsableHwEncoders& hw, VideoCode
 
     push(args, { "-pix_fmt", output_pix_fmt(source_pix_fmt, encoder) });
     if (is_h264_encoder(encoder))
-        push(args, { "-profile:v", "high", "-level", h264_level(width, height, fps) });
+        push(args, { "-profile:v", "high", "-level", h264_level(width, height, config.fps) });
     else if (is_hevc_encoder(encoder))
         push(args, { "-tag:v", "hvc1" });
     push(args, { "-movflags", "+faststart" });

@@ -35,10 +35,10 @@ void push_quality_args(Args&, std::string_view encoder, std::uint8_t quality);
 void push_hevc_quality_args(Args&, std::string_view encoder, std::uint8_t quality);
 void push_tier_tuning_args(Args&, std::string_view encoder, QualityTier);
 
-// Appends the MP4 video arguments and returns the chosen encoder's name.
-std::string encoder_codec_args(Args&, const UsableHwEncoders&, VideoCodec, std::uint32_t width, std::uint32_t height,
-    double fps, std::uint8_t quality, QualityTier, std::optional<std::uint32_t> video_bitrate_kbps,
-    std::string_view source_pix_fmt);
+// Appends the MP4 video arguments for the config's codec, frame size and rate, quality, tier and video bitrate,
+// and returns the chosen encoder's name. `source_pix_fmt` (empty when unknown) keeps a deep source deep in HEVC.
+std::string encoder_codec_args(
+    Args&, const UsableHwEncoders&, const EncoderConfig&, std::string_view source_pix_fmt = {});
 
 // Whether the kind's encoder is driven by a video bitrate when one is asked: mp4, avi, flv, wmv, mkv, webm, mpeg
 // and 3gp. ProRes MOV, uncompressed AVI, GIF, image sequences and the audio kinds are not.

@@ -1,12 +1,15 @@
 #include "engine/media/hw_accel.h"
 
+#include <algorithm>
 #include <array>
+#include <future>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/media/hw_encoder_probe.h"
 #include "engine/media/tool_locator.h"
 #include "platform/child_process.h"
 
@@ -39,6 +42,20 @@ bool is_8k(std::uint32_t width, std::uint32_t height)
 std::string normalized_codec(std::string_view codec)
 {
     return text::ascii_lower(text::trim_ascii(codec));
+}
+
+// Whether a one-frame decode of `input` with the candidate's arguments works within the time limit.
+bool decodes(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
+    const std::vector<std::string>& candidate, std::chrono::milliseconds timeout)
+{
+    std::vector<std::string> args { "-hide_banner", "-loglevel", "error" };
+    args.insert(args.end(), candidate.begin(), candidate.end());
+    for (std::string arg : { std::string("-i"), ffmpeg_file_arg(input), std::string("-map"), std::string("0:v:0"),
+             std::string("-frames:v"), std::string("1"), std::string("-f"), std::string("null"), std::string("-") })
+        args.push_back(std::move(arg));
+    auto run = platform::run_to_completion(ffmpeg, args,
+        { .stdout_mode = platform::Stdio::Null, .stderr_mode = platform::Stdio::Null, .timeout = timeout });
+    return run && !run->timed_out && run->status.success();
 }
 
 } // namespace
@@ -84,15 +101,9 @@ void HwDecodeCache::store(const std::string& key, std::vector<std::string> args)
     m_entries[key] = std::move(args);
 }
 
-HwDecodeCache& hw_decode_cache()
-{
-    static HwDecodeCache cache;
-    return cache;
-}
-
 std::vector<std::string> select_hw_decode(HwDecodeCache& cache, const std::filesystem::path& ffmpeg,
     const std::filesystem::path& input, std::string_view codec, std::uint32_t width, std::uint32_t height,
-    std::chrono::milliseconds test_timeout)
+    std::chrono::milliseconds test_timeout, std::optional<platform::HwVideoRuntimes> runtimes)
 {
     if (text::trim_ascii(codec).empty())
         return {};
@@ -101,32 +112,27 @@ std::vector<std::string> select_hw_decode(HwDecodeCache& cache, const std::files
     if (auto cached = cache.find(key))
         return *cached;
 
+    if (!runtimes)
+        runtimes = platform::hw_video_runtimes();
+    auto candidates = hw_decode_candidates(codec, width, height);
+    std::erase_if(candidates, [&](const auto& candidate) {
+        auto decoder = std::find(candidate.begin(), candidate.end(), "-c:v");
+        return decoder == candidate.end() || decoder + 1 == candidate.end()
+            || !hw_runtime_present(*(decoder + 1), *runtimes);
+    });
+    std::vector<std::future<bool>> runs;
+    for (const auto& candidate : candidates)
+        runs.push_back(std::async(std::launch::async, [&] { return decodes(ffmpeg, input, candidate, test_timeout); }));
     std::vector<std::string> chosen;
-    for (auto& candidate : hw_decode_candidates(codec, width, height)) {
-        std::vector<std::string> args { "-hide_banner", "-loglevel", "error" };
-        args.insert(args.end(), candidate.begin(), candidate.end());
-        for (std::string arg : { std::string("-i"), ffmpeg_file_arg(input), std::string("-map"), std::string("0:v:0"),
-                 std::string("-frames:v"), std::string("1"), std::string("-f"), std::string("null"), std::string("-") })
-            args.push_back(std::move(arg));
-        auto run = platform::run_to_completion(ffmpeg, args,
-            { .stdout_mode = platform::Stdio::Null, .stderr_mode = platform::Stdio::Null, .timeout = test_timeout });
-        if (run && !run->timed_out && run->status.success()) {
-            chosen = std::move(candidate);
-            break;
-        }
-    }
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (runs[i].get() && chosen.empty())
+            chosen = candidates[i];
     if (chosen.empty())
         log::info(HW_ACCEL_TARGET, "[HW Decode] {} uses software decoding", name);
     else
         log::info(HW_ACCEL_TARGET, "[HW Decode] {} selected: {}", name, fmt::join(chosen, " "));
     cache.store(key, chosen);
     return chosen;
-}
-
-std::vector<std::string> select_hw_decode(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
-    std::string_view codec, std::uint32_t width, std::uint32_t height)
-{
-    return select_hw_decode(hw_decode_cache(), ffmpeg, input, codec, width, height);
 }
 
 } // namespace vantrel::media

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/graphics_adapters.h"
+
 // The hardware-decode choice: for a source codec and size class, the ffmpeg input arguments of the first GPU
-// decoder that decodes one frame of the real file, or none (software decoding). The answer is kept for the rest
-// of the process per codec and size class.
+// decoder that decodes one frame of the real file, or none (software decoding). The answer is kept in the
+// runtime's HwDecodeCache per codec and size class.
 namespace vantrel::media {
 
 inline constexpr std::string_view HW_ACCEL_TARGET = "vantrel_lib::engine::hw_accel";
@@ -42,15 +44,13 @@ private:
     std::map<std::string, std::vector<std::string>> m_entries;
 };
 
-HwDecodeCache& hw_decode_cache();
-
 // The arguments to put right after the log-level arguments of a decode command (before seek and input), or an
-// empty list. Never fails: a candidate that fails to start, fails or hangs moves on to the next. Blocks for up to
-// one short ffmpeg run per candidate on the first call for a key.
-std::vector<std::string> select_hw_decode(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
-    std::string_view codec, std::uint32_t width, std::uint32_t height);
+// empty list. Never fails: a candidate that fails to start, fails or hangs loses to the next. On the first call
+// for a key, the candidates whose vendor's runtime is present (`runtimes`, detected when unset) are tried side
+// by side, one short ffmpeg run each, and the first working one in order wins.
 std::vector<std::string> select_hw_decode(HwDecodeCache& cache, const std::filesystem::path& ffmpeg,
     const std::filesystem::path& input, std::string_view codec, std::uint32_t width, std::uint32_t height,
-    std::chrono::milliseconds test_timeout = HW_DECODE_TEST_TIMEOUT);
+    std::chrono::milliseconds test_timeout = HW_DECODE_TEST_TIMEOUT,
+    std::optional<platform::HwVideoRuntimes> runtimes = std::nullopt);
 
 } // namespace vantrel::media

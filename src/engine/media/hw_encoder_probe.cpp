@@ -2,6 +2,9 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <future>
+#include <map>
+#include <optional>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -12,6 +15,18 @@ namespace vantrel::media {
 namespace {
 
 using Field = bool HwEncoderSupport::*;
+
+// What each vendor's encoders and decoders need from the system.
+struct HwVendor {
+    std::string_view tag; // in the codec's name
+    bool platform::HwVideoRuntimes::*runtime;
+};
+constexpr std::array HW_VENDORS = {
+    HwVendor { "nvenc", &platform::HwVideoRuntimes::cuda_driver },
+    HwVendor { "cuvid", &platform::HwVideoRuntimes::cuda_driver },
+    HwVendor { "qsv", &platform::HwVideoRuntimes::render_node },
+    HwVendor { "amf", &platform::HwVideoRuntimes::render_node },
+};
 
 struct Candidate {
     std::string_view name;
@@ -59,14 +74,44 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
-// Runs the family's listed candidates in order until one works; returns whether one did.
+// Each candidate's failure line, or none for one that works; a candidate not tested (not listed, or its
+// vendor's runtime absent) has no entry.
+using Outcomes = std::map<std::string_view, std::optional<std::string>>;
+
+// The candidates ffmpeg lists whose vendor can run here, tested side by side.
+Outcomes test_candidates(std::string_view listing, const std::filesystem::path& ffmpeg,
+    std::chrono::milliseconds timeout, const platform::HwVideoRuntimes& runtimes)
+{
+    std::vector<std::string_view> names;
+    auto consider = [&](const auto& candidates) {
+        for (const auto& candidate : candidates)
+            if (contains(listing, candidate.name) && hw_runtime_present(candidate.name, runtimes))
+                names.push_back(candidate.name);
+    };
+    consider(H264_CANDIDATES);
+    consider(HEVC_CANDIDATES);
+    consider(SINGLE_CANDIDATES);
+    std::vector<std::future<std::optional<std::string>>> runs;
+    for (auto name : names)
+        runs.push_back(std::async(std::launch::async, [&, name] { return hw_encoder_failure(ffmpeg, name, timeout); }));
+    Outcomes outcomes;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        outcomes[names[i]] = runs[i].get();
+    return outcomes;
+}
+
+// The family's first working candidate wins; the failures before it are logged as a run in order would have.
 template<std::size_t N>
-bool probe_family(const std::array<Candidate, N>& family, std::string_view listing, const std::filesystem::path& ffmpeg,
-    std::chrono::milliseconds timeout, HwEncoderSupport& support)
+bool pick_family(const std::array<Candidate, N>& family, const Outcomes& outcomes, HwEncoderSupport& support)
 {
     for (const auto& candidate : family) {
-        if (!contains(listing, candidate.name) || !test_hw_encoder(ffmpeg, candidate.name, timeout))
+        auto tested = outcomes.find(candidate.name);
+        if (tested == outcomes.end())
             continue;
+        if (tested->second) {
+            log::warn(ENCODER_TARGET, "{}", *tested->second);
+            continue;
+        }
         support.*candidate.field = true;
         log::info(ENCODER_TARGET, "{}", candidate.success_line);
         return true;
@@ -76,7 +121,16 @@ bool probe_family(const std::array<Candidate, N>& family, std::string_view listi
 
 } // namespace
 
-bool test_hw_encoder(const std::filesystem::path& ffmpeg, std::string_view encoder, std::chrono::milliseconds timeout)
+bool hw_runtime_present(std::string_view codec_name, const platform::HwVideoRuntimes& runtimes)
+{
+    for (const auto& vendor : HW_VENDORS)
+        if (contains(codec_name, vendor.tag))
+            return runtimes.*vendor.runtime;
+    return true;
+}
+
+std::optional<std::string> hw_encoder_failure(
+    const std::filesystem::path& ffmpeg, std::string_view encoder, std::chrono::milliseconds timeout)
 {
     std::vector<std::string> args { "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
         "color=c=black:s=256x256:d=0.04", "-frames:v", "1", "-c:v", std::string(encoder) };
@@ -88,37 +142,51 @@ bool test_hw_encoder(const std::filesystem::path& ffmpeg, std::string_view encod
         args.push_back(arg);
     auto run = platform::run_to_completion(ffmpeg, args,
         { .stdout_mode = platform::Stdio::Null, .stderr_mode = platform::Stdio::Pipe, .timeout = timeout });
-    if (!run) {
-        log::warn(ENCODER_TARGET, "[Encoder] {} probe error: {}", encoder, run.error().message());
-        return false;
-    }
-    if (run->timed_out) {
-        log::warn(ENCODER_TARGET, "[Encoder] {} probe failed \u2014 will not use this session: timed out after {} s",
-            encoder, std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
-        return false;
-    }
+    if (!run)
+        return fmt::format("[Encoder] {} probe error: {}", encoder, run.error().message());
+    if (run->timed_out)
+        return fmt::format("[Encoder] {} probe failed \u2014 will not use this session: timed out after {} s", encoder,
+            std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
     if (run->status.success())
-        return true;
-    log::warn(ENCODER_TARGET, "[Encoder] {} probe failed \u2014 will not use this session: {}", encoder,
+        return std::nullopt;
+    return fmt::format("[Encoder] {} probe failed \u2014 will not use this session: {}", encoder,
         text::trim_ascii(text::to_valid_utf8(run->stderr_bytes)));
-    return false;
 }
 
-HwEncoderSupport probe_hw_encoders(const std::filesystem::path& ffmpeg, std::chrono::milliseconds test_timeout)
+bool test_hw_encoder(const std::filesystem::path& ffmpeg, std::string_view encoder, std::chrono::milliseconds timeout)
+{
+    auto failure = hw_encoder_failure(ffmpeg, encoder, timeout);
+    if (failure)
+        log::warn(ENCODER_TARGET, "{}", *failure);
+    return !failure;
+}
+
+HwEncoderSupport probe_hw_encoders(const std::filesystem::path& ffmpeg, std::chrono::milliseconds test_timeout,
+    const platform::HwVideoRuntimes& runtimes)
 {
     HwEncoderSupport support;
+    if (!runtimes.cuda_driver && !runtimes.render_node) {
+        // No vendor can run here: not even the listing is needed.
+        log::info(ENCODER_TARGET, "[Encoder] No usable HW encoder, using CPU (libx264)");
+        return support;
+    }
     static const std::vector<std::string> listing_args { "-encoders" };
     auto listing = platform::run_to_completion(ffmpeg, listing_args,
         { .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Null, .timeout = test_timeout });
     if (!listing)
         return support; // ffmpeg cannot be started: all false, silently
-    auto text = text::to_valid_utf8(listing->stdout_bytes);
+    auto outcomes = test_candidates(text::to_valid_utf8(listing->stdout_bytes), ffmpeg, test_timeout, runtimes);
 
-    bool h264_found = probe_family(H264_CANDIDATES, text, ffmpeg, test_timeout, support);
-    probe_family(HEVC_CANDIDATES, text, ffmpeg, test_timeout, support);
-    for (const auto& candidate : SINGLE_CANDIDATES)
-        if (contains(text, candidate.name))
-            support.*candidate.field = test_hw_encoder(ffmpeg, candidate.name, test_timeout);
+    bool h264_found = pick_family(H264_CANDIDATES, outcomes, support);
+    pick_family(HEVC_CANDIDATES, outcomes, support);
+    for (const auto& candidate : SINGLE_CANDIDATES) {
+        auto tested = outcomes.find(candidate.name);
+        if (tested == outcomes.end())
+            continue;
+        if (tested->second)
+            log::warn(ENCODER_TARGET, "{}", *tested->second);
+        support.*candidate.field = !tested->second;
+    }
     if (!h264_found)
         log::info(ENCODER_TARGET, "[Encoder] No usable HW encoder, using CPU (libx264)");
     return support;
@@ -135,19 +203,10 @@ std::vector<std::string> hw_encoder_names(const HwEncoderSupport& support)
 
 const HwEncoderSupport& HwEncoderProbe::support(const std::filesystem::path& ffmpeg)
 {
-    std::call_once(m_once, [&] { m_support = probe_hw_encoders(ffmpeg, m_test_timeout); });
+    std::call_once(m_once, [&] {
+        m_support = probe_hw_encoders(ffmpeg, m_test_timeout, m_runtimes.value_or(platform::hw_video_runtimes()));
+    });
     return m_support;
-}
-
-HwEncoderSupport hw_encoder_support(const std::filesystem::path& ffmpeg)
-{
-    static HwEncoderProbe probe;
-    return probe.support(ffmpeg);
-}
-
-std::vector<std::string> available_hw_encoders(const std::filesystem::path& ffmpeg)
-{
-    return hw_encoder_names(hw_encoder_support(ffmpeg));
 }
 
 void HwEncoderSessionFlags::disable_for_session(std::string_view encoder)
@@ -180,12 +239,6 @@ bool HwEncoderSessionFlags::is_disabled(std::string_view encoder) const
     if (contains(encoder, "amf"))
         return m_amf.load();
     return false;
-}
-
-HwEncoderSessionFlags& hw_encoder_session_flags()
-{
-    static HwEncoderSessionFlags flags;
-    return flags;
 }
 
 } // namespace vantrel::media

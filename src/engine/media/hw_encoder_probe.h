@@ -4,11 +4,14 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The once-per-process probe of ffmpeg's hardware encoders (NVENC, Quick Sync, AMF), and the per-vendor switches
+#include "platform/graphics_adapters.h"
+
+// The once-per-runtime probe of ffmpeg's hardware encoders (NVENC, Quick Sync, AMF), and the per-vendor switches
 // that turn one off for the rest of the session after it failed in a real job. Logs with the encoder's module path.
 namespace vantrel::media {
 
@@ -31,13 +34,22 @@ struct HwEncoderSupport {
     bool operator==(const HwEncoderSupport&) const = default;
 };
 
-// Runs "ffmpeg -encoders", then the one-frame test of each listed candidate (between one and ten runs). Not
-// cached: hw_encoder_support() is the once-per-process entry.
-HwEncoderSupport probe_hw_encoders(
-    const std::filesystem::path& ffmpeg, std::chrono::milliseconds test_timeout = HW_ENCODER_TEST_TIMEOUT);
-// True when the one-frame test of `encoder` exits with code 0 within the time limit.
+// Runs "ffmpeg -encoders", then, side by side, the one-frame test of each listed candidate whose vendor's
+// runtime is present (at most eight); within a family the first working one in order wins. Without any
+// vendor's runtime nothing runs. Not cached:
+// HwEncoderProbe is the once-per-runtime entry.
+HwEncoderSupport probe_hw_encoders(const std::filesystem::path& ffmpeg,
+    std::chrono::milliseconds test_timeout = HW_ENCODER_TEST_TIMEOUT,
+    const platform::HwVideoRuntimes& runtimes = platform::hw_video_runtimes());
+// True when the one-frame test of `encoder` exits with code 0 within the time limit; logs the failure.
 bool test_hw_encoder(const std::filesystem::path& ffmpeg, std::string_view encoder,
     std::chrono::milliseconds timeout = HW_ENCODER_TEST_TIMEOUT);
+// The failure line of the one-frame test of `encoder`, none when it works.
+std::optional<std::string> hw_encoder_failure(
+    const std::filesystem::path& ffmpeg, std::string_view encoder, std::chrono::milliseconds timeout);
+// False when `codec_name` (an encoder or decoder such as h264_nvenc, hevc_cuvid, h264_qsv) belongs to a vendor
+// whose runtime is absent; true for names of no known vendor.
+bool hw_runtime_present(std::string_view codec_name, const platform::HwVideoRuntimes&);
 // The names whose field is true, in the fixed order h264_nvenc, hevc_nvenc, h264_qsv, hevc_qsv, h264_amf,
 // hevc_amf, vp9_qsv (mpeg2_qsv is never listed).
 std::vector<std::string> hw_encoder_names(const HwEncoderSupport&);
@@ -46,8 +58,11 @@ std::vector<std::string> hw_encoder_names(const HwEncoderSupport&);
 // it, every later call (with any path) returns the stored record at once.
 class HwEncoderProbe {
 public:
-    explicit HwEncoderProbe(std::chrono::milliseconds test_timeout = HW_ENCODER_TEST_TIMEOUT)
+    // `runtimes`: what the machine offers, detected at the probe when unset.
+    explicit HwEncoderProbe(std::chrono::milliseconds test_timeout = HW_ENCODER_TEST_TIMEOUT,
+        std::optional<platform::HwVideoRuntimes> runtimes = std::nullopt)
         : m_test_timeout(test_timeout)
+        , m_runtimes(runtimes)
     {
     }
     const HwEncoderSupport& support(const std::filesystem::path& ffmpeg);
@@ -56,12 +71,8 @@ private:
     std::once_flag m_once;
     HwEncoderSupport m_support;
     std::chrono::milliseconds m_test_timeout;
+    std::optional<platform::HwVideoRuntimes> m_runtimes;
 };
-
-// The process-wide probe.
-HwEncoderSupport hw_encoder_support(const std::filesystem::path& ffmpeg);
-// What the machine can do, whatever the disable flags and the force-software switch say.
-std::vector<std::string> available_hw_encoders(const std::filesystem::path& ffmpeg);
 
 // Per-vendor switches, false at start and only ever set.
 class HwEncoderSessionFlags {
@@ -80,8 +91,5 @@ private:
     std::atomic<bool> m_qsv { false };
     std::atomic<bool> m_amf { false };
 };
-
-// The process-wide switches.
-HwEncoderSessionFlags& hw_encoder_session_flags();
 
 } // namespace vantrel::media

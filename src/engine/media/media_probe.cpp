@@ -1,6 +1,7 @@
 #include "engine/media/media_probe.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -266,49 +267,58 @@ std::chrono::milliseconds remaining(Clock::time_point deadline)
         std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
 }
 
+using json::Required;
+
+constexpr std::array TRACK_FIELDS = {
+    JSON_FIELD(MediaTrack, index, Required::Yes),
+    JSON_FIELD(MediaTrack, codec_name, Required::Yes),
+    JSON_FIELD(MediaTrack, language, Required::Yes),
+    JSON_FIELD(MediaTrack, channels, Required::Yes),
+    JSON_FIELD(MediaTrack, sample_rate, Required::Yes),
+    JSON_FIELD(MediaTrack, bitrate, Required::Yes),
+    JSON_FIELD(MediaTrack, title, Required::Yes),
+};
+
+constexpr std::array INFO_FIELDS = {
+    JSON_FIELD(MediaInfo, id, Required::Yes),
+    JSON_FIELD(MediaInfo, file_path, Required::Yes),
+    JSON_FIELD(MediaInfo, file_name, Required::Yes),
+    JSON_FIELD(MediaInfo, file_size, Required::Yes),
+    JSON_FIELD(MediaInfo, width, Required::Yes),
+    JSON_FIELD(MediaInfo, height, Required::Yes),
+    JSON_FIELD(MediaInfo, fps, Required::Yes),
+    JSON_FIELD(MediaInfo, total_frames, Required::Yes),
+    JSON_FIELD(MediaInfo, duration_secs, Required::Yes),
+    JSON_FIELD(MediaInfo, has_audio, Required::Yes),
+    JSON_FIELD(MediaInfo, codec_name, Required::Yes),
+    JSON_FIELD(MediaInfo, pix_fmt, Required::Yes),
+    JSON_FIELD(MediaInfo, input_format, Required::Yes),
+    JSON_FIELD(MediaInfo, audio_tracks, Required::Yes),
+    JSON_FIELD(MediaInfo, subtitle_tracks, Required::Yes),
+    JSON_FIELD(MediaInfo, audio_bitrate, Required::Yes),
+};
+static_assert(INFO_FIELDS.size() == 16);
+
 } // namespace
+
+Result<MediaTrack> MediaTrack::from_json(const json::Json& value)
+{
+    return json::read_record(value, "MediaTrack", TRACK_FIELDS, TRACK_FIELDS.size());
+}
 
 json::OrderedJson MediaTrack::to_json() const
 {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["index"] = index;
-    out["codec_name"] = codec_name;
-    out["language"] = language;
-    out["channels"] = channels;
-    out["sample_rate"] = sample_rate;
-    out["bitrate"] = bitrate;
-    out["title"] = title;
-    return out;
+    return MUST(json::write_record(*this, TRACK_FIELDS));
 }
 
-void serialize_track_list(json::OrderedJson& out, std::string_view key, const std::vector<MediaTrack>& tracks)
+Result<MediaInfo> MediaInfo::from_json(const json::Json& value)
 {
-    auto list = json::OrderedJson::array();
-    for (const auto& track : tracks)
-        list.push_back(track.to_json());
-    out[std::string(key)] = std::move(list);
+    return json::read_record(value, "MediaInfo", INFO_FIELDS, INFO_FIELDS.size());
 }
 
 Result<json::OrderedJson> MediaInfo::to_json() const
 {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["id"] = id;
-    out["file_path"] = TRY(json::path(file_path));
-    out["file_name"] = file_name;
-    out["file_size"] = file_size;
-    out["width"] = width;
-    out["height"] = height;
-    out["fps"] = json::f64(fps);
-    out["total_frames"] = total_frames;
-    out["duration_secs"] = json::f64(duration_secs);
-    out["has_audio"] = has_audio;
-    out["codec_name"] = codec_name;
-    out["pix_fmt"] = pix_fmt;
-    out["input_format"] = json::write_enum(input_format);
-    serialize_track_list(out, "audio_tracks", audio_tracks);
-    serialize_track_list(out, "subtitle_tracks", subtitle_tracks);
-    out["audio_bitrate"] = audio_bitrate;
-    return out;
+    return json::write_record(*this, INFO_FIELDS);
 }
 
 namespace {
@@ -616,6 +626,34 @@ Result<MediaInfo> probe_media(const std::filesystem::path& path, const MediaTool
         return parsed.take_error();
     }
     return finish(parsed.take_value());
+}
+
+Result<MediaInfo> ProbeCache::probe(const std::filesystem::path& path, const MediaTools& tools)
+{
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    auto modified = error ? std::filesystem::file_time_type {} : std::filesystem::last_write_time(path, error);
+    if (error)
+        return probe_media(path, tools);
+    auto same = [&](const Entry& entry) {
+        return entry.path == path && entry.ffmpeg == tools.ffmpeg && entry.ffprobe == tools.ffprobe;
+    };
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = std::find_if(m_entries.begin(), m_entries.end(), same);
+        if (found != m_entries.end() && found->size == size && found->modified == modified) {
+            MediaInfo info = found->info;
+            info.id = platform::new_uuid_v4();
+            return info;
+        }
+    }
+    auto info = TRY(probe_media(path, tools));
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_entries, same);
+    if (m_entries.size() >= PROBE_CACHE_ENTRIES)
+        m_entries.pop_front();
+    m_entries.push_back({ path, tools.ffmpeg, tools.ffprobe, size, modified, info });
+    return info;
 }
 
 } // namespace vantrel::media

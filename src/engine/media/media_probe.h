@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,8 @@ struct MediaTrack {
     std::string sample_fmt {}; // audio: "s16", "s32p", "fltp"...; not in the JSON
     std::uint32_t bits_per_sample { 0 }; // audio: the decoded depth when the stream tells it; not in the JSON
 
+    // Every key required; sample_fmt and bits_per_sample keep their defaults.
+    static Result<MediaTrack> from_json(const json::Json&);
     json::OrderedJson to_json() const;
     bool operator==(const MediaTrack&) const = default;
 };
@@ -68,6 +72,8 @@ struct MediaInfo {
     std::uint64_t audio_bitrate { 0 };
     SampleAspect sample_aspect {}; // of the picture as displayed (turned with it); not in the JSON
 
+    // Every key required; sample_aspect keeps its default.
+    static Result<MediaInfo> from_json(const json::Json&);
     // The sixteen keys in field order. Fails with "path contains invalid UTF-8 characters".
     Result<json::OrderedJson> to_json() const;
     bool operator==(const MediaInfo&) const = default;
@@ -84,14 +90,33 @@ struct ProbeOptions {
 Result<MediaInfo> probe_media(
     const std::filesystem::path& path, const MediaTools& tools, const ProbeOptions& options = {});
 
+// The probes of files unchanged since (same size and modification time, same tools), so the import's probe
+// serves the job's start. Holds the last PROBE_CACHE_ENTRIES files; failures are not kept. Any thread.
+inline constexpr std::size_t PROBE_CACHE_ENTRIES = 256;
+class ProbeCache {
+public:
+    // probe_media, or the stored probe of the unchanged file under a new id.
+    Result<MediaInfo> probe(const std::filesystem::path& path, const MediaTools& tools);
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        std::filesystem::path ffmpeg; // the tools' paths only: their runtime holds this cache
+        std::filesystem::path ffprobe;
+        std::uintmax_t size { 0 };
+        std::filesystem::file_time_type modified {};
+        MediaInfo info;
+    };
+    std::mutex m_mutex;
+    std::deque<Entry> m_entries; // oldest first
+};
+
 // "30000/1001" -> 29.97..., "25" -> 25; nothing for "0/0", "N/A" or a divisor that is not above 0.
 std::optional<double> parse_rational(const std::optional<std::string>& text);
 // The first positive of: the stream's duration, duration_ts x time_base, the report's format duration; else 0.
 double resolve_duration(const json::Json* stream, const json::Json& report);
 // The first stream whose "codec_type" is "audio".
 const json::Json* find_audio_stream(const json::Json& streams);
-// Writes `key`: [ {index, codec_name, language, channels, sample_rate, bitrate, title}, ... ].
-void serialize_track_list(json::OrderedJson& out, std::string_view key, const std::vector<MediaTrack>& tracks);
 
 // The two readers behind probe_media, for tests: ffprobe's JSON report, and ffmpeg's stream description.
 // Both fill the stream facts only (not id, path, name, size or input kind).

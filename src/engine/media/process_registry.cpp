@@ -39,11 +39,6 @@ ChildGroupScope::~ChildGroupScope()
     t_child_group = m_previous;
 }
 
-std::size_t kill_child_group(std::uint64_t group)
-{
-    return group == 0 ? 0 : process_registry().kill_group(group);
-}
-
 void ProcessRegistry::register_pid(std::uint32_t pid)
 {
     // Opened before the lock: the caller owns the child and has not reaped it, so the id is still its own.
@@ -76,6 +71,8 @@ void ProcessRegistry::kill_all()
 
 std::size_t ProcessRegistry::kill_group(std::uint64_t group)
 {
+    if (group == 0)
+        return 0;
     // Under the lock for the reason kill_all gives. SIGKILL ends a stopped process too.
     std::lock_guard lock(m_mutex);
     std::size_t count = 0;
@@ -98,39 +95,16 @@ std::vector<std::uint32_t> ProcessRegistry::pids() const
     return pids;
 }
 
-ProcessRegistry& process_registry()
+void register_child(ProcessRegistry& registry, platform::ChildProcess& child)
 {
-    // Never destroyed: detached threads (the preview's, a worker's) may still reap children while the process
-    // exits.
-    static auto* registry = new ProcessRegistry;
-    return *registry;
+    registry.register_pid(child.pid());
+    child.set_before_reap([&registry](std::uint32_t pid) { registry.unregister_pid(pid); });
 }
 
-void register_ffmpeg_pid(std::uint32_t pid)
-{
-    process_registry().register_pid(pid);
-}
-
-void unregister_ffmpeg_pid(std::uint32_t pid)
-{
-    process_registry().unregister_pid(pid);
-}
-
-void kill_all_ffmpeg()
-{
-    process_registry().kill_all();
-}
-
-void register_child(platform::ChildProcess& child)
-{
-    register_ffmpeg_pid(child.pid());
-    child.set_before_reap([](std::uint32_t pid) { unregister_ffmpeg_pid(pid); });
-}
-
-Result<platform::RunOutput> run_registered_to_completion(
+Result<platform::RunOutput> run_registered_to_completion(ProcessRegistry& registry,
     const std::filesystem::path& program, std::span<const std::string> args, platform::RunOptions options)
 {
-    options.on_start = [](platform::ChildProcess& child) { register_child(child); };
+    options.on_start = [&registry](platform::ChildProcess& child) { register_child(registry, child); };
     return platform::run_to_completion(program, args, options);
 }
 
@@ -174,12 +148,12 @@ void sweep_ended_instances_temp_files()
     platform::sweep_ended_instance_dirs();
 }
 
-void wait_child_and_unregister(platform::ChildProcess& child)
+void wait_child_and_unregister(ProcessRegistry& registry, platform::ChildProcess& child)
 {
     auto pid = child.pid();
     bool unregistered = false;
-    child.set_before_reap([&unregistered](std::uint32_t id) {
-        unregister_ffmpeg_pid(id);
+    child.set_before_reap([&registry, &unregistered](std::uint32_t id) {
+        registry.unregister_pid(id);
         unregistered = true;
     });
     (void)child.kill();
@@ -188,7 +162,7 @@ void wait_child_and_unregister(platform::ChildProcess& child)
     child.set_before_reap(nullptr);
     // A child reaped earlier (or one that could not be waited for) never ran the hook.
     if (!unregistered)
-        unregister_ffmpeg_pid(pid);
+        registry.unregister_pid(pid);
 }
 
 platform::BufferedReader new_stdout_reader(platform::PipeReader pipe)

@@ -20,7 +20,7 @@
 // Who registers: the encoder's ffmpeg, the generic pipeline's transcode, two-pass encode, remux and frame
 // decoder, the preview's decoders. One-shot runs that their caller waits for at once are not registered.
 //
-// The rule that keeps kill_all_ffmpeg from reaching a process that is not ours: an id leaves the registry
+// The rule that keeps kill_all from reaching a process that is not ours: an id leaves the registry
 // before its child is reaped. register_child() arranges that on every path (wait, try_wait, drop). Each entry
 // also holds a ProcessRef (a pidfd), so even an id registered by number and reaped too early is never
 // signalled once the number names another process.
@@ -44,7 +44,7 @@ public:
     void kill_all();
     std::vector<std::uint32_t> pids() const;
     // SIGKILLs every listed process of the group, whatever its state (a stopped one included), and returns how
-    // many were signalled. They stay listed until their owners reap them.
+    // many were signalled. They stay listed until their owners reap them. Group 0 ends nothing.
     std::size_t kill_group(std::uint64_t group);
 
 private:
@@ -56,13 +56,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
 };
-
-// The process-wide registry, created empty at start.
-ProcessRegistry& process_registry();
-
-void register_ffmpeg_pid(std::uint32_t pid);
-void unregister_ffmpeg_pid(std::uint32_t pid);
-void kill_all_ffmpeg();
 
 // Children belong to the group that is current on the thread that registers them (0, none, outside any
 // scope), so a run's cancel can end all of them. A new group number is never 0 and never repeats.
@@ -79,15 +72,13 @@ public:
 private:
     std::uint64_t m_previous;
 };
-// ProcessRegistry::kill_group on the process-wide registry; group 0 ends nothing.
-std::size_t kill_child_group(std::uint64_t group);
-
-// Registers a started child and makes its reap unregister it first, on whichever path reaps it.
-void register_child(platform::ChildProcess& child);
+// Registers a started child and makes its reap unregister it first, on whichever path reaps it. The registry
+// must outlive the child.
+void register_child(ProcessRegistry& registry, platform::ChildProcess& child);
 // platform::run_to_completion with the child registered while it runs, for a one-shot run that must not
 // outlive a window close (the sound-track extraction). Its caller still waits for it: a job's cancel does
-// not reach it, only kill_all_ffmpeg does.
-Result<platform::RunOutput> run_registered_to_completion(
+// not reach it, only the registry's kill_all does.
+Result<platform::RunOutput> run_registered_to_completion(ProcessRegistry& registry,
     const std::filesystem::path& program, std::span<const std::string> args, platform::RunOptions options = {});
 
 // "<temporary folder>/vantrel_<uuid>.<extension>" with leading dots of the extension dropped; creates nothing.
@@ -103,7 +94,7 @@ void sweep_ended_instances_temp_files();
 
 // Kills the child (an ended child is no error), closes its standard input, reaps it and unregisters its id
 // before the reap. Errors are ignored; returns at once for a child that has ended.
-void wait_child_and_unregister(platform::ChildProcess& child);
+void wait_child_and_unregister(ProcessRegistry& registry, platform::ChildProcess& child);
 
 // A 4 MiB buffered reader over a child's standard output, for raw frames.
 platform::BufferedReader new_stdout_reader(platform::PipeReader pipe);

@@ -243,6 +243,7 @@ public:
     }
 
     OpenFont& font(std::size_t index) { return m_fonts[index]; }
+    FT_Library library() const { return m_library; }
 
 private:
     Result<void> add(OpenFont font)
@@ -324,10 +325,25 @@ Layout lay_out(FontStack& fonts, std::u32string_view text, float cut_x)
     return layout;
 }
 
-// Rasterises one glyph at (x, y) into the coverage mask of an image of width × height.
-void draw_glyph(FT_Library library, FT_Face face, const PlacedGlyph& glyph, float k, float x, float y,
-    std::vector<std::uint8_t>& coverage, std::uint32_t width, std::uint32_t height)
+// The coverage of an image, one byte a pixel, row by row.
+struct CoverageMask {
+    explicit CoverageMask(ImageSize image_size)
+        : size(image_size)
+        , values(static_cast<std::size_t>(image_size.width) * image_size.height)
+    {
+    }
+
+    ImageSize size;
+    std::vector<std::uint8_t> values;
+};
+
+// Rasterises one glyph of its font in `fonts` at (x, y) into the mask.
+void draw_glyph(FontStack& fonts, const PlacedGlyph& glyph, float x, float y, CoverageMask& mask)
 {
+    FT_Library library = fonts.library();
+    FT_Face face = fonts.font(glyph.font).face.get();
+    const float k = fonts.font(glyph.font).k;
+    const std::uint32_t width = mask.size.width, height = mask.size.height;
     if (FT_Load_Glyph(face, glyph.index, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0
         || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         return;
@@ -372,15 +388,16 @@ void draw_glyph(FT_Library library, FT_Face face, const PlacedGlyph& glyph, floa
             if (c <= 0.01F || image_x < 0 || image_x >= width)
                 continue;
             std::uint8_t& target
-                = coverage[static_cast<std::size_t>(image_y) * width + static_cast<std::size_t>(image_x)];
+                = mask.values[static_cast<std::size_t>(image_y) * width + static_cast<std::size_t>(image_x)];
             target = std::max(target, round_to_byte(c * 255.0F));
         }
     }
 }
 
-std::vector<std::uint8_t> outline_mask(
-    const std::vector<std::uint8_t>& coverage, std::uint32_t width, std::uint32_t height, int thickness)
+std::vector<std::uint8_t> outline_mask(const CoverageMask& mask, int thickness)
 {
+    const std::vector<std::uint8_t>& coverage = mask.values;
+    const std::uint32_t width = mask.size.width, height = mask.size.height;
     std::vector<std::uint8_t> outline(coverage.size());
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -529,12 +546,12 @@ Result<PreparedWatermark> render_text_watermark(const TextWatermarkConfig& confi
     const float offset_x = border - bounds.min_x;
     const float offset_y = border - bounds.min_y;
 
-    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(width) * height);
+    CoverageMask mask(ImageSize { width, height });
     for (const PlacedGlyph& glyph : layout.glyphs)
         if (glyph.box)
-            draw_glyph(library.get(), fonts.font(glyph.font).face.get(), glyph, fonts.font(glyph.font).k,
-                offset_x + glyph.x, offset_y, coverage, width, height);
-    const std::vector<std::uint8_t> outline = outline_mask(coverage, width, height, thickness);
+            draw_glyph(fonts, glyph, offset_x + glyph.x, offset_y, mask);
+    const std::vector<std::uint8_t> outline = outline_mask(mask, thickness);
+    const std::vector<std::uint8_t>& coverage = mask.values;
 
     RgbaImage image = TRY(RgbaImage::create({ width, height }));
     for (std::size_t i = 0; i < coverage.size(); ++i) {
@@ -577,7 +594,7 @@ Result<RgbaImage> draw_text_block(
     const float line_height = std::max((ascender - descender) * fonts.font(0).k + block.leading, 1.0F);
     const float left = block.left_margin;
     const float right = static_cast<float>(size.width) - block.right_margin;
-    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(size.width) * size.height);
+    CoverageMask mask(size);
     float baseline = block.top_margin + ascent;
     std::u32string_view rest = block.text;
     while (baseline - ascent < static_cast<float>(size.height)) {
@@ -594,8 +611,7 @@ Result<RgbaImage> draw_text_block(
                 x = start + (right - start - layout.caret) / 2.0F;
             for (const PlacedGlyph& glyph : layout.glyphs)
                 if (glyph.box)
-                    draw_glyph(library.get(), fonts.font(glyph.font).face.get(), glyph, fonts.font(glyph.font).k,
-                        x + glyph.x, baseline, coverage, size.width, size.height);
+                    draw_glyph(fonts, glyph, x + glyph.x, baseline, mask);
             baseline += line_height;
         }
         if (end == rest.size())
@@ -603,6 +619,7 @@ Result<RgbaImage> draw_text_block(
         rest.remove_prefix(end + 1);
     }
 
+    const std::vector<std::uint8_t>& coverage = mask.values;
     for (std::size_t i = 0; i < coverage.size(); ++i) {
         if (coverage[i] == 0)
             continue;

@@ -106,9 +106,11 @@ MediaTools resolve_media_tools(const AppSettings& settings, const ToolSearchEnvi
     return { .ffmpeg = std::move(ffmpeg), .ffprobe = std::move(ffprobe) };
 }
 
-MediaTools resolve_media_tools(const AppSettings& settings)
+MediaTools resolve_media_tools(const AppSettings& settings, std::shared_ptr<MediaRuntime> runtime)
 {
-    return resolve_media_tools(settings, ToolSearchEnvironment::current());
+    auto tools = resolve_media_tools(settings, ToolSearchEnvironment::current());
+    tools.runtime = std::move(runtime);
+    return tools;
 }
 
 std::filesystem::path ffprobe_path_for(const std::filesystem::path& ffmpeg)

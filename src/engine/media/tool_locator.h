@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,16 +39,23 @@ std::filesystem::path resolve_ffmpeg_location(const AppSettings& settings, const
 // Steps 1 to 5 in order, whether or not they exist.
 std::vector<std::filesystem::path> ffmpeg_candidates(const ToolSearchEnvironment& environment);
 
-// The two programs one piece of work starts, resolved together. The default is the bare names, found through
-// PATH when they are started.
+struct MediaRuntime;
+// A runtime of its own, for a piece of work that shares its children and probes with nobody.
+std::shared_ptr<MediaRuntime> new_media_runtime();
+
+// The two programs one piece of work starts, resolved together, and the runtime its children are listed in.
+// The default is the bare names, found through PATH when they are started, and a runtime of its own.
 struct MediaTools {
     std::filesystem::path ffmpeg { "ffmpeg" };
     std::filesystem::path ffprobe { "ffprobe" };
-    bool operator==(const MediaTools&) const = default;
+    std::shared_ptr<MediaRuntime> runtime { new_media_runtime() }; // shared by every copy; never null
+    // The same programs (the runtime is not compared).
+    bool operator==(const MediaTools& other) const { return ffmpeg == other.ffmpeg && ffprobe == other.ffprobe; }
 };
 
-// resolve_ffmpeg_location, with ffprobe beside the ffmpeg chosen.
-MediaTools resolve_media_tools(const AppSettings& settings);
+// resolve_ffmpeg_location, with ffprobe beside the ffmpeg chosen, and `runtime` for the children.
+MediaTools resolve_media_tools(const AppSettings& settings, std::shared_ptr<MediaRuntime> runtime);
+// The search alone, with a runtime of its own.
 MediaTools resolve_media_tools(const AppSettings& settings, const ToolSearchEnvironment& environment);
 
 // ffprobe beside the chosen ffmpeg, whether or not it exists there; the bare name "ffprobe" for the bare "ffmpeg".

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "engine/media/tool_locator.h"
 #include "platform/pipe_wait.h"
+#include "platform/thread.h"
 
 namespace vantrel::media {
 
@@ -105,6 +106,7 @@ Result<void> StreamingVideoDecoder::spawn(bool by_id)
     // Standard error is read to its end on a thread of its own, so a child with much to say never stalls on it.
     if (auto stderr_pipe = child->take_stderr()) {
         m_stderr_reader = std::thread([pipe = std::move(*stderr_pipe)]() mutable {
+            platform::name_current_thread("decoder stderr");
             const auto text = pipe.drain();
             const auto trimmed = text::trim_ascii(text);
             if (!trimmed.empty())

@@ -22,7 +22,7 @@ public:
     virtual EnhanceEnvironment detect_environment(const std::optional<std::filesystem::path>& app_data_dir) = 0;
     // Runs the whole AI upscaling on the calling thread, polling `cancel`, and returns the finished output.
     virtual Result<std::filesystem::path> run_enhance(const std::string& job_id, const EnhanceJobRequest& request,
-        const AppSettings& settings, const std::filesystem::path& app_data_dir, const std::atomic<bool>& cancel,
+        const media::MediaTools& tools, const std::filesystem::path& app_data_dir, const std::atomic<bool>& cancel,
         const EnhanceProgressFn& progress)
         = 0;
 };

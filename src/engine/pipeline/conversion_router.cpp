@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/media/media_probe.h"
+#include "engine/media/media_runtime.h"
 #include "engine/pipeline/generic_pipeline.h"
 #include "engine/pipeline/swf_pipeline.h"
 #include "engine/swf/swf_file.h"
@@ -29,8 +30,8 @@ public:
     Result<std::filesystem::path> run(PipelineJob job) override
     {
         auto& input = std::get<AiInput>(job.input);
-        return m_ai->run_enhance(job.job_id, input.request, job.app_settings, input.app_data_dir,
-            job.enhance_control->cancel, job.report_enhance_progress);
+        return m_ai->run_enhance(job.job_id, input.request, job.tools, input.app_data_dir, job.enhance_control->cancel,
+            job.report_enhance_progress);
     }
 
 private:
@@ -40,7 +41,7 @@ private:
 class UnavailableAiService final : public AiService {
 public:
     EnhanceEnvironment detect_environment(const std::optional<std::filesystem::path>&) override { return {}; }
-    Result<std::filesystem::path> run_enhance(const std::string&, const EnhanceJobRequest&, const AppSettings&,
+    Result<std::filesystem::path> run_enhance(const std::string&, const EnhanceJobRequest&, const media::MediaTools&,
         const std::filesystem::path&, const std::atomic<bool>&, const EnhanceProgressFn&) override
     {
         return AppError::pipeline("AI enhancement is not available yet");
@@ -84,7 +85,7 @@ EnhanceJobRequest enhance_request(const RouteRequest& route)
     if (settings.width && settings.height && usable(*settings.width, *settings.height)) {
         request.target_width = settings.width;
         request.target_height = settings.height;
-    } else if (auto probed = media::probe_media(route.input_path, route.tools);
+    } else if (auto probed = route.tools.runtime->probes.probe(route.input_path, route.tools);
                probed && usable(probed->width, probed->height)) {
         request.target_width = probed->width;
         request.target_height = probed->height;
@@ -158,7 +159,7 @@ Result<RoutedJob> ConversionRouter::route(RouteRequest request) const
     } else if (*format != InputFormat::Swf) {
         log::info(
             ROUTER_TARGET, "[Router] {} file detected, using generic pipeline: {}", debug_name(*format), shown_path);
-        auto info = TRY(media::probe_media(request.input_path, request.tools));
+        auto info = TRY(request.tools.runtime->probes.probe(request.input_path, request.tools));
         routed.road = ConversionRoad::Media;
         job.control = std::make_shared<JobControl>();
         job.input = MediaInput { request.input_path, std::move(info) };

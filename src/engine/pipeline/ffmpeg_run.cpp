@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "engine/media/process_registry.h"
+#include "platform/thread.h"
 
 namespace vantrel::pipeline {
 
@@ -136,32 +137,34 @@ std::string last_lines_reversed(std::string_view text, std::size_t count)
 }
 
 Result<platform::ChildProcess> spawn_registered_ffmpeg(
-    const std::filesystem::path& ffmpeg, std::span<const std::string> args, std::string_view start_failure)
+    const media::MediaTools& tools, std::span<const std::string> args, std::string_view start_failure)
 {
     platform::SpawnOptions options {
         .stdin_mode = platform::Stdio::Null, .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Pipe
     };
-    auto spawned = platform::ChildProcess::spawn(ffmpeg, args, options);
+    auto spawned = platform::ChildProcess::spawn(tools.ffmpeg, args, options);
     if (!spawned) {
         if (platform::is_program_not_found(spawned.error()))
             return AppError::ffmpeg_not_found();
         return AppError::encoder(fmt::format("{}: {}", start_failure, spawned.error().message()));
     }
     auto child = spawned.take_value();
-    media::register_child(child);
+    media::register_child(tools.runtime->processes, child);
     return child;
 }
 
-Result<FfmpegRunOutcome> run_controlled_ffmpeg(const std::filesystem::path& ffmpeg, std::span<const std::string> args,
+Result<FfmpegRunOutcome> run_controlled_ffmpeg(const media::MediaTools& tools, std::span<const std::string> args,
     JobControl& control, const ProgressFrameFn& on_frame, std::string_view start_failure)
 {
-    auto child = TRY(spawn_registered_ffmpeg(ffmpeg, args, start_failure));
+    auto child = TRY(spawn_registered_ffmpeg(tools, args, start_failure));
     auto stderr_drain = TRY(platform::PipeDrain::start(*child.take_stderr()));
 
     DoneFlag done;
     std::atomic<bool> killed { false };
-    std::thread monitor(
-        [signaller = child.signaller(), &control, &done, &killed] { monitor_child(signaller, control, done, killed); });
+    std::thread monitor([signaller = child.signaller(), &control, &done, &killed] {
+        platform::name_current_thread("ffmpeg monitor");
+        monitor_child(signaller, control, done, killed);
+    });
 
     // The progress stream: "key=value" lines, one block per period.
     auto out = *child.take_stdout();

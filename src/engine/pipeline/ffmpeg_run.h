@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "engine/media/media_runtime.h"
 #include "engine/pipeline/job_control.h"
 #include "platform/child_process.h"
 
@@ -30,14 +31,15 @@ struct FfmpegRunOutcome {
 
 // Fails only when the child cannot be started: AppError::ffmpeg_not_found() for a missing program, else the
 // encoder kind with "{start_failure}: {system error}".
-Result<FfmpegRunOutcome> run_controlled_ffmpeg(const std::filesystem::path& ffmpeg, std::span<const std::string> args,
+Result<FfmpegRunOutcome> run_controlled_ffmpeg(const media::MediaTools& tools, std::span<const std::string> args,
     JobControl& control, const ProgressFrameFn& on_frame, std::string_view start_failure);
 
-// Starts an ffmpeg child with standard input from /dev/null and both outputs piped, and enters it in the process
-// registry. AppError::ffmpeg_not_found() for a missing program, else the encoder kind with
+// Starts `tools.ffmpeg` with standard input from /dev/null and both outputs piped, and enters it in the process
+// registry of `tools.runtime`, which must outlive the child. AppError::ffmpeg_not_found() for a missing program, else
+// the encoder kind with
 // "{start_failure}: {system error}".
 Result<platform::ChildProcess> spawn_registered_ffmpeg(
-    const std::filesystem::path& ffmpeg, std::span<const std::string> args, std::string_view start_failure);
+    const media::MediaTools& tools, std::span<const std::string> args, std::string_view start_failure);
 
 // The frame number of a "-progress" line ("frame=120", spaces allowed, a leading '+'); none for other lines.
 std::optional<std::uint32_t> parse_progress_frame(std::string_view line);

@@ -12,6 +12,7 @@
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"
 #include "engine/pipeline/ffmpeg_run.h"
+#include "platform/thread.h"
 
 namespace vantrel::pipeline {
 
@@ -44,27 +45,32 @@ std::vector<std::string> frame_decoder_args(const FrameDecoderRequest& request)
 }
 
 Result<std::unique_ptr<FrameDecoder>> FrameDecoder::start(
-    const std::filesystem::path& ffmpeg, const FrameDecoderRequest& request)
+    const media::MediaTools& tools, const FrameDecoderRequest& request)
 {
     auto args = frame_decoder_args(request);
-    log::info(media::GENERIC_DECODER_TARGET, "Starting FFmpeg decoder: {} {}", ffmpeg.string(), fmt::join(args, " "));
-    auto child = TRY(spawn_registered_ffmpeg(ffmpeg, args, "Failed to start FFmpeg decoder"));
+    log::info(
+        media::GENERIC_DECODER_TARGET, "Starting FFmpeg decoder: {} {}", tools.ffmpeg.string(), fmt::join(args, " "));
+    auto child = TRY(spawn_registered_ffmpeg(tools, args, "Failed to start FFmpeg decoder"));
     auto out = *child.take_stdout();
     auto drain = TRY(platform::PipeDrain::start(*child.take_stderr()));
-    return std::unique_ptr<FrameDecoder>(
-        new FrameDecoder(std::move(child), std::move(out), std::move(drain), request.width, request.height));
+    return std::unique_ptr<FrameDecoder>(new FrameDecoder(
+        tools.runtime, std::move(child), std::move(out), std::move(drain), request.width, request.height));
 }
 
-FrameDecoder::FrameDecoder(platform::ChildProcess child, platform::PipeReader out, platform::PipeDrain drain,
-    std::uint32_t width, std::uint32_t height)
-    : m_child(std::move(child))
+FrameDecoder::FrameDecoder(std::shared_ptr<media::MediaRuntime> runtime, platform::ChildProcess child,
+    platform::PipeReader out, platform::PipeDrain drain, std::uint32_t width, std::uint32_t height)
+    : m_runtime(std::move(runtime))
+    , m_child(std::move(child))
     , m_signaller(m_child.signaller())
     , m_reader(platform::BufferedReader(std::move(out), media::STDOUT_READER_CAPACITY))
     , m_stderr(std::move(drain))
     , m_width(width)
     , m_height(height)
 {
-    m_thread = std::thread([this] { read_frames(); });
+    m_thread = std::thread([this] {
+        platform::name_current_thread("frame decoder");
+        read_frames();
+    });
 }
 
 FrameDecoder::~FrameDecoder()
@@ -162,7 +168,7 @@ void FrameDecoder::stop()
     m_thread.join();
     auto status = m_child.wait_for(DECODER_STOP_GRACE);
     if (!status || !*status)
-        media::wait_child_and_unregister(m_child);
+        media::wait_child_and_unregister(m_runtime->processes, m_child);
     (void)m_stderr.join();
 }
 

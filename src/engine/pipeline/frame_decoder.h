@@ -14,6 +14,7 @@
 
 #include "core/convert_settings.h"
 #include "core/result.h"
+#include "engine/media/media_runtime.h"
 #include "engine/pipeline/frame_stage.h"
 #include "platform/child_process.h"
 #include "platform/pipe.h"
@@ -48,7 +49,8 @@ std::vector<std::string> frame_decoder_args(const FrameDecoderRequest&);
 class FrameDecoder final : public FrameSource {
 public:
     // AppError::ffmpeg_not_found() or the encoder kind "Failed to start FFmpeg decoder: {}".
-    static Result<std::unique_ptr<FrameDecoder>> start(const std::filesystem::path& ffmpeg, const FrameDecoderRequest&);
+    // The child starts `tools.ffmpeg` and is listed in the runtime of `tools`.
+    static Result<std::unique_ptr<FrameDecoder>> start(const media::MediaTools& tools, const FrameDecoderRequest&);
 
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
@@ -67,13 +69,14 @@ public:
 private:
     using Item = Result<std::optional<RgbaImage>>;
 
-    FrameDecoder(platform::ChildProcess child, platform::PipeReader out, platform::PipeDrain drain, std::uint32_t width,
-        std::uint32_t height);
+    FrameDecoder(std::shared_ptr<media::MediaRuntime> runtime, platform::ChildProcess child, platform::PipeReader out,
+        platform::PipeDrain drain, std::uint32_t width, std::uint32_t height);
     // The read-ahead thread's body and its single read.
     void read_frames();
     Item read_frame();
     Result<void> check_exit();
 
+    std::shared_ptr<media::MediaRuntime> m_runtime; // outlives the child, whose reap unregisters it there
     platform::ChildProcess m_child;
     platform::ChildSignaller m_signaller;
     std::optional<platform::BufferedReader> m_reader; // the read-ahead thread's alone

@@ -7,6 +7,7 @@
 
 #include "engine/media/output_files.h"
 #include "engine/pipeline/frame_operations.h"
+#include "platform/thread.h"
 
 namespace vantrel::pipeline {
 
@@ -54,7 +55,10 @@ SinkWorkers::SinkWorkers(std::size_t threads, std::size_t depth)
     : m_depth(std::max<std::size_t>(depth, 1))
 {
     for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
-        m_threads.emplace_back([this] { run(); });
+        m_threads.emplace_back([this] {
+            platform::name_current_thread("frame encoder");
+            run();
+        });
 }
 
 SinkWorkers::~SinkWorkers()

@@ -17,6 +17,7 @@
 #include "engine/media/frame_ops.h"
 #include "engine/media/hw_accel.h"
 #include "engine/media/image_codec.h"
+#include "engine/media/media_runtime.h"
 #include "engine/media/output_files.h"
 #include "engine/media/process_registry.h"
 #include "engine/media/temp_file.h"
@@ -196,8 +197,9 @@ Result<fs::path> audio_only(Run& run, AudioFormat format)
     const auto& settings = run.settings;
     auto start = settings.start_frame.value_or(0);
     double rate = run.media.fps > 0 ? run.media.fps : 30;
-    bool end_set = settings.end_frame.has_value();
-    double duration = end_set ? (std::max(*settings.end_frame, start) - start) / rate : 0;
+    SoundSpan span { .audio_track = audio_track(settings), .start_secs = start / rate };
+    if (settings.end_frame)
+        span.duration_secs = (std::max(*settings.end_frame, start) - start) / rate;
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Audio-only export ({}) -> {}", debug_name(format),
         run.output.string());
     run.control.percent.store(10);
@@ -206,9 +208,9 @@ Result<fs::path> audio_only(Run& run, AudioFormat format)
         return run.stopped();
     auto track = audio_track(settings).value_or(0);
     const media::MediaTrack* source = track < run.media.audio_tracks.size() ? &run.media.audio_tracks[track] : nullptr;
-    auto args = audio_export_args(
-        run.input, run.output, format, source, audio_track(settings), start / rate, end_set, duration);
-    auto outcome = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, nullptr, "Failed to start audio export"));
+    auto args = audio_export_args(run.input, run.output, format, source, span);
+    auto outcome
+        = TRY(run_controlled_ffmpeg(run.job.tools, args, run.control, nullptr, "Failed to start audio export"));
     if (outcome.cancelled) {
         media::remove_incomplete_output(run.output);
         return run.stopped();
@@ -245,7 +247,7 @@ Result<fs::path> stream_copy(Run& run)
     run.report(1, 2);
     auto args = stream_copy_args(run.input, run.output, audio_track(run.settings), run.settings.preserve_subtitles);
     auto outcome
-        = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, nullptr, "Failed to start stream-copy FFmpeg"));
+        = TRY(run_controlled_ffmpeg(run.job.tools, args, run.control, nullptr, "Failed to start stream-copy FFmpeg"));
     if (outcome.cancelled) {
         media::keep_if_playable(run.ffmpeg, run.output);
         return run.stopped();
@@ -265,7 +267,8 @@ Result<fs::path> stream_copy(Run& run)
         TempWav wav;
         if (auto path = media::temp_file_path("wav")) {
             wav.path = *path;
-            auto extracted = extract_audio_wav(run.ffmpeg, run.input, *path, audio_track(run.settings), 0, false, 0);
+            auto extracted
+                = extract_audio_wav(run.job.tools, run.input, *path, { .audio_track = audio_track(run.settings) });
             if (extracted)
                 write_sidecar(run, *path);
             else
@@ -418,8 +421,8 @@ SingleProcessRequest single_process_request(const Run& run, std::vector<OverlayL
     SingleProcessRequest request { .input = run.input,
         .output = run.output,
         .encoder = video_encoder_config(run, std::nullopt),
-        .decode_args
-        = media::select_hw_decode(run.ffmpeg, run.input, run.media.codec_name, run.media.width, run.media.height),
+        .decode_args = media::select_hw_decode(run.job.tools.runtime->decode_cache, run.ffmpeg, run.input,
+            run.media.codec_name, run.media.width, run.media.height),
         .source_pix_fmt = run.media.pix_fmt,
         .source = { run.media.width, run.media.height },
         .source_fps = run.media.fps,
@@ -443,7 +446,7 @@ std::string encoder_of(const std::vector<std::string>& args)
 
 Result<void> single_process_transcode(Run& run, std::uint32_t total, const SingleProcessRequest& request)
 {
-    auto args = single_process_args(request, media::usable_hw_encoders(run.ffmpeg, false));
+    auto args = single_process_args(request, media::usable_hw_encoders(run.job.tools, false));
     log::info(GENERIC_DECODER_TARGET, "[Fast Transcode] decoder={}, encoder={}, output={}x{}@{}, v_bitrate={}",
         run.media.codec_name, encoder_of(args), run.even_width, run.even_height, run.out_fps,
         run.settings.video_bitrate_kbps ? fmt::format("Some({})", *run.settings.video_bitrate_kbps)
@@ -454,8 +457,8 @@ Result<void> single_process_transcode(Run& run, std::uint32_t total, const Singl
         last_frame = std::max(last_frame, frame);
         run.report_frame(frame, total);
     };
-    auto outcome
-        = TRY(run_controlled_ffmpeg(run.ffmpeg, args, run.control, on_frame, "Failed to start fast transcode FFmpeg"));
+    auto outcome = TRY(
+        run_controlled_ffmpeg(run.job.tools, args, run.control, on_frame, "Failed to start fast transcode FFmpeg"));
     if (outcome.cancelled) {
         media::keep_if_playable(run.ffmpeg, run.output);
         return run.stopped();
@@ -509,7 +512,7 @@ Result<void> two_pass_transcode(Run& run, std::uint32_t total, SingleProcessRequ
             passes[pass - 1] = single_process_args(request, media::UsableHwEncoders {});
         }
     }
-    auto encoded = run_two_passes(run.ffmpeg, passes, two_pass, run.control, run.job.report_progress);
+    auto encoded = run_two_passes(run.job.tools, passes, two_pass, run.control, run.job.report_progress);
     if (!encoded && run.control.cancel.load())
         return run.stopped();
     return encoded;
@@ -560,8 +563,8 @@ Result<FrameOperations> prepare_frame_ops(const Run& run)
 Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
 {
     FrameDecoderRequest request { .input = run.input,
-        .decode_args
-        = media::select_hw_decode(run.ffmpeg, run.input, run.media.codec_name, run.media.width, run.media.height),
+        .decode_args = media::select_hw_decode(run.job.tools.runtime->decode_cache, run.ffmpeg, run.input,
+            run.media.codec_name, run.media.width, run.media.height),
         .width = run.width,
         .height = run.height,
         .scale = run.width != run.media.width || run.height != run.media.height
@@ -572,7 +575,7 @@ Result<std::unique_ptr<FrameDecoder>> start_decoder(const Run& run)
         .duration_secs = run.duration_secs,
         .src_fps = run.src_fps,
         .out_fps = run.out_fps };
-    return FrameDecoder::start(run.ffmpeg, request);
+    return FrameDecoder::start(run.job.tools, request);
 }
 
 // The frame loop shared by both frame-based roads: source -> frame ops -> sink. Ends at the source's end, a
@@ -650,7 +653,8 @@ Result<fs::path> frame_pipeline(Run& run, TempWav& sound)
     auto config = video_encoder_config(run, sound.path);
     log_subtitles_left_out(run);
     auto decoder = TRY(start_decoder(run));
-    auto encoder = TRY(EncoderSink::create(config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
+    auto encoder = TRY(EncoderSink::create(
+        config, media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg, .runtime = run.job.tools.runtime }));
     log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Encoder initialized, waiting for decoded frames...");
     // Decoding, the frame operations and encoding each run on a thread of their own.
     BackgroundSink sink(encoder);
@@ -799,8 +803,10 @@ Result<fs::path> run_strategy(Run& run, std::optional<AudioFormat> audio)
     if (!is_image_sequence(format) && format != OutputFormat::Gif && run.media.has_audio) {
         log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Extracting audio...");
         sound.path = TRY(media::temp_file_path("wav"));
-        auto extracted = extract_audio_wav(run.ffmpeg, input, *sound.path, audio_track(settings), run.start_secs,
-            settings.end_frame.has_value(), run.duration_secs);
+        SoundSpan span { .audio_track = audio_track(settings), .start_secs = run.start_secs };
+        if (settings.end_frame)
+            span.duration_secs = run.duration_secs;
+        auto extracted = extract_audio_wav(run.job.tools, input, *sound.path, span);
         if (extracted) {
             log::info(GENERIC_DECODER_TARGET, "[Generic Pipeline] Audio extracted -> {}", sound.path->string());
         } else {
@@ -931,16 +937,21 @@ std::vector<std::string> stream_copy_args(
     return args;
 }
 
-std::vector<std::string> audio_extract_args(const fs::path& input, const fs::path& wav,
-    std::optional<std::uint32_t> audio_track, double start_secs, bool end_set, double duration_secs)
+// The input, cut to the span: "-ss" before it, "-t" after it.
+void push_span_input(std::vector<std::string>& args, const fs::path& input, const SoundSpan& span)
+{
+    if (span.start_secs > 0)
+        args.insert(args.end(), { "-ss", fmt::format("{:.6f}", span.start_secs) });
+    args.insert(args.end(), { "-i", media::ffmpeg_file_arg(input) });
+    if (span.duration_secs && *span.duration_secs > 0)
+        args.insert(args.end(), { "-t", fmt::format("{:.6f}", *span.duration_secs) });
+}
+
+std::vector<std::string> audio_extract_args(const fs::path& input, const fs::path& wav, const SoundSpan& span)
 {
     std::vector<std::string> args { "-y", "-loglevel", "warning" };
-    if (start_secs > 0)
-        args.insert(args.end(), { "-ss", fmt::format("{:.6f}", start_secs) });
-    args.insert(args.end(), { "-i", media::ffmpeg_file_arg(input) });
-    if (end_set && duration_secs > 0)
-        args.insert(args.end(), { "-t", fmt::format("{:.6f}", duration_secs) });
-    args.insert(args.end(), { "-map", fmt::format("0:a:{}", audio_track.value_or(0)) });
+    push_span_input(args, input, span);
+    args.insert(args.end(), { "-map", fmt::format("0:a:{}", span.audio_track.value_or(0)) });
     args.insert(args.end(),
         { "-vn", "-acodec", "pcm_s16le", "-ar", "44100", "-ac", "2", "-f", "wav", media::ffmpeg_file_arg(wav) });
     return args;
@@ -965,17 +976,12 @@ std::string_view wav_pcm_codec(const media::MediaTrack* source)
 }
 
 std::vector<std::string> audio_export_args(const fs::path& input, const fs::path& output, AudioFormat format,
-    const media::MediaTrack* source, std::optional<std::uint32_t> audio_track, double start_secs, bool end_set,
-    double duration_secs)
+    const media::MediaTrack* source, const SoundSpan& span)
 {
     std::vector<std::string> args { "-y", "-hide_banner", "-loglevel", "warning", "-stats_period", "0.5", "-progress",
         "pipe:1", "-nostats" };
-    if (start_secs > 0)
-        args.insert(args.end(), { "-ss", fmt::format("{:.6f}", start_secs) });
-    args.insert(args.end(), { "-i", media::ffmpeg_file_arg(input) });
-    if (end_set && duration_secs > 0)
-        args.insert(args.end(), { "-t", fmt::format("{:.6f}", duration_secs) });
-    args.insert(args.end(), { "-map", fmt::format("0:a:{}", audio_track.value_or(0)), "-vn", "-sn", "-dn" });
+    push_span_input(args, input, span);
+    args.insert(args.end(), { "-map", fmt::format("0:a:{}", span.audio_track.value_or(0)), "-vn", "-sn", "-dn" });
     if (format == AudioFormat::Wav) {
         args.insert(args.end(), { "-c:a", std::string(wav_pcm_codec(source)), "-f", "wav" });
     } else {
@@ -986,11 +992,11 @@ std::vector<std::string> audio_export_args(const fs::path& input, const fs::path
     return args;
 }
 
-Result<void> extract_audio_wav(const fs::path& ffmpeg, const fs::path& input, const fs::path& wav,
-    std::optional<std::uint32_t> audio_track, double start_secs, bool end_set, double duration_secs)
+Result<void> extract_audio_wav(
+    const media::MediaTools& tools, const fs::path& input, const fs::path& wav, const SoundSpan& span)
 {
-    auto args = audio_extract_args(input, wav, audio_track, start_secs, end_set, duration_secs);
-    auto ran = media::run_registered_to_completion(ffmpeg, args);
+    auto args = audio_extract_args(input, wav, span);
+    auto ran = media::run_registered_to_completion(tools.runtime->processes, tools.ffmpeg, args);
     if (!ran) {
         if (platform::is_program_not_found(ran.error()))
             return AppError::ffmpeg_not_found();

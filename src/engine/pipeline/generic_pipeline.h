@@ -40,18 +40,24 @@ bool has_requested_codecs(const media::MediaInfo&, const ConvertSettings& resolv
 std::vector<std::string> stream_copy_args(const std::filesystem::path& input, const std::filesystem::path& output,
     std::optional<std::uint32_t> audio_track, bool preserve_subtitles);
 
-// The sound of the input (the chosen audio track, else the first) as 16-bit 44.1 kHz stereo WAV.
-std::vector<std::string> audio_extract_args(const std::filesystem::path& input, const std::filesystem::path& wav,
-    std::optional<std::uint32_t> audio_track, double start_secs, bool end_set, double duration_secs);
-Result<void> extract_audio_wav(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
-    const std::filesystem::path& wav, std::optional<std::uint32_t> audio_track, double start_secs, bool end_set,
-    double duration_secs);
+// The part of the input's sound to take: the chosen audio track (else the first), from `start_secs`, for
+// `duration_secs` when an end is set (none, or 0, runs to the end of the input).
+struct SoundSpan {
+    std::optional<std::uint32_t> audio_track {};
+    double start_secs { 0 };
+    std::optional<double> duration_secs {};
+};
 
-// The audio-only export read straight from the source: the chosen track (else the first), trimmed, in the
-// kind's codec. The source's rate and channels stay where the kind holds them; WAV keeps its depth.
+// The span of the input's sound as 16-bit 44.1 kHz stereo WAV.
+std::vector<std::string> audio_extract_args(
+    const std::filesystem::path& input, const std::filesystem::path& wav, const SoundSpan&);
+Result<void> extract_audio_wav(const media::MediaTools& tools, const std::filesystem::path& input,
+    const std::filesystem::path& wav, const SoundSpan&);
+
+// The audio-only export read straight from the source: the span of the sound in the kind's codec. The source's
+// rate and channels stay where the kind holds them; WAV keeps its depth.
 std::vector<std::string> audio_export_args(const std::filesystem::path& input, const std::filesystem::path& output,
-    AudioFormat, const media::MediaTrack* source, std::optional<std::uint32_t> audio_track, double start_secs,
-    bool end_set, double duration_secs);
+    AudioFormat, const media::MediaTrack* source, const SoundSpan&);
 // The PCM codec of a WAV that keeps the source's depth: 24 and 32 bits and float stay, all else is 16-bit.
 std::string_view wav_pcm_codec(const media::MediaTrack* source);
 

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "engine/media/hw_encoder_probe.h"
+#include "engine/media/media_runtime.h"
 #include "engine/media/tool_locator.h"
 #include "engine/pipeline/target_size.h"
 
@@ -162,7 +163,7 @@ MediaAnalysis analyze_media_info(media::MediaInfo info, std::vector<std::string>
 Result<MediaAnalysis> analyze_media_file(const std::filesystem::path& path, const media::MediaTools& tools)
 {
     auto info = TRY(media::probe_media(path, tools));
-    return analyze_media_info(std::move(info), media::available_hw_encoders(tools.ffmpeg));
+    return analyze_media_info(std::move(info), media::available_hw_encoders(tools));
 }
 
 } // namespace vantrel::pipeline

@@ -147,8 +147,7 @@ std::vector<std::string> single_process_args(const SingleProcessRequest& request
     if (config.output_format == OutputFormat::Mp4) {
         // The MP4 recipe as the fast road has always run it: the source's depth kept for HEVC.
         recipe.video.clear();
-        auto encoder = media::encoder_codec_args(recipe.video, hw, config.video_codec, config.width, config.height,
-            config.fps, config.quality, config.quality_tier, config.video_bitrate_kbps, request.source_pix_fmt);
+        auto encoder = media::encoder_codec_args(recipe.video, hw, config, request.source_pix_fmt);
         pix_fmt = media::output_pix_fmt(request.source_pix_fmt, encoder);
     }
 

@@ -23,6 +23,7 @@
 #include "engine/pipeline/swf_render_thread.h"
 #include "engine/swf/swf_audio.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 
 namespace vantrel::pipeline {
 
@@ -244,7 +245,8 @@ Result<fs::path> video(SwfRun& run, const FrameOperations& operations, std::opti
             .size = { plan.encode_width, plan.encode_height },
             .fps = plan.fps,
             .codec = plan.codec });
-    auto sink = TRY(EncoderSink::create(std::move(config), media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg }));
+    auto sink = TRY(EncoderSink::create(
+        std::move(config), media::EncoderTools { .ffmpeg = run.job.tools.ffmpeg, .runtime = run.job.tools.runtime }));
     log::info(PIPELINE_TARGET, "[Video Pipeline] Encoder initialized, waiting for frames...");
 
     auto [sender, receiver] = make_channel<swf::RenderedFrame>(FRAME_CHANNEL_CAPACITY);
@@ -253,6 +255,7 @@ Result<fs::path> video(SwfRun& run, const FrameOperations& operations, std::opti
     try {
         render_thread = std::thread([&outcome, sender = std::move(sender), swf = std::move(swf),
                                         control = run.job.control, render = run.movie_render(options)]() mutable {
+            platform::name_current_thread("swf render");
             try {
                 outcome.result = run_render_thread(std::move(sender), std::move(swf), control, render);
             } catch (const std::exception& error) {

@@ -135,20 +135,29 @@ OutputPlan size_plan(const media::MediaInfo& media, std::uint64_t target, std::u
     return plan;
 }
 
+using json::Required;
+using E = OutputEstimate;
+constexpr std::array ESTIMATE_FIELDS = {
+    JSON_FIELD(E, estimated_bytes, Required::Yes),
+    JSON_FIELD(E, video_bitrate_kbps, Required::No),
+    JSON_FIELD(E, audio_bitrate_kbps, Required::Yes),
+    JSON_FIELD(E, quality, Required::Yes),
+    JSON_FIELD(E, reachable, Required::Yes),
+    JSON_FIELD(E, min_reachable_bytes, Required::No),
+    JSON_FIELD(E, warning, Required::No),
+    JSON_FIELD(E, uses_remux, Required::Yes),
+};
+
 } // namespace
+
+Result<OutputEstimate> OutputEstimate::from_json(const json::Json& value)
+{
+    return json::read_record(value, "OutputEstimate", ESTIMATE_FIELDS, ESTIMATE_FIELDS.size());
+}
 
 json::OrderedJson OutputEstimate::to_json() const
 {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["estimated_bytes"] = estimated_bytes;
-    out["video_bitrate_kbps"] = json::nullable(video_bitrate_kbps);
-    out["audio_bitrate_kbps"] = audio_bitrate_kbps;
-    out["quality"] = quality;
-    out["reachable"] = reachable;
-    out["min_reachable_bytes"] = json::nullable(min_reachable_bytes);
-    out["warning"] = json::nullable(warning);
-    out["uses_remux"] = uses_remux;
-    return out;
+    return MUST(json::write_record(*this, ESTIMATE_FIELDS));
 }
 
 std::uint32_t floor_video_kbps(std::uint32_t height)

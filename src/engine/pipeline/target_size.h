@@ -17,7 +17,7 @@
 // arithmetic except estimate_output_for_file, which probes (and so blocks on ffprobe).
 namespace vantrel::pipeline {
 
-// The estimate command's answer; to_json writes the keys in field order.
+// The estimate command's answer; the JSON keys in field order.
 struct OutputEstimate {
     std::uint64_t estimated_bytes { 0 };
     std::optional<std::uint32_t> video_bitrate_kbps {};
@@ -28,6 +28,7 @@ struct OutputEstimate {
     std::optional<std::string> warning {};
     bool uses_remux { false };
 
+    static Result<OutputEstimate> from_json(const json::Json&);
     json::OrderedJson to_json() const;
     bool operator==(const OutputEstimate&) const = default;
 };

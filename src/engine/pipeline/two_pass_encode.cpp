@@ -82,16 +82,17 @@ void remove_pass_logs(const std::filesystem::path& prefix)
     }
 }
 
-Result<void> run_two_pass_encode(const std::filesystem::path& ffmpeg, TwoPassRequest request,
-    const media::MediaInfo& media, JobControl& control, const FrameProgressFn& report)
+Result<void> run_two_pass_encode(const media::MediaTools& tools, TwoPassRequest request, const media::MediaInfo& media,
+    JobControl& control, const FrameProgressFn& report)
 {
     return run_two_passes(
-        ffmpeg, { two_pass_args(request, media, 1), two_pass_args(request, media, 2) }, request, control, report);
+        tools, { two_pass_args(request, media, 1), two_pass_args(request, media, 2) }, request, control, report);
 }
 
-Result<void> run_two_passes(const std::filesystem::path& ffmpeg, const std::array<std::vector<std::string>, 2>& passes,
+Result<void> run_two_passes(const media::MediaTools& tools, const std::array<std::vector<std::string>, 2>& passes,
     const TwoPassRequest& request, JobControl& control, const FrameProgressFn& report)
 {
+    const auto& ffmpeg = tools.ffmpeg;
     auto total = std::max<std::uint32_t>(request.total_frames, 1);
     auto half = request.total_frames / 2;
     if (report)
@@ -101,7 +102,7 @@ Result<void> run_two_passes(const std::filesystem::path& ffmpeg, const std::arra
         ~LogsRemoved() { remove_pass_logs(prefix); }
     } logs { request.log_prefix };
 
-    auto first = TRY(run_controlled_ffmpeg(ffmpeg, passes[0], control, nullptr, "Failed to start two-pass FFmpeg"));
+    auto first = TRY(run_controlled_ffmpeg(tools, passes[0], control, nullptr, "Failed to start two-pass FFmpeg"));
     if (first.cancelled)
         return AppError::job("Cancelled by user");
     if (!first.status.success())
@@ -117,7 +118,7 @@ Result<void> run_two_passes(const std::filesystem::path& ffmpeg, const std::arra
         if (report)
             report(half + std::min(frame, half), total);
     };
-    auto second = TRY(run_controlled_ffmpeg(ffmpeg, passes[1], control, on_frame, "Failed to start two-pass pass2"));
+    auto second = TRY(run_controlled_ffmpeg(tools, passes[1], control, on_frame, "Failed to start two-pass pass2"));
     if (second.cancelled) {
         media::keep_if_playable(ffmpeg, request.output);
         return AppError::job("Cancelled by user");

@@ -34,10 +34,10 @@ void remove_pass_logs(const std::filesystem::path& prefix);
 
 // Runs two prepared passes (the first into the null output, the second writing request.output) with the
 // progress, cancel and pass-log handling of run_two_pass_encode; request gives the output, frame total and prefix.
-Result<void> run_two_passes(const std::filesystem::path& ffmpeg, const std::array<std::vector<std::string>, 2>& passes,
+Result<void> run_two_passes(const media::MediaTools& tools, const std::array<std::vector<std::string>, 2>& passes,
     const TwoPassRequest& request, JobControl&, const FrameProgressFn&);
 
 Result<void> run_two_pass_encode(
-    const std::filesystem::path& ffmpeg, TwoPassRequest, const media::MediaInfo&, JobControl&, const FrameProgressFn&);
+    const media::MediaTools& tools, TwoPassRequest, const media::MediaInfo&, JobControl&, const FrameProgressFn&);
 
 } // namespace vantrel::pipeline

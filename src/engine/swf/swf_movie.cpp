@@ -228,6 +228,60 @@ std::vector<std::uint16_t> utf16_units_cut(std::string_view raw)
     return units;
 }
 
+SpriteCharacter sprite_character(const DefineSpriteTag& sprite)
+{
+    SpriteCharacter character;
+    character.id = sprite.id;
+    character.num_frames = sprite.num_frames;
+    ControlTags group;
+    for (const auto& inner : sprite.tags) {
+        if (inner.is<ShowFrameTag>()) {
+            group.emplace_back(std::in_place_type<ShowFrameControl>);
+            character.frame_groups.push_back(std::move(group));
+            group.clear();
+        } else if (auto control = to_control_tag(inner)) {
+            group.push_back(std::move(*control));
+        }
+    }
+    if (!group.empty())
+        character.frame_groups.push_back(std::move(group));
+    return character;
+}
+
+TextCharacter text_character(const DefineTextTag& text)
+{
+    TextCharacter character;
+    character.id = text.id;
+    character.bounds = pixel_bounds(text.bounds);
+    if (!text.records.empty()) {
+        character.color = text.records.front().color.value_or(Rgba { 0, 0, 0, 255 });
+        character.font_id = text.records.front().font_id;
+    }
+    for (const auto& record : text.records)
+        for (const auto& glyph : record.glyphs)
+            character.content.push_back(static_cast<std::uint16_t>(glyph.index));
+    return character;
+}
+
+TextCharacter edit_text_character(const DefineEditTextTag& field)
+{
+    TextCharacter character;
+    character.id = field.id;
+    character.bounds = pixel_bounds(field.bounds);
+    character.color = field.color.value_or(Rgba { 0, 0, 0, 255 });
+    if (field.initial_text)
+        character.content = utf16_units_cut(*field.initial_text);
+    character.editable = true;
+    character.field = TextFieldStyle { .font_height = field.height,
+        .layout = field.layout.value_or(EditTextLayout {}),
+        .border = field.border(),
+        .word_wrap = field.word_wrap(),
+        .html = field.html(),
+        .password = field.password() };
+    return character;
+}
+
+// The movie as its tags are walked in file order: frames close at ShowFrame, characters enter the dictionary.
 struct Walk {
     explicit Walk(std::uint64_t bitmap_bytes_limit)
         : bitmap_budget(bitmap_bytes_limit)
@@ -269,198 +323,199 @@ struct Walk {
         movie.dictionary.insert_or_assign(character_id(character), std::move(character));
     }
 
-    void handle(const Tag& tag);
+    // A font the text is not drawn from: it enters the dictionary by its id alone.
+    void insert_bare_font(std::string_view tag_name, std::uint16_t id);
+
+    void handle(const Tag& tag)
+    {
+        std::visit([&](const auto& body) { on(tag, body); }, tag.body);
+    }
+
+    // One overload per tag the movie takes in; the rest pass by.
+    template<typename T>
+    void on(const Tag&, const T&)
+    {
+    }
+    void on(const Tag&, const ShowFrameTag&);
+    void on(const Tag& tag, const PlaceObjectTag&) { current.push_back(*to_control_tag(tag)); }
+    void on(const Tag& tag, const RemoveObjectTag&) { current.push_back(*to_control_tag(tag)); }
+    void on(const Tag& tag, const VideoFrameTag&);
+    void on(const Tag&, const SetBackgroundColorTag& background) { movie.background = background.color; }
+    void on(const Tag&, const DefineShapeTag&);
+    void on(const Tag&, const DefineMorphShapeTag&);
+    void on(const Tag&, const DefineSpriteTag&);
+    void on(const Tag&, const JpegTablesTag& tables) { jpeg_tables = tables.data; }
+    void on(const Tag&, const DefineBitsJpegTag&);
+    void on(const Tag&, const DefineBitsLosslessTag&);
+    void on(const Tag&, const DefineButtonTag&);
+    void on(const Tag&, const DefineTextTag&);
+    void on(const Tag&, const DefineEditTextTag&);
+    void on(const Tag&, const DefineFontTag& font) { insert_bare_font("DefineFont", font.id); }
+    void on(const Tag&, const DefineFont4Tag& font) { insert_bare_font("DefineFont4", font.id); }
+    void on(const Tag&, const DefineFont2Tag&);
+    void on(const Tag&, const DefineVideoStreamTag&);
+    void on(const Tag& tag, const UnknownTag&);
 };
 
-void Walk::handle(const Tag& tag)
+void Walk::on(const Tag&, const ShowFrameTag&)
 {
-    std::visit(
-        Overloaded {
-            [&](const ShowFrameTag&) {
-                current.emplace_back(std::in_place_type<ShowFrameControl>);
-                close_frame();
-            },
-            [&](const PlaceObjectTag&) { current.push_back(*to_control_tag(tag)); },
-            [&](const RemoveObjectTag&) { current.push_back(*to_control_tag(tag)); },
-            [&](const VideoFrameTag& frame) {
-                movie.video_frames[frame.stream_id].push_back({ frame.frame_num, frame.data });
-                current.push_back(*to_control_tag(tag));
-            },
-            [&](const SetBackgroundColorTag& background) { movie.background = background.color; },
-            [&](const DefineShapeTag& shape) {
-                has_shape_defs = true;
-                if (debug)
-                    log::debug(LOG_TARGET, "  [parse] DefineShape id={} version={} records={} fills={} lines={}",
-                        shape.id, shape.version, shape.records.size(), shape.styles.fill_styles.size(),
-                        shape.styles.line_styles.size());
-                insert(shape_character(shape.id, shape.styles, shape.records, shape.non_zero_winding()));
-            },
-            [&](const DefineMorphShapeTag& morph) {
-                has_shape_defs = true;
-                if (debug)
-                    log::debug(LOG_TARGET, "  [parse] DefineMorphShape id={} version={} (using start shape)", morph.id,
-                        morph.version);
-                insert(shape_character(morph.id, morph.start_styles, morph.start_records, false));
-            },
-            [&](const DefineSpriteTag& sprite) {
-                SpriteCharacter character;
-                character.id = sprite.id;
-                character.num_frames = sprite.num_frames;
-                ControlTags group;
-                for (const auto& inner : sprite.tags) {
-                    if (inner.is<ShowFrameTag>()) {
-                        group.emplace_back(std::in_place_type<ShowFrameControl>);
-                        character.frame_groups.push_back(std::move(group));
-                        group.clear();
-                    } else if (auto control = to_control_tag(inner)) {
-                        group.push_back(std::move(*control));
-                    }
-                }
-                if (!group.empty())
-                    character.frame_groups.push_back(std::move(group));
-                if (debug)
-                    log::debug(LOG_TARGET, "  [parse] DefineSprite id={} num_frames={} frame_tag_groups={}", sprite.id,
-                        sprite.num_frames, character.frame_groups.size());
-                insert(std::move(character));
-            },
-            [&](const JpegTablesTag& tables) { jpeg_tables = tables.data; },
-            [&](const DefineBitsJpegTag& bits) {
-                auto decoded = decode_swf_bitmap(bits.data, bits.alpha_data, jpeg_tables);
-                if (debug) {
-                    if (bits.version == 1)
-                        log::debug(LOG_TARGET, "  [parse] DefineBits id={} data_len={} decoded={}", bits.id,
-                            bits.data.size(), decoded.has_value());
-                    else if (bits.version == 2)
-                        log::debug(LOG_TARGET, "  [parse] DefineBitsJpeg2 id={} data_len={} decoded={}", bits.id,
-                            bits.data.size(), decoded.has_value());
-                    else
-                        log::debug(LOG_TARGET, "  [parse] DefineBitsJpeg3 id={} data_len={} alpha_len={} decoded={}",
-                            bits.id, bits.data.size(), bits.alpha_data.size(), decoded.has_value());
-                }
-                if (!decoded) {
-                    log::warn(LOG_TARGET, "[SwfMovie] Bitmap {} not decoded, drawn without it: {}", bits.id,
-                        decoded.error().message());
-                    return;
-                }
-                if (!charge_bitmap(bits.id, decoded->width(), decoded->height()))
-                    return;
-                ++jpeg_definitions[bits.id];
-                auto pixels = std::make_shared<const RgbaImage>(decoded.take_value());
-                latest_jpeg = FrameBitmap { bits.id, pixels };
-                insert(BitmapCharacter { bits.id, pixels });
-            },
-            [&](const DefineBitsLosslessTag& bits) {
-                // The declared size is what decoding allocates, so it is checked first (a size the decoder
-                // refuses anyway is left to give its own reason).
-                std::uint64_t const declared = std::uint64_t(bits.width) * bits.height * 4;
-                if (declared <= media::MAX_DECODED_IMAGE_BYTES && !bitmap_budget.fits(declared)) {
-                    (void)charge_bitmap(bits.id, bits.width, bits.height);
-                    return;
-                }
-                auto decoded = decode_lossless_bitmap(
-                    bits.version, bits.format, bits.color_table_size, bits.width, bits.height, bits.data);
-                if (debug)
-                    log::debug(LOG_TARGET, "  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", bits.id,
-                        bits.width, bits.height, lossless_format_name(bits), decoded.has_value());
-                if (!decoded) {
-                    log::warn(LOG_TARGET, "[SwfMovie] Bitmap {} not decoded, drawn without it: {}", bits.id,
-                        decoded.error().message());
-                    return;
-                }
-                if (charge_bitmap(bits.id, bits.width, bits.height))
-                    insert(BitmapCharacter { bits.id, std::make_shared<const RgbaImage>(decoded.take_value()) });
-            },
-            [&](const DefineButtonTag& button) {
-                ButtonCharacter character { button.id, button_parts(button) };
-                if (debug)
-                    log::debug(LOG_TARGET, "  [parse] {} id={} with {} up records",
-                        button.version == 1 ? "DefineButton" : "DefineButton2", button.id, character.parts.size());
-                insert(std::move(character));
-            },
-            [&](const DefineTextTag& text) {
-                TextCharacter character;
-                character.id = text.id;
-                character.bounds = pixel_bounds(text.bounds);
-                if (!text.records.empty()) {
-                    character.color = text.records.front().color.value_or(Rgba { 0, 0, 0, 255 });
-                    character.font_id = text.records.front().font_id;
-                }
-                for (const auto& record : text.records)
-                    for (const auto& glyph : record.glyphs)
-                        character.content.push_back(static_cast<std::uint16_t>(glyph.index));
-                if (debug) {
-                    const auto& c = character.color;
-                    log::debug(LOG_TARGET,
-                        "  [parse] {} id={} bounds=({:.0},{:.0},{:.0},{:.0}) records={} color=[{}, {}, {}, {}] "
-                        "glyphs={}",
-                        text.version == 1 ? "DefineText" : "DefineText2", text.id, character.bounds.x,
-                        character.bounds.y, character.bounds.width, character.bounds.height, text.records.size(), c.r,
-                        c.g, c.b, c.a, character.content.size());
-                }
-                insert(std::move(character));
-            },
-            [&](const DefineEditTextTag& field) {
-                TextCharacter character;
-                character.id = field.id;
-                character.bounds = pixel_bounds(field.bounds);
-                character.color = field.color.value_or(Rgba { 0, 0, 0, 255 });
-                if (field.initial_text)
-                    character.content = utf16_units_cut(*field.initial_text);
-                character.editable = true;
-                character.field = TextFieldStyle { .font_height = field.height,
-                    .layout = field.layout.value_or(EditTextLayout {}),
-                    .border = field.border(),
-                    .word_wrap = field.word_wrap(),
-                    .html = field.html(),
-                    .password = field.password() };
-                if (debug)
-                    log::debug(LOG_TARGET,
-                        "  [parse] DefineEditText id={} bounds=({:.0},{:.0},{:.0},{:.0}) text_len={}", field.id,
-                        character.bounds.x, character.bounds.y, character.bounds.width, character.bounds.height,
-                        character.content.size());
-                insert(std::move(character));
-            },
-            [&](const DefineFontTag& font) {
-                if (debug)
-                    log::debug(LOG_TARGET, "  [parse] DefineFont id={}", font.id);
-                FontCharacter character;
-                character.id = font.id;
-                insert(std::move(character));
-            },
-            [&](const DefineFont4Tag& font) {
-                if (debug)
-                    log::debug(LOG_TARGET, "  [parse] DefineFont4 id={}", font.id);
-                FontCharacter character;
-                character.id = font.id;
-                insert(std::move(character));
-            },
-            [&](const DefineFont2Tag& font) {
-                auto character = font_character(font);
-                if (debug)
-                    log::debug(LOG_TARGET, "  [parse] DefineFont2 id={} glyphs={} has_layout={}", font.id,
-                        character.glyph_shapes.size(), character.has_layout);
-                log::info(LOG_TARGET, "  [parse] DefineFont2 id={} glyph_codes={} advances={}", font.id,
-                    character.codes, character.advances);
-                insert(std::move(character));
-            },
-            [&](const DefineVideoStreamTag& video) {
-                has_video_stream = true;
-                if (debug)
-                    log::debug(LOG_TARGET, "  [parse] DefineVideoStream id={} {}x{} frames={} codec={}", video.id,
-                        video.width, video.height, video.num_frames, media::video_codec_name(video.codec));
-                insert(VideoStreamCharacter {
-                    video.id, video.num_frames, video.width, video.height, video.codec, video.smoothing });
-            },
-            [&](const UnknownTag& unknown) {
-                if (tag.code == tag_code::FREE_CHARACTER && unknown.data.size() >= 2) {
-                    std::uint16_t id = static_cast<std::uint16_t>(unknown.data[0] | (unknown.data[1] << 8));
-                    if (id < 20)
-                        log::record(log::Level::Trace, LOG_TARGET, "  [parse] FreeCharacter id={}", id);
-                }
-            },
-            [](const auto&) {},
-        },
-        tag.body);
+    current.emplace_back(std::in_place_type<ShowFrameControl>);
+    close_frame();
+}
+
+void Walk::on(const Tag& tag, const VideoFrameTag& frame)
+{
+    movie.video_frames[frame.stream_id].push_back({ frame.frame_num, frame.data });
+    current.push_back(*to_control_tag(tag));
+}
+
+void Walk::on(const Tag&, const DefineShapeTag& shape)
+{
+    has_shape_defs = true;
+    if (debug)
+        log::debug(LOG_TARGET, "  [parse] DefineShape id={} version={} records={} fills={} lines={}", shape.id,
+            shape.version, shape.records.size(), shape.styles.fill_styles.size(), shape.styles.line_styles.size());
+    insert(shape_character(shape.id, shape.styles, shape.records, shape.non_zero_winding()));
+}
+
+void Walk::on(const Tag&, const DefineMorphShapeTag& morph)
+{
+    has_shape_defs = true;
+    if (debug)
+        log::debug(
+            LOG_TARGET, "  [parse] DefineMorphShape id={} version={} (using start shape)", morph.id, morph.version);
+    insert(shape_character(morph.id, morph.start_styles, morph.start_records, false));
+}
+
+void Walk::on(const Tag&, const DefineSpriteTag& sprite)
+{
+    SpriteCharacter character = sprite_character(sprite);
+    if (debug)
+        log::debug(LOG_TARGET, "  [parse] DefineSprite id={} num_frames={} frame_tag_groups={}", sprite.id,
+            sprite.num_frames, character.frame_groups.size());
+    insert(std::move(character));
+}
+
+void Walk::on(const Tag&, const DefineBitsJpegTag& bits)
+{
+    auto decoded = decode_swf_bitmap(bits.data, bits.alpha_data, jpeg_tables);
+    if (debug) {
+        if (bits.version == 1)
+            log::debug(LOG_TARGET, "  [parse] DefineBits id={} data_len={} decoded={}", bits.id, bits.data.size(),
+                decoded.has_value());
+        else if (bits.version == 2)
+            log::debug(LOG_TARGET, "  [parse] DefineBitsJpeg2 id={} data_len={} decoded={}", bits.id, bits.data.size(),
+                decoded.has_value());
+        else
+            log::debug(LOG_TARGET, "  [parse] DefineBitsJpeg3 id={} data_len={} alpha_len={} decoded={}", bits.id,
+                bits.data.size(), bits.alpha_data.size(), decoded.has_value());
+    }
+    if (!decoded) {
+        log::warn(
+            LOG_TARGET, "[SwfMovie] Bitmap {} not decoded, drawn without it: {}", bits.id, decoded.error().message());
+        return;
+    }
+    if (!charge_bitmap(bits.id, decoded->width(), decoded->height()))
+        return;
+    ++jpeg_definitions[bits.id];
+    auto pixels = std::make_shared<const RgbaImage>(decoded.take_value());
+    latest_jpeg = FrameBitmap { bits.id, pixels };
+    insert(BitmapCharacter { bits.id, pixels });
+}
+
+void Walk::on(const Tag&, const DefineBitsLosslessTag& bits)
+{
+    // The declared size is what decoding allocates, so it is checked first (a size the decoder refuses anyway is
+    // left to give its own reason).
+    std::uint64_t const declared = std::uint64_t(bits.width) * bits.height * 4;
+    if (declared <= media::MAX_DECODED_IMAGE_BYTES && !bitmap_budget.fits(declared)) {
+        (void)charge_bitmap(bits.id, bits.width, bits.height);
+        return;
+    }
+    auto decoded
+        = decode_lossless_bitmap(bits.version, bits.format, bits.color_table_size, bits.width, bits.height, bits.data);
+    if (debug)
+        log::debug(LOG_TARGET, "  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", bits.id, bits.width,
+            bits.height, lossless_format_name(bits), decoded.has_value());
+    if (!decoded) {
+        log::warn(
+            LOG_TARGET, "[SwfMovie] Bitmap {} not decoded, drawn without it: {}", bits.id, decoded.error().message());
+        return;
+    }
+    if (charge_bitmap(bits.id, bits.width, bits.height))
+        insert(BitmapCharacter { bits.id, std::make_shared<const RgbaImage>(decoded.take_value()) });
+}
+
+void Walk::on(const Tag&, const DefineButtonTag& button)
+{
+    ButtonCharacter character { button.id, button_parts(button) };
+    if (debug)
+        log::debug(LOG_TARGET, "  [parse] {} id={} with {} up records",
+            button.version == 1 ? "DefineButton" : "DefineButton2", button.id, character.parts.size());
+    insert(std::move(character));
+}
+
+void Walk::on(const Tag&, const DefineTextTag& text)
+{
+    TextCharacter character = text_character(text);
+    if (debug) {
+        const auto& c = character.color;
+        log::debug(LOG_TARGET,
+            "  [parse] {} id={} bounds=({:.0},{:.0},{:.0},{:.0}) records={} color=[{}, {}, {}, {}] glyphs={}",
+            text.version == 1 ? "DefineText" : "DefineText2", text.id, character.bounds.x, character.bounds.y,
+            character.bounds.width, character.bounds.height, text.records.size(), c.r, c.g, c.b, c.a,
+            character.content.size());
+    }
+    insert(std::move(character));
+}
+
+void Walk::on(const Tag&, const DefineEditTextTag& field)
+{
+    TextCharacter character = edit_text_character(field);
+    if (debug)
+        log::debug(LOG_TARGET, "  [parse] DefineEditText id={} bounds=({:.0},{:.0},{:.0},{:.0}) text_len={}", field.id,
+            character.bounds.x, character.bounds.y, character.bounds.width, character.bounds.height,
+            character.content.size());
+    insert(std::move(character));
+}
+
+void Walk::insert_bare_font(std::string_view tag_name, std::uint16_t id)
+{
+    if (debug)
+        log::debug(LOG_TARGET, "  [parse] {} id={}", tag_name, id);
+    FontCharacter character;
+    character.id = id;
+    insert(std::move(character));
+}
+
+void Walk::on(const Tag&, const DefineFont2Tag& font)
+{
+    auto character = font_character(font);
+    if (debug)
+        log::debug(LOG_TARGET, "  [parse] DefineFont2 id={} glyphs={} has_layout={}", font.id,
+            character.glyph_shapes.size(), character.has_layout);
+    log::info(LOG_TARGET, "  [parse] DefineFont2 id={} glyph_codes={} advances={}", font.id, character.codes,
+        character.advances);
+    insert(std::move(character));
+}
+
+void Walk::on(const Tag&, const DefineVideoStreamTag& video)
+{
+    has_video_stream = true;
+    if (debug)
+        log::debug(LOG_TARGET, "  [parse] DefineVideoStream id={} {}x{} frames={} codec={}", video.id, video.width,
+            video.height, video.num_frames, media::video_codec_name(video.codec));
+    insert(
+        VideoStreamCharacter { video.id, video.num_frames, video.width, video.height, video.codec, video.smoothing });
+}
+
+void Walk::on(const Tag& tag, const UnknownTag& unknown)
+{
+    if (tag.code != tag_code::FREE_CHARACTER || unknown.data.size() < 2)
+        return;
+    std::uint16_t id = static_cast<std::uint16_t>(unknown.data[0] | (unknown.data[1] << 8));
+    if (id < 20)
+        log::record(log::Level::Trace, LOG_TARGET, "  [parse] FreeCharacter id={}", id);
 }
 
 } // namespace

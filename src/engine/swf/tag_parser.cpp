@@ -1,6 +1,7 @@
 #include "engine/swf/tag_parser.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include <fmt/format.h>
@@ -14,83 +15,6 @@ namespace vantrel::swf {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "vantrel_lib::engine::swf_parser";
-
-struct TagName {
-    std::uint16_t code;
-    std::string_view name;
-};
-
-constexpr TagName TAG_NAMES[] = {
-    { 0, "End" },
-    { 1, "ShowFrame" },
-    { 2, "DefineShape" },
-    { 4, "PlaceObject" },
-    { 5, "RemoveObject" },
-    { 6, "DefineBits" },
-    { 7, "DefineButton" },
-    { 8, "JPEGTables" },
-    { 9, "SetBackgroundColor" },
-    { 10, "DefineFont" },
-    { 11, "DefineText" },
-    { 12, "DoAction" },
-    { 13, "DefineFontInfo" },
-    { 14, "DefineSound" },
-    { 15, "StartSound" },
-    { 17, "DefineButtonSound" },
-    { 18, "SoundStreamHead" },
-    { 19, "SoundStreamBlock" },
-    { 20, "DefineBitsLossless" },
-    { 21, "DefineBitsJPEG2" },
-    { 22, "DefineShape2" },
-    { 23, "DefineButtonCxform" },
-    { 24, "Protect" },
-    { 26, "PlaceObject2" },
-    { 28, "RemoveObject2" },
-    { 32, "DefineShape3" },
-    { 33, "DefineText2" },
-    { 34, "DefineButton2" },
-    { 35, "DefineBitsJPEG3" },
-    { 36, "DefineBitsLossless2" },
-    { 37, "DefineEditText" },
-    { 39, "DefineSprite" },
-    { 41, "ProductInfo" },
-    { 43, "FrameLabel" },
-    { 45, "SoundStreamHead2" },
-    { 46, "DefineMorphShape" },
-    { 48, "DefineFont2" },
-    { 56, "ExportAssets" },
-    { 57, "ImportAssets" },
-    { 58, "EnableDebugger" },
-    { 59, "DoInitAction" },
-    { 60, "DefineVideoStream" },
-    { 61, "VideoFrame" },
-    { 62, "DefineFontInfo2" },
-    { 63, "DebugID" },
-    { 64, "EnableDebugger2" },
-    { 65, "ScriptLimits" },
-    { 66, "SetTabIndex" },
-    { 69, "FileAttributes" },
-    { 70, "PlaceObject3" },
-    { 71, "ImportAssets2" },
-    { 72, "DoABC" },
-    { 73, "DefineFontAlignZones" },
-    { 74, "CSMTextSettings" },
-    { 75, "DefineFont3" },
-    { 76, "SymbolClass" },
-    { 77, "Metadata" },
-    { 78, "DefineScalingGrid" },
-    { 82, "DoABC2" },
-    { 83, "DefineShape4" },
-    { 84, "DefineMorphShape2" },
-    { 86, "DefineSceneAndFrameLabelData" },
-    { 87, "DefineBinaryData" },
-    { 88, "DefineFontName" },
-    { 89, "StartSound2" },
-    { 90, "DefineBitsJPEG4" },
-    { 91, "DefineFont4" },
-    { 93, "EnableTelemetry" },
-    { 94, "PlaceObject4" },
-};
 
 Result<std::vector<Filter>> read_filters(BitReader& reader)
 {
@@ -504,219 +428,300 @@ Bytes rest_of(BitReader& reader)
     return Bytes(rest.begin(), rest.end());
 }
 
+Result<RemoveObjectTag> read_remove_object(BitReader& reader, std::uint8_t version)
+{
+    if (version == 2)
+        return RemoveObjectTag { 2, std::nullopt, TRY(reader.read_u16()) };
+    RemoveObjectTag remove { 1, TRY(reader.read_u16()), 0 };
+    remove.depth = TRY(reader.read_u16());
+    return remove;
+}
+
+Result<DefineFont4Tag> read_define_font4(BitReader& reader)
+{
+    DefineFont4Tag font;
+    font.id = TRY(reader.read_u16());
+    font.flags = TRY(reader.read_u8());
+    font.name = TRY(reader.read_string());
+    font.data = rest_of(reader);
+    return font;
+}
+
+Result<DefineVideoStreamTag> read_define_video_stream(BitReader& reader)
+{
+    DefineVideoStreamTag video;
+    video.id = TRY(reader.read_u16());
+    video.num_frames = TRY(reader.read_u16());
+    video.width = TRY(reader.read_u16());
+    video.height = TRY(reader.read_u16());
+    auto flags = TRY(reader.read_u8());
+    video.deblocking = (flags >> 1) & 7;
+    video.smoothing = flags & 1;
+    video.codec = TRY(reader.read_u8());
+    return video;
+}
+
+Result<VideoFrameTag> read_video_frame(BitReader& reader)
+{
+    VideoFrameTag frame;
+    frame.stream_id = TRY(reader.read_u16());
+    frame.frame_num = TRY(reader.read_u16());
+    frame.data = rest_of(reader);
+    return frame;
+}
+
+// DefineBits and DefineBitsJPEG2 hold the image alone; versions 3 and 4 add an alpha plane after it.
+Result<DefineBitsJpegTag> read_define_bits_jpeg(BitReader& reader, std::uint8_t version)
+{
+    DefineBitsJpegTag bits;
+    bits.version = version;
+    bits.id = TRY(reader.read_u16());
+    if (version <= 2) {
+        bits.data = rest_of(reader);
+        return bits;
+    }
+    auto alpha_offset = TRY(reader.read_u32());
+    if (version == 4)
+        bits.deblocking = TRY(reader.read_u16());
+    bits.data = TRY(reader.read_byte_vector(alpha_offset));
+    bits.alpha_data = rest_of(reader);
+    return bits;
+}
+
+Result<DefineBitsLosslessTag> read_define_bits_lossless(BitReader& reader, std::uint8_t version)
+{
+    DefineBitsLosslessTag bits;
+    bits.version = version;
+    bits.id = TRY(reader.read_u16());
+    auto format = TRY(reader.read_u8());
+    if (format != 3 && format != 5 && !(format == 4 && version == 1))
+        return AppError::swf_parse(fmt::format("lossless bitmap format {}", format));
+    bits.format = static_cast<LosslessFormat>(format);
+    bits.width = TRY(reader.read_u16());
+    bits.height = TRY(reader.read_u16());
+    if (bits.format == LosslessFormat::ColorMapped)
+        bits.color_table_size = TRY(reader.read_u8());
+    bits.data = rest_of(reader);
+    return bits;
+}
+
+// StartSound names its sound by id, StartSound2 by class name.
+Result<StartSoundTag> read_start_sound(BitReader& reader, std::uint8_t version)
+{
+    StartSoundTag start;
+    if (version == 2) {
+        start.version = 2;
+        start.class_name = TRY(reader.read_string());
+    } else {
+        start.sound_id = TRY(reader.read_u16());
+    }
+    start.info = TRY(read_sound_info(reader));
+    return start;
+}
+
+Result<DoInitActionTag> read_do_init_action(BitReader& reader)
+{
+    DoInitActionTag init;
+    init.sprite_id = TRY(reader.read_u16());
+    init.actions = rest_of(reader);
+    return init;
+}
+
+Result<DoAbcTag> read_do_abc(BitReader& reader, std::uint8_t version)
+{
+    if (version == 1)
+        return DoAbcTag { 1, 0, {}, rest_of(reader) };
+    DoAbcTag abc;
+    abc.version = 2;
+    abc.flags = TRY(reader.read_u32());
+    abc.name = TRY(reader.read_string());
+    abc.abc_data = rest_of(reader);
+    return abc;
+}
+
+Result<ImportAssetsTag> read_import_assets(BitReader& reader, std::uint8_t version)
+{
+    ImportAssetsTag import;
+    import.version = version;
+    import.url = TRY(reader.read_string());
+    if (version == 2)
+        TRY(reader.skip(2));
+    import.assets = TRY(read_symbols(reader));
+    return import;
+}
+
+Result<FrameLabelTag> read_frame_label(BitReader& reader)
+{
+    FrameLabelTag label;
+    label.name = TRY(reader.read_string());
+    label.is_anchor = !reader.at_end() && TRY(reader.read_u8()) == 1;
+    return label;
+}
+
+Result<FileAttributesTag> read_file_attributes(BitReader& reader)
+{
+    // Some writers store fewer than four bytes.
+    std::uint32_t flags = 0;
+    auto bytes = reader.read_rest();
+    for (std::size_t i = 0; i < std::min<std::size_t>(bytes.size(), 4); ++i)
+        flags |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    return FileAttributesTag { flags };
+}
+
+Result<MetadataTag> read_metadata(BitReader& reader)
+{
+    auto bytes = reader.read_rest();
+    std::string xml(bytes.begin(), bytes.end());
+    if (auto nul = xml.find('\0'); nul != std::string::npos)
+        xml.resize(nul);
+    return MetadataTag { std::move(xml) };
+}
+
 Result<TagList> parse_tag_list(std::span<const std::uint8_t> data, std::uint8_t version, unsigned nesting);
 
+// Where a tag sits: the file's SWF version and the number of sprites around it.
+struct TagContext {
+    std::uint8_t swf_version;
+    unsigned nesting;
+};
+
+Result<TagBody> read_define_sprite(BitReader& reader, const TagContext& context)
+{
+    if (context.nesting >= MAX_SPRITE_NESTING)
+        return AppError::swf_parse(fmt::format("sprites nested deeper than {} levels", MAX_SPRITE_NESTING));
+    DefineSpriteTag sprite;
+    sprite.id = TRY(reader.read_u16());
+    sprite.num_frames = TRY(reader.read_u16());
+    sprite.tags = TRY(parse_tag_list(reader.read_rest(), context.swf_version, context.nesting + 1));
+    return TagBody { std::move(sprite) };
+}
+
+using TagReader = Result<TagBody> (*)(BitReader&, const TagContext&);
+
+// A record reader as a table entry: `read(reader, tag_version...)` wrapped into a TagBody.
+template<auto read, auto... tag_version>
+Result<TagBody> typed(BitReader& reader, const TagContext&)
+{
+    return TagBody { TRY(std::invoke(read, reader, tag_version...)) };
+}
+
+// A tag without fields.
+template<typename T>
+Result<TagBody> no_fields(BitReader&, const TagContext&)
+{
+    return TagBody { T {} };
+}
+
+// A tag whose whole payload is kept as bytes.
+template<typename T>
+Result<TagBody> kept_bytes(BitReader& reader, const TagContext&)
+{
+    return TagBody { T { rest_of(reader) } };
+}
+
+// A tag of one field, read by `read`.
+template<typename T, auto read>
+Result<TagBody> wrapped(BitReader& reader, const TagContext&)
+{
+    return TagBody { T { TRY(std::invoke(read, reader)) } };
+}
+
+struct TagKind {
+    std::uint16_t code;
+    std::string_view name;
+    TagReader read; // null: the parser knows the tag by name only and keeps its payload as OtherTag
+};
+
+constexpr TagKind TAG_KINDS[] = {
+    { tag_code::END, "End", no_fields<EndTag> },
+    { tag_code::SHOW_FRAME, "ShowFrame", no_fields<ShowFrameTag> },
+    { tag_code::DEFINE_SHAPE, "DefineShape", typed<read_define_shape, 1> },
+    { tag_code::PLACE_OBJECT, "PlaceObject", typed<read_place_object, 1> },
+    { tag_code::REMOVE_OBJECT, "RemoveObject", typed<read_remove_object, 1> },
+    { tag_code::DEFINE_BITS, "DefineBits", typed<read_define_bits_jpeg, 1> },
+    { tag_code::DEFINE_BUTTON, "DefineButton", typed<read_define_button, 1> },
+    { tag_code::JPEG_TABLES, "JPEGTables", kept_bytes<JpegTablesTag> },
+    { tag_code::SET_BACKGROUND_COLOR, "SetBackgroundColor", wrapped<SetBackgroundColorTag, &BitReader::read_rgb> },
+    { tag_code::DEFINE_FONT, "DefineFont", typed<read_define_font> },
+    { tag_code::DEFINE_TEXT, "DefineText", typed<read_define_text, 1> },
+    { tag_code::DO_ACTION, "DoAction", kept_bytes<DoActionTag> },
+    { tag_code::DEFINE_FONT_INFO, "DefineFontInfo", nullptr },
+    { tag_code::DEFINE_SOUND, "DefineSound", typed<read_define_sound> },
+    { tag_code::START_SOUND, "StartSound", typed<read_start_sound, 1> },
+    { tag_code::DEFINE_BUTTON_SOUND, "DefineButtonSound", nullptr },
+    { tag_code::SOUND_STREAM_HEAD, "SoundStreamHead", typed<read_sound_stream_head, 1> },
+    { tag_code::SOUND_STREAM_BLOCK, "SoundStreamBlock", kept_bytes<SoundStreamBlockTag> },
+    { tag_code::DEFINE_BITS_LOSSLESS, "DefineBitsLossless", typed<read_define_bits_lossless, 1> },
+    { tag_code::DEFINE_BITS_JPEG2, "DefineBitsJPEG2", typed<read_define_bits_jpeg, 2> },
+    { tag_code::DEFINE_SHAPE2, "DefineShape2", typed<read_define_shape, 2> },
+    { tag_code::DEFINE_BUTTON_CXFORM, "DefineButtonCxform", nullptr },
+    { tag_code::PROTECT, "Protect", nullptr },
+    { tag_code::PLACE_OBJECT2, "PlaceObject2", typed<read_place_object, 2> },
+    { tag_code::REMOVE_OBJECT2, "RemoveObject2", typed<read_remove_object, 2> },
+    { tag_code::DEFINE_SHAPE3, "DefineShape3", typed<read_define_shape, 3> },
+    { tag_code::DEFINE_TEXT2, "DefineText2", typed<read_define_text, 2> },
+    { tag_code::DEFINE_BUTTON2, "DefineButton2", typed<read_define_button, 2> },
+    { tag_code::DEFINE_BITS_JPEG3, "DefineBitsJPEG3", typed<read_define_bits_jpeg, 3> },
+    { tag_code::DEFINE_BITS_LOSSLESS2, "DefineBitsLossless2", typed<read_define_bits_lossless, 2> },
+    { tag_code::DEFINE_EDIT_TEXT, "DefineEditText", typed<read_define_edit_text> },
+    { tag_code::DEFINE_SPRITE, "DefineSprite", read_define_sprite },
+    { tag_code::PRODUCT_INFO, "ProductInfo", nullptr },
+    { tag_code::FRAME_LABEL, "FrameLabel", typed<read_frame_label> },
+    { tag_code::SOUND_STREAM_HEAD2, "SoundStreamHead2", typed<read_sound_stream_head, 2> },
+    { tag_code::DEFINE_MORPH_SHAPE, "DefineMorphShape", typed<read_define_morph_shape, 1> },
+    { tag_code::DEFINE_FONT2, "DefineFont2", typed<read_define_font2, 2> },
+    { tag_code::EXPORT_ASSETS, "ExportAssets", wrapped<ExportAssetsTag, read_symbols> },
+    { tag_code::IMPORT_ASSETS, "ImportAssets", typed<read_import_assets, 1> },
+    { tag_code::ENABLE_DEBUGGER, "EnableDebugger", nullptr },
+    { tag_code::DO_INIT_ACTION, "DoInitAction", typed<read_do_init_action> },
+    { tag_code::DEFINE_VIDEO_STREAM, "DefineVideoStream", typed<read_define_video_stream> },
+    { tag_code::VIDEO_FRAME, "VideoFrame", typed<read_video_frame> },
+    { tag_code::DEFINE_FONT_INFO2, "DefineFontInfo2", nullptr },
+    { tag_code::DEBUG_ID, "DebugID", nullptr },
+    { tag_code::ENABLE_DEBUGGER2, "EnableDebugger2", nullptr },
+    { tag_code::SCRIPT_LIMITS, "ScriptLimits", nullptr },
+    { tag_code::SET_TAB_INDEX, "SetTabIndex", nullptr },
+    { tag_code::FILE_ATTRIBUTES, "FileAttributes", typed<read_file_attributes> },
+    { tag_code::PLACE_OBJECT3, "PlaceObject3", typed<read_place_object, 3> },
+    { tag_code::IMPORT_ASSETS2, "ImportAssets2", typed<read_import_assets, 2> },
+    { tag_code::DO_ABC, "DoABC", typed<read_do_abc, 1> },
+    { tag_code::DEFINE_FONT_ALIGN_ZONES, "DefineFontAlignZones", nullptr },
+    { tag_code::CSM_TEXT_SETTINGS, "CSMTextSettings", nullptr },
+    { tag_code::DEFINE_FONT3, "DefineFont3", typed<read_define_font2, 3> },
+    { tag_code::SYMBOL_CLASS, "SymbolClass", wrapped<SymbolClassTag, read_symbols> },
+    { tag_code::METADATA, "Metadata", typed<read_metadata> },
+    { tag_code::DEFINE_SCALING_GRID, "DefineScalingGrid", nullptr },
+    { tag_code::DO_ABC2, "DoABC2", typed<read_do_abc, 2> },
+    { tag_code::DEFINE_SHAPE4, "DefineShape4", typed<read_define_shape, 4> },
+    { tag_code::DEFINE_MORPH_SHAPE2, "DefineMorphShape2", typed<read_define_morph_shape, 2> },
+    { tag_code::DEFINE_SCENE_AND_FRAME_LABEL_DATA, "DefineSceneAndFrameLabelData", typed<read_scene_data> },
+    { tag_code::DEFINE_BINARY_DATA, "DefineBinaryData", nullptr },
+    { tag_code::DEFINE_FONT_NAME, "DefineFontName", nullptr },
+    { tag_code::START_SOUND2, "StartSound2", typed<read_start_sound, 2> },
+    { tag_code::DEFINE_BITS_JPEG4, "DefineBitsJPEG4", typed<read_define_bits_jpeg, 4> },
+    { tag_code::DEFINE_FONT4, "DefineFont4", typed<read_define_font4> },
+    { tag_code::ENABLE_TELEMETRY, "EnableTelemetry", nullptr },
+    { tag_code::PLACE_OBJECT4, "PlaceObject4", typed<read_place_object, 4> },
+};
+
+const TagKind* tag_kind(std::uint16_t code)
+{
+    auto it = std::find_if(
+        std::begin(TAG_KINDS), std::end(TAG_KINDS), [&](const TagKind& kind) { return kind.code == code; });
+    return it == std::end(TAG_KINDS) ? nullptr : it;
+}
+
+// A code the parser does not know becomes an UnknownTag, one it knows by name only an OtherTag.
 Result<TagBody> parse_body(
     std::uint16_t code, std::span<const std::uint8_t> payload, std::uint8_t version, unsigned nesting)
 {
-    namespace tc = tag_code;
     BitReader reader(payload);
-    switch (code) {
-    case tc::END:
-        return TagBody { EndTag {} };
-    case tc::SHOW_FRAME:
-        return TagBody { ShowFrameTag {} };
-    case tc::DEFINE_SHAPE:
-        return TagBody { TRY(read_define_shape(reader, 1)) };
-    case tc::DEFINE_SHAPE2:
-        return TagBody { TRY(read_define_shape(reader, 2)) };
-    case tc::DEFINE_SHAPE3:
-        return TagBody { TRY(read_define_shape(reader, 3)) };
-    case tc::DEFINE_SHAPE4:
-        return TagBody { TRY(read_define_shape(reader, 4)) };
-    case tc::DEFINE_MORPH_SHAPE:
-        return TagBody { TRY(read_define_morph_shape(reader, 1)) };
-    case tc::DEFINE_MORPH_SHAPE2:
-        return TagBody { TRY(read_define_morph_shape(reader, 2)) };
-    case tc::PLACE_OBJECT:
-        return TagBody { TRY(read_place_object(reader, 1)) };
-    case tc::PLACE_OBJECT2:
-        return TagBody { TRY(read_place_object(reader, 2)) };
-    case tc::PLACE_OBJECT3:
-        return TagBody { TRY(read_place_object(reader, 3)) };
-    case tc::PLACE_OBJECT4:
-        return TagBody { TRY(read_place_object(reader, 4)) };
-    case tc::REMOVE_OBJECT: {
-        RemoveObjectTag remove { 1, TRY(reader.read_u16()), 0 };
-        remove.depth = TRY(reader.read_u16());
-        return TagBody { remove };
-    }
-    case tc::REMOVE_OBJECT2:
-        return TagBody { RemoveObjectTag { 2, std::nullopt, TRY(reader.read_u16()) } };
-    case tc::SET_BACKGROUND_COLOR:
-        return TagBody { SetBackgroundColorTag { TRY(reader.read_rgb()) } };
-    case tc::DEFINE_BUTTON:
-        return TagBody { TRY(read_define_button(reader, 1)) };
-    case tc::DEFINE_BUTTON2:
-        return TagBody { TRY(read_define_button(reader, 2)) };
-    case tc::DEFINE_TEXT:
-        return TagBody { TRY(read_define_text(reader, 1)) };
-    case tc::DEFINE_TEXT2:
-        return TagBody { TRY(read_define_text(reader, 2)) };
-    case tc::DEFINE_EDIT_TEXT:
-        return TagBody { TRY(read_define_edit_text(reader)) };
-    case tc::DEFINE_FONT:
-        return TagBody { TRY(read_define_font(reader)) };
-    case tc::DEFINE_FONT2:
-        return TagBody { TRY(read_define_font2(reader, 2)) };
-    case tc::DEFINE_FONT3:
-        return TagBody { TRY(read_define_font2(reader, 3)) };
-    case tc::DEFINE_FONT4: {
-        DefineFont4Tag font;
-        font.id = TRY(reader.read_u16());
-        font.flags = TRY(reader.read_u8());
-        font.name = TRY(reader.read_string());
-        font.data = rest_of(reader);
-        return TagBody { std::move(font) };
-    }
-    case tc::DEFINE_VIDEO_STREAM: {
-        DefineVideoStreamTag video;
-        video.id = TRY(reader.read_u16());
-        video.num_frames = TRY(reader.read_u16());
-        video.width = TRY(reader.read_u16());
-        video.height = TRY(reader.read_u16());
-        auto flags = TRY(reader.read_u8());
-        video.deblocking = (flags >> 1) & 7;
-        video.smoothing = flags & 1;
-        video.codec = TRY(reader.read_u8());
-        return TagBody { video };
-    }
-    case tc::VIDEO_FRAME: {
-        VideoFrameTag frame;
-        frame.stream_id = TRY(reader.read_u16());
-        frame.frame_num = TRY(reader.read_u16());
-        frame.data = rest_of(reader);
-        return TagBody { std::move(frame) };
-    }
-    case tc::DEFINE_SPRITE: {
-        if (nesting >= MAX_SPRITE_NESTING)
-            return AppError::swf_parse(fmt::format("sprites nested deeper than {} levels", MAX_SPRITE_NESTING));
-        DefineSpriteTag sprite;
-        sprite.id = TRY(reader.read_u16());
-        sprite.num_frames = TRY(reader.read_u16());
-        sprite.tags = TRY(parse_tag_list(reader.read_rest(), version, nesting + 1));
-        return TagBody { std::move(sprite) };
-    }
-    case tc::DEFINE_BITS:
-    case tc::DEFINE_BITS_JPEG2: {
-        DefineBitsJpegTag bits;
-        bits.version = code == tc::DEFINE_BITS ? 1 : 2;
-        bits.id = TRY(reader.read_u16());
-        bits.data = rest_of(reader);
-        return TagBody { std::move(bits) };
-    }
-    case tc::DEFINE_BITS_JPEG3:
-    case tc::DEFINE_BITS_JPEG4: {
-        DefineBitsJpegTag bits;
-        bits.version = code == tc::DEFINE_BITS_JPEG3 ? 3 : 4;
-        bits.id = TRY(reader.read_u16());
-        auto alpha_offset = TRY(reader.read_u32());
-        if (bits.version == 4)
-            bits.deblocking = TRY(reader.read_u16());
-        bits.data = TRY(reader.read_byte_vector(alpha_offset));
-        bits.alpha_data = rest_of(reader);
-        return TagBody { std::move(bits) };
-    }
-    case tc::JPEG_TABLES:
-        return TagBody { JpegTablesTag { rest_of(reader) } };
-    case tc::DEFINE_BITS_LOSSLESS:
-    case tc::DEFINE_BITS_LOSSLESS2: {
-        DefineBitsLosslessTag bits;
-        bits.version = code == tc::DEFINE_BITS_LOSSLESS ? 1 : 2;
-        bits.id = TRY(reader.read_u16());
-        auto format = TRY(reader.read_u8());
-        if (format != 3 && format != 5 && !(format == 4 && bits.version == 1))
-            return AppError::swf_parse(fmt::format("lossless bitmap format {}", format));
-        bits.format = static_cast<LosslessFormat>(format);
-        bits.width = TRY(reader.read_u16());
-        bits.height = TRY(reader.read_u16());
-        if (bits.format == LosslessFormat::ColorMapped)
-            bits.color_table_size = TRY(reader.read_u8());
-        bits.data = rest_of(reader);
-        return TagBody { std::move(bits) };
-    }
-    case tc::DEFINE_SOUND:
-        return TagBody { TRY(read_define_sound(reader)) };
-    case tc::SOUND_STREAM_HEAD:
-        return TagBody { TRY(read_sound_stream_head(reader, 1)) };
-    case tc::SOUND_STREAM_HEAD2:
-        return TagBody { TRY(read_sound_stream_head(reader, 2)) };
-    case tc::SOUND_STREAM_BLOCK:
-        return TagBody { SoundStreamBlockTag { rest_of(reader) } };
-    case tc::START_SOUND: {
-        StartSoundTag start;
-        start.sound_id = TRY(reader.read_u16());
-        start.info = TRY(read_sound_info(reader));
-        return TagBody { std::move(start) };
-    }
-    case tc::START_SOUND2: {
-        StartSoundTag start;
-        start.version = 2;
-        start.class_name = TRY(reader.read_string());
-        start.info = TRY(read_sound_info(reader));
-        return TagBody { std::move(start) };
-    }
-    case tc::DO_ACTION:
-        return TagBody { DoActionTag { rest_of(reader) } };
-    case tc::DO_INIT_ACTION: {
-        DoInitActionTag init;
-        init.sprite_id = TRY(reader.read_u16());
-        init.actions = rest_of(reader);
-        return TagBody { std::move(init) };
-    }
-    case tc::DO_ABC:
-        return TagBody { DoAbcTag { 1, 0, {}, rest_of(reader) } };
-    case tc::DO_ABC2: {
-        DoAbcTag abc;
-        abc.version = 2;
-        abc.flags = TRY(reader.read_u32());
-        abc.name = TRY(reader.read_string());
-        abc.abc_data = rest_of(reader);
-        return TagBody { std::move(abc) };
-    }
-    case tc::EXPORT_ASSETS:
-        return TagBody { ExportAssetsTag { TRY(read_symbols(reader)) } };
-    case tc::IMPORT_ASSETS:
-    case tc::IMPORT_ASSETS2: {
-        ImportAssetsTag import;
-        import.version = code == tc::IMPORT_ASSETS ? 1 : 2;
-        import.url = TRY(reader.read_string());
-        if (import.version == 2)
-            TRY(reader.skip(2));
-        import.assets = TRY(read_symbols(reader));
-        return TagBody { std::move(import) };
-    }
-    case tc::SYMBOL_CLASS:
-        return TagBody { SymbolClassTag { TRY(read_symbols(reader)) } };
-    case tc::FRAME_LABEL: {
-        FrameLabelTag label;
-        label.name = TRY(reader.read_string());
-        label.is_anchor = !reader.at_end() && TRY(reader.read_u8()) == 1;
-        return TagBody { std::move(label) };
-    }
-    case tc::DEFINE_SCENE_AND_FRAME_LABEL_DATA:
-        return TagBody { TRY(read_scene_data(reader)) };
-    case tc::FILE_ATTRIBUTES: {
-        // Some writers store fewer than four bytes.
-        std::uint32_t flags = 0;
-        auto bytes = reader.read_rest();
-        for (std::size_t i = 0; i < std::min<std::size_t>(bytes.size(), 4); ++i)
-            flags |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
-        return TagBody { FileAttributesTag { flags } };
-    }
-    case tc::METADATA: {
-        auto bytes = reader.read_rest();
-        std::string xml(bytes.begin(), bytes.end());
-        if (auto nul = xml.find('\0'); nul != std::string::npos)
-            xml.resize(nul);
-        return TagBody { MetadataTag { std::move(xml) } };
-    }
-    default:
-        break;
-    }
-    if (code == tc::FREE_CHARACTER || !tag_code_name(code))
+    const TagKind* kind = tag_kind(code);
+    if (kind == nullptr)
         return TagBody { UnknownTag { rest_of(reader), {} } };
-    return TagBody { OtherTag { rest_of(reader) } };
+    if (kind->read == nullptr)
+        return TagBody { OtherTag { rest_of(reader) } };
+    return kind->read(reader, TagContext { version, nesting });
 }
 
 Result<TagList> parse_tag_list(std::span<const std::uint8_t> data, std::uint8_t version, unsigned nesting)
@@ -758,11 +763,10 @@ Result<TagList> parse_tag_list(std::span<const std::uint8_t> data, std::uint8_t 
 
 std::optional<std::string_view> tag_code_name(std::uint16_t code)
 {
-    auto it = std::find_if(
-        std::begin(TAG_NAMES), std::end(TAG_NAMES), [&](const TagName& entry) { return entry.code == code; });
-    if (it == std::end(TAG_NAMES))
+    const TagKind* kind = tag_kind(code);
+    if (kind == nullptr)
         return std::nullopt;
-    return it->name;
+    return kind->name;
 }
 
 std::uint32_t SoundFormat::sample_rate() const

@@ -15,6 +15,7 @@
 #include <future>
 #include <poll.h>
 #include <queue>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -284,14 +285,8 @@ public:
 private:
     bool start_thread()
     {
-        std::call_once(m_once, [this] {
-            try {
-                std::thread([this] { serve(); }).detach();
-                m_started = true;
-            } catch (const std::system_error&) {
-                m_started = false;
-            }
-        });
+        std::call_once(
+            m_once, [this] { m_started = static_cast<bool>(spawn_detached_thread("spawner", [this] { serve(); })); });
         return m_started;
     }
 
@@ -641,13 +636,114 @@ ChildSignaller ChildProcess::signaller() const
     return ChildSignaller(m_state);
 }
 
+struct ChildReaper::Held {
+    std::mutex mutex; // guards everything below but the descriptor
+    std::vector<ChildProcess> children;
+    bool stopping { false };
+    JoinableThread thread;
+    int wake { ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) }; // -1 when none could be made: the reaper then polls
+
+    void notify() const
+    {
+        std::uint64_t one = 1;
+        if (wake >= 0)
+            (void)::write(wake, &one, sizeof one);
+    }
+};
+
+ChildReaper::ChildReaper()
+    : m_held(std::make_unique<Held>())
+{
+}
+
+ChildReaper::~ChildReaper()
+{
+    {
+        std::lock_guard lock(m_held->mutex);
+        m_held->stopping = true;
+    }
+    m_held->notify();
+    m_held->thread.join();
+    for (auto& child : m_held->children)
+        release(child);
+    if (m_held->wake >= 0)
+        ::close(m_held->wake);
+}
+
+void ChildReaper::adopt(ChildProcess child)
+{
+    std::lock_guard lock(m_held->mutex);
+    if (!m_held->thread.joinable()) {
+        auto started = spawn_thread("child reaper", DEFAULT_STACK, [held = m_held.get()] { serve(*held); });
+        if (!started)
+            return release(child);
+        m_held->thread = started.take_value();
+    }
+    m_held->children.push_back(std::move(child));
+    m_held->notify();
+}
+
+void ChildReaper::serve(Held& held)
+{
+    constexpr int POLL_MS = 50; // for children without an exit descriptor
+    std::vector<pollfd> waits;
+    for (;;) {
+        bool poll_often = held.wake < 0;
+        {
+            std::lock_guard lock(held.mutex);
+            if (held.stopping)
+                return;
+            std::erase_if(held.children, [](ChildProcess& child) {
+                auto ended = child.try_wait();
+                if (!ended)
+                    release(child); // not ours to reap any more: never signal or wait on the id again
+                return !ended || ended->has_value();
+            });
+            waits.assign(1, pollfd { held.wake, POLLIN, 0 });
+            for (const auto& child : held.children) {
+                int fd = exit_descriptor(child);
+                poll_often = poll_often || fd < 0;
+                waits.push_back(pollfd { fd, POLLIN, 0 });
+            }
+        }
+        if (::poll(waits.data(), waits.size(), poll_often ? POLL_MS : -1) < 0 && errno != EINTR)
+            std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+        std::uint64_t count = 0;
+        if (held.wake >= 0)
+            (void)::read(held.wake, &count, sizeof count);
+    }
+}
+
+void ChildReaper::release(ChildProcess& child)
+{
+    child.m_stdin.reset();
+    child.m_stdout.reset();
+    child.m_stderr.reset();
+    child.m_state.reset();
+}
+
+int ChildReaper::exit_descriptor(const ChildProcess& child)
+{
+    return child.m_state->pidfd;
+}
+
+ChildReaper& child_reaper()
+{
+    // Never destroyed: command bodies may hand it a child while the program exits, and the children it holds
+    // are meant to outlive the program anyway.
+    static auto* reaper = new ChildReaper;
+    return *reaper;
+}
+
 Result<PipeDrain> PipeDrain::start(PipeReader pipe)
 {
     PipeDrain drain;
     drain.m_bytes = std::make_unique<std::string>();
     try {
-        drain.m_thread
-            = std::thread([pipe = std::move(pipe), bytes = drain.m_bytes.get()]() mutable { *bytes = pipe.drain(); });
+        drain.m_thread = std::thread([pipe = std::move(pipe), bytes = drain.m_bytes.get()]() mutable {
+            name_current_thread("pipe drain");
+            *bytes = pipe.drain();
+        });
     } catch (const std::system_error& error) {
         return AppError::system(fmt::format("failed to start a pipe reader thread: {}", error.what()));
     }

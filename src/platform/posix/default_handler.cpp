@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,7 +81,7 @@ Result<void> start_opener(std::string_view target)
     std::vector<std::string> args { std::string(target) };
     auto child = TRY(ChildProcess::spawn(opener ? opener : "xdg-open", args, { .outlives_program = true }));
     // The opener hands over to the handler and ends soon; reap it without holding up the caller.
-    std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
+    child_reaper().adopt(std::move(child));
     return {};
 }
 

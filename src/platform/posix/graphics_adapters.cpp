@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include <dlfcn.h>
+
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -160,6 +162,22 @@ Result<std::string> display_adapter_lines(const fs::path& system_root)
             field(names.vendor.value_or(vendor_id)));
     }
     return lines;
+}
+
+HwVideoRuntimes hw_video_runtimes(const fs::path& system_root)
+{
+    HwVideoRuntimes found;
+    if (void* cuda = ::dlopen(std::string(CUDA_DRIVER_NAME).c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+        found.cuda_driver = true;
+        ::dlclose(cuda);
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(system_root / "dev/dri", error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with("renderD")) {
+            found.render_node = true;
+            break;
+        }
+    return found;
 }
 
 } // namespace vantrel::platform

@@ -1,86 +1,69 @@
 #include "platform/task_runtime.h"
 
-#include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <string>
+#include <system_error>
+
+#include "platform/blocking_pool.h"
+#include "platform/thread.h"
 
 namespace vantrel::platform {
 
 namespace {
 
+// A body the runtime cannot start a thread for is the submitter's to handle, as a failed std::thread is.
+[[noreturn]] void throw_no_thread(const std::string& why)
+{
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), why);
+}
+
+void submit(BlockingPool& pool, std::function<void()> task)
+{
+    if (!pool.spawn(std::move(task)))
+        throw_no_thread("failed to start a runtime thread");
+}
+
+JoinableThread start_thread(Result<JoinableThread> started)
+{
+    if (!started)
+        throw_no_thread(started.error().message());
+    return started.take_value();
+}
+
 constexpr std::size_t TASK_THREADS = 4;
 // Past this many busy blocking threads, work waits in the queue.
 constexpr std::size_t BLOCKING_THREADS = 64;
 
-// A queue served by up to `limit` threads that are started when work arrives and no thread is idle.
-class Pool {
-public:
-    explicit Pool(std::size_t limit)
-        : m_limit(limit)
-    {
-    }
-
-    void submit(std::function<void()> work)
-    {
-        std::unique_lock lock(m_mutex);
-        m_queue.push_back(std::move(work));
-        // An idle thread counts only for one queued item: several items handed in before the idle threads wake
-        // would otherwise wait behind one that blocks.
-        if (m_queue.size() <= m_idle || m_threads >= m_limit) {
-            lock.unlock();
-            m_wake.notify_one();
-            return;
-        }
-        ++m_threads;
-        lock.unlock();
-        std::thread([this] { serve(); }).detach();
-    }
-
-    std::size_t limit() const { return m_limit; }
-
-private:
-    void serve()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            ++m_idle;
-            m_wake.wait(lock, [this] { return !m_queue.empty(); });
-            --m_idle;
-            auto work = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            work();
-            lock.lock();
-        }
-    }
-
-    const std::size_t m_limit;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_queue;
-    std::size_t m_threads { 0 };
-    std::size_t m_idle { 0 };
-};
-
-// Hands each task to `pool` when its time has come; its one thread starts with the first delay.
+// Hands each task to `pool` when its time has come; its one thread starts with the first delay and is joined
+// when the timer is dropped (tasks not yet due are dropped with it).
 class Timer {
 public:
-    explicit Timer(Pool& pool)
+    explicit Timer(BlockingPool& pool)
         : m_pool(pool)
     {
     }
+
+    ~Timer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
 
     void schedule(std::chrono::steady_clock::time_point due, std::function<void()> task)
     {
         std::unique_lock lock(m_mutex);
         m_due.emplace(due, std::move(task));
-        if (!m_started) {
-            m_started = true;
-            std::thread([this] { serve(); }).detach();
-        }
+        if (!m_thread.joinable())
+            m_thread = start_thread(spawn_thread("timer", DEFAULT_STACK, [this] { serve(); }));
         lock.unlock();
         m_wake.notify_one();
     }
@@ -89,9 +72,9 @@ private:
     void serve()
     {
         std::unique_lock lock(m_mutex);
-        for (;;) {
+        while (!m_stopping) {
             if (m_due.empty()) {
-                m_wake.wait(lock, [this] { return !m_due.empty(); });
+                m_wake.wait(lock, [this] { return !m_due.empty() || m_stopping; });
                 continue;
             }
             auto first = m_due.begin();
@@ -102,24 +85,25 @@ private:
             auto task = std::move(first->second);
             m_due.erase(first);
             lock.unlock();
-            m_pool.submit(std::move(task));
+            submit(m_pool, std::move(task));
             lock.lock();
         }
     }
 
-    Pool& m_pool;
+    BlockingPool& m_pool;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_due;
-    bool m_started { false };
+    bool m_stopping { false };
+    JoinableThread m_thread;
 };
 
 } // namespace
 
 struct TaskRuntime::Pools {
-    Pool tasks { TASK_THREADS };
-    Pool blocking { BLOCKING_THREADS };
-    Timer timer { tasks };
+    BlockingPool tasks { "task", TASK_THREADS };
+    BlockingPool blocking { "blocking", BLOCKING_THREADS };
+    Timer timer { tasks }; // last: dropped first, as it hands tasks to `tasks`
 };
 
 TaskRuntime::TaskRuntime()
@@ -131,19 +115,20 @@ TaskRuntime::~TaskRuntime() = default;
 
 TaskRuntime& TaskRuntime::instance()
 {
-    // Never destroyed: detached pool threads may still run while the process exits.
+    // Lives as long as the process and is never destroyed: dropping it would wait for every body still
+    // running, and a blocking one (a watcher on a child, a download) must not hold up the program's exit.
     static auto* runtime = new TaskRuntime();
     return *runtime;
 }
 
 void TaskRuntime::spawn(std::function<void()> task)
 {
-    m_pools->tasks.submit(std::move(task));
+    submit(m_pools->tasks, std::move(task));
 }
 
 void TaskRuntime::spawn_blocking(std::function<void()> work)
 {
-    m_pools->blocking.submit(std::move(work));
+    submit(m_pools->blocking, std::move(work));
 }
 
 void TaskRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task)

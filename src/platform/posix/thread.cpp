@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <future>
 #include <memory>
 
 #include <pthread.h>
@@ -8,24 +9,53 @@ namespace vantrel::platform {
 
 namespace {
 
+constexpr std::size_t NAME_BYTES = 15; // the kernel keeps 16 with the terminating NUL
+
+using Body = std::function<void()>;
+
+std::string kept_name(std::string_view name)
+{
+    return std::string(name.substr(0, NAME_BYTES));
+}
+
 struct ThreadStart {
-    std::string name;
-    std::function<void()> body;
+    std::string name; // empty: keeps the one it inherits
+    Body body;
+    std::promise<void> named;
 };
 
+// The thread names itself before its body runs; the starter waits for that, so a thread is named by the time
+// it is started, and a detached one is never named from outside after it may have ended.
 void* thread_main(void* raw)
 {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-    ::pthread_setname_np(::pthread_self(), start->name.substr(0, 15).c_str());
-    start->body();
+    if (!start->name.empty())
+        ::pthread_setname_np(::pthread_self(), kept_name(start->name).c_str());
+    auto body = std::move(start->body);
+    start->named.set_value();
+    start.reset();
+    body();
     return nullptr;
 }
 
-void* run_body(void* raw)
+// Starts a thread running `body` with the given stack size, named by the time this returns.
+Result<pthread_t> create_thread(const std::string& name, std::size_t stack_bytes, Body body)
 {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-    (*body)();
-    return nullptr;
+    auto start = std::make_unique<ThreadStart>(ThreadStart { name, std::move(body), {} });
+    auto named = start->named.get_future();
+    pthread_attr_t attributes;
+    if (int error = ::pthread_attr_init(&attributes); error != 0)
+        return AppError::io_errno(error);
+    int error = stack_bytes == DEFAULT_STACK ? 0 : ::pthread_attr_setstacksize(&attributes, stack_bytes);
+    pthread_t thread {};
+    if (error == 0)
+        error = ::pthread_create(&thread, &attributes, thread_main, start.get());
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0)
+        return AppError::io_errno(error);
+    (void)start.release(); // owned by the thread now
+    named.wait();
+    return thread;
 }
 
 } // namespace
@@ -35,6 +65,8 @@ struct ThreadState {
     pthread_t thread {};
 };
 } // namespace detail
+
+JoinableThread::JoinableThread() = default;
 
 JoinableThread::JoinableThread(std::unique_ptr<detail::ThreadState> state)
     : m_state(std::move(state))
@@ -67,46 +99,31 @@ void JoinableThread::join()
 
 Result<JoinableThread> spawn_thread(std::size_t stack_bytes, std::function<void()> body)
 {
-    pthread_attr_t attributes;
-    if (int error = ::pthread_attr_init(&attributes); error != 0)
-        return AppError::io_errno(error);
-    int error = ::pthread_attr_setstacksize(&attributes, stack_bytes);
-    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    return spawn_thread(std::string(), stack_bytes, std::move(body));
+}
+
+Result<JoinableThread> spawn_thread(const std::string& name, std::size_t stack_bytes, std::function<void()> body)
+{
     auto state = std::make_unique<detail::ThreadState>();
-    if (error == 0)
-        error = ::pthread_create(&state->thread, &attributes, run_body, owned.get());
-    ::pthread_attr_destroy(&attributes);
-    if (error != 0)
-        return AppError::io_errno(error);
-    (void)owned.release(); // owned by the thread now
+    state->thread = TRY(create_thread(name, stack_bytes, std::move(body)));
     return JoinableThread(std::move(state));
+}
+
+void name_current_thread(std::string_view name)
+{
+    ::pthread_setname_np(::pthread_self(), kept_name(name).c_str());
 }
 
 Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, std::function<void()> body)
 {
-    pthread_attr_t attributes;
-    if (int error = ::pthread_attr_init(&attributes); error != 0)
-        return AppError::io_errno(error);
-    int error = ::pthread_attr_setstacksize(&attributes, stack_bytes);
-    auto start = std::make_unique<ThreadStart>(ThreadStart { name, std::move(body) });
-    pthread_t thread {};
-    if (error == 0)
-        error = ::pthread_create(&thread, &attributes, thread_main, start.get());
-    ::pthread_attr_destroy(&attributes);
-    if (error != 0)
-        return AppError::io_errno(error);
-    start.release(); // owned by the thread now
+    pthread_t thread = TRY(create_thread(name, stack_bytes, std::move(body)));
     (void)::pthread_join(thread, nullptr);
     return {};
 }
 
 Result<void> spawn_detached_thread(const std::string& name, std::function<void()> body)
 {
-    auto start = std::make_unique<ThreadStart>(ThreadStart { name, std::move(body) });
-    pthread_t thread {};
-    if (int error = ::pthread_create(&thread, nullptr, thread_main, start.get()); error != 0)
-        return AppError::io_errno(error);
-    (void)start.release(); // owned by the thread now
+    pthread_t thread = TRY(create_thread(name, DEFAULT_STACK, std::move(body)));
     (void)::pthread_detach(thread);
     return {};
 }

@@ -9,7 +9,7 @@
 #include "support/media_tools.h"
 #include "support/temp_home.h"
 
-// Small clips and a recording ffmpeg for the AI segment and pipeline tests.
+// Small clips for the AI segment and pipeline tests.
 namespace vantrel::test {
 
 // A testsrc2 clip of the given size, rate and length, with a sine tone unless `audio` is empty ("" for none,
@@ -46,41 +46,5 @@ inline std::string audio_codec(const std::filesystem::path& file)
 {
     return stream_entries(file, "a:0", "codec_name");
 }
-
-// An ffmpeg that writes each run's arguments, one per line and then "---", to <folder>/ffmpeg.log before
-// running the system's ffmpeg with them.
-class RecordingFfmpeg {
-public:
-    explicit RecordingFfmpeg(const std::filesystem::path& folder)
-        : m_folder(folder)
-    {
-        write_script(program(),
-            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log().string() + "'\necho --- >> '"
-                + log().string() + "'\nexec ffmpeg \"$@\"");
-    }
-    std::filesystem::path program() const { return m_folder / "ffmpeg"; }
-    std::filesystem::path log() const { return m_folder / "ffmpeg.log"; }
-
-    std::vector<std::vector<std::string>> runs() const
-    {
-        std::vector<std::vector<std::string>> out(1);
-        if (!std::filesystem::exists(log()))
-            return {};
-        std::string text = read_text(log());
-        std::size_t start = 0;
-        for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
-            auto line = text.substr(start, end - start);
-            if (line == "---")
-                out.emplace_back();
-            else
-                out.back().push_back(line);
-        }
-        out.pop_back();
-        return out;
-    }
-
-private:
-    std::filesystem::path m_folder;
-};
 
 } // namespace vantrel::test

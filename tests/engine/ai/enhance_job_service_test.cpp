@@ -6,7 +6,7 @@
 #include "ai_media.h"
 #include "engine/ai/enhance_job_service.h"
 #include "engine/ai/enhance_pipeline.h"
-#include "engine/media/process_registry.h"
+#include "engine/media/media_runtime.h"
 #include "stand_in_root.h"
 #include "support/fake_tool.h"
 #include "support/wait.h"
@@ -41,11 +41,11 @@ private:
 // The real pipeline, held at a gate until the test opens it.
 ai::EnhanceRunFn gated_pipeline(std::atomic<bool>& gate)
 {
-    return [&gate](const std::string& id, const EnhanceJobRequest& request, const AppSettings& settings,
+    return [&gate](const std::string& id, const EnhanceJobRequest& request, const media::MediaTools& tools,
                const fs::path& app_dir, const std::atomic<bool>& cancel, const pipeline::EnhanceProgressFn& sink) {
         while (!gate.load())
             std::this_thread::sleep_for(1ms);
-        return ai::run_ai_enhance(id, request, settings, app_dir, cancel, sink);
+        return ai::run_ai_enhance(id, request, tools, app_dir, cancel, sink);
     };
 }
 
@@ -59,6 +59,7 @@ protected:
     }
 
     test::TempHome m_home;
+    std::shared_ptr<media::MediaRuntime> m_runtime { media::new_media_runtime() };
     test::StandInRoot m_root { { "realesr-animevideov3" } };
     std::atomic<bool> m_gate { false };
     Events m_events;
@@ -66,7 +67,7 @@ protected:
 
 TEST_F(EnhanceJobServiceTest, NothingBeforeTheFirstStart)
 {
-    ai::EnhanceJobService service;
+    ai::EnhanceJobService service(m_runtime);
     EXPECT_EQ(service.latest(), std::nullopt);
     EXPECT_FALSE(service.cancel());
     EXPECT_FALSE(service.running());
@@ -74,7 +75,7 @@ TEST_F(EnhanceJobServiceTest, NothingBeforeTheFirstStart)
 
 TEST_F(EnhanceJobServiceTest, SecondStartRefusedAndCancelRightAfterStart)
 {
-    ai::EnhanceJobService service(gated_pipeline(m_gate));
+    ai::EnhanceJobService service(m_runtime, gated_pipeline(m_gate));
     auto id = service.start({ .input_path = m_home.path() / "any.mp4" }, AppSettings {}, m_events.sink());
     ASSERT_TRUE(id);
     EXPECT_EQ(id->size(), 36u);
@@ -107,7 +108,7 @@ TEST_F(EnhanceJobServiceTest, SecondStartRefusedAndCancelRightAfterStart)
 
 TEST_F(EnhanceJobServiceTest, ProbeFailureIsReportedOnceByTheThread)
 {
-    ai::EnhanceJobService service;
+    ai::EnhanceJobService service(m_runtime);
     auto id = MUST(service.start({ .input_path = m_home.path() / "missing.mp4" }, AppSettings {}, m_events.sink()));
     ASSERT_TRUE(wait_for_end(service));
     auto reports = m_events.reports();
@@ -136,7 +137,7 @@ TEST_F(EnhanceJobServiceTest, DoneReportStandsAfterTheRun)
 {
     auto clip = test::make_clip(m_home.path() / "clip.mp4", 32, 18, "4", 0.5);
     ASSERT_FALSE(clip.empty());
-    ai::EnhanceJobService service;
+    ai::EnhanceJobService service(m_runtime);
     auto id = MUST(service.start({ .input_path = clip, .scale = 2 }, AppSettings {}, m_events.sink()));
     ASSERT_TRUE(wait_for_end(service));
     auto reports = m_events.reports();
@@ -170,23 +171,41 @@ TEST(EnhanceJobRequestJson, NullAndMissingReadAlike)
 namespace vantrel {
 namespace {
 
-TEST(EnhanceJobQueueKill, KillingTheQueuesFfmpegChildrenLeavesTheStandaloneJobAlone)
-{
-    test::TempHome home;
-    test::StandInRoot root({ "realesr-animevideov3" });
-    root.set("ORBENTA_AI_ROOT", root.root().string());
-    auto pids = home.path() / "pids";
-    root.set("UPSCALER_STAND_IN_PIDS", pids.string());
-    root.set("UPSCALER_STAND_IN_SLEEP_MS", "60000");
-    auto clip = test::make_clip(home.path() / "clip.mp4", 32, 18, "4", 0.5);
-    ASSERT_FALSE(clip.empty());
-    Events events;
-    ai::EnhanceJobService service;
-    MUST(service.start({ .input_path = clip, .scale = 2 }, AppSettings {}, events.sink()));
-    ASSERT_TRUE(test::wait_until([&] { return test::count_lines(pids) == 1; }, 30s));
-    auto pid = static_cast<std::uint32_t>(std::stoul(test::read_text(pids)));
+// A standalone job held in its upscaler, which sleeps for a minute.
+class HeldUpscalerJob : public testing::Test {
+protected:
+    HeldUpscalerJob()
+    {
+        m_root.set("ORBENTA_AI_ROOT", m_root.root().string());
+        m_root.set("UPSCALER_STAND_IN_PIDS", m_pids.string());
+        m_root.set("UPSCALER_STAND_IN_SLEEP_MS", "60000");
+    }
 
-    media::kill_all_ffmpeg(); // what Clear All and the queue's kill do
+    // Starts the job on `service` and gives the upscaler's pid once it runs (0 when it did not start).
+    std::uint32_t start(ai::EnhanceJobService& service)
+    {
+        auto clip = test::make_clip(m_home.path() / "clip.mp4", 32, 18, "4", 0.5);
+        if (clip.empty() || !service.start({ .input_path = clip, .scale = 2 }, AppSettings {}, m_events.sink()))
+            return 0;
+        if (!test::wait_until([&] { return test::count_lines(m_pids) == 1; }, 30s))
+            return 0;
+        return static_cast<std::uint32_t>(std::stoul(test::read_text(m_pids)));
+    }
+
+    test::TempHome m_home;
+    test::StandInRoot m_root { { "realesr-animevideov3" } };
+    std::filesystem::path m_pids { m_home.path() / "pids" };
+    Events m_events;
+};
+
+TEST_F(HeldUpscalerJob, KillingTheQueuesFfmpegChildrenLeavesTheStandaloneJobAlone)
+{
+    auto runtime = media::new_media_runtime();
+    ai::EnhanceJobService service(runtime);
+    auto pid = start(service);
+    ASSERT_NE(pid, 0u);
+
+    runtime->processes.kill_all(); // what Clear All and the queue's kill do
     std::this_thread::sleep_for(200ms);
     EXPECT_NE(test::process_state(pid), 0);
     EXPECT_NE(test::process_state(pid), 'Z');
@@ -197,6 +216,20 @@ TEST(EnhanceJobQueueKill, KillingTheQueuesFfmpegChildrenLeavesTheStandaloneJobAl
     EXPECT_EQ(service.latest()->phase, EnhancePhase::Cancelled);
     EXPECT_EQ(service.latest()->percent, 10u);
     EXPECT_EQ(test::process_state(pid), 0);
+}
+
+TEST_F(HeldUpscalerJob, DestructionCancelsTheRunningJobAndWaitsForIt)
+{
+    std::uint32_t pid = 0;
+    {
+        ai::EnhanceJobService service(media::new_media_runtime());
+        pid = start(service);
+        ASSERT_NE(pid, 0u);
+    }
+    // The job thread has ended: its upscaler is reaped and its last report sent.
+    EXPECT_EQ(test::process_state(pid), 0);
+    ASSERT_FALSE(m_events.reports().empty());
+    EXPECT_EQ(m_events.reports().back().phase, EnhancePhase::Cancelled);
 }
 
 } // namespace

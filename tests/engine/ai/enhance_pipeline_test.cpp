@@ -12,6 +12,7 @@
 #include "engine/ai/ai_child.h"
 #include "engine/ai/enhance_pipeline.h"
 #include "engine/ai/work_folders.h"
+#include "engine/media/media_runtime.h"
 #include "stand_in_root.h"
 #include "support/wait.h"
 
@@ -65,7 +66,7 @@ protected:
     Result<fs::path> run(const EnhanceJobRequest& request)
     {
         return ai::run_ai_enhance(
-            "job-1", request, AppSettings {}, app_dir(), m_cancel, [this](const EnhanceJobStatus& status) {
+            "job-1", request, m_tools, app_dir(), m_cancel, [this](const EnhanceJobStatus& status) {
                 std::lock_guard lock(m_mutex);
                 m_reports.push_back(status);
                 if (m_on_report)
@@ -88,6 +89,7 @@ protected:
 
     test::TempHome m_home;
     test::StandInRoot m_root { { std::string(VIDEO_MODEL) } };
+    media::MediaTools m_tools { media::resolve_media_tools(AppSettings {}, media::new_media_runtime()) };
     std::atomic<bool> m_cancel { false };
     std::mutex m_mutex;
     std::vector<EnhanceJobStatus> m_reports;
@@ -202,7 +204,7 @@ TEST_F(EnhancePipeline, CancelDuringSegmentThreeOfTen)
     auto lines = test::read_text(pids);
     auto third = static_cast<std::uint32_t>(std::stoul(lines.substr(lines.rfind('\n', lines.size() - 2) + 1)));
     EXPECT_EQ(test::process_state(third), 0);
-    EXPECT_EQ(ai::ai_children().size(), 0u);
+    EXPECT_EQ(m_tools.runtime->ai_children.size(), 0u);
 }
 
 TEST_F(EnhancePipeline, TwoRunsOnOneInputKeepBothOutputs)

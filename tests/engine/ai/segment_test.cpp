@@ -5,6 +5,7 @@
 #include "ai_media.h"
 #include "engine/ai/segment.h"
 #include "stand_in_root.h"
+#include "support/fake_tool.h"
 
 namespace vantrel {
 namespace {
@@ -81,7 +82,8 @@ TEST(ConcatList, QuotesEachPath)
 class SegmentSteps : public testing::Test {
 protected:
     test::TempDir m_dir;
-    test::RecordingFfmpeg m_ffmpeg { m_dir.path() };
+    test::FakeFfmpeg m_ffmpeg { "exec ffmpeg \"$@\"" };
+    media::MediaTools m_tools { .ffmpeg = m_ffmpeg.path() };
     std::atomic<bool> m_cancel { false };
 };
 
@@ -91,7 +93,7 @@ TEST_F(SegmentSteps, ProcessSegmentArgumentsAndFiles)
     ASSERT_FALSE(clip.empty());
     test::StandInRoot root({ "realesrgan-x4plus" });
     auto work = m_dir.path() / "work";
-    ai::SegmentContext context { .ffmpeg = m_ffmpeg.program(),
+    ai::SegmentContext context { .tools = m_tools,
         .input_video = fs::relative(clip),
         .input_width = 32,
         .input_height = 18,
@@ -108,7 +110,7 @@ TEST_F(SegmentSteps, ProcessSegmentArgumentsAndFiles)
     EXPECT_FALSE(fs::exists(folder / "out"));
     EXPECT_EQ(test::video_size(*video), "32,18");
 
-    auto runs = m_ffmpeg.runs();
+    auto runs = m_ffmpeg.arguments();
     ASSERT_EQ(runs.size(), 2u);
     // The input is passed as an absolute path, never as the relative text it came as.
     EXPECT_EQ(runs[0],
@@ -127,7 +129,7 @@ TEST_F(SegmentSteps, ProcessSegmentArgumentsAndFiles)
 TEST_F(SegmentSteps, NotEnoughDiskSpaceFailsBeforeExtracting)
 {
     test::StandInRoot root({ "realesrgan-x4plus" });
-    ai::SegmentContext context { .ffmpeg = m_ffmpeg.program(),
+    ai::SegmentContext context { .tools = m_tools,
         .input_video = m_dir.path() / "big.mp4",
         .input_width = 3840,
         .input_height = 2160,
@@ -140,7 +142,7 @@ TEST_F(SegmentSteps, NotEnoughDiskSpaceFailsBeforeExtracting)
     ASSERT_FALSE(video);
     EXPECT_TRUE(video.error().to_string().starts_with("Pipeline error: Not enough disk space for segment 0: about "))
         << video.error().to_string();
-    EXPECT_TRUE(m_ffmpeg.runs().empty());
+    EXPECT_TRUE(m_ffmpeg.arguments().empty());
     EXPECT_TRUE(root.runs().empty());
 }
 
@@ -150,12 +152,12 @@ TEST_F(SegmentSteps, FinalizeOneSegmentWithoutSoundIsMoved)
     ASSERT_FALSE(segment.empty());
     auto output = m_dir.path() / "out/output_tmp.mp4";
     fs::create_directories(output.parent_path());
-    ASSERT_TRUE(ai::finalize_segments(m_ffmpeg.program(), std::vector { segment }, segment, output, false, m_cancel));
+    ASSERT_TRUE(ai::finalize_segments(m_tools, std::vector { segment }, segment, output, false, m_cancel));
     EXPECT_TRUE(fs::is_regular_file(output));
     EXPECT_FALSE(fs::exists(m_dir.path() / "out/concat.txt"));
     EXPECT_FALSE(fs::exists(m_dir.path() / "out/concat_video.mp4"));
     EXPECT_TRUE(fs::exists(segment)); // copied, not taken
-    EXPECT_TRUE(m_ffmpeg.runs().empty());
+    EXPECT_TRUE(m_ffmpeg.arguments().empty());
 }
 
 TEST_F(SegmentSteps, FinalizePcmSoundInMovGoesThroughTheAacAttempt)
@@ -166,13 +168,12 @@ TEST_F(SegmentSteps, FinalizePcmSoundInMovGoesThroughTheAacAttempt)
     ASSERT_FALSE(first.empty() || second.empty() || sound.empty());
     auto output = m_dir.path() / "out/output_tmp.mp4";
     fs::create_directories(output.parent_path());
-    auto joined
-        = ai::finalize_segments(m_ffmpeg.program(), std::vector { first, second }, sound, output, true, m_cancel);
+    auto joined = ai::finalize_segments(m_tools, std::vector { first, second }, sound, output, true, m_cancel);
     ASSERT_TRUE(joined) << joined.error().to_string();
     EXPECT_EQ(test::audio_codec(output), "aac");
     EXPECT_EQ(test::read_text(m_dir.path() / "out/concat.txt"),
         "file '" + first.string() + "'\nfile '" + second.string() + "'\n");
-    auto runs = m_ffmpeg.runs();
+    auto runs = m_ffmpeg.arguments();
     ASSERT_EQ(runs.size(), 3u); // concat, the copy attempt that MP4 refuses, the AAC attempt
     auto concat_video = (m_dir.path() / "out/concat_video.mp4").string();
     EXPECT_EQ(runs[0],
@@ -188,9 +189,7 @@ TEST_F(SegmentSteps, FinalizePcmSoundInMovGoesThroughTheAacAttempt)
 
 TEST_F(SegmentSteps, FinalizeWithoutSegments)
 {
-    EXPECT_EQ(ai::finalize_segments(m_ffmpeg.program(), {}, "a.mp4", m_dir.path() / "o.mp4", false, m_cancel)
-                  .error()
-                  .to_string(),
+    EXPECT_EQ(ai::finalize_segments(m_tools, {}, "a.mp4", m_dir.path() / "o.mp4", false, m_cancel).error().to_string(),
         "Pipeline error: No segments to finalize");
 }
 
@@ -199,9 +198,9 @@ TEST_F(SegmentSteps, ScaleVideoReencodes)
     auto clip = test::make_clip(m_dir.path() / "clip.mp4", 64, 36, "10", 0.5);
     ASSERT_FALSE(clip.empty());
     auto output = m_dir.path() / "scaled.mp4";
-    ASSERT_TRUE(ai::scale_video(m_ffmpeg.program(), clip, output, 32, 18, m_cancel));
+    ASSERT_TRUE(ai::scale_video(m_tools, clip, output, 32, 18, m_cancel));
     EXPECT_EQ(test::video_size(output), "32,18");
-    auto runs = m_ffmpeg.runs();
+    auto runs = m_ffmpeg.arguments();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0],
         (std::vector<std::string> { "-y", "-i", clip.string(), "-vf", "scale=32:18:flags=lanczos", "-c:v", "libx264",
@@ -213,7 +212,7 @@ TEST_F(SegmentSteps, CancelledBeforeTouchingAnything)
 {
     test::StandInRoot root({ "realesrgan-x4plus" });
     m_cancel = true;
-    ai::SegmentContext context { .ffmpeg = m_ffmpeg.program(),
+    ai::SegmentContext context { .tools = m_tools,
         .input_video = "clip.mp4",
         .work_dir = m_dir.path() / "work",
         .upscaler = ai::UpscalerRunner({ .status = root.status(), .model_id = "realesrgan-x4plus" }),

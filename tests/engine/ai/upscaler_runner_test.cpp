@@ -8,6 +8,7 @@
 
 #include "engine/ai/ai_child.h"
 #include "engine/ai/upscaler_runner.h"
+#include "engine/media/media_runtime.h"
 #include "stand_in_root.h"
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
@@ -282,7 +283,7 @@ TEST_F(UpscalerRunnerTest, CancelKillsTheRunningUpscaler)
     ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(run.get().error().to_string(), "Job error: Cancelled");
     EXPECT_EQ(test::process_state(pid), 0);
-    EXPECT_EQ(ai::ai_children().size(), 0u);
+    EXPECT_EQ(upscaler.options().runtime->ai_children.size(), 0u);
     EXPECT_EQ(test::count_lines(pids), 1u);
 }
 

@@ -25,39 +25,25 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A fake ffmpeg: logs each run's arguments as one line of runs.log, then runs `body`.
-class FakeFfmpeg {
+// A fake ffmpeg with a hardware probe and session switches of its own.
+class FakeFfmpeg : public test::FakeFfmpeg {
 public:
-    explicit FakeFfmpeg(std::string_view body)
-    {
-        test::write_script(path(), fmt::format("echo \"$*\" >> '{}'\n{}", runs_log().string(), body));
-    }
-    fs::path path() const { return m_dir.path() / "ffmpeg"; }
-    fs::path runs_log() const { return m_dir.path() / "runs.log"; }
-    fs::path folder() const { return m_dir.path(); }
-    // Runs whose arguments contain `part`.
-    std::size_t runs_with(std::string_view part) const
-    {
-        std::ifstream log(runs_log());
-        std::size_t count = 0;
-        for (std::string line; std::getline(log, line);)
-            count += line.find(part) != std::string::npos;
-        return count;
-    }
+    using test::FakeFfmpeg::FakeFfmpeg;
 
-    // Tools with a probe and session switches of their own, so no test sees another's hardware state.
+    // Tools with a runtime and a probe of their own, so no test sees another's hardware state or children.
     EncoderTools tools()
     {
-        return { .ffmpeg = path(),
-            .hw_support = [this](const fs::path& ffmpeg) { return m_probe.support(ffmpeg); },
-            .session_flags = &m_flags };
+        return { .ffmpeg = path(), .runtime = m_runtime, .hw_support = [this](const fs::path& ffmpeg) {
+                    return m_probe.support(ffmpeg);
+                } };
     }
-    HwEncoderSessionFlags& flags() { return m_flags; }
+    HwEncoderSessionFlags& flags() { return m_runtime->encoder_flags; }
+    ProcessRegistry& registry() { return m_runtime->processes; }
 
 private:
-    test::TempDir m_dir;
-    HwEncoderProbe m_probe { 5000ms };
-    HwEncoderSessionFlags m_flags;
+    // Every vendor runtime counts as present: the fake decides which encoder works.
+    HwEncoderProbe m_probe { 5000ms, platform::HwVideoRuntimes { .cuda_driver = true, .render_node = true } };
+    std::shared_ptr<MediaRuntime> m_runtime { new_media_runtime() };
 };
 
 // Lists h264_nvenc and lets its one-frame probe pass; `encode` runs for a real encode with it.
@@ -104,12 +90,12 @@ std::string probe_codec(const fs::path& file)
 
 void wait_for_size(const fs::path& file, std::uintmax_t size)
 {
-    for (int i = 0; i < 500; ++i) {
-        std::error_code error;
-        if (fs::file_size(file, error) >= size && !error)
-            return;
-        std::this_thread::sleep_for(10ms);
-    }
+    (void)test::wait_until(
+        [&] {
+            std::error_code error;
+            return fs::file_size(file, error) >= size && !error;
+        },
+        5s);
 }
 
 } // namespace
@@ -311,11 +297,10 @@ TEST(EncoderFinish, ADroppedFinishedEncoderLeavesItsOutput)
 TEST(EncoderRegistry, AHungFfmpegAtFinishCanBeKilled)
 {
     FakeFfmpeg ffmpeg(std::string(NO_HARDWARE) + "cat > /dev/null; exec sleep 30");
-    const auto before = process_registry().pids();
     auto encoder = Encoder::create(mp4_config(ffmpeg.folder() / "hung.mp4", 320, 240), ffmpeg.tools());
     ASSERT_TRUE(encoder.has_value());
-    auto pids = process_registry().pids();
-    ASSERT_EQ(pids.size(), before.size() + 1);
+    auto pids = ffmpeg.registry().pids();
+    ASSERT_EQ(pids.size(), 1u);
     const std::uint32_t pid = pids.back();
     ASSERT_TRUE(encoder->write_frame(frame_of(320, 240, 3)).has_value());
 
@@ -324,9 +309,9 @@ TEST(EncoderRegistry, AHungFfmpegAtFinishCanBeKilled)
         // The script reaches its sleep once finish has closed its input, while finish waits for it.
         (void)test::wait_until(
             [&] { return test::read_text("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }, 10s);
-        auto now = process_registry().pids();
+        auto now = ffmpeg.registry().pids();
         registered_while_waiting = std::find(now.begin(), now.end(), pid) != now.end();
-        kill_all_ffmpeg();
+        ffmpeg.registry().kill_all();
     });
     const auto start = std::chrono::steady_clock::now();
     auto finished = encoder->finish();
@@ -336,8 +321,7 @@ TEST(EncoderRegistry, AHungFfmpegAtFinishCanBeKilled)
     ASSERT_FALSE(finished.has_value());
     EXPECT_TRUE(finished.error().message().starts_with("FFmpeg exited with error (signal: 9"))
         << finished.error().message();
-    auto after = process_registry().pids();
-    EXPECT_EQ(std::find(after.begin(), after.end(), pid), after.end());
+    EXPECT_TRUE(ffmpeg.registry().pids().empty());
 }
 
 TEST(ValidateOutputVideo, ChecksThatTheOutputDecodes)
@@ -418,13 +402,14 @@ TEST(ForceSoftwareEncode, KeepsHardwareOutOfEveryRecipe)
 {
     test::LogCapture logs;
     set_force_software_encode(true);
-    EXPECT_EQ(usable_hw_encoders("ffmpeg-that-is-never-started", false), UsableHwEncoders {});
+    const MediaTools never_started { .ffmpeg = "ffmpeg-that-is-never-started" };
+    EXPECT_EQ(usable_hw_encoders(never_started, false), UsableHwEncoders {});
     EncoderConfig config { .output_path = "/out.mp4", .width = 320, .height = 240 };
-    EXPECT_EQ(Encoder::build_args(config, "ffmpeg-that-is-never-started", false)[13], "-c:v");
-    EXPECT_EQ(Encoder::build_args(config, "ffmpeg-that-is-never-started", false)[14], "libx264");
+    EXPECT_EQ(Encoder::build_args(config, never_started, false)[13], "-c:v");
+    EXPECT_EQ(Encoder::build_args(config, never_started, false)[14], "libx264");
     set_force_software_encode(false);
     EXPECT_EQ(logs.messages(), std::vector<std::string> { "[Encoder] Force software encode enabled" });
-    EXPECT_EQ(usable_hw_encoders("ffmpeg-that-is-never-started", true), UsableHwEncoders {});
+    EXPECT_EQ(usable_hw_encoders(never_started, true), UsableHwEncoders {});
 
     HwEncoderSupport all { true, true, true, true, true, true, true, true };
     HwEncoderSessionFlags flags;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,25 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
+constexpr platform::HwVideoRuntimes EVERY_RUNTIME { .cuda_driver = true, .render_node = true };
 
-// A fake ffmpeg that logs its arguments and succeeds only for the "-hwaccel" method written to "working".
-struct FakeFfmpeg {
-    test::TempDir dir;
-    fs::path program = dir.path() / "ffmpeg";
-
+// A fake ffmpeg that succeeds only for the "-hwaccel" method written to "working".
+struct FakeFfmpeg : test::FakeFfmpeg {
     explicit FakeFfmpeg(std::string working = "none")
+        : test::FakeFfmpeg("prev=\nfor a in \"$@\"; do [ \"$prev\" = -hwaccel ] && method=$a; prev=$a; done\n"
+                           "[ \"$method\" = \"$(cat \"$here/working\")\" ]")
     {
-        test::write_text(dir.path() / "working", working);
-        auto d = dir.path().native();
-        test::write_script(program,
-            "echo \"$*\" >> '" + d
-                + "/runs'\n"
-                  "prev=\nfor a in \"$@\"; do [ \"$prev\" = -hwaccel ] && method=$a; prev=$a; done\n"
-                  "[ \"$method\" = \"$(cat '"
-                + d + "/working')\" ]");
+        test::write_text(folder() / "working", working);
     }
-    std::size_t runs() const { return test::count_lines(dir.path() / "runs"); }
-    std::string runs_text() const { return test::read_text(dir.path() / "runs"); }
+    fs::path program = path();
 };
 
 TEST(HwDecode, KeysAndCandidates)
@@ -73,25 +66,32 @@ TEST(HwDecode, TriesCandidatesAndCachesTheChoice)
     FakeFfmpeg ffmpeg;
     HwDecodeCache cache;
     test::LogCapture log;
-    EXPECT_TRUE(select_hw_decode(cache, ffmpeg.program, "-in put.mp4", " H264 ", 1920, 1080).empty());
+    EXPECT_TRUE(select_hw_decode(
+        cache, ffmpeg.program, "-in put.mp4", " H264 ", 1920, 1080, HW_DECODE_TEST_TIMEOUT, EVERY_RUNTIME)
+                    .empty());
     auto input = (fs::current_path() / "-in put.mp4").native();
-    EXPECT_EQ(ffmpeg.runs_text(),
-        "-hide_banner -loglevel error -hwaccel cuda -c:v h264_cuvid -i " + input
-            + " -map 0:v:0 -frames:v 1 -f null -\n"
-              "-hide_banner -loglevel error -hwaccel qsv -c:v h264_qsv -i "
-            + input + " -map 0:v:0 -frames:v 1 -f null -\n");
+    auto runs = test::lines_of(ffmpeg.runs_text());
+    std::sort(runs.begin(), runs.end()); // side by side, in any order
+    EXPECT_EQ(runs,
+        (Args { "-hide_banner -loglevel error -hwaccel cuda -c:v h264_cuvid -i " + input
+                + " -map 0:v:0 -frames:v 1 -f null -",
+            "-hide_banner -loglevel error -hwaccel qsv -c:v h264_qsv -i " + input
+                + " -map 0:v:0 -frames:v 1 -f null -" }));
     EXPECT_EQ(log.messages(), Args { "[HW Decode] h264 uses software decoding" });
     EXPECT_EQ(log.records().at(0).target, "vantrel_lib::engine::hw_accel");
 
     // Same key, another file and another ffmpeg: no run, no line.
     FakeFfmpeg other("cuda");
-    EXPECT_TRUE(select_hw_decode(cache, other.program, "/b.mp4", "h264", 1280, 720).empty());
+    EXPECT_TRUE(
+        select_hw_decode(cache, other.program, "/b.mp4", "h264", 1280, 720, HW_DECODE_TEST_TIMEOUT, EVERY_RUNTIME)
+            .empty());
     EXPECT_EQ(other.runs(), 0u);
     EXPECT_EQ(log.messages().size(), 1u);
     // Another size class is another key.
-    EXPECT_EQ(select_hw_decode(cache, other.program, "/b.mp4", "h264", 7680, 4320),
+    EXPECT_EQ(
+        select_hw_decode(cache, other.program, "/b.mp4", "h264", 7680, 4320, HW_DECODE_TEST_TIMEOUT, EVERY_RUNTIME),
         (Args { "-hwaccel", "cuda", "-c:v", "h264_cuvid", "-surfaces", "12" }));
-    EXPECT_EQ(other.runs(), 1u);
+    EXPECT_EQ(other.runs(), 2u);
     EXPECT_EQ(log.messages().back(), "[HW Decode] h264 selected: -hwaccel cuda -c:v h264_cuvid -surfaces 12");
 }
 
@@ -108,7 +108,7 @@ TEST(HwDecode, Cases)
     const Case cases[] = {
         { "quick sync after a failed cuda", "qsv", "hevc", { "-hwaccel", "qsv", "-c:v", "hevc_qsv" }, 2,
             { "[HW Decode] hevc selected: -hwaccel qsv -c:v hevc_qsv" } },
-        { "h265 has its own key but the hevc decoders", "cuda", "H265", { "-hwaccel", "cuda", "-c:v", "hevc_cuvid" }, 1,
+        { "h265 has its own key but the hevc decoders", "cuda", "H265", { "-hwaccel", "cuda", "-c:v", "hevc_cuvid" }, 2,
             { "[HW Decode] h265 selected: -hwaccel cuda -c:v hevc_cuvid" } },
         { "a codec without candidates decodes in software", "cuda", "mpeg4", {}, 0,
             { "[HW Decode] mpeg4 uses software decoding" } },
@@ -119,14 +119,16 @@ TEST(HwDecode, Cases)
         FakeFfmpeg ffmpeg(c.working);
         HwDecodeCache cache;
         test::LogCapture log;
-        EXPECT_EQ(select_hw_decode(cache, ffmpeg.program, "/in.mkv", c.codec, 1920, 1080), c.expected);
+        EXPECT_EQ(select_hw_decode(
+                      cache, ffmpeg.program, "/in.mkv", c.codec, 1920, 1080, HW_DECODE_TEST_TIMEOUT, EVERY_RUNTIME),
+            c.expected);
         EXPECT_EQ(ffmpeg.runs(), c.runs);
         EXPECT_EQ(log.messages(), c.lines);
     }
     // A blank codec stores nothing.
     HwDecodeCache cache;
     FakeFfmpeg ffmpeg("cuda");
-    (void)select_hw_decode(cache, ffmpeg.program, "/in.mkv", "", 1920, 1080);
+    (void)select_hw_decode(cache, ffmpeg.program, "/in.mkv", "", 1920, 1080, HW_DECODE_TEST_TIMEOUT, EVERY_RUNTIME);
     EXPECT_EQ(cache.find(":normal"), std::nullopt);
 }
 
@@ -135,7 +137,9 @@ TEST(HwDecode, MissingFfmpegMeansSoftware)
     test::TempDir dir;
     HwDecodeCache cache;
     test::LogCapture log;
-    EXPECT_TRUE(select_hw_decode(cache, dir.path() / "ffmpeg", "/in.mp4", "h264", 640, 480).empty());
+    EXPECT_TRUE(select_hw_decode(
+        cache, dir.path() / "ffmpeg", "/in.mp4", "h264", 640, 480, HW_DECODE_TEST_TIMEOUT, EVERY_RUNTIME)
+                    .empty());
     EXPECT_EQ(log.messages(), Args { "[HW Decode] h264 uses software decoding" });
     EXPECT_EQ(cache.find("h264:normal"), Args {});
 }
@@ -146,8 +150,37 @@ TEST(HwDecode, HungTestMovesOn)
     auto program = dir.path() / "ffmpeg";
     test::write_script(program, "case \"$*\" in *cuda*) exec sleep 30;; *qsv*) exit 0;; esac\nexit 1");
     HwDecodeCache cache;
-    EXPECT_EQ(select_hw_decode(cache, program, "/in.mp4", "h264", 640, 480, std::chrono::milliseconds(300)),
+    EXPECT_EQ(
+        select_hw_decode(cache, program, "/in.mp4", "h264", 640, 480, std::chrono::milliseconds(300), EVERY_RUNTIME),
         (Args { "-hwaccel", "qsv", "-c:v", "h264_qsv" }));
+}
+
+// A vendor whose runtime is absent is not tried; the candidates left are tried side by side (each fake decode
+// works only once the other has started too, so one after another the first would time out).
+TEST(HwDecode, AbsentRuntimesAreSkippedAndTheRestRunSideBySide)
+{
+    struct Case {
+        const char* name;
+        platform::HwVideoRuntimes runtimes;
+        std::size_t runs;
+    };
+    const Case cases[] = { { "neither runtime", {}, 0 }, { "the CUDA driver only", { .cuda_driver = true }, 1 },
+        { "a render node only", { .render_node = true }, 1 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFfmpeg ffmpeg("cuda");
+        HwDecodeCache cache;
+        (void)select_hw_decode(cache, ffmpeg.program, "/in.mp4", "h264", 640, 480, HW_DECODE_TEST_TIMEOUT, c.runtimes);
+        EXPECT_EQ(ffmpeg.runs(), c.runs);
+    }
+    test::TempDir dir;
+    auto program = dir.path() / "ffmpeg";
+    auto d = dir.path().native();
+    test::write_script(program,
+        "touch '" + d + "'/started.$$\nwhile [ $(ls '" + d + "' | grep -c '^started\\.') -lt 2 ]; do sleep 0.05; done");
+    HwDecodeCache cache;
+    EXPECT_EQ(select_hw_decode(cache, program, "/in.mp4", "h264", 640, 480, HW_DECODE_TEST_TIMEOUT, EVERY_RUNTIME),
+        (Args { "-hwaccel", "cuda", "-c:v", "h264_cuvid" }));
 }
 
 // The real ffmpeg on a real H.264 file, on a machine without a GPU decoder.
@@ -160,7 +193,8 @@ TEST(HwDecode, RealFfmpegFallsBackToSoftware)
             "-c:v", "libx264", "-pix_fmt", "yuv420p", input.native() });
     VANTREL_NEED_MEDIA(made && made->status.success(), "an H.264 MP4");
     HwDecodeCache cache;
-    EXPECT_TRUE(select_hw_decode(cache, "ffmpeg", input, "h264", 320, 240).empty());
+    EXPECT_TRUE(
+        select_hw_decode(cache, "ffmpeg", input, "h264", 320, 240, HW_DECODE_TEST_TIMEOUT, EVERY_RUNTIME).empty());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,47 +20,35 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* NO_HW_LINE = "[Encoder] No usable HW encoder, using CPU (libx264)";
+// A machine with every vendor's runtime, so the fake's listing decides what is tested.
+constexpr platform::HwVideoRuntimes EVERY_RUNTIME { .cuda_driver = true, .render_node = true };
 
 // A fake ffmpeg: "-encoders" prints the listed names in ffmpeg's table form; a test run exits 0 for a working
-// encoder, sleeps for a hanging one and fails with a message otherwise. Every run appends its arguments to "runs".
-struct FakeFfmpeg {
-    test::TempDir dir;
-    fs::path program = dir.path() / "bin/ffmpeg";
-
+// encoder, sleeps for a hanging one and fails with a message otherwise.
+struct FakeFfmpeg : test::FakeFfmpeg {
     FakeFfmpeg(std::vector<std::string> listed, std::vector<std::string> working, std::vector<std::string> hanging = {})
+        : test::FakeFfmpeg("if [ \"$1\" = -encoders ]; then cat \"$here/listed\"; exit 0; fi\n"
+                           "enc=; prev=\n"
+                           "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
+                           "grep -qx \"$enc\" \"$here/working\" && exit 0\n"
+                           "grep -qx \"$enc\" \"$here/hanging\" && exec sleep 30\n"
+                           "printf '  [%s] Cannot load the driver\\n\\n' \"$enc\" >&2\n"
+                           "exit 1")
     {
         std::string table = " V....D libx264              libx264 H.264 / AVC (codec h264)\n";
         for (const auto& name : listed)
             table += " V....D " + name + "           hardware " + name + "\n";
-        test::write_text(dir.path() / "listed", table);
+        test::write_text(folder() / "listed", table);
         auto lines = [](const std::vector<std::string>& names) {
             std::string text;
             for (const auto& name : names)
                 text += name + "\n";
             return text;
         };
-        test::write_text(dir.path() / "working", lines(working));
-        test::write_text(dir.path() / "hanging", lines(hanging));
-        auto d = dir.path().native();
-        test::write_script(program,
-            "echo \"$*\" >> '" + d
-                + "/runs'\n"
-                  "if [ \"$1\" = -encoders ]; then cat '"
-                + d
-                + "/listed'; exit 0; fi\n"
-                  "enc=; prev=\n"
-                  "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
-                  "grep -qx \"$enc\" '"
-                + d
-                + "/working' && exit 0\n"
-                  "grep -qx \"$enc\" '"
-                + d
-                + "/hanging' && exec sleep 30\n"
-                  "printf '  [%s] Cannot load the driver\\n\\n' \"$enc\" >&2\n"
-                  "exit 1");
+        test::write_text(folder() / "working", lines(working));
+        test::write_text(folder() / "hanging", lines(hanging));
     }
-    std::size_t runs() const { return test::count_lines(dir.path() / "runs"); }
-    std::string runs_text() const { return test::read_text(dir.path() / "runs"); }
+    fs::path program = path();
 };
 
 TEST(HwEncoderProbe, Cases)
@@ -78,8 +67,8 @@ TEST(HwEncoderProbe, Cases)
             3,
             { "[Encoder] h264_nvenc probe failed \u2014 will not use this session: [h264_nvenc] Cannot load the driver",
                 "[Encoder] QSV (h264_qsv) probed OK \u2014 using GPU acceleration" } },
-        { "first H.264 success stops the family", { "h264_nvenc", "h264_qsv", "h264_amf" },
-            { "h264_nvenc", "h264_qsv" }, { .h264_nvenc = true }, 2,
+        { "first H.264 success in order wins the family", { "h264_nvenc", "h264_qsv", "h264_amf" },
+            { "h264_qsv", "h264_nvenc" }, { .h264_nvenc = true }, 4,
             { "[Encoder] NVENC (h264_nvenc) probed OK \u2014 using GPU acceleration" } },
         { "AMF line has a plain hyphen", { "h264_amf" }, { "h264_amf" }, { .h264_amf = true }, 2,
             { "[Encoder] AMF (h264_amf) probed OK - using GPU acceleration" } },
@@ -97,7 +86,7 @@ TEST(HwEncoderProbe, Cases)
         SCOPED_TRACE(c.name);
         FakeFfmpeg ffmpeg(c.listed, c.working);
         test::LogCapture log;
-        EXPECT_EQ(probe_hw_encoders(ffmpeg.program), c.expected);
+        EXPECT_EQ(probe_hw_encoders(ffmpeg.program, HW_ENCODER_TEST_TIMEOUT, EVERY_RUNTIME), c.expected);
         EXPECT_EQ(ffmpeg.runs(), c.runs) << ffmpeg.runs_text();
         if (!c.lines.empty()) {
             EXPECT_EQ(log.messages(), c.lines);
@@ -113,13 +102,18 @@ TEST(HwEncoderProbe, Cases)
 TEST(HwEncoderProbe, CommandLines)
 {
     FakeFfmpeg ffmpeg({ "h264_nvenc", "h264_qsv" }, {});
-    (void)probe_hw_encoders(ffmpeg.program);
-    EXPECT_EQ(ffmpeg.runs_text(),
-        "-encoders\n"
-        "-hide_banner -loglevel error -f lavfi -i color=c=black:s=256x256:d=0.04 -frames:v 1 -c:v h264_nvenc -gpu 0 "
-        "-f null -\n"
-        "-hide_banner -loglevel error -f lavfi -i color=c=black:s=256x256:d=0.04 -frames:v 1 -c:v h264_qsv -f null "
-        "-\n");
+    (void)probe_hw_encoders(ffmpeg.program, HW_ENCODER_TEST_TIMEOUT, EVERY_RUNTIME);
+    auto runs = test::lines_of(ffmpeg.runs_text());
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), "-encoders"); // the tests run side by side, in any order, after the listing
+    std::sort(runs.begin() + 1, runs.end());
+    EXPECT_EQ(runs,
+        (std::vector<std::string> { "-encoders",
+            "-hide_banner -loglevel error -f lavfi -i color=c=black:s=256x256:d=0.04 -frames:v 1 -c:v h264_nvenc -gpu "
+            "0 "
+            "-f null -",
+            "-hide_banner -loglevel error -f lavfi -i color=c=black:s=256x256:d=0.04 -frames:v 1 -c:v h264_qsv -f null "
+            "-" }));
 }
 
 TEST(HwEncoderProbe, HungTestIsKilledAndCountsAsFailed)
@@ -127,7 +121,7 @@ TEST(HwEncoderProbe, HungTestIsKilledAndCountsAsFailed)
     FakeFfmpeg ffmpeg({ "h264_nvenc", "h264_qsv" }, { "h264_qsv" }, { "h264_nvenc" });
     test::LogCapture log;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(probe_hw_encoders(ffmpeg.program, 300ms), HwEncoderSupport { .h264_qsv = true });
+    EXPECT_EQ(probe_hw_encoders(ffmpeg.program, 300ms, EVERY_RUNTIME), HwEncoderSupport { .h264_qsv = true });
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(log.messages("h264_nvenc").size(), 1u);
     EXPECT_NE(log.messages("h264_nvenc").at(0).find("timed out"), std::string::npos);
@@ -137,7 +131,7 @@ TEST(HwEncoderProbe, MissingFfmpeg)
 {
     test::TempDir dir;
     test::LogCapture log;
-    HwEncoderProbe probe;
+    HwEncoderProbe probe(HW_ENCODER_TEST_TIMEOUT, EVERY_RUNTIME);
     EXPECT_EQ(probe.support(dir.path() / "ffmpeg"), HwEncoderSupport {});
     EXPECT_TRUE(log.messages().empty());
     // The first caller's result stays, whatever path later callers pass.
@@ -153,7 +147,7 @@ TEST(HwEncoderProbe, MissingFfmpeg)
 TEST(HwEncoderProbe, RunsOnceForConcurrentCallers)
 {
     FakeFfmpeg ffmpeg({ "h264_qsv" }, { "h264_qsv" });
-    HwEncoderProbe probe;
+    HwEncoderProbe probe(HW_ENCODER_TEST_TIMEOUT, EVERY_RUNTIME);
     std::vector<std::thread> callers;
     std::vector<HwEncoderSupport> seen(4);
     for (std::size_t i = 0; i < seen.size(); ++i)
@@ -163,6 +157,45 @@ TEST(HwEncoderProbe, RunsOnceForConcurrentCallers)
     for (const auto& support : seen)
         EXPECT_EQ(support, HwEncoderSupport { .h264_qsv = true });
     EXPECT_EQ(ffmpeg.runs(), 2u);
+}
+
+// A vendor whose runtime is absent is answered without a test run.
+TEST(HwEncoderProbe, AbsentRuntimesAreAnsweredAtOnce)
+{
+    const std::vector<std::string> every { "h264_nvenc", "h264_qsv", "h264_amf", "hevc_nvenc", "hevc_qsv", "hevc_amf",
+        "vp9_qsv", "mpeg2_qsv" };
+    struct Case {
+        const char* name;
+        platform::HwVideoRuntimes runtimes;
+        HwEncoderSupport expected;
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        { "neither runtime: not even the listing", {}, {}, 0 },
+        { "the CUDA driver only", { .cuda_driver = true }, { .h264_nvenc = true, .hevc_nvenc = true }, 3 },
+        { "a render node only", { .render_node = true },
+            { .h264_qsv = true, .hevc_qsv = true, .vp9_qsv = true, .mpeg2_qsv = true }, 7 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFfmpeg ffmpeg(every, every);
+        EXPECT_EQ(probe_hw_encoders(ffmpeg.program, HW_ENCODER_TEST_TIMEOUT, c.runtimes), c.expected);
+        EXPECT_EQ(ffmpeg.runs(), c.runs) << ffmpeg.runs_text();
+    }
+}
+
+// Each fake test works only once the other has started too, so tests run one after another would time out.
+TEST(HwEncoderProbe, TestsRunSideBySide)
+{
+    FakeFfmpeg ffmpeg({ "h264_nvenc", "h264_qsv" }, {});
+    auto d = ffmpeg.folder().native();
+    test::write_script(ffmpeg.program,
+        "if [ \"$1\" = -encoders ]; then cat '" + d
+            + "/listed'; exit 0; fi\n"
+              "touch '"
+            + d + "'/started.$$\nwhile [ $(ls '" + d + "' | grep -c '^started\\.') -lt 2 ]; do sleep 0.05; done");
+    EXPECT_EQ(probe_hw_encoders(ffmpeg.program, HW_ENCODER_TEST_TIMEOUT, EVERY_RUNTIME),
+        HwEncoderSupport { .h264_nvenc = true });
 }
 
 TEST(HwEncoderProbe, ListOrder)
@@ -194,23 +227,25 @@ TEST(HwEncoderSessionFlags, DisableOncePerVendor)
     EXPECT_FALSE(flags.nvenc_disabled());
 }
 
-// The real Debian ffmpeg on a machine without a GPU: every listed hardware encoder fails its test.
+// The real Debian ffmpeg on this machine: the listed encoders whose runtime is present are tested and fail (no
+// GPU); the others are not tested at all, and without any runtime ffmpeg is not even asked for its list.
 TEST(HwEncoderProbe, RealFfmpegFindsNothingHere)
 {
     auto listing = platform::run_to_completion("ffmpeg", std::vector<std::string> { "-encoders" });
     VANTREL_NEED_MEDIA(listing.has_value(), "its encoder listing");
     std::size_t listed = 0;
+    auto runtimes = platform::hw_video_runtimes();
     for (const char* name :
         { "h264_nvenc", "h264_qsv", "h264_amf", "hevc_nvenc", "hevc_qsv", "hevc_amf", "vp9_qsv", "mpeg2_qsv" })
-        listed += listing->stdout_bytes.find(name) != std::string::npos;
+        listed += listing->stdout_bytes.find(name) != std::string::npos && hw_runtime_present(name, runtimes);
 
-    test::TempDir dir;
-    auto wrapper = dir.path() / "ffmpeg";
-    test::write_script(wrapper, "echo run >> '" + (dir.path() / "runs").native() + "'\nexec ffmpeg \"$@\"");
+    test::FakeFfmpeg ffmpeg("exec ffmpeg \"$@\"");
+    auto wrapper = ffmpeg.path();
     test::LogCapture log;
     HwEncoderProbe probe;
     EXPECT_TRUE(hw_encoder_names(probe.support(wrapper)).empty());
-    EXPECT_EQ(test::count_lines(dir.path() / "runs"), 1 + listed);
+    bool any_runtime = runtimes.cuda_driver || runtimes.render_node;
+    EXPECT_EQ(ffmpeg.runs(), any_runtime ? 1 + listed : 0);
     EXPECT_EQ(log.messages("probe failed").size(), listed);
     EXPECT_EQ(log.messages("No usable HW encoder").size(), 1u);
     EXPECT_EQ(log.messages().back(), NO_HW_LINE);

@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
 #include "support/media_tools.h"
+#include "support/record_json.h"
 #include "support/temp_home.h"
 
 namespace vantrel::media {
@@ -342,6 +343,42 @@ protected:
     }
 };
 
+// The import's probe serves the job's start while the file is unchanged; a changed file or other tools probe
+// again.
+TEST_F(ProbeReal, CacheKeepsTheProbeOfAnUnchangedFile)
+{
+    MAKE_OR_SKIP(clip, "clip.mp4", TESTSRC_2S);
+    auto counting = [&](const std::string& name) {
+        auto program = dir.path() / name;
+        test::write_script(program, "echo run >> '" + program.native() + ".runs'\nexec ffprobe \"$@\"");
+        return MediaTools { .ffmpeg = "ffmpeg", .ffprobe = program };
+    };
+    auto tools = counting("probe_a");
+    auto runs = [&](const MediaTools& t) { return test::count_lines(t.ffprobe.native() + ".runs"); };
+    ProbeCache cache;
+    auto first = cache.probe(clip, tools);
+    auto second = cache.probe(clip, tools);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(runs(tools), 1u);
+    EXPECT_EQ(second->width, 320u);
+    EXPECT_NE(second->id, first->id);
+
+    auto other = counting("probe_b");
+    ASSERT_TRUE(cache.probe(clip, other));
+    EXPECT_EQ(runs(other), 1u);
+
+    ASSERT_TRUE(test::make_media(clip, { "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1" }));
+    auto changed = cache.probe(clip, tools);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(runs(tools), 2u);
+    EXPECT_EQ(changed->width, 64u);
+    // A failed probe is not kept.
+    test::write_text(clip, "not a movie");
+    EXPECT_FALSE(cache.probe(clip, tools));
+    EXPECT_FALSE(cache.probe(clip, tools));
+    EXPECT_EQ(runs(tools), 4u);
+}
+
 TEST_F(ProbeWithFakeFfprobe, BannerFallbackMatchesTheProbe)
 {
     struct Input {
@@ -401,13 +438,13 @@ TEST_F(ProbeWithFakeFfprobe, HungToolIsKilledAtTheTimeLimit)
     VANTREL_NEED_MEDIA(!path.empty(), "an H.264 MP4");
     test::write_script(tools / "ffprobe", "exec sleep 30");
     fs::remove(tools / "ffmpeg");
-    test::write_script(tools / "ffmpeg", "echo run >> '" + (dir.path() / "ffmpeg-runs").native() + "'\nexec sleep 30");
+    test::write_fake_ffmpeg(tools, "exec sleep 30");
     auto start = std::chrono::steady_clock::now();
     auto info = probe_media(path, settings, { .timeout = 300ms });
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_FALSE(info.has_value());
     EXPECT_EQ(info.error().to_string(), "System error: Media probe timed out after 0.3 s: " + path.native());
-    EXPECT_EQ(test::count_lines(dir.path() / "ffmpeg-runs"), 0u); // no fallback on the same file
+    EXPECT_EQ(test::count_lines(tools / "runs.log"), 0u); // no fallback on the same file
 
     // ffprobe fails, the fallback hangs: the same limit holds.
     test::write_script(tools / "ffprobe", "exit 1");
@@ -653,6 +690,36 @@ TEST(ProbeHelpers, JsonForm)
         R"("total_frames":50,"duration_secs":2.0,"has_audio":true,"codec_name":"h264","pix_fmt":"","input_format":"mkv",)"
         R"("audio_tracks":[{"index":1,"codec_name":"aac","language":"eng","channels":2,"sample_rate":48000,)"
         R"("bitrate":128000,"title":"Main"}],"subtitle_tracks":[],"audio_bitrate":128000})");
+}
+
+TEST(ProbeHelpers, JsonRoundTrip)
+{
+    MediaTrack commentary { 2, "opus", "fra", 1, 24000, 32000, "Commentary \"two\"" };
+    MediaTrack subtitles { 3, "subrip", "deu", 0, 0, 0, "" };
+    MediaInfo info { "id-7", "/m/b.webm", "b.webm", 4096, 1920, 1080, 59.94, 600, 10.01, true, "vp9", "yuv420p",
+        InputFormat::WebM, { commentary }, { subtitles }, 32000 };
+    const test::JsonCase<MediaInfo> infos[] = {
+        { "streams of each kind", info,
+            R"({"id":"id-7","file_path":"/m/b.webm","file_name":"b.webm","file_size":4096,"width":1920,)"
+            R"("height":1080,"fps":59.94,"total_frames":600,"duration_secs":10.01,"has_audio":true,)"
+            R"("codec_name":"vp9","pix_fmt":"yuv420p","input_format":"webm","audio_tracks":[{"index":2,)"
+            R"("codec_name":"opus","language":"fra","channels":1,"sample_rate":24000,"bitrate":32000,)"
+            R"("title":"Commentary \"two\""}],"subtitle_tracks":[{"index":3,"codec_name":"subrip",)"
+            R"("language":"deu","channels":0,"sample_rate":0,"bitrate":0,"title":""}],"audio_bitrate":32000})" },
+        { "defaults", {},
+            R"({"id":"","file_path":"","file_name":"","file_size":0,"width":0,"height":0,"fps":0.0,)"
+            R"("total_frames":0,"duration_secs":0.0,"has_audio":false,"codec_name":"","pix_fmt":"",)"
+            R"("input_format":"mp4","audio_tracks":[],"subtitle_tracks":[],"audio_bitrate":0})" },
+    };
+    test::expect_json_round_trips(infos);
+    const test::JsonCase<MediaTrack> tracks[] = {
+        { "audio", commentary,
+            R"({"index":2,"codec_name":"opus","language":"fra","channels":1,"sample_rate":24000,)"
+            R"("bitrate":32000,"title":"Commentary \"two\""})" },
+        { "defaults", {},
+            R"({"index":0,"codec_name":"","language":"","channels":0,"sample_rate":0,"bitrate":0,"title":""})" }
+    };
+    test::expect_json_round_trips(tracks);
 }
 
 } // namespace

@@ -66,15 +66,16 @@ TEST(ProcessRegistry, IsAListOfIds)
 
 TEST(ProcessRegistry, KillAllEndsEveryRegisteredChildWithoutZombies)
 {
+    ProcessRegistry registry;
     test::LogCapture log;
     std::vector<ChildProcess> children;
     for (int i = 0; i < 3; ++i) {
         children.push_back(sleeper());
-        register_child(children.back());
+        register_child(registry, children.back());
     }
     auto start = std::chrono::steady_clock::now();
-    kill_all_ffmpeg();
-    EXPECT_TRUE(process_registry().pids().empty());
+    registry.kill_all();
+    EXPECT_TRUE(registry.pids().empty());
     for (auto& child : children) {
         auto status = child.wait_for(1s).value();
         ASSERT_TRUE(status.has_value());
@@ -91,27 +92,30 @@ TEST(ProcessRegistry, KillAllEndsEveryRegisteredChildWithoutZombies)
 
 TEST(ProcessRegistry, ChildLeavesTheRegistryBeforeItIsReaped)
 {
+    ProcessRegistry registry;
     auto child = MUST(ChildProcess::spawn("true", {}));
-    register_child(child);
+    register_child(registry, child);
     auto pid = child.pid();
     // A hook added by the owner after registering would replace the registry's; this one only observes.
     ASSERT_TRUE(test::wait_until([&] { return test::process_state(pid) == 'Z'; }, 5s)); // exited, not reaped
-    EXPECT_EQ(process_registry().pids(), std::vector<std::uint32_t> { pid });
+    EXPECT_EQ(registry.pids(), std::vector<std::uint32_t> { pid });
     EXPECT_EQ(child.wait().value(), ExitStatus::exited(0));
-    EXPECT_TRUE(process_registry().pids().empty());
+    EXPECT_TRUE(registry.pids().empty());
 
     // Dropping a registered child un-waited also unregisters it.
     {
         auto dropped = sleeper();
-        register_child(dropped);
+        register_child(registry, dropped);
     }
-    EXPECT_TRUE(process_registry().pids().empty());
+    EXPECT_TRUE(registry.pids().empty());
 }
 
 // Reaping a registered child by hand and then letting the number go to a new process must not let
-// kill_all_ffmpeg reach that process. Runs as pid 1 of a fresh PID namespace, where ns_last_pid picks the next id.
+// the registry's kill_all reach that process. Runs as pid 1 of a fresh PID namespace, where ns_last_pid picks the next
+// id.
 TEST(ProcessRegistry, ReusedPidIsNotSignalled)
 {
+    ProcessRegistry registry;
     if (std::getenv("VANTREL_TEST_IN_PID_NAMESPACE") == nullptr) {
         auto self = platform::current_exe_path();
         ASSERT_TRUE(self.has_value());
@@ -130,7 +134,7 @@ TEST(ProcessRegistry, ReusedPidIsNotSignalled)
 
     auto first = sleeper();
     auto pid = first.pid();
-    register_ffmpeg_pid(pid); // by number, without the before-reap hook
+    registry.register_pid(pid); // by number, without the before-reap hook
     ASSERT_TRUE(first.kill().has_value());
     ASSERT_TRUE(first.wait().has_value()); // reaped while still listed
 
@@ -140,7 +144,7 @@ TEST(ProcessRegistry, ReusedPidIsNotSignalled)
         second = sleeper();
     }
     ASSERT_EQ(second->pid(), pid) << "the id was not reused";
-    kill_all_ffmpeg();
+    registry.kill_all();
     EXPECT_EQ(second->wait_for(300ms).value(), std::nullopt) << "a process that is not ours was killed";
 }
 
@@ -222,51 +226,52 @@ TEST(TempFiles, SweepLeavesOtherInstancesFiles)
 
 TEST(ChildHelpers, WaitChildAndUnregister)
 {
+    ProcessRegistry registry;
     test::LogCapture log;
     auto running = sleeper();
-    register_ffmpeg_pid(running.pid());
+    registry.register_pid(running.pid());
     auto start = std::chrono::steady_clock::now();
-    wait_child_and_unregister(running);
+    wait_child_and_unregister(registry, running);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(process_exists(running.pid()));
-    EXPECT_TRUE(process_registry().pids().empty());
+    EXPECT_TRUE(registry.pids().empty());
 
     // A child that has ended (and was even reaped already) still leaves the registry.
     auto ended = MUST(ChildProcess::spawn("true", {}));
-    register_ffmpeg_pid(ended.pid());
+    registry.register_pid(ended.pid());
     ASSERT_TRUE(ended.wait().has_value());
-    wait_child_and_unregister(ended);
-    EXPECT_TRUE(process_registry().pids().empty());
+    wait_child_and_unregister(registry, ended);
+    EXPECT_TRUE(registry.pids().empty());
     EXPECT_EQ(log.messages("Unregistered").size(), 2u);
 }
 
 TEST(ChildHelpers, RegisteredRunEndsAtKillAll)
 {
+    ProcessRegistry registry;
     // The marker file says the child has written its output, so the kill cannot come before it.
     auto marker = std::filesystem::temp_directory_path() / ("registered_run_started_" + std::to_string(::getpid()));
     std::filesystem::remove(marker);
     const std::vector<std::string> args { "-c", "printf started; : > \"$0\"; exec sleep 30", marker.native() };
     std::optional<Result<platform::RunOutput>> result;
-    std::thread run([&] { result = run_registered_to_completion("/bin/sh", args); });
+    std::thread run([&] { result = run_registered_to_completion(registry, "/bin/sh", args); });
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((process_registry().pids().empty() || !std::filesystem::exists(marker))
-        && std::chrono::steady_clock::now() < deadline)
+    while ((registry.pids().empty() || !std::filesystem::exists(marker)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     std::filesystem::remove(marker);
-    ASSERT_EQ(process_registry().pids().size(), 1u);
-    kill_all_ffmpeg();
+    ASSERT_EQ(registry.pids().size(), 1u);
+    registry.kill_all();
     run.join();
     ASSERT_TRUE(result && *result);
     EXPECT_EQ((*result)->status.signal(), SIGKILL);
     EXPECT_EQ((*result)->stdout_bytes, "started");
-    EXPECT_TRUE(process_registry().pids().empty());
+    EXPECT_TRUE(registry.pids().empty());
 
     // A run that ends by itself leaves the registry too.
     static const std::vector<std::string> quick { "-c", "exit 3" };
-    auto ended = run_registered_to_completion("/bin/sh", quick);
+    auto ended = run_registered_to_completion(registry, "/bin/sh", quick);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->status.code(), 3);
-    EXPECT_TRUE(process_registry().pids().empty());
+    EXPECT_TRUE(registry.pids().empty());
 }
 
 TEST(ChildHelpers, DrainsAndReaders)

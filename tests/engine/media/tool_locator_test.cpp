@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "engine/media/media_runtime.h"
 #include "engine/media/tool_locator.h"
+#include "platform/child_process.h"
 #include "support/temp_home.h"
 
 namespace vantrel::media {
@@ -151,6 +153,30 @@ TEST(ToolLocator, FileArgumentsAreAbsolute)
     EXPECT_EQ(ffmpeg_file_arg("-i.mp4"), (cwd / "-i.mp4").native());
     EXPECT_EQ(ffmpeg_file_arg("http:x.mp4"), (cwd / "http:x.mp4").native());
     EXPECT_EQ(ffmpeg_file_arg("/a/b c.mp4"), "/a/b c.mp4");
+}
+
+// The runtime travels with the tools: copies share it, separately made tools have their own, and killing the
+// children of one runtime leaves another's running.
+TEST(MediaTools, CarryTheirRuntime)
+{
+    MediaTools tools;
+    MediaTools copy = tools;
+    MediaTools other;
+    ASSERT_NE(tools.runtime, nullptr);
+    EXPECT_EQ(copy.runtime, tools.runtime);
+    EXPECT_NE(other.runtime, tools.runtime);
+    EXPECT_EQ(copy, other); // the same programs
+
+    static const std::vector<std::string> args { "30" };
+    auto ours = MUST(platform::ChildProcess::spawn("sleep", args));
+    auto theirs = MUST(platform::ChildProcess::spawn("sleep", args));
+    register_child(copy.runtime->processes, ours);
+    register_child(other.runtime->processes, theirs);
+    tools.runtime->processes.kill_all();
+    EXPECT_EQ(ours.wait().value(), platform::ExitStatus::signaled(9));
+    EXPECT_EQ(theirs.try_wait().value(), std::nullopt);
+    EXPECT_EQ(other.runtime->processes.pids(), std::vector<std::uint32_t> { theirs.pid() });
+    EXPECT_EQ(other.runtime->processes.kill_group(0), 0u); // group 0 is no group
 }
 
 } // namespace

@@ -193,7 +193,7 @@ TEST(SliceRgbaFrames, WholeFramesUpToTheExpectedCount)
 // A fake ffmpeg, the one the decoders are handed.
 class FakeFfmpeg : public ::testing::Test {
 protected:
-    void install(std::string_view body) { test::write_script(ffmpeg(), body); }
+    void install(std::string_view body) { test::write_fake_ffmpeg(ffmpeg().parent_path(), body); }
     fs::path ffmpeg() const { return m_dir.path() / "tools/ffmpeg"; }
     MediaTools tools() const { return { .ffmpeg = ffmpeg(), .ffprobe = m_dir.path() / "tools/ffprobe" }; }
     test::TempDir m_dir;

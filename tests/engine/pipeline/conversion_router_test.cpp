@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "engine/media/media_runtime.h"
 #include "engine/pipeline/conversion_router.h"
 #include "engine/pipeline/swf_pipeline.h"
+#include "support/fake_tool.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
@@ -23,8 +25,8 @@ public:
         environment.ready_for_smoke = true;
         return environment;
     }
-    Result<fs::path> run_enhance(const std::string&, const EnhanceJobRequest&, const AppSettings&, const fs::path&,
-        const std::atomic<bool>&, const pipeline::EnhanceProgressFn&) override
+    Result<fs::path> run_enhance(const std::string&, const EnhanceJobRequest&, const media::MediaTools&,
+        const fs::path&, const std::atomic<bool>&, const pipeline::EnhanceProgressFn&) override
     {
         return fs::path("upscaled.mp4");
     }
@@ -113,6 +115,23 @@ TEST(ConversionRouter, MediaRoadProbesTheInput)
 
     auto missing = ConversionRouter::standard()->route(request_for(home.path() / "missing.mkv"));
     EXPECT_FALSE(missing);
+}
+
+// The import's probe serves the start while the file is unchanged: ffprobe runs once for both.
+TEST(ConversionRouter, MediaRoadReusesTheImportsProbe)
+{
+    TempHome home;
+    auto clip = make_h264_aac_mp4(home.path());
+    VANTREL_NEED_MEDIA(!clip.empty(), "the test clip");
+    auto counting = home.path() / "ffprobe";
+    write_script(counting, "echo run >> '" + counting.native() + ".runs'\nexec ffprobe \"$@\"");
+    auto request = request_for(clip);
+    request.tools.ffprobe = counting;
+    ASSERT_TRUE(request.tools.runtime->probes.probe(clip, request.tools)); // the import
+    auto routed = ConversionRouter::standard()->route(request);
+    ASSERT_TRUE(routed) << routed.error().to_string();
+    EXPECT_GT(std::get<pipeline::MediaInput>(routed->job.input).info.width, 0U);
+    EXPECT_EQ(count_lines(counting.native() + ".runs"), 1U);
 }
 
 TEST(ConversionRouter, AiRequest)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/process_registry.h"
+#include "engine/media/media_runtime.h"
 #include "engine/pipeline/ffmpeg_run.h"
 #include "engine/pipeline/frame_decoder.h"
 #include "support/fake_tool.h"
@@ -20,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool registered(std::uint32_t pid)
+bool registered(const media::MediaTools& tools, std::uint32_t pid)
 {
-    auto pids = media::process_registry().pids();
+    auto pids = tools.runtime->processes.pids();
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
@@ -35,10 +35,10 @@ std::uint32_t read_pid(const fs::path& file)
 TEST(RunControlledFfmpeg, ChildCannotBlockOnItsStdioAndIsRegisteredWhileItRuns)
 {
     test::TempDir dir;
-    auto ffmpeg = dir.path() / "ffmpeg";
+    const media::MediaTools ffmpeg { .ffmpeg = dir.path() / "ffmpeg" };
     // Reads its input to the end (a terminal or an open pipe would hold it here), then writes more than a pipe
     // holds to both outputs (an undrained pipe would hold it there).
-    test::write_script(ffmpeg,
+    test::write_script(ffmpeg.ffmpeg,
         "echo $$ > \"$(dirname \"$0\")/pid.tmp\"; mv \"$(dirname \"$0\")/pid.tmp\" "
         "\"$(dirname \"$0\")/pid\"\ncat > /dev/null\nsleep 0.5\n"
         "head -c 300000 /dev/zero >&2\nhead -c 300000 /dev/zero\necho\necho frame=7\nexit 3");
@@ -53,7 +53,7 @@ TEST(RunControlledFfmpeg, ChildCannotBlockOnItsStdioAndIsRegisteredWhileItRuns)
     EXPECT_TRUE(test::wait_until(
         [&] {
             pid = fs::exists(dir.path() / "pid") ? read_pid(dir.path() / "pid") : 0;
-            return pid != 0 && registered(pid);
+            return pid != 0 && registered(ffmpeg, pid);
         },
         10s));
     if (run.wait_for(30s) != std::future_status::ready) {
@@ -65,22 +65,22 @@ TEST(RunControlledFfmpeg, ChildCannotBlockOnItsStdioAndIsRegisteredWhileItRuns)
     EXPECT_EQ(outcome->status.to_string(), platform::ExitStatus::exited(3).to_string());
     EXPECT_FALSE(outcome->cancelled);
     EXPECT_EQ(frames, std::vector<std::uint32_t> { 7 });
-    EXPECT_FALSE(registered(pid));
+    EXPECT_FALSE(registered(ffmpeg, pid));
 }
 
 TEST(FrameDecoder, StopKillsADecoderThatHangsAfterTheGracePeriod)
 {
     test::TempDir dir;
-    auto ffmpeg = dir.path() / "ffmpeg";
+    const media::MediaTools ffmpeg { .ffmpeg = dir.path() / "ffmpeg" };
     // One 4x4 frame, then a child that never writes again, so closing its pipe does not end it.
-    test::write_script(ffmpeg, "head -c 64 /dev/zero\nexec sleep 60");
+    test::write_script(ffmpeg.ffmpeg, "head -c 64 /dev/zero\nexec sleep 60");
     FrameDecoderRequest request { .input = dir.path() / "in.mkv", .width = 4, .height = 4 };
     auto decoder = FrameDecoder::start(ffmpeg, request);
     ASSERT_TRUE(decoder) << decoder.error().to_string();
     auto frame = (*decoder)->next_frame();
     ASSERT_TRUE(frame && *frame);
-    auto pids = media::process_registry().pids();
-    ASSERT_FALSE(pids.empty());
+    auto pids = ffmpeg.runtime->processes.pids();
+    ASSERT_EQ(pids.size(), 1u);
     auto pid = pids.back();
 
     auto started = std::chrono::steady_clock::now();
@@ -89,7 +89,7 @@ TEST(FrameDecoder, StopKillsADecoderThatHangsAfterTheGracePeriod)
     EXPECT_GE(took, DECODER_STOP_GRACE - 100ms);
     EXPECT_LT(took, DECODER_STOP_GRACE + 5s);
     EXPECT_EQ(test::process_state(pid), 0);
-    EXPECT_FALSE(registered(pid));
+    EXPECT_FALSE(registered(ffmpeg, pid));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace vantrel::pipeline {
 namespace {
@@ -409,15 +410,14 @@ TEST(GenericPipeline, CancelMidRunLeavesNoTemporaryWav)
         settings.export_audio_sidecar = true; // keeps the AVI on the frame pipeline
         std::atomic<bool> saw_wav { false };
         auto out = convert(input, f.dir.path() / "long.avi", settings, [&](JobControl& control) {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (std::chrono::steady_clock::now() < deadline) {
-                for (const auto& name : temp_leftovers(tmpdir))
-                    if (name.ends_with(".wav"))
-                        saw_wav = true;
-                if (saw_wav && control.current_frame.load() >= c.cancel_after_frames)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            (void)test::wait_until(
+                [&] {
+                    for (const auto& name : temp_leftovers(tmpdir))
+                        if (name.ends_with(".wav"))
+                            saw_wav = true;
+                    return saw_wav && control.current_frame.load() >= c.cancel_after_frames;
+                },
+                std::chrono::seconds(60), std::chrono::milliseconds(5));
             control.cancel.store(true);
         });
         EXPECT_TRUE(saw_wav);
@@ -468,7 +468,8 @@ TEST(GenericPipeline, ChosenAudioTrackIsTheOneMapped)
 
 TEST(AudioExtractArgs, MapsTheChosenTrack)
 {
-    auto args = audio_extract_args("/in/a.mkv", "/tmp/x.wav", 1, 2.5, true, 0);
+    auto args
+        = audio_extract_args("/in/a.mkv", "/tmp/x.wav", { .audio_track = 1, .start_secs = 2.5, .duration_secs = 0.0 });
     auto at = std::find(args.begin(), args.end(), "-map");
     ASSERT_NE(at, args.end());
     EXPECT_EQ(*(at + 1), "0:a:1");
@@ -495,7 +496,7 @@ TEST(FfmpegInputs, ReachFfmpegAsAbsolutePaths)
     };
     const Case cases[] = {
         { "stream copy", stream_copy_args(input, output, std::nullopt, false), true },
-        { "sound extraction", audio_extract_args(input, output, std::nullopt, 0, false, 0), true },
+        { "sound extraction", audio_extract_args(input, output, {}), true },
         { "two-pass, first pass", two_pass_args(two_pass, media, 1), false },
         { "two-pass, second pass", two_pass_args(two_pass, media, 2), true },
         { "frame decoder", frame_decoder_args(decode), false },

@@ -151,15 +151,11 @@ inline std::string first_frame_rgb(const fs::path& file)
         { "-i", file.string(), "-map", "0:v:0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-" });
 }
 
-// An ffmpeg stand-in that runs `cases` (shell code seeing the arguments in "$@" and the last one in $last)
-// and otherwise hands every run to the real ffmpeg. Each run appends its arguments as one line to runs.log.
+// A fake ffmpeg in `folder` that runs `cases` (shell code seeing the arguments in "$@" and the last one in
+// $last) and otherwise hands every run to the real ffmpeg.
 inline fs::path wrapped_ffmpeg(const fs::path& folder, std::string_view cases)
 {
-    auto path = folder / "ffmpeg";
-    vantrel::test::write_script(path,
-        "echo \"$*\" >> \"$(dirname \"$0\")/runs.log\"\nfor last; do :; done\n" + std::string(cases)
-            + "\nexec ffmpeg \"$@\"");
-    return path;
+    return vantrel::test::write_fake_ffmpeg(folder, std::string(cases) + "\nexec ffmpeg \"$@\"");
 }
 
 } // namespace vantrel::pipeline::test_run

@@ -12,6 +12,7 @@
 #include "generic_run.h"
 #include "support/child_processes.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace vantrel::pipeline {
 namespace {
@@ -43,9 +44,7 @@ double playable_duration(const fs::path& file)
 // Waits (up to the run's own end) until the run has encoded `frames` frames.
 void wait_for_frames(const JobControl& control, std::uint32_t frames)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (control.current_frame.load() < frames && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)test::wait_until([&] { return control.current_frame.load() >= frames; }, std::chrono::seconds(120));
 }
 
 TEST(MediaRun, NeverWritesOverAFileAtThePlannedName)

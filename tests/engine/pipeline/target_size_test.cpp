@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/pipeline/target_size.h"
+#include "support/record_json.h"
 
 namespace vantrel::pipeline {
 namespace {
@@ -75,6 +76,26 @@ ConvertSettings compress(CompressTier tier)
     settings.goal = Goal::Compress;
     settings.compress_tier = tier;
     return settings;
+}
+
+TEST(OutputEstimate, JsonRoundTrip)
+{
+    OutputEstimate below_floor { 1000000, 800, 128, 60, false, 2500000, "Target is below the minimum", false };
+    OutputEstimate remux { 52428800, {}, 0, 75, true, {}, {}, true };
+    OutputEstimate defaults;
+    const std::vector<test::JsonCase<OutputEstimate>> cases = {
+        { "below the floor", below_floor,
+            R"({"estimated_bytes":1000000,"video_bitrate_kbps":800,"audio_bitrate_kbps":128,"quality":60,)"
+            R"("reachable":false,"min_reachable_bytes":2500000,"warning":"Target is below the minimum",)"
+            R"("uses_remux":false})" },
+        { "a remux", remux,
+            R"({"estimated_bytes":52428800,"video_bitrate_kbps":null,"audio_bitrate_kbps":0,"quality":75,)"
+            R"("reachable":true,"min_reachable_bytes":null,"warning":null,"uses_remux":true})" },
+        { "defaults", defaults,
+            R"({"estimated_bytes":0,"video_bitrate_kbps":null,"audio_bitrate_kbps":0,"quality":75,)"
+            R"("reachable":true,"min_reachable_bytes":null,"warning":null,"uses_remux":false})" },
+    };
+    test::expect_json_round_trips(cases);
 }
 
 TEST(PlanOutput, AudioBitrate)

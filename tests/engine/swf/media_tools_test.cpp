@@ -65,7 +65,7 @@ TEST(SettingsFfmpeg, IsTheOneEveryChildStarts)
 
     AppSettings settings;
     settings.ffmpeg_path = wrappers / "ffmpeg";
-    const auto tools = media::resolve_media_tools(settings);
+    const auto tools = media::resolve_media_tools(settings, media::new_media_runtime());
     EXPECT_EQ(tools, (media::MediaTools { .ffmpeg = wrappers / "ffmpeg", .ffprobe = wrappers / "ffprobe" }));
     test::ScopedEnv no_other_ffmpeg { { "PATH", (home.path() / "empty").string() },
         { "VANTREL_PROJECT_DIR", std::nullopt } };

@@ -237,10 +237,9 @@ protected:
     void SetUp() override
     {
         // Counts its runs and fails like an ffmpeg that cannot read the movie.
-        test::write_script(m_tools.ffmpeg,
-            "echo run >> \"" + (m_dir.path() / "runs").string() + "\"\necho 'Invalid data' >&2\nexit 1\n");
+        test::write_fake_ffmpeg(m_tools.ffmpeg.parent_path(), "echo 'Invalid data' >&2\nexit 1");
     }
-    std::size_t runs() const { return test::count_lines(m_dir.path() / "runs"); }
+    std::size_t runs() const { return test::count_lines(m_tools.ffmpeg.parent_path() / "runs.log"); }
     test::TempDir m_dir;
     const media::MediaTools m_tools { .ffmpeg = m_dir.path() / "tools/ffmpeg",
         .ffprobe = m_dir.path() / "tools/ffprobe" };

@@ -244,6 +244,32 @@ TEST(ParseTags, DamagedTagsBecomeUnknownAndBrokenStreamsFail)
     }
 }
 
+TEST(ParseTagBody, TheCodeDecidesTheRecord)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t code;
+        Bytes payload;
+        TagBody expected;
+        std::optional<std::string_view> code_name;
+    };
+    const Case cases[] = {
+        { "typed record", tag_code::SET_BACKGROUND_COLOR, { 10, 20, 30 },
+            SetBackgroundColorTag { Rgba { 10, 20, 30, 255 } }, "SetBackgroundColor" },
+        { "tag without fields", tag_code::SHOW_FRAME, {}, ShowFrameTag {}, "ShowFrame" },
+        { "known by name only", tag_code::PROTECT, { 1, 2 }, OtherTag { { 1, 2 } }, "Protect" },
+        { "FreeCharacter", tag_code::FREE_CHARACTER, { 5, 0 }, UnknownTag { { 5, 0 }, {} }, std::nullopt },
+        { "unknown code", 200, { 7 }, UnknownTag { { 7 }, {} }, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto body = parse_tag_body(c.code, c.payload, 10);
+        ASSERT_TRUE(body) << body.error().message();
+        EXPECT_EQ(*body, c.expected);
+        EXPECT_EQ(tag_code_name(c.code), c.code_name);
+    }
+}
+
 TEST(ParseTags, SpriteNestingIsBounded)
 {
     TagStream innermost;

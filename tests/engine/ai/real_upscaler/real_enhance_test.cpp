@@ -10,6 +10,7 @@
 #include "../ai_queue.h"
 #include "engine/ai/enhance_pipeline.h"
 #include "engine/ai/work_folders.h"
+#include "engine/media/media_runtime.h"
 #include "support/media_fixtures.h"
 #include "support/wait.h"
 
@@ -45,9 +46,9 @@ TEST(RealEnhance, TinyClipWithSoundToFourTimesItsSize)
 
     std::vector<EnhanceJobStatus> reports;
     std::atomic<bool> cancel { false };
-    auto output
-        = ai::run_ai_enhance("real-1", { .input_path = clip, .output_dir = home.path() / "out" }, AppSettings {},
-            home.path() / "app", cancel, [&](const EnhanceJobStatus& status) { reports.push_back(status); });
+    auto output = ai::run_ai_enhance("real-1", { .input_path = clip, .output_dir = home.path() / "out" },
+        media::resolve_media_tools(AppSettings {}, media::new_media_runtime()), home.path() / "app", cancel,
+        [&](const EnhanceJobStatus& status) { reports.push_back(status); });
     ASSERT_TRUE(output) << output.error().to_string();
     EXPECT_EQ(*output, home.path() / "out/bars_enhanced.mp4");
     EXPECT_EQ(test::video_size(*output), "192,108");
@@ -112,9 +113,10 @@ TEST(RealEnhance, QueueRoadAtTheAskedSizeWithSound)
 
     std::atomic<bool> cancel { false };
     std::vector<std::string> messages;
-    auto output = ai::run_ai_enhance("real-2x",
-        { .input_path = clip, .output_dir = home.path() / "standalone", .scale = 2 }, AppSettings {},
-        home.path() / "app", cancel, [&](const EnhanceJobStatus& status) { messages.push_back(status.message); });
+    auto output
+        = ai::run_ai_enhance("real-2x", { .input_path = clip, .output_dir = home.path() / "standalone", .scale = 2 },
+            media::resolve_media_tools(AppSettings {}, media::new_media_runtime()), home.path() / "app", cancel,
+            [&](const EnhanceJobStatus& status) { messages.push_back(status.message); });
     ASSERT_TRUE(output) << output.error().to_string();
     EXPECT_EQ(test::video_size(*output), "32,24");
     EXPECT_EQ(test::audio_codec(*output), "aac");

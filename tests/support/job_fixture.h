@@ -15,6 +15,7 @@
 #include "platform/uuid.h"
 #include "service/job_manager.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 // Job manager tests run test bodies through the router's seam: every road's pipeline is a TestPipeline.
 namespace vantrel::test {
@@ -37,19 +38,6 @@ public:
 private:
     PipelineBody m_body;
 };
-
-// Polls until `ready` holds or the deadline passes; the last answer.
-inline bool wait_until(
-    const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(20))
-{
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end)
-            return ready();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // A gate that a test body waits on: it ends when opened or when its run is cancelled.
 class Gate {
@@ -92,9 +80,9 @@ inline SwfInfo file_info(const std::filesystem::path& path, std::uint32_t total_
     return info;
 }
 
-// A manager whose SWF and media roads run the given bodies, with a folder for inputs and outputs.
-struct JobBench {
-    explicit JobBench(PipelineBody body, service::JobManagerOptions options = {}, std::size_t limit = 2,
+// A manager whose SWF, media and AI roads run the given body, in a fresh HOME whose out/ takes the outputs.
+struct JobFixture {
+    explicit JobFixture(PipelineBody body, service::JobManagerOptions options = {}, std::size_t limit = 2,
         std::shared_ptr<pipeline::AiService> ai = pipeline::unavailable_ai_service())
         : pipeline(std::make_shared<TestPipeline>(std::move(body)))
     {
@@ -104,14 +92,17 @@ struct JobBench {
         settings = std::make_shared<SharedSettings>(app);
         pipeline::PipelineTable table { pipeline, pipeline, pipeline };
         options.router = std::make_shared<pipeline::ConversionRouter>(table, std::move(ai));
-        manager = std::make_unique<service::JobManager>(settings, std::move(options));
+        runtime = options.runtime;
+        manager = std::make_shared<service::JobManager>(settings, std::move(options));
     }
-    ~JobBench()
+    ~JobFixture()
     {
         if (manager)
             manager->cancel_all_running();
         manager.reset(); // waits for the watchers
     }
+    JobFixture(const JobFixture&) = delete;
+    JobFixture& operator=(const JobFixture&) = delete;
 
     // A SWF input file (the SWF road only reads its bytes) and its job.
     std::string add_swf(const std::string& name = "movie.swf", ConvertSettings convert = {})
@@ -123,13 +114,17 @@ struct JobBench {
     service::ConversionJob job(const std::string& id) const { return *manager->job(id); }
     bool wait_for_status(const std::string& id, JobStatus status) const
     {
-        return wait_until([&] { return manager->job(id)->status == status; });
+        return wait_until([&] {
+            auto found = manager->job(id);
+            return found && found->status == status;
+        });
     }
 
-    TempDir folder;
+    TempHome folder;
     std::shared_ptr<TestPipeline> pipeline;
     std::shared_ptr<SharedSettings> settings;
-    std::unique_ptr<service::JobManager> manager;
+    std::shared_ptr<media::MediaRuntime> runtime; // the manager's
+    std::shared_ptr<service::JobManager> manager;
 };
 
 } // namespace vantrel::test

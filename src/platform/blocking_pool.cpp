@@ -1,8 +1,12 @@
-#include "service/blocking_pool.h"
+#include "platform/blocking_pool.h"
 
-#include <system_error>
+namespace vantrel::platform {
 
-namespace vantrel::service {
+BlockingPool::BlockingPool(std::string name, std::size_t limit)
+    : m_name(std::move(name))
+    , m_limit(limit)
+{
+}
 
 BlockingPool::~BlockingPool()
 {
@@ -18,16 +22,17 @@ BlockingPool::~BlockingPool()
 bool BlockingPool::spawn(std::function<void()> task)
 {
     std::lock_guard lock(m_mutex);
-    if (m_idle > m_tasks.size()) {
+    // An idle thread counts only for one queued task: several handed in before the idle threads wake would
+    // otherwise wait behind one that blocks.
+    if (m_idle > m_tasks.size() || m_threads.size() >= m_limit) {
         m_tasks.push_back(std::move(task));
         m_wake.notify_one();
         return true;
     }
-    try {
-        m_threads.emplace_back([this] { serve(); });
-    } catch (const std::system_error&) {
+    auto thread = spawn_thread(m_name, DEFAULT_STACK, [this] { serve(); });
+    if (!thread)
         return false;
-    }
+    m_threads.push_back(thread.take_value());
     m_tasks.push_back(std::move(task));
     return true;
 }
@@ -50,4 +55,4 @@ void BlockingPool::serve()
     }
 }
 
-} // namespace vantrel::service
+} // namespace vantrel::platform
