@@ -66,6 +66,13 @@ private:
     std::atomic<bool> m_released { false };
 };
 
+// Gives the call's place back before its answer is handed over, so a caller that has its answer never finds
+// its own finished call still counted.
+void give_back(const std::shared_ptr<void>& slot)
+{
+    static_cast<CallSlot*>(slot.get())->release();
+}
+
 } // namespace
 
 HeadlessHost::HeadlessHost(HeadlessOptions options)
@@ -344,11 +351,15 @@ void HeadlessHost::serve_ipc(std::string body, HttpReply reply, IpcAnswer form)
             // The text alone fits the limits; what it parses to did not fit in memory.
         }
         body = std::string();
-        if (!message)
+        if (!message) {
+            give_back(slot);
             return shared_reply->send(HttpResponse::text(400, message.error().to_string() + "\n"));
+        }
         std::lock_guard lock(life->mutex);
-        if (!life->host)
+        if (!life->host) {
+            give_back(slot);
             return shared_reply->send(HttpResponse::text(503, "shutting down\n"));
+        }
         life->host->dispatch_ipc(message.take_value(), shared_reply, slot, form);
     });
 }
@@ -359,16 +370,22 @@ void HeadlessHost::dispatch_ipc(IpcMessage message, const std::shared_ptr<HttpRe
     std::string label;
     {
         std::lock_guard lock(m_window_mutex);
-        if (m_windows.empty())
+        if (m_windows.empty()) {
+            give_back(slot);
             return shared_reply->send(HttpResponse::text(503, "window closed\n"));
+        }
         label = m_windows.begin()->first;
     }
     auto call = std::make_shared<IpcCall>(std::move(message.command), std::move(message.args), std::move(label),
-        m_core->handle(),
-        [shared_reply, slot](std::string envelope) { shared_reply->send(json_response(std::move(envelope))); });
+        m_core->handle(), [shared_reply, slot](std::string envelope) {
+            give_back(slot);
+            shared_reply->send(json_response(std::move(envelope)));
+        });
     if (form == IpcAnswer::Bytes)
-        call->accept_bytes(
-            [shared_reply, slot](std::string bytes) { shared_reply->send(bytes_response(std::move(bytes))); });
+        call->accept_bytes([shared_reply, slot](std::string bytes) {
+            give_back(slot);
+            shared_reply->send(bytes_response(std::move(bytes)));
+        });
     post([core = m_core, call] { core->dispatch(std::move(*call)); });
 }
 

@@ -22,7 +22,7 @@ using test::ipc;
 TEST(HeadlessCommands, AnswersOverTheRealHostWhileABlockingCommandIsStuck)
 {
     test::TempHome home;
-    // An ffmpeg that never answers: the hardware-encoder probe behind get_hw_encoders waits on it.
+    // An ffmpeg that never answers: the poster behind get_media_poster waits on it, up to its own limit.
     auto ffmpeg = home.path() / "stuck" / "ffmpeg";
     test::write_text(ffmpeg, "#!/bin/sh\nexec sleep 60\n");
     ::chmod(ffmpeg.c_str(), 0755);
@@ -51,7 +51,9 @@ TEST(HeadlessCommands, AnswersOverTheRealHostWhileABlockingCommandIsStuck)
 
     platform::SpawnOptions options;
     options.stdout_mode = platform::Stdio::Pipe;
-    auto stuck_args = curl_args(ipc_url, ipc("get_hw_encoders"));
+    auto clip = home.path() / "clip.mp4";
+    test::write_text(clip, "a clip");
+    auto stuck_args = curl_args(ipc_url, ipc("get_media_poster", { { "path", clip.native() } }));
     auto stuck = MUST(platform::ChildProcess::spawn("curl", stuck_args, options));
     auto stuck_out = MUST(platform::PipeDrain::start(*stuck.take_stdout()));
 
@@ -63,7 +65,7 @@ TEST(HeadlessCommands, AnswersOverTheRealHostWhileABlockingCommandIsStuck)
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(json::Json::parse(reply.body)["ok"], true) << reply.body;
     }
-    EXPECT_EQ(MUST(stuck.try_wait()), std::nullopt) << "get_hw_encoders was answered before its child ended";
+    EXPECT_EQ(MUST(stuck.try_wait()), std::nullopt) << "get_media_poster was answered before its child ended";
 
     auto status = program.close(20s);
     ASSERT_TRUE(status);
