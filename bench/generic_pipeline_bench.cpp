@@ -21,12 +21,15 @@
 
 #include "engine/media/media_probe.h"
 #include "engine/pipeline/generic_pipeline.h"
+#include "peer_comparison.h"
 #include "platform/child_process.h"
 
 namespace {
 
 using namespace vantrel;
 namespace fs = std::filesystem;
+using bench::Comparison;
+using bench::run_tool;
 using Args = std::vector<std::string>;
 
 fs::path work_dir()
@@ -37,23 +40,6 @@ fs::path work_dir()
         return path;
     }();
     return dir;
-}
-
-bool run_tool(const std::string& program, const Args& args)
-{
-    auto run = platform::run_to_completion(program, args, { .stdout_mode = platform::Stdio::Null });
-    if (run && run->status.success())
-        return true;
-    std::fprintf(stderr, "%s failed: %s\n", program.c_str(),
-        run ? run->stderr_bytes.substr(0, 2000).c_str() : run.error().to_string().c_str());
-    return false;
-}
-
-double seconds_of(const std::function<bool()>& work, bool& ok)
-{
-    auto start = std::chrono::steady_clock::now();
-    ok = work() && ok;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // An ffmpeg that writes each command line (one argument a line, then an empty line) to a log and runs the real
@@ -119,42 +105,6 @@ Result<fs::path> run_pipeline(
     return road.run(std::move(job));
 }
 
-struct Comparison {
-    std::string name;
-    std::string peer;
-    std::function<bool()> ours;
-    std::function<bool()> theirs;
-    double goal { 0 }; // 0: none
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string g_only; // runs only the comparisons whose name holds this text
-
-void compare(const Comparison& c, int repetitions)
-{
-    if (!g_only.empty() && c.name.find(g_only) == std::string::npos)
-        return;
-    std::vector<double> ours;
-    std::vector<double> theirs;
-    bool ok = true;
-    for (int i = 0; i < repetitions; ++i) {
-        ours.push_back(seconds_of(c.ours, ok));
-        theirs.push_back(seconds_of(c.theirs, ok));
-    }
-    double ratio = median(ours) / median(theirs);
-    std::printf("%-44s %8.3f s  %-34s %8.3f s  ratio %5.3f", c.name.c_str(), median(ours), c.peer.c_str(),
-        median(theirs), ratio);
-    if (c.goal > 0)
-        std::printf("  (goal <= %.2f%s)", c.goal, ratio <= c.goal ? "" : ", missed");
-    std::printf("%s\n", ok ? "" : "  [a run failed]");
-    std::fflush(stdout);
-}
-
 bool make_sources(const fs::path& mp4, const fs::path& mkv, const fs::path& mark)
 {
     return run_tool("ffmpeg",
@@ -217,8 +167,7 @@ std::vector<Args> record(const fs::path& input, const fs::path& output, const Co
 int main(int argc, char** argv)
 {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    if (argc > 2)
-        g_only = argv[2];
+    const bench::PeerTable table(repetitions, argc > 2 ? argv[2] : "");
     const auto dir = work_dir();
     const auto mp4 = dir / "source.mp4";
     const auto mkv = dir / "source.mkv";
@@ -228,23 +177,22 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("source: 10 s 1920x1080 30 fps H.264 + AAC; %d repetitions, medians\n", repetitions);
+    table.print_header();
 
     // Stream copy: MP4 to MOV.
     {
         ConvertSettings settings;
         settings.output_format = OutputFormat::Mov;
         auto out = dir / "copy.mov";
-        compare({ "stream copy (mp4 -> mov)", "bare ffmpeg, same command", ours(mp4, out, settings),
-                    replay(road_commands(record(mp4, out, settings), "copy")), 1.03 },
-            repetitions);
+        table.compare({ "stream copy (mp4 -> mov)", "bare ffmpeg, same command", ours(mp4, out, settings),
+            replay(road_commands(record(mp4, out, settings), "copy")), 1.03 });
     }
     // Single-process transcode: MKV to MP4 at the source size.
     {
         ConvertSettings settings;
         auto out = dir / "single.mp4";
-        compare({ "single-process transcode (mkv -> mp4)", "bare ffmpeg, same command", ours(mkv, out, settings),
-                    replay(road_commands(record(mkv, out, settings), "-filter_threads")), 1.03 },
-            repetitions);
+        table.compare({ "single-process transcode (mkv -> mp4)", "bare ffmpeg, same command", ours(mkv, out, settings),
+            replay(road_commands(record(mkv, out, settings), "-filter_threads")), 1.03 });
     }
     // Two-pass at a target bitrate.
     {
@@ -253,9 +201,8 @@ int main(int argc, char** argv)
         settings.accurate_target_size = true;
         settings.preserve_subtitles = false;
         auto out = dir / "two_pass.mp4";
-        compare({ "two-pass encode (2500 kbit/s)", "bare ffmpeg, same two commands", ours(mkv, out, settings),
-                    replay(road_commands(record(mkv, out, settings), "-passlogfile")), 1.03 },
-            repetitions);
+        table.compare({ "two-pass encode (2500 kbit/s)", "bare ffmpeg, same two commands", ours(mkv, out, settings),
+            replay(road_commands(record(mkv, out, settings), "-passlogfile")), 1.03 });
     }
     // Image sequence: 300 PNG frames at 1280x720, against ffmpeg's own PNG writer with its defaults (RGB, no row
     // filters) and with the settings ours has (RGBA, a filter chosen per row).
@@ -286,11 +233,9 @@ int main(int argc, char** argv)
                 return run_tool("ffmpeg", args);
             };
         };
-        compare({ "image sequence (300 png, 1280x720)", "ffmpeg PNGs, its defaults", sequence, bare({}), 1.03 },
-            repetitions);
-        compare({ "image sequence (300 png, 1280x720)", "ffmpeg PNGs, RGBA + row filters", sequence,
-                    bare({ "-pix_fmt", "rgba", "-pred", "mixed" }), 1.03 },
-            repetitions);
+        table.compare({ "image sequence (300 png, 1280x720)", "ffmpeg PNGs, its defaults", sequence, bare({}), 1.03 });
+        table.compare({ "image sequence (300 png, 1280x720)", "ffmpeg PNGs, RGBA + row filters", sequence,
+            bare({ "-pix_fmt", "rgba", "-pred", "mixed" }), 1.03 });
     }
     // Audio-only: MP3.
     {
@@ -302,15 +247,13 @@ int main(int argc, char** argv)
         for (const auto& run : commands)
             if (contains(run, "-vn"))
                 work.push_back(run); // the sound extraction and the MP3 encode, not the output check
-        compare({ "audio-only (mp3)", "bare ffmpeg, same two commands", ours(mp4, out, settings), replay(work), 1.03 },
-            repetitions);
-        compare({ "audio-only (mp3)", "one ffmpeg encode from the source", ours(mp4, out, settings),
-                    [=] {
-                        return run_tool("ffmpeg",
-                            { "-y", "-loglevel", "warning", "-i", mp4.string(), "-map", "0:a:0", "-vn", "-ar", "44100",
-                                "-ac", "2", "-codec:a", "libmp3lame", "-b:a", "160k", out.string() });
-                    } },
-            repetitions);
+        table.compare(
+            { "audio-only (mp3)", "bare ffmpeg, same two commands", ours(mp4, out, settings), replay(work), 1.03 });
+        table.compare({ "audio-only (mp3)", "one ffmpeg encode from the source", ours(mp4, out, settings), [=] {
+                           return run_tool("ffmpeg",
+                               { "-y", "-loglevel", "warning", "-i", mp4.string(), "-map", "0:a:0", "-vn", "-ar",
+                                   "44100", "-ac", "2", "-codec:a", "libmp3lame", "-b:a", "160k", out.string() });
+                       } });
     }
     // Frame pipeline: crop + scale to 1280x720 + image watermark, against one filter graph with the encoder's own
     // arguments.
@@ -333,9 +276,8 @@ int main(int argc, char** argv)
                 at += 2; // the sound track and the maps
             bare.insert(bare.end(), at, run.end());
         }
-        compare({ "frame pipeline (crop+scale+watermark)", "ffmpeg, one filter graph", ours(mkv, out, settings),
-                    [=] { return run_tool("ffmpeg", bare); }, 1.25 },
-            repetitions);
+        table.compare({ "frame pipeline (crop+scale+watermark)", "ffmpeg, one filter graph", ours(mkv, out, settings),
+            [=] { return run_tool("ffmpeg", bare); }, 1.25 });
     }
     // The 720p x264 job against HandBrakeCLI with the preset and CRF our command line uses.
     {
@@ -359,16 +301,13 @@ int main(int argc, char** argv)
             std::printf("%-44s skipped: HandBrakeCLI not found\n", "720p x264 job vs HandBrakeCLI");
         } else {
             auto hb_out = dir / "handbrake.mp4";
-            compare(
-                { "720p x264 job (1080p30 10 s)", "HandBrakeCLI x264 " + preset + " q" + crf, ours(mp4, out, settings),
-                    [=] {
-                        return run_tool(handbrake,
-                            { "-i", mp4.string(), "-o", hb_out.string(), "-f", "av_mp4", "-e", "x264",
-                                "--encoder-preset", preset, "-q", crf, "-w", "1280", "-l", "720", "--crop", "0:0:0:0",
-                                "--non-anamorphic", "-r", "30", "--cfr", "-E", "av_aac", "-B", "128", "--mixdown",
-                                "stereo" });
-                    } },
-                repetitions);
+            table.compare({ "720p x264 job (1080p30 10 s)", "HandBrakeCLI x264 " + preset + " q" + crf,
+                ours(mp4, out, settings), [=] {
+                    return run_tool(handbrake,
+                        { "-i", mp4.string(), "-o", hb_out.string(), "-f", "av_mp4", "-e", "x264", "--encoder-preset",
+                            preset, "-q", crf, "-w", "1280", "-l", "720", "--crop", "0:0:0:0", "--non-anamorphic", "-r",
+                            "30", "--cfr", "-E", "av_aac", "-B", "128", "--mixdown", "stereo" });
+                } });
         }
     }
     std::error_code ignored;

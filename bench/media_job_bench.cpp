@@ -21,6 +21,7 @@
 #include "core/shared_settings.h"
 #include "engine/media/encoder_args.h"
 #include "engine/pipeline/conversion_router.h"
+#include "peer_comparison.h"
 #include "platform/child_process.h"
 #include "platform/uuid.h"
 #include "service/job_manager.h"
@@ -29,6 +30,8 @@ namespace {
 
 using namespace vantrel;
 namespace fs = std::filesystem;
+using bench::Comparison;
+using bench::run_tool;
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
@@ -42,27 +45,10 @@ fs::path work_dir()
     return dir;
 }
 
-bool run_tool(const std::string& program, const Args& args)
-{
-    auto run = platform::run_to_completion(program, args, { .stdout_mode = platform::Stdio::Null });
-    if (run && run->status.success())
-        return true;
-    std::fprintf(stderr, "%s failed: %s\n", program.c_str(),
-        run ? run->stderr_bytes.substr(0, 2000).c_str() : run.error().to_string().c_str());
-    return false;
-}
-
 bool ffmpeg(Args args)
 {
     args.insert(args.begin(), { "-hide_banner", "-loglevel", "error", "-y" });
     return run_tool("ffmpeg", args);
-}
-
-double seconds_of(const std::function<bool()>& work, bool& ok)
-{
-    auto start = Clock::now();
-    ok = work() && ok;
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // One manager for the whole program, as one session of the app: its first job pays for what a session pays once.
@@ -114,42 +100,6 @@ std::function<bool()> job(fs::path input, ConvertSettings settings)
     };
 }
 
-struct Comparison {
-    std::string name;
-    std::string peer;
-    std::function<bool()> ours;
-    std::function<bool()> theirs;
-    double goal { 0 };
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string g_only;
-
-void compare(const Comparison& c, int repetitions)
-{
-    if (!g_only.empty() && c.name.find(g_only) == std::string::npos)
-        return;
-    std::vector<double> ours;
-    std::vector<double> theirs;
-    bool ok = true;
-    for (int i = 0; i < repetitions; ++i) {
-        ours.push_back(seconds_of(c.ours, ok));
-        theirs.push_back(seconds_of(c.theirs, ok));
-    }
-    double ratio = median(ours) / median(theirs);
-    std::printf("| %-40s | %7.3f s | %-36s | %7.3f s | %5.2f |", c.name.c_str(), median(ours), c.peer.c_str(),
-        median(theirs), ratio);
-    if (c.goal > 0)
-        std::printf(" goal <= %.2f%s", c.goal, ratio <= c.goal ? "" : ", missed");
-    std::printf("%s\n", ok ? "" : " [a run failed]");
-    std::fflush(stdout);
-}
-
 std::string load_average()
 {
     std::ifstream in("/proc/loadavg");
@@ -170,8 +120,7 @@ bool has_handbrake()
 int main(int argc, char** argv)
 {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    if (argc > 2)
-        g_only = argv[2];
+    const bench::PeerTable table(repetitions, argc > 2 ? argv[2] : "");
     const auto dir = work_dir();
     const auto clip = dir / "clip.mp4"; // 10 s 1080p30 H.264 + AAC
     const auto long_clip = dir / "long.mp4"; // 60 s 720p30 H.264 + AAC 48 kHz
@@ -188,21 +137,20 @@ int main(int argc, char** argv)
     }
     std::printf("load before: %s; %d repetitions, medians; %u cores\n", load_average().c_str(), repetitions,
         std::thread::hardware_concurrency());
-    std::printf("| road | Vantrel | peer | peer time | ratio |\n|---|---|---|---|---|\n");
+    table.print_header();
 
     const auto in = [](const fs::path& path) { return path.string(); };
     {
         ConvertSettings settings;
         settings.output_format = OutputFormat::Avi;
         auto qscale = std::to_string(media::qscale_value(settings.quality));
-        compare(
+        table.compare(
             { "MP4 -> AVI, default settings (10 s 1080p)", "ffmpeg mpeg4 q:v " + qscale + " + mp3", job(clip, settings),
                 [&] {
                     return ffmpeg({ "-i", in(clip), "-c:v", "mpeg4", "-qscale:v", qscale, "-pix_fmt", "yuv420p", "-c:a",
                         "libmp3lame", "-b:a", "128k", in(peer_out / "avi.avi") });
                 },
-                1.25 },
-            repetitions);
+                1.25 });
     }
     {
         ConvertSettings settings;
@@ -212,61 +160,57 @@ int main(int argc, char** argv)
         settings.text_watermark = TextWatermarkConfig {};
         settings.text_watermark->text = "Vantrel sample";
         auto crf = std::to_string(media::crf_value(settings.quality));
-        compare({ "crop + scale + text watermark (mp4)", "ffmpeg crop,scale,drawtext x264", job(clip, settings),
-                    [&] {
-                        return ffmpeg({ "-i", in(clip), "-vf",
-                            "crop=1600:900:160:90,scale=1280:720,drawtext=text='Vantrel sample':fontsize=36:"
-                            "fontcolor=white:x=w-tw-10:y=h-th-10",
-                            "-c:v", "libx264", "-preset", "fast", "-crf", crf, "-c:a", "aac", "-b:a", "128k",
-                            in(peer_out / "crop.mp4") });
-                    },
-                    1.25 },
-            repetitions);
+        table.compare({ "crop + scale + text watermark (mp4)", "ffmpeg crop,scale,drawtext x264", job(clip, settings),
+            [&] {
+                return ffmpeg({ "-i", in(clip), "-vf",
+                    "crop=1600:900:160:90,scale=1280:720,drawtext=text='Vantrel sample':fontsize=36:"
+                    "fontcolor=white:x=w-tw-10:y=h-th-10",
+                    "-c:v", "libx264", "-preset", "fast", "-crf", crf, "-c:a", "aac", "-b:a", "128k",
+                    in(peer_out / "crop.mp4") });
+            },
+            1.25 });
     }
     {
         ConvertSettings settings;
         settings.output_format = OutputFormat::Mov;
-        compare({ "MP4 -> MOV stream copy (60 s)", "ffmpeg -c copy", job(long_clip, settings),
-                    [&] {
-                        return ffmpeg({ "-i", in(long_clip), "-map", "0", "-c", "copy", in(peer_out / "copy.mov") });
-                    },
-                    1.5 },
-            repetitions);
+        table.compare({ "MP4 -> MOV stream copy (60 s)", "ffmpeg -c copy", job(long_clip, settings),
+            [&] {
+                return ffmpeg({ "-i", in(long_clip), "-map", "0", "-c", "copy", in(peer_out / "copy.mov") });
+            },
+            1.5 });
     }
     {
         ConvertSettings settings;
         settings.output_format = OutputFormat::Mp3;
-        compare({ "audio-only MP3 (60 s)", "ffmpeg libmp3lame 160k", job(long_clip, settings),
-                    [&] {
-                        return ffmpeg({ "-i", in(long_clip), "-vn", "-c:a", "libmp3lame", "-b:a", "160k",
-                            in(peer_out / "audio.mp3") });
-                    },
-                    1.5 },
-            repetitions);
+        table.compare({ "audio-only MP3 (60 s)", "ffmpeg libmp3lame 160k", job(long_clip, settings),
+            [&] {
+                return ffmpeg(
+                    { "-i", in(long_clip), "-vn", "-c:a", "libmp3lame", "-b:a", "160k", in(peer_out / "audio.mp3") });
+            },
+            1.5 });
     }
     {
         ConvertSettings settings;
         settings.width = 1280;
         settings.height = 720;
         auto crf = std::to_string(media::crf_value(settings.quality));
-        compare({ "720p MP4 (10 s 1080p -> 720p x264)", "ffmpeg scale + x264 fast crf " + crf, job(clip, settings),
-                    [&] {
-                        return ffmpeg({ "-i", in(clip), "-vf", "scale=1280:720", "-c:v", "libx264", "-preset", "fast",
-                            "-crf", crf, "-c:a", "aac", "-b:a", "128k", in(peer_out / "720p.mp4") });
-                    },
-                    1.10 },
-            repetitions);
+        table.compare(
+            { "720p MP4 (10 s 1080p -> 720p x264)", "ffmpeg scale + x264 fast crf " + crf, job(clip, settings),
+                [&] {
+                    return ffmpeg({ "-i", in(clip), "-vf", "scale=1280:720", "-c:v", "libx264", "-preset", "fast",
+                        "-crf", crf, "-c:a", "aac", "-b:a", "128k", in(peer_out / "720p.mp4") });
+                },
+                1.10 });
         if (has_handbrake()) {
-            compare({ "720p MP4 (10 s 1080p -> 720p x264)", "HandBrakeCLI x264 fast q" + crf, job(clip, settings),
-                        [&] {
-                            return run_tool("HandBrakeCLI",
-                                { "-i", in(clip), "-o", in(peer_out / "hb.mp4"), "-f", "av_mp4", "-e", "x264",
-                                    "--encoder-preset", "fast", "-q", crf, "-w", "1280", "-l", "720", "--crop",
-                                    "0:0:0:0", "--non-anamorphic", "-r", "30", "--cfr", "-E", "av_aac", "-B", "128",
-                                    "--mixdown", "stereo" });
-                        },
-                        1.0 },
-                repetitions);
+            table.compare({ "720p MP4 (10 s 1080p -> 720p x264)", "HandBrakeCLI x264 fast q" + crf, job(clip, settings),
+                [&] {
+                    return run_tool("HandBrakeCLI",
+                        { "-i", in(clip), "-o", in(peer_out / "hb.mp4"), "-f", "av_mp4", "-e", "x264",
+                            "--encoder-preset", "fast", "-q", crf, "-w", "1280", "-l", "720", "--crop", "0:0:0:0",
+                            "--non-anamorphic", "-r", "30", "--cfr", "-E", "av_aac", "-B", "128", "--mixdown",
+                            "stereo" });
+                },
+                1.0 });
         } else {
             std::printf("| 720p MP4 vs HandBrakeCLI | skipped: HandBrakeCLI not installed | | | |\n");
         }
