@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "support/fake_tool.h"
+#include "support/temp_home.h"
 
 namespace vantrel::test {
 
@@ -29,8 +29,8 @@ std::vector<ChildInfo> children_of_this_process()
         auto ppid_at = line.find(' ', close + 3);
         if (ppid_at == std::string::npos || std::stol(line.substr(ppid_at + 1)) != getpid())
             continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        // A child that ends meanwhile fails the read (ESRCH); read_text then gives an empty line.
+        auto args = read_text(entry.path() / "cmdline");
         std::replace(args.begin(), args.end(), '\0', ' ');
         children.push_back(
             { static_cast<pid_t>(std::stol(entry.path().filename().string())), line[close + 2], std::move(args) });
