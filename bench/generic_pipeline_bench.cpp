@@ -28,7 +28,6 @@ namespace {
 
 using namespace vantrel;
 namespace fs = std::filesystem;
-using bench::Comparison;
 using bench::run_tool;
 using Args = std::vector<std::string>;
 

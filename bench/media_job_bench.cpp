@@ -30,7 +30,6 @@ namespace {
 
 using namespace vantrel;
 namespace fs = std::filesystem;
-using bench::Comparison;
 using bench::run_tool;
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
@@ -160,13 +159,13 @@ int main(int argc, char** argv)
         settings.text_watermark = TextWatermarkConfig {};
         settings.text_watermark->text = "Vantrel sample";
         auto crf = std::to_string(media::crf_value(settings.quality));
+        const std::string peer_filter
+            = "crop=1600:900:160:90,scale=1280:720,"
+              "drawtext=text='Vantrel sample':fontsize=36:fontcolor=white:x=w-tw-10:y=h-th-10";
         table.compare({ "crop + scale + text watermark (mp4)", "ffmpeg crop,scale,drawtext x264", job(clip, settings),
             [&] {
-                return ffmpeg({ "-i", in(clip), "-vf",
-                    "crop=1600:900:160:90,scale=1280:720,drawtext=text='Vantrel sample':fontsize=36:"
-                    "fontcolor=white:x=w-tw-10:y=h-th-10",
-                    "-c:v", "libx264", "-preset", "fast", "-crf", crf, "-c:a", "aac", "-b:a", "128k",
-                    in(peer_out / "crop.mp4") });
+                return ffmpeg({ "-i", in(clip), "-vf", peer_filter, "-c:v", "libx264", "-preset", "fast", "-crf", crf,
+                    "-c:a", "aac", "-b:a", "128k", in(peer_out / "crop.mp4") });
             },
             1.25 });
     }
