@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "engine/media/media_probe.h"
 #include "engine/pipeline/generic_pipeline.h"
 #include "peer_comparison.h"
@@ -33,11 +31,7 @@ using Args = std::vector<std::string>;
 
 fs::path work_dir()
 {
-    static const fs::path dir = [] {
-        auto path = fs::temp_directory_path() / ("vantrel_generic_bench_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
+    static const fs::path dir = bench::make_work_dir("vantrel_generic_bench");
     return dir;
 }
 
@@ -106,16 +100,12 @@ Result<fs::path> run_pipeline(
 
 bool make_sources(const fs::path& mp4, const fs::path& mkv, const fs::path& mark)
 {
-    return run_tool("ffmpeg",
-               { "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc2=size=1920x1080:rate=30:duration=10", "-f", "lavfi", "-i",
-                   "sine=frequency=440:sample_rate=48000:duration=10", "-shortest", "-c:v", "libx264", "-preset",
-                   "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", mp4.string() })
-        && run_tool(
-            "ffmpeg", { "-hide_banner", "-loglevel", "error", "-y", "-i", mp4.string(), "-c", "copy", mkv.string() })
-        && run_tool("ffmpeg",
-            { "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=white@0.7:size=240x120",
-                "-frames:v", "1", mark.string() });
+    return bench::run_ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=48000:duration=10", "-shortest", "-c:v", "libx264", "-preset",
+               "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", mp4.string() })
+        && bench::run_ffmpeg({ "-i", mp4.string(), "-c", "copy", mkv.string() })
+        && bench::run_ffmpeg(
+            { "-f", "lavfi", "-i", "color=c=white@0.7:size=240x120", "-frames:v", "1", mark.string() });
 }
 
 // The road's own commands as it ran them, picked by an argument only they carry.

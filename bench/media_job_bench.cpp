@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "core/shared_settings.h"
 #include "engine/media/encoder_args.h"
 #include "engine/pipeline/conversion_router.h"
@@ -30,24 +28,15 @@ namespace {
 
 using namespace vantrel;
 namespace fs = std::filesystem;
+using bench::run_ffmpeg;
 using bench::run_tool;
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
 fs::path work_dir()
 {
-    static const fs::path dir = [] {
-        auto path = fs::temp_directory_path() / ("vantrel_media_job_bench_" + std::to_string(::getpid()));
-        fs::create_directories(path / "out");
-        return path;
-    }();
+    static const fs::path dir = bench::make_work_dir("vantrel_media_job_bench");
     return dir;
-}
-
-bool ffmpeg(Args args)
-{
-    args.insert(args.begin(), { "-hide_banner", "-loglevel", "error", "-y" });
-    return run_tool("ffmpeg", args);
 }
 
 // One manager for the whole program, as one session of the app: its first job pays for what a session pays once.
@@ -56,6 +45,7 @@ service::JobManager& manager()
     static auto settings = [] {
         AppSettings app;
         app.output_dir = work_dir() / "out";
+        fs::create_directories(app.output_dir);
         app.max_concurrent_jobs = 1;
         return std::make_shared<SharedSettings>(app);
     }();
@@ -125,10 +115,10 @@ int main(int argc, char** argv)
     const auto long_clip = dir / "long.mp4"; // 60 s 720p30 H.264 + AAC 48 kHz
     const auto peer_out = dir / "peer";
     fs::create_directories(peer_out);
-    if (!ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10", "-f", "lavfi", "-i",
+    if (!run_ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10", "-f", "lavfi", "-i",
             "sine=frequency=440:sample_rate=48000:duration=10", "-shortest", "-c:v", "libx264", "-preset", "veryfast",
             "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", clip.string() })
-        || !ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=60", "-f", "lavfi", "-i",
+        || !run_ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=60", "-f", "lavfi", "-i",
             "sine=frequency=440:sample_rate=48000:duration=60", "-shortest", "-c:v", "libx264", "-preset", "ultrafast",
             "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", long_clip.string() })) {
         std::fprintf(stderr, "ffmpeg could not make the sources\n");
@@ -146,8 +136,8 @@ int main(int argc, char** argv)
         table.compare(
             { "MP4 -> AVI, default settings (10 s 1080p)", "ffmpeg mpeg4 q:v " + qscale + " + mp3", job(clip, settings),
                 [&] {
-                    return ffmpeg({ "-i", in(clip), "-c:v", "mpeg4", "-qscale:v", qscale, "-pix_fmt", "yuv420p", "-c:a",
-                        "libmp3lame", "-b:a", "128k", in(peer_out / "avi.avi") });
+                    return run_ffmpeg({ "-i", in(clip), "-c:v", "mpeg4", "-qscale:v", qscale, "-pix_fmt", "yuv420p",
+                        "-c:a", "libmp3lame", "-b:a", "128k", in(peer_out / "avi.avi") });
                 },
                 1.25 });
     }
@@ -164,8 +154,8 @@ int main(int argc, char** argv)
               "drawtext=text='Vantrel sample':fontsize=36:fontcolor=white:x=w-tw-10:y=h-th-10";
         table.compare({ "crop + scale + text watermark (mp4)", "ffmpeg crop,scale,drawtext x264", job(clip, settings),
             [&] {
-                return ffmpeg({ "-i", in(clip), "-vf", peer_filter, "-c:v", "libx264", "-preset", "fast", "-crf", crf,
-                    "-c:a", "aac", "-b:a", "128k", in(peer_out / "crop.mp4") });
+                return run_ffmpeg({ "-i", in(clip), "-vf", peer_filter, "-c:v", "libx264", "-preset", "fast", "-crf",
+                    crf, "-c:a", "aac", "-b:a", "128k", in(peer_out / "crop.mp4") });
             },
             1.25 });
     }
@@ -174,7 +164,7 @@ int main(int argc, char** argv)
         settings.output_format = OutputFormat::Mov;
         table.compare({ "MP4 -> MOV stream copy (60 s)", "ffmpeg -c copy", job(long_clip, settings),
             [&] {
-                return ffmpeg({ "-i", in(long_clip), "-map", "0", "-c", "copy", in(peer_out / "copy.mov") });
+                return run_ffmpeg({ "-i", in(long_clip), "-map", "0", "-c", "copy", in(peer_out / "copy.mov") });
             },
             1.5 });
     }
@@ -183,7 +173,7 @@ int main(int argc, char** argv)
         settings.output_format = OutputFormat::Mp3;
         table.compare({ "audio-only MP3 (60 s)", "ffmpeg libmp3lame 160k", job(long_clip, settings),
             [&] {
-                return ffmpeg(
+                return run_ffmpeg(
                     { "-i", in(long_clip), "-vn", "-c:a", "libmp3lame", "-b:a", "160k", in(peer_out / "audio.mp3") });
             },
             1.5 });
@@ -196,7 +186,7 @@ int main(int argc, char** argv)
         table.compare(
             { "720p MP4 (10 s 1080p -> 720p x264)", "ffmpeg scale + x264 fast crf " + crf, job(clip, settings),
                 [&] {
-                    return ffmpeg({ "-i", in(clip), "-vf", "scale=1280:720", "-c:v", "libx264", "-preset", "fast",
+                    return run_ffmpeg({ "-i", in(clip), "-vf", "scale=1280:720", "-c:v", "libx264", "-preset", "fast",
                         "-crf", crf, "-c:a", "aac", "-b:a", "128k", in(peer_out / "720p.mp4") });
                 },
                 1.10 });

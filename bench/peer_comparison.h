@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/child_process.h"
 
@@ -22,6 +25,21 @@ inline bool run_tool(const std::string& program, const std::vector<std::string>&
     std::fprintf(stderr, "%s failed: %s\n", program.c_str(),
         run ? run->stderr_bytes.substr(0, 2000).c_str() : run.error().to_string().c_str());
     return false;
+}
+
+// ffmpeg quiet and overwriting, with `args` after that.
+inline bool run_ffmpeg(std::vector<std::string> args)
+{
+    args.insert(args.begin(), { "-hide_banner", "-loglevel", "error", "-y" });
+    return run_tool("ffmpeg", args);
+}
+
+// Makes a folder of this run's own under the temporary folder, <tmp>/<name>_<pid>, and gives its path.
+inline std::filesystem::path make_work_dir(const std::string& name)
+{
+    auto path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path;
 }
 
 // The seconds `work` took; `ok` turns false when it failed.

@@ -28,16 +28,6 @@ json::OrderedJson null_answer()
     return json::OrderedJson(nullptr);
 }
 
-AppError not_found(const std::string& id)
-{
-    return AppError::job(fmt::format("Job {} not found", id));
-}
-
-bool is_finished(JobStatus status)
-{
-    return status == JobStatus::Completed || status == JobStatus::Failed || status == JobStatus::Cancelled;
-}
-
 // Runs a start loop for the call and answers it when the loop is done.
 void answer_after_start_loop(
     const std::shared_ptr<platform::IpcCall>& call, StartScope scope, std::vector<std::string> ids)
@@ -75,7 +65,7 @@ Result<json::OrderedJson> get_job_detail(const CommandContext& context)
     auto id = TRY(context.args().required<std::string>("jobId"));
     auto job = context.state().job_manager->job(id);
     if (!job)
-        return not_found(id);
+        return service::job_not_found(id);
     return job_detail_json(*job);
 }
 
@@ -176,7 +166,7 @@ Result<json::OrderedJson> update_job_settings(const CommandContext& context)
         auto found = std::find_if(
             records.begin(), records.end(), [&](const JobRecord& record) { return record.job.id == id; });
         if (found == records.end())
-            return not_found(id);
+            return service::job_not_found(id);
         auto* job = &found->job;
         if (is_active(job->status))
             return AppError::job("Cannot change settings while a job is running");

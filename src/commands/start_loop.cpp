@@ -30,8 +30,7 @@ std::vector<std::string> requeue_and_collect(service::JobManager& manager)
     manager.with_jobs([](std::vector<service::JobRecord>& records) {
         for (auto& record : records) {
             auto& job = record.job;
-            if (job.status != JobStatus::Completed && job.status != JobStatus::Failed
-                && job.status != JobStatus::Cancelled)
+            if (!is_finished(job.status))
                 continue;
             job.status = JobStatus::Pending;
             job.progress = 0;

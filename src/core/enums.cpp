@@ -122,4 +122,9 @@ bool is_active(JobStatus status)
     return status == JobStatus::Running || status == JobStatus::Paused;
 }
 
+bool is_finished(JobStatus status)
+{
+    return status == JobStatus::Completed || status == JobStatus::Failed || status == JobStatus::Cancelled;
+}
+
 } // namespace vantrel

@@ -153,6 +153,8 @@ std::string_view debug_name(CompressTier);
 std::string_view display_text(SwfContentType);
 std::string_view display_text(RenderMode);
 bool is_active(JobStatus);
+// Completed, Failed or Cancelled.
+bool is_finished(JobStatus);
 
 } // namespace vantrel
 

@@ -66,11 +66,12 @@ private:
     std::atomic<bool> m_released { false };
 };
 
-// Gives the call's place back before its answer is handed over, so a caller that has its answer never finds
-// its own finished call still counted.
-void give_back(const std::shared_ptr<void>& slot)
+// Answers a call, giving its place back before the answer is handed over, so a caller that has its answer never
+// finds its own finished call still counted.
+void answer(HttpReply& reply, const std::shared_ptr<void>& slot, HttpResponse response)
 {
     static_cast<CallSlot*>(slot.get())->release();
+    reply.send(std::move(response));
 }
 
 } // namespace
@@ -352,13 +353,11 @@ void HeadlessHost::serve_ipc(std::string body, HttpReply reply, IpcAnswer form)
         }
         body = std::string();
         if (!message) {
-            give_back(slot);
-            return shared_reply->send(HttpResponse::text(400, message.error().to_string() + "\n"));
+            return answer(*shared_reply, slot, HttpResponse::text(400, message.error().to_string() + "\n"));
         }
         std::lock_guard lock(life->mutex);
         if (!life->host) {
-            give_back(slot);
-            return shared_reply->send(HttpResponse::text(503, "shutting down\n"));
+            return answer(*shared_reply, slot, HttpResponse::text(503, "shutting down\n"));
         }
         life->host->dispatch_ipc(message.take_value(), shared_reply, slot, form);
     });
@@ -371,21 +370,17 @@ void HeadlessHost::dispatch_ipc(IpcMessage message, const std::shared_ptr<HttpRe
     {
         std::lock_guard lock(m_window_mutex);
         if (m_windows.empty()) {
-            give_back(slot);
-            return shared_reply->send(HttpResponse::text(503, "window closed\n"));
+            return answer(*shared_reply, slot, HttpResponse::text(503, "window closed\n"));
         }
         label = m_windows.begin()->first;
     }
     auto call = std::make_shared<IpcCall>(std::move(message.command), std::move(message.args), std::move(label),
         m_core->handle(), [shared_reply, slot](std::string envelope) {
-            give_back(slot);
-            shared_reply->send(json_response(std::move(envelope)));
+            answer(*shared_reply, slot, json_response(std::move(envelope)));
         });
     if (form == IpcAnswer::Bytes)
-        call->accept_bytes([shared_reply, slot](std::string bytes) {
-            give_back(slot);
-            shared_reply->send(bytes_response(std::move(bytes)));
-        });
+        call->accept_bytes(
+            [shared_reply, slot](std::string bytes) { answer(*shared_reply, slot, bytes_response(std::move(bytes))); });
     post([core = m_core, call] { core->dispatch(std::move(*call)); });
 }
 

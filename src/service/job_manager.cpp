@@ -82,11 +82,6 @@ AppError limit_reached(std::size_t limit)
     return AppError::job(fmt::format("{}{}) reached", LIMIT_REACHED_PREFIX, limit));
 }
 
-AppError not_found(const std::string& id)
-{
-    return AppError::job(fmt::format("Job {} not found", id));
-}
-
 std::size_t count_active(const std::vector<JobRecord>& records)
 {
     return static_cast<std::size_t>(std::count_if(
@@ -204,7 +199,7 @@ Result<void> refuse_start(JobTable& table, const std::string& id, std::size_t li
 {
     auto* record = table.find(id);
     if (!record)
-        return not_found(id);
+        return job_not_found(id);
     if (count_active(table.records) >= limit)
         return limit_reached(limit);
     // Checked before the previous run is stopped: a second start must never cancel the run under way.
@@ -278,8 +273,7 @@ bool rearm(JobTable& table, const std::string& id)
     auto* record = table.find(id);
     if (!record)
         return false;
-    if (auto& job = record->job;
-        job.status == JobStatus::Completed || job.status == JobStatus::Failed || job.status == JobStatus::Cancelled) {
+    if (auto& job = record->job; is_finished(job.status)) {
         job.status = JobStatus::Pending;
         job.progress = 0;
         job.error.reset();
@@ -378,6 +372,11 @@ bool is_limit_refusal(const AppError& error)
     return error.kind() == ErrorKind::Job && error.message().starts_with(LIMIT_REACHED_PREFIX);
 }
 
+AppError job_not_found(const std::string& id)
+{
+    return AppError::job(fmt::format("Job {} not found", id));
+}
+
 Result<void> JobManager::fail_start(const std::string& id, AppError error)
 {
     std::lock_guard lock(m_table->mutex);
@@ -397,12 +396,16 @@ Result<void> JobManager::start_job(const std::string& id)
 
 Result<JobManager::Reservation> JobManager::reserve_run(const std::string& id)
 {
+    // A run of this job still going is asked to stop, and must have been let go before a new one counts. The
+    // check and the ask share one hold, so a start that got in between is never the one asked.
+    WorkerHandle previous;
     {
         std::lock_guard lock(m_table->mutex);
         TRY(refuse_start(*m_table, id, concurrency_limit()));
+        previous = m_table->find(id)->worker;
+        previous.request_cancel();
     }
-    // A run of this job still going is asked to stop, and must have been let go before a new one counts.
-    signal_cancel(id);
+    end_children_after_grace(previous);
     auto reserved = TRY(claim_run(id));
     reserved.release = std::make_shared<RunRelease>(m_table, id, reserved.serial);
     return reserved;
@@ -495,19 +498,6 @@ bool JobManager::hand_over(const Reservation& reserved, const WorkerHandle& hand
     return false;
 }
 
-void JobManager::signal_cancel(const std::string& id)
-{
-    WorkerHandle handle;
-    {
-        std::lock_guard lock(m_table->mutex);
-        if (auto* record = m_table->find(id)) {
-            handle = record->worker;
-            handle.request_cancel();
-        }
-    }
-    end_children_after_grace(handle);
-}
-
 void JobManager::end_children_after_grace(const WorkerHandle& handle)
 {
     if (!handle.control || handle.control->wait_ended_for(std::chrono::milliseconds(0)))
@@ -528,7 +518,7 @@ Result<void> JobManager::set_paused(const std::string& id, bool paused)
     std::lock_guard lock(m_table->mutex);
     auto* record = m_table->find(id);
     if (!record)
-        return not_found(id);
+        return job_not_found(id);
     auto& job = record->job;
     // The AI pipeline has no pause: showing the job Paused would hide work that goes on.
     if (paused && record->worker.kind == WorkerHandle::Kind::Enhance && job.status == JobStatus::Running)
@@ -558,7 +548,7 @@ Result<void> JobManager::cancel_job(const std::string& id)
         std::lock_guard lock(m_table->mutex);
         auto* record = m_table->find(id);
         if (!record)
-            return not_found(id);
+            return job_not_found(id);
         // The run's result goes stale before the run is woken, so the cancel, not the run, writes the outcome.
         if (record->generation != 0)
             ++record->generation;

@@ -41,6 +41,8 @@ inline constexpr std::string_view AI_CANNOT_PAUSE = "AI enhancement cannot be pa
 
 // True for the refusal of a start because the concurrency limit was reached.
 bool is_limit_refusal(const AppError&);
+// Job "Job {id} not found".
+AppError job_not_found(const std::string& id);
 
 // The default JobManagerOptions::cancel_grace.
 inline constexpr std::chrono::milliseconds CANCEL_GRACE { 3000 };
@@ -86,8 +88,6 @@ public:
     Result<void> resume_job(const std::string& id);
     Result<void> cancel_job(const std::string& id);
 
-    // Sends the cancel request to the job's worker; nothing for an unknown id or a never-started job.
-    void signal_cancel(const std::string& id);
     // Cancels every Running or Paused job and ends the start loops under way (see stop_epoch).
     void cancel_all_running();
     // For the window close: never waits. Cancels the running jobs when the job table is free, then kills every

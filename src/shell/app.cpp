@@ -20,7 +20,6 @@
 #include "engine/ai/enhance_job_service.h"
 #include "engine/ai/work_folders.h"
 #include "engine/media/force_software_encode.h"
-#include "engine/media/hw_encoder_probe.h"
 #include "engine/media/media_runtime.h"
 #include "engine/media/process_registry.h"
 #include "engine/media/tool_locator.h"

@@ -168,7 +168,9 @@ public:
         , m_cancel(cancel)
         , m_report(job_id, progress)
     {
-        if (request.target_width && request.target_height)
+        // A target both of whose sides reach the smallest size the fit honours.
+        if (request.target_width && request.target_height && *request.target_width >= MIN_TARGET_SIDE
+            && *request.target_height >= MIN_TARGET_SIDE)
             m_target = Size { even(*request.target_width), even(*request.target_height) };
     }
 
@@ -181,11 +183,6 @@ private:
     Result<std::vector<fs::path>> upscale_segments(SegmentContext& context, const SegmentPlan& plan) const;
     Result<fs::path> fit_to_target(const fs::path& joined, std::uint32_t last, std::uint32_t total);
     AppError cancelled(std::uint32_t percent, std::uint32_t segment = 0, std::uint32_t total = 0) const;
-    // A target both of whose sides reach the smallest size the fit honours.
-    bool has_fitting_target() const
-    {
-        return m_target && *m_request.target_width >= MIN_TARGET_SIDE && *m_request.target_height >= MIN_TARGET_SIDE;
-    }
 
     const std::string& m_job_id;
     const EnhanceJobRequest& m_request;
@@ -245,7 +242,7 @@ Result<AutoConfig> EnhanceRun::configure(const AiComponentStatus& status, const 
 Result<PreparedInput> EnhanceRun::prepare_input(const media::MediaInfo& info, std::uint32_t scale) const
 {
     PreparedInput prepared { m_request.input_path, { info.width, info.height } };
-    if (has_fitting_target() && info.width >= m_target->width && info.height >= m_target->height) {
+    if (m_target && info.width >= m_target->width && info.height >= m_target->height) {
         Size middle { std::max(even(m_target->width / scale), MIN_TARGET_SIDE),
             std::max(even(m_target->height / scale), MIN_TARGET_SIDE) };
         if (middle.width < info.width || middle.height < info.height) {
@@ -297,7 +294,7 @@ Result<std::vector<fs::path>> EnhanceRun::upscale_segments(SegmentContext& conte
 // The joined video, or its copy scaled down to the target when the upscale overshot it.
 Result<fs::path> EnhanceRun::fit_to_target(const fs::path& joined, std::uint32_t last, std::uint32_t total)
 {
-    if (!has_fitting_target())
+    if (!m_target)
         return joined;
     auto joined_info = TRY(media::probe_media(joined, m_tools));
     if (joined_info.width <= m_target->width && joined_info.height <= m_target->height)
@@ -342,8 +339,7 @@ Result<fs::path> EnhanceRun::run(const fs::path& app_data_dir)
             .gpu_id = config.gpu_id,
             .tile_size = config.tile_size,
             .allow_cpu_fallback = config.allow_cpu_fallback,
-            .scale = config.scale,
-            .runtime = m_tools.runtime }),
+            .scale = config.scale }),
         .cancel = &m_cancel };
     auto segment_videos = TRY(upscale_segments(context, plan));
 

@@ -175,7 +175,7 @@ Result<fs::path> process_segment(SegmentContext& context, const SegmentSpan& seg
     if (count_image_files(in) == 0)
         return AppError::pipeline(fmt::format("Segment {} extracted 0 frames", segment.index));
 
-    TRY(context.upscaler.run(in, out, cancel));
+    TRY(context.upscaler.run(context.tools.runtime->ai_children, in, out, cancel));
     if (cancel.load())
         return cancelled();
     if (count_image_files(out) == 0)

@@ -146,7 +146,8 @@ std::string device_text(std::optional<std::int32_t> gpu_id)
     return gpu_id ? fmt::format("Some({})", *gpu_id) : std::string("None");
 }
 
-Result<void> UpscalerRunner::run(const fs::path& input, const fs::path& output, const std::atomic<bool>& cancel)
+Result<void> UpscalerRunner::run(
+    media::AiChildSet& children, const fs::path& input, const fs::path& output, const std::atomic<bool>& cancel)
 {
     const auto& status = m_options.status;
     if (!status.exe_path)
@@ -186,7 +187,7 @@ Result<void> UpscalerRunner::run(const fs::path& input, const fs::path& output, 
         }
         remove_files_in(out);
         auto args = attempt_args(in, out, model->ncnn_model_name, m_options.scale, models_dir, attempt);
-        auto spawned = run_ai_child(m_options.runtime->ai_children, exe, args, cancel);
+        auto spawned = run_ai_child(children, exe, args, cancel);
         if (!spawned)
             return AppError::system(fmt::format("Failed to spawn NCNN: {}", spawned.error().message()));
         const auto& run = *spawned;

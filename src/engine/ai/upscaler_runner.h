@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +11,7 @@
 
 #include "core/enhance_records.h"
 #include "core/result.h"
-#include "engine/media/tool_locator.h"
+#include "engine/media/ai_child_set.h"
 
 // One folder of PNG frames enlarged into another by the outside upscaler, trying a ladder of devices and tile
 // sizes until one attempt works. The attempt that worked is kept, so the next folder of the same job starts
@@ -48,7 +47,6 @@ struct UpscalerOptions {
     std::uint32_t tile_size { 0 };
     bool allow_cpu_fallback { false };
     std::uint8_t scale { 2 };
-    std::shared_ptr<media::MediaRuntime> runtime { media::new_media_runtime() }; // lists the upscaler while it runs
 };
 
 class UpscalerRunner {
@@ -61,8 +59,9 @@ public:
     // Enlarges every frame of `input` into `output` (emptied of files before each attempt). Errors: Job "NCNN
     // executable not found", "Model not present: {}", "Cancelled"; System "Failed to spawn NCNN: {}"; Pipeline
     // "NCNN upscale failed: {}" with the reported attempt's text ("signal 11 (SIGSEGV): ModelBin read ...").
-    Result<void> run(
-        const std::filesystem::path& input, const std::filesystem::path& output, const std::atomic<bool>& cancel);
+    // `children` lists the upscaler while it runs.
+    Result<void> run(media::AiChildSet& children, const std::filesystem::path& input,
+        const std::filesystem::path& output, const std::atomic<bool>& cancel);
 
     const UpscalerOptions& options() const { return m_options; }
 

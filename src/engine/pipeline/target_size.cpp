@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "engine/media/encoder_args.h"
+#include "engine/media/media_runtime.h"
 
 namespace vantrel::pipeline {
 
@@ -275,7 +276,7 @@ ConvertSettings apply_output_plan(const media::MediaInfo& media, const ConvertSe
 
 Result<OutputEstimate> estimate_output_for_file(const OutputEstimateRequest& request, const media::MediaTools& tools)
 {
-    auto media = TRY(media::probe_media(request.path, tools));
+    auto media = TRY(tools.runtime->probes.probe(request.path, tools)); // the import probed it
     bool allowed
         = settings_allow_stream_copy(request.settings) && is_passthrough_codec(media.input_format, media.codec_name);
     return plan_output(media, request.settings, allowed ? StreamCopy::Allowed : StreamCopy::Forbidden).estimate;

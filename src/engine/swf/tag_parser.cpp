@@ -704,11 +704,12 @@ constexpr TagKind TAG_KINDS[] = {
     { tag_code::PLACE_OBJECT4, "PlaceObject4", typed<read_place_object, 4> },
 };
 
+static_assert(std::ranges::is_sorted(TAG_KINDS, {}, &TagKind::code), "tag_kind searches by code");
+
 const TagKind* tag_kind(std::uint16_t code)
 {
-    auto it = std::find_if(
-        std::begin(TAG_KINDS), std::end(TAG_KINDS), [&](const TagKind& kind) { return kind.code == code; });
-    return it == std::end(TAG_KINDS) ? nullptr : it;
+    const auto* it = std::ranges::lower_bound(TAG_KINDS, code, {}, &TagKind::code);
+    return it != std::end(TAG_KINDS) && it->code == code ? it : nullptr;
 }
 
 // A code the parser does not know becomes an UnknownTag, one it knows by name only an OtherTag.

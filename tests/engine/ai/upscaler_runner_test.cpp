@@ -8,7 +8,7 @@
 
 #include "engine/ai/ai_child.h"
 #include "engine/ai/upscaler_runner.h"
-#include "engine/media/media_runtime.h"
+#include "engine/media/ai_child_set.h"
 #include "stand_in_root.h"
 #include "support/fake_tool.h"
 #include "support/log_capture.h"
@@ -139,12 +139,13 @@ protected:
     fs::path m_in { m_root.path() / "seg_0000/in" };
     fs::path m_out { m_root.path() / "seg_0000/out" };
     std::atomic<bool> m_cancel { false };
+    media::AiChildSet m_children;
 };
 
 TEST_F(UpscalerRunnerTest, CommandLineOfOneAttempt)
 {
     auto upscaler = runner(0, false, 128);
-    ASSERT_TRUE(upscaler.run(m_in, m_out, m_cancel));
+    ASSERT_TRUE(upscaler.run(m_children, m_in, m_out, m_cancel));
     auto models = (m_root.root() / "models").string();
     EXPECT_EQ(m_root.runs(),
         (std::vector<std::vector<std::string>> { { "-i", m_in.string(), "-o", m_out.string(), "-n", "realesrgan-x4plus",
@@ -158,7 +159,7 @@ TEST_F(UpscalerRunnerTest, MemoryFailuresClimbTheWholeLadder)
     m_root.set("UPSCALER_STAND_IN_NO_OUTPUT", "1");
     m_root.set("UPSCALER_STAND_IN_EXIT", "1");
     auto upscaler = runner(0, true);
-    auto result = upscaler.run(m_in, m_out, m_cancel);
+    auto result = upscaler.run(m_children, m_in, m_out, m_cancel);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(),
         "Pipeline error: NCNN upscale failed: exit code 1: vkAllocateMemory failed: out of memory");
@@ -195,7 +196,7 @@ TEST_F(UpscalerRunnerTest, LadderByTheFailureText)
         m_root.set("UPSCALER_STAND_IN_NO_OUTPUT", "1");
         m_root.set("UPSCALER_STAND_IN_EXIT", c.exit_zero ? std::nullopt : std::optional<std::string>("1"));
         auto upscaler = runner(c.gpu, c.fallback);
-        EXPECT_FALSE(upscaler.run(m_in, m_out, m_cancel));
+        EXPECT_FALSE(upscaler.run(m_children, m_in, m_out, m_cancel));
         EXPECT_EQ(attempts(), c.expected);
     }
 }
@@ -214,7 +215,7 @@ TEST_F(UpscalerRunnerTest, TheAttemptThatSaidMostIsReportedAndARefusedDeviceIsSk
         = "signal 11 (SIGSEGV): ModelBin read float16_weights failed 996; layer load_model 2 Conv_0 failed";
     test::LogCapture log;
     auto upscaler = runner(std::nullopt, true);
-    auto first = upscaler.run(m_in, m_out, m_cancel);
+    auto first = upscaler.run(m_children, m_in, m_out, m_cancel);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().to_string(), "Pipeline error: NCNN upscale failed: " + said);
     EXPECT_EQ(attempts(), (std::vector<std::string> { "-/0", "-/400", "-1/0" }));
@@ -223,14 +224,14 @@ TEST_F(UpscalerRunnerTest, TheAttemptThatSaidMostIsReportedAndARefusedDeviceIsSk
             "[AI] NCNN failed gpu=None tile=400: " + said,
             "[AI] NCNN failed gpu=Some(-1) tile=0: exit code 255: \xf0\x9f\x9a\xa8 Error: Invalid GPU Device" }));
 
-    auto second = upscaler.run(m_in, m_out, m_cancel);
+    auto second = upscaler.run(m_children, m_in, m_out, m_cancel);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().to_string(), "Pipeline error: NCNN upscale failed: " + said);
     EXPECT_EQ(attempts(), (std::vector<std::string> { "-/0", "-/400", "-1/0", "-/0", "-/400" }));
 
     // Asked for the CPU alone, the refusal is all there is to tell.
     auto cpu = runner(-1, true);
-    EXPECT_EQ(cpu.run(m_in, m_out, m_cancel).error().to_string(),
+    EXPECT_EQ(cpu.run(m_children, m_in, m_out, m_cancel).error().to_string(),
         "Pipeline error: NCNN upscale failed: exit code 255: \xf0\x9f\x9a\xa8 Error: Invalid GPU Device");
 }
 
@@ -241,8 +242,8 @@ TEST_F(UpscalerRunnerTest, TheAttemptThatWorkedIsKeptForTheNextSegment)
     m_root.set("UPSCALER_STAND_IN_NO_OUTPUT", "1");
     m_root.set("UPSCALER_STAND_IN_EXIT", "1");
     auto upscaler = runner(0, true);
-    ASSERT_TRUE(upscaler.run(m_in, m_out, m_cancel));
-    ASSERT_TRUE(upscaler.run(m_in, m_out, m_cancel));
+    ASSERT_TRUE(upscaler.run(m_children, m_in, m_out, m_cancel));
+    ASSERT_TRUE(upscaler.run(m_children, m_in, m_out, m_cancel));
     EXPECT_EQ(attempts(), (std::vector<std::string> { "0/0", "0/400", "0/256", "0/128", "0/64", "-/0", "-/0" }));
 }
 
@@ -250,7 +251,7 @@ TEST_F(UpscalerRunnerTest, OutputFolderIsEmptiedBeforeEachAttempt)
 {
     test::write_text(m_out / "stale.png", "old");
     auto upscaler = runner(std::nullopt, false);
-    ASSERT_TRUE(upscaler.run(m_in, m_out, m_cancel));
+    ASSERT_TRUE(upscaler.run(m_children, m_in, m_out, m_cancel));
     EXPECT_FALSE(fs::exists(m_out / "stale.png"));
     EXPECT_TRUE(fs::exists(m_in / "00000001.png"));
 }
@@ -259,13 +260,14 @@ TEST_F(UpscalerRunnerTest, RefusalsBeforeAnyRun)
 {
     auto status = m_root.status();
     auto missing_model = ai::UpscalerRunner({ .status = status, .model_id = "realesr-animevideov3" });
-    EXPECT_EQ(missing_model.run(m_in, m_out, m_cancel).error().to_string(),
+    EXPECT_EQ(missing_model.run(m_children, m_in, m_out, m_cancel).error().to_string(),
         "Job error: Model not present: realesr-animevideov3");
     status.exe_path.reset();
     auto no_exe = ai::UpscalerRunner({ .status = status, .model_id = std::string(MODEL) });
-    EXPECT_EQ(no_exe.run(m_in, m_out, m_cancel).error().to_string(), "Job error: NCNN executable not found");
+    EXPECT_EQ(
+        no_exe.run(m_children, m_in, m_out, m_cancel).error().to_string(), "Job error: NCNN executable not found");
     m_cancel = true;
-    EXPECT_EQ(runner(0, true).run(m_in, m_out, m_cancel).error().to_string(), "Job error: Cancelled");
+    EXPECT_EQ(runner(0, true).run(m_children, m_in, m_out, m_cancel).error().to_string(), "Job error: Cancelled");
     EXPECT_TRUE(m_root.runs().empty());
 }
 
@@ -275,7 +277,7 @@ TEST_F(UpscalerRunnerTest, CancelKillsTheRunningUpscaler)
     m_root.set("UPSCALER_STAND_IN_PIDS", pids.string());
     m_root.set("UPSCALER_STAND_IN_SLEEP_MS", "60000");
     auto upscaler = runner(0, true);
-    auto run = std::async(std::launch::async, [&] { return upscaler.run(m_in, m_out, m_cancel); });
+    auto run = std::async(std::launch::async, [&] { return upscaler.run(m_children, m_in, m_out, m_cancel); });
     ASSERT_TRUE(test::wait_until([&] { return test::count_lines(pids) == 1; }, 10s));
     auto pid = static_cast<std::uint32_t>(std::stoul(test::read_text(pids)));
     m_cancel = true;
@@ -283,7 +285,7 @@ TEST_F(UpscalerRunnerTest, CancelKillsTheRunningUpscaler)
     ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(run.get().error().to_string(), "Job error: Cancelled");
     EXPECT_EQ(test::process_state(pid), 0);
-    EXPECT_EQ(upscaler.options().runtime->ai_children.size(), 0u);
+    EXPECT_EQ(m_children.size(), 0u);
     EXPECT_EQ(test::count_lines(pids), 1u);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/ai/ai_environment.h"
 #include "engine/ai/smoke_test.h"
 #include "engine/ai/upscaler_runner.h"
+#include "engine/media/ai_child_set.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
 
@@ -98,7 +99,8 @@ TEST_F(RealUpscaler, CorruptModelIsNamed)
         { .status = status, .model_id = "realesrgan-x4plus", .allow_cpu_fallback = true, .scale = 2 });
     fs::create_directories(dir.path() / "out");
     std::atomic<bool> cancel { false };
-    auto run = runner.run(frames, dir.path() / "out", cancel);
+    media::AiChildSet children;
+    auto run = runner.run(children, frames, dir.path() / "out", cancel);
     ASSERT_FALSE(run);
     EXPECT_TRUE(run.error().to_string().starts_with(
         "Pipeline error: NCNN upscale failed: signal 11 (SIGSEGV): ModelBin read float16_weights failed"))
